@@ -1,0 +1,223 @@
+#include "json/reader.hpp"
+
+#include <fmt/format.h>
+
+#include <limits>
+
+namespace veltrano::json {
+
+void Reader::skip() {
+    const Token& t = peek();
+    if (t.kind == Tok::object || t.kind == Tok::array) {
+        pos_ = t.a + 1;
+    } else {
+        ++pos_;
+    }
+}
+
+JsonError Reader::fail_at(std::size_t token, std::string message) const {
+    auto place = doc_->place_of(token);
+    return JsonError{JsonError::Kind::shape, std::move(message), place.line, place.column};
+}
+
+std::string Reader::unexpected() const {
+    const Token& t = peek();
+    switch (t.kind) {
+        case Tok::uint:
+            return fmt::format("integer `{}`", t.u);
+        case Tok::neg_int:
+            return fmt::format("integer `{}`", text(t));
+        case Tok::real:
+            return fmt::format("floating point `{}`", text(t));
+        case Tok::string:
+        case Tok::key:
+            return fmt::format("string \"{}\"", text(t));
+        case Tok::true_:
+            return "boolean `true`";
+        case Tok::false_:
+            return "boolean `false`";
+        case Tok::null:
+            return "null";
+        case Tok::array:
+        case Tok::array_end:
+            return "sequence";
+        case Tok::object:
+        case Tok::object_end:
+            return "map";
+    }
+    return "value";
+}
+
+JsonError Reader::invalid_type(std::string_view what) const {
+    return fail(fmt::format("invalid type: {}, expected {}", unexpected(), what));
+}
+
+Status read(Reader& r, bool& out) {
+    switch (r.kind()) {
+        case Tok::true_:
+            out = true;
+            break;
+        case Tok::false_:
+            out = false;
+            break;
+        default:
+            return std::unexpected(r.invalid_type("a boolean"));
+    }
+    r.advance();
+    return {};
+}
+
+Status read(Reader& r, std::string& out) {
+    if (r.kind() != Tok::string) return std::unexpected(r.invalid_type("a string"));
+    out.assign(r.text(r.peek()));
+    r.advance();
+    return {};
+}
+
+namespace {
+
+template <class T>
+Status read_unsigned(Reader& r, T& out, std::string_view type_name) {
+    const Token& t = r.peek();
+    if (t.kind == Tok::uint) {
+        if (t.u > std::numeric_limits<T>::max()) {
+            return std::unexpected(
+                r.fail(fmt::format("invalid value: integer `{}`, expected {}", t.u, type_name)));
+        }
+        out = static_cast<T>(t.u);
+        r.advance();
+        return {};
+    }
+    if (t.kind == Tok::neg_int) {
+        return std::unexpected(
+            r.fail(fmt::format("invalid value: integer `{}`, expected {}", r.text(t), type_name)));
+    }
+    return std::unexpected(r.invalid_type(type_name));
+}
+
+}  // namespace
+
+Status read(Reader& r, std::uint8_t& out) { return read_unsigned(r, out, "u8"); }
+Status read(Reader& r, std::uint16_t& out) { return read_unsigned(r, out, "u16"); }
+Status read(Reader& r, std::uint32_t& out) { return read_unsigned(r, out, "u32"); }
+Status read(Reader& r, std::uint64_t& out) { return read_unsigned(r, out, "u64"); }
+
+JsonError pair_length_error(const Reader& r) {
+    return r.fail(fmt::format("invalid length {}, expected an array of length 2", r.peek().b));
+}
+
+namespace detail {
+
+JsonError duplicate_field(const Reader& r, std::size_t key_token, std::string_view name) {
+    return r.fail_at(key_token, fmt::format("duplicate field `{}`", name));
+}
+
+JsonError missing_field(const Reader& r, std::size_t token, std::string_view name) {
+    return r.fail_at(token, fmt::format("missing field `{}`", name));
+}
+
+JsonError too_short(const Reader& r, std::size_t token, std::size_t found,
+                    std::string_view description, std::size_t expected) {
+    return r.fail_at(token, fmt::format("invalid length {}, expected {} with {} element{}", found,
+                                        description, expected, expected == 1 ? "" : "s"));
+}
+
+JsonError too_long(const Reader& r, std::size_t token, std::size_t found) {
+    return r.fail_at(token,
+                     fmt::format("invalid length {}, expected fewer elements in array", found));
+}
+
+}  // namespace detail
+
+std::string expected_names(std::span<const std::string_view> names) {
+    if (names.empty()) return "there are no variants";
+    if (names.size() == 1) return fmt::format("`{}`", names[0]);
+    if (names.size() == 2) return fmt::format("`{}` or `{}`", names[0], names[1]);
+    std::string out = "one of ";
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) out += ", ";
+        out += fmt::format("`{}`", names[i]);
+    }
+    return out;
+}
+
+namespace {
+
+Result<std::size_t> find_name(const Reader& r, std::span<const std::string_view> names) {
+    const std::string_view name = r.text(r.peek());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (names[i] == name) return i;
+    }
+    return std::unexpected(
+        r.fail(fmt::format("unknown variant `{}`, expected {}", name, expected_names(names))));
+}
+
+}  // namespace
+
+Result<std::size_t> read_enum(Reader& r, std::span<const std::string_view> names,
+                              std::string_view what) {
+    if (r.kind() == Tok::string) {
+        auto index = find_name(r, names);
+        if (index) r.advance();
+        return index;
+    }
+    if (r.kind() != Tok::object) return std::unexpected(r.invalid_type(what));
+    if (r.peek().b != 1) {
+        return std::unexpected(
+            r.fail(fmt::format("invalid value: map, expected map with a single key")));
+    }
+    const std::size_t end = r.peek().a;
+    r.advance();  // the one key
+    auto index = find_name(r, names);
+    if (!index) return index;
+    r.advance();  // its value: a unit
+    const Token& value = r.peek();
+    const bool empty_object = value.kind == Tok::object && value.b == 0;
+    if (value.kind != Tok::null && !(empty_object && r.in_command())) {
+        return std::unexpected(r.invalid_type("unit"));
+    }
+    r.seek(end + 1);
+    return index;
+}
+
+Result<std::size_t> find_tag(const Reader& r, std::string_view tag) {
+    const Document& doc = r.doc();
+    const std::size_t end = r.peek().a;
+    std::size_t found = 0;
+    Reader walk = r;
+    walk.advance();
+    while (walk.pos() != end) {
+        const std::size_t key_token = walk.pos();
+        const bool is_tag = walk.text(doc.at(key_token)) == tag;
+        walk.advance();
+        if (is_tag) {
+            if (found != 0) return std::unexpected(detail::duplicate_field(r, key_token, tag));
+            found = walk.pos();
+        }
+        walk.skip();
+    }
+    if (found == 0) return std::unexpected(detail::missing_field(r, end, tag));
+    return found;
+}
+
+Result<std::size_t> read_variant_tag(Reader& r, std::span<const std::string_view> names,
+                                     bool allow_index) {
+    const Token& t = r.peek();
+    if (t.kind == Tok::string) {
+        auto index = find_name(r, names);
+        if (index) r.advance();
+        return index;
+    }
+    if (allow_index && t.kind == Tok::uint) {
+        if (t.u >= names.size()) {
+            return std::unexpected(
+                r.fail(fmt::format("invalid value: integer `{}`, expected variant index 0 <= i < {}",
+                                   t.u, names.size())));
+        }
+        r.advance();
+        return static_cast<std::size_t>(t.u);
+    }
+    return std::unexpected(r.invalid_type("variant identifier"));
+}
+
+}  // namespace veltrano::json

@@ -1,0 +1,224 @@
+// JSON form of the match records.
+
+#include <array>
+
+#include "json/writer.hpp"
+#include "match.hpp"
+
+namespace veltrano {
+
+namespace {
+
+constexpr std::array<std::string_view, 2> finish_rule_names{"double", "straight"};
+constexpr std::array<std::string_view, 3> score_action_tags{"visit", "dart", "next_leg"};
+
+}  // namespace
+
+// ---- writing ---------------------------------------------------------------
+
+void write(std::string& out, FinishRule rule) {
+    json::write_string(out, finish_rule_names[static_cast<std::size_t>(rule)]);
+}
+
+void write(std::string& out, const Dart& dart) {
+    json::ObjectWriter(out).field("segment", dart.segment).field("multiplier", dart.multiplier).end();
+}
+
+void write(std::string& out, const MatchConfig& c) {
+    json::ObjectWriter(out)
+        .field("players", c.players)
+        .field("starting_score", c.starting_score)
+        .field("finish_rule", c.finish_rule)
+        .field("sets_to_win", c.sets_to_win)
+        .field("legs_to_win", c.legs_to_win)
+        .field("starting_player", c.starting_player)
+        .end();
+}
+
+void write(std::string& out, const MatchRules& r) {
+    json::ObjectWriter(out)
+        .field("starting_score", r.starting_score)
+        .field("finish_rule", r.finish_rule)
+        .field("sets_to_win", r.sets_to_win)
+        .field("legs_to_win", r.legs_to_win)
+        .end();
+}
+
+void write(std::string& out, const Visit& v) {
+    json::ObjectWriter(out)
+        .field("set", v.set)
+        .field("leg", v.leg)
+        .field("player", v.player)
+        .field("score", v.score)
+        .field("zivar_used", v.zivar_used)
+        .field("zivar", v.zivar)
+        .field("remaining", v.remaining)
+        .field("bust", v.bust)
+        .field("checkout", v.checkout)
+        .end();
+}
+
+void write(std::string& out, const MatchResult& r) {
+    json::ObjectWriter(out).field("legs", r.legs).field("sets", r.sets).field("winner", r.winner).end();
+}
+
+void write(std::string& out, const ScoreAction& action) {
+    json::ObjectWriter w(out);
+    w.field("type", score_action_tags[action.kind.index()]);
+    if (const auto* visit = std::get_if<ScoreAction::Visit>(&action.kind)) {
+        w.field("score", visit->score)
+            .field("zivar_used", visit->zivar_used)
+            .field("checkout", visit->checkout)
+            .field("bust", visit->bust);
+    } else if (const auto* dart = std::get_if<ScoreAction::Dart>(&action.kind)) {
+        w.field("dart", dart->dart);
+    }
+    w.end();
+}
+
+void write(std::string& out, const Match& m) {
+    json::ObjectWriter(out)
+        .field("config", m.config)
+        .field("scores", m.scores)
+        .field("legs", m.legs)
+        .field("sets", m.sets)
+        .field("set", m.set)
+        .field("set_winner", m.set_winner)
+        .field("turn", m.turn)
+        .field("leg", m.leg)
+        .field("leg_starter", m.leg_starter)
+        .field("leg_winner", m.leg_winner)
+        .field("winner", m.winner)
+        .field("pending", m.pending)
+        .field("history", m.history)
+        .field("corrected_result", m.corrected_result)
+        .end();
+}
+
+std::string match_to_json(const Match& match) { return json::to_json(match); }
+
+Outcome serialize(const Match& match, std::ostream& out) { return json::write_to(out, match); }
+
+// ---- reading ---------------------------------------------------------------
+
+json::Status read(json::Reader& r, FinishRule& rule) {
+    auto index = json::read_enum(r, finish_rule_names, "enum FinishRule");
+    if (!index) return std::unexpected(std::move(index.error()));
+    rule = static_cast<FinishRule>(*index);
+    return {};
+}
+
+json::Status read(json::Reader& r, Dart& d) {
+    return json::read_struct(r, "struct Dart", json::required("segment", d.segment),
+                             json::required("multiplier", d.multiplier));
+}
+
+json::Status read(json::Reader& r, MatchConfig& c) {
+    c.finish_rule = FinishRule::double_out;
+    return json::read_struct(r, "struct MatchConfig", json::required("players", c.players),
+                             json::required("starting_score", c.starting_score),
+                             json::defaulted("finish_rule", c.finish_rule),
+                             json::optional("sets_to_win", c.sets_to_win),
+                             json::required("legs_to_win", c.legs_to_win),
+                             json::required("starting_player", c.starting_player));
+}
+
+json::Status read(json::Reader& r, MatchRules& rules) {
+    return json::read_struct(r, "struct MatchRules",
+                             json::required("starting_score", rules.starting_score),
+                             json::required("finish_rule", rules.finish_rule),
+                             json::optional("sets_to_win", rules.sets_to_win),
+                             json::required("legs_to_win", rules.legs_to_win));
+}
+
+json::Status read(json::Reader& r, Visit& v) {
+    return json::read_struct(
+        r, "struct Visit", json::required("set", v.set), json::required("leg", v.leg),
+        json::required("player", v.player), json::required("score", v.score),
+        json::required("zivar_used", v.zivar_used), json::required("zivar", v.zivar),
+        json::required("remaining", v.remaining), json::required("bust", v.bust),
+        json::required("checkout", v.checkout));
+}
+
+json::Status read(json::Reader& r, MatchResult& result) {
+    return json::read_struct(r, "struct MatchResult", json::required("legs", result.legs),
+                             json::required("sets", result.sets),
+                             json::required("winner", result.winner));
+}
+
+json::Status read(json::Reader& r, ScoreAction& action) {
+    constexpr std::string_view what = "internally tagged enum ScoreAction";
+    const std::size_t container = r.pos();
+    std::size_t variant = 0;
+    if (r.kind() == json::Tok::object) {
+        auto tag = json::find_tag(r, "type");
+        if (!tag) return std::unexpected(std::move(tag.error()));
+        json::Reader at_tag = r;
+        at_tag.seek(*tag);
+        auto index = json::read_variant_tag(at_tag, score_action_tags, true);
+        if (!index) return std::unexpected(std::move(index.error()));
+        variant = *index;
+    } else if (r.kind() == json::Tok::array) {
+        r.advance();
+        if (r.kind() == json::Tok::array_end) return std::unexpected(r.fail("missing field `type`"));
+        auto index = json::read_variant_tag(r, score_action_tags, true);
+        if (!index) return std::unexpected(std::move(index.error()));
+        variant = *index;
+    } else {
+        return std::unexpected(r.invalid_type(what));
+    }
+
+    switch (variant) {
+        case 0: {
+            ScoreAction::Visit v;
+            VT_JSON_TRY(json::read_variant(r, container, "struct variant ScoreAction::Visit",
+                                           json::required("score", v.score),
+                                           json::required("zivar_used", v.zivar_used),
+                                           json::required("checkout", v.checkout),
+                                           json::required("bust", v.bust)));
+            action.kind = v;
+            return {};
+        }
+        case 1: {
+            ScoreAction::Dart d;
+            VT_JSON_TRY(json::read_variant(r, container, "struct variant ScoreAction::Dart",
+                                           json::required("dart", d.dart)));
+            action.kind = d;
+            return {};
+        }
+        default:
+            // A next leg has no members; whatever else the object holds is skipped.
+            if (r.doc().at(container).kind == json::Tok::object) {
+                r.seek(container);
+                r.skip();
+                action.kind = ScoreAction::NextLeg{};
+                return {};
+            }
+            VT_JSON_TRY(json::read_variant(r, container, "struct variant ScoreAction::NextLeg"));
+            action.kind = ScoreAction::NextLeg{};
+            return {};
+    }
+}
+
+json::Status read(json::Reader& r, Match& m) {
+    const std::size_t start = r.pos();
+    VT_JSON_TRY(json::read_struct(
+        r, "struct Match", json::required("config", m.config), json::required("scores", m.scores),
+        json::required("legs", m.legs), json::required("sets", m.sets),
+        json::required("set", m.set), json::optional("set_winner", m.set_winner),
+        json::required("turn", m.turn), json::required("leg", m.leg),
+        json::required("leg_starter", m.leg_starter), json::optional("leg_winner", m.leg_winner),
+        json::optional("winner", m.winner), json::required("pending", m.pending),
+        json::required("history", m.history),
+        json::optional("corrected_result", m.corrected_result)));
+    if (auto ok = m.check_invariants(); !ok) return std::unexpected(r.fail_at(start, ok.error()));
+    return {};
+}
+
+Expected<Match> match_from_json(std::string_view text) {
+    auto match = json::from_json<Match>(text);
+    if (!match) return std::unexpected(match.error().to_string());
+    return std::move(*match);
+}
+
+}  // namespace veltrano
