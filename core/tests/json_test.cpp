@@ -55,6 +55,8 @@ struct Refusal {
     const char* message;
 };
 
+void PrintTo(const Refusal& r, std::ostream* os) { *os << r.text; }
+
 class JsonRefusals : public ::testing::TestWithParam<Refusal> {};
 
 TEST_P(JsonRefusals, NamesTheFault) { EXPECT_EQ(error_of(GetParam().text), GetParam().message); }

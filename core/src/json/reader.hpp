@@ -217,6 +217,7 @@ Status read_elements(Reader& r, std::size_t end, std::string_view description,
         ++read_count;
     };
     (one(fields), ...);
+    (void)one;  // a union variant may have no fields at all
     if (!status) return status;
     if (r.pos() != end) {
         std::size_t total = read_count;

@@ -1,0 +1,2 @@
+// Translation unit that carries the shared Boost precompiled header.
+// See cmake/VeltranoBoostPch.cmake.

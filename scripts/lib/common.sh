@@ -1,0 +1,46 @@
+# Shared helpers for scripts/run and scripts/test. Source, do not execute.
+# shellcheck shell=bash disable=SC2034  # variables are used by the sourcing scripts
+
+VELTRANO_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+VELTRANO_JOBS="$(nproc)"
+
+# ccache keeps its cache between runs in the user's cache directory.
+export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
+# The shared Boost precompiled header (cmake/VeltranoBoostPch.cmake) is only
+# cacheable with these sloppiness settings.
+export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros}"
+# Hash paths relative to the checkout so that another clone of the repository
+# (CI builds in a fresh one) reuses the same cache entries.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$VELTRANO_ROOT}"
+export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
+mkdir -p "$CCACHE_DIR"
+
+# veltrano_configure DIR [CMAKE_ARGS...]
+# Configures DIR with Ninja unless it is already configured. An existing build
+# tree is left alone: ninja re-runs CMake by itself when a CMakeLists changes.
+veltrano_configure() {
+    local dir="$1"
+    shift
+    if [[ -f "$dir/build.ninja" ]]; then
+        echo "configure: $dir already configured"
+        return 0
+    fi
+    cmake -S "$VELTRANO_ROOT" -B "$dir" -G Ninja --log-level=WARNING "$@"
+}
+
+# veltrano_build DIR
+veltrano_build() {
+    ninja -C "$1" -j "$VELTRANO_JOBS"
+}
+
+# Configure arguments of the two build trees.
+VELTRANO_RELEASE_DIR="$VELTRANO_ROOT/build/release"
+VELTRANO_RELEASE_ARGS=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
+
+VELTRANO_ASAN_DIR="$VELTRANO_ROOT/build/asan"
+VELTRANO_ASAN_ARGS=(
+    -DCMAKE_BUILD_TYPE=Debug
+    "-DCMAKE_CXX_FLAGS_DEBUG=-g -O1"
+    -DVELTRANO_SANITIZE=ON
+    -DVELTRANO_BENCHMARKS=OFF
+)
