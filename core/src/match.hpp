@@ -80,22 +80,31 @@ struct MatchResult {
     bool operator==(const MatchResult&) const = default;
 };
 
+// The variants of a scoring input. They live outside ScoreAction so that the
+// variant is default-constructible (g++ refuses nested default initializers
+// before the enclosing class is complete).
+namespace score_action {
+struct Visit {
+    std::uint16_t score = 0;
+    std::uint8_t zivar_used = 0;
+    bool checkout = false;
+    bool bust = false;
+    bool operator==(const Visit&) const = default;
+};
+struct Dart {
+    veltrano::Dart dart;
+    bool operator==(const Dart&) const = default;
+};
+struct NextLeg {
+    bool operator==(const NextLeg&) const = default;
+};
+}  // namespace score_action
+
 // One scoring input: a turn total, one dart, or the start of the next leg.
 struct ScoreAction {
-    struct Visit {
-        std::uint16_t score = 0;
-        std::uint8_t zivar_used = 0;
-        bool checkout = false;
-        bool bust = false;
-        bool operator==(const Visit&) const = default;
-    };
-    struct Dart {
-        veltrano::Dart dart;
-        bool operator==(const Dart&) const = default;
-    };
-    struct NextLeg {
-        bool operator==(const NextLeg&) const = default;
-    };
+    using Visit = score_action::Visit;
+    using Dart = score_action::Dart;
+    using NextLeg = score_action::NextLeg;
 
     std::variant<Visit, Dart, NextLeg> kind;
     bool operator==(const ScoreAction&) const = default;
@@ -143,6 +152,11 @@ struct Match {
     Outcome check_invariants() const;
 
 private:
+    // The three kinds of scoring input, after `apply` has checked the match.
+    Outcome start_next_leg();
+    Outcome apply_total(const ScoreAction::Visit& visit);
+    Outcome apply_dart(const Dart& dart);
+
     void record_visit(std::uint16_t score, std::uint8_t zivar_used, std::vector<Dart> zivar,
                       bool bust, bool checkout);
 };
