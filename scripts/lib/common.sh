@@ -44,3 +44,21 @@ VELTRANO_ASAN_ARGS=(
     -DVELTRANO_SANITIZE=ON
     -DVELTRANO_BENCHMARKS=OFF
 )
+
+# The web front end: its npm project and the Node.js it needs (Vite 7).
+VELTRANO_FRONTEND_DIR="$VELTRANO_ROOT/frontend"
+VELTRANO_NODE_MIN="20.19.0"
+
+# veltrano_check_node: fails with a sentence when node is missing or too old.
+veltrano_check_node() {
+    local version
+    if ! version=$(node --version 2>/dev/null); then
+        echo "Node.js is not installed; run scripts/setup." >&2
+        return 1
+    fi
+    version="${version#v}"
+    if [[ "$(printf '%s\n%s\n' "$VELTRANO_NODE_MIN" "$version" | sort -V | head -n 1)" != "$VELTRANO_NODE_MIN" ]]; then
+        echo "Node.js $version is too old for the front end; it needs $VELTRANO_NODE_MIN or newer." >&2
+        return 1
+    fi
+}

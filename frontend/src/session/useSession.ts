@@ -1,0 +1,46 @@
+import { useEffect, useState, useSyncExternalStore } from "react";
+import type { ActionRequest, Command } from "../records";
+import type { PageMode } from "./mode";
+import { SessionController, type SessionState } from "./session";
+
+/** What every screen receives: the session's data and its operations. */
+export interface Session extends SessionState {
+  id: string;
+  ownsControl: boolean;
+  submit(command: Command): Promise<boolean>;
+  retry(): Promise<boolean>;
+  retryStartup(): void;
+}
+
+/** Gate of controls that send a command. */
+export function actionReady(session: Pick<Session, "connected" | "busy" | "uncertain">): boolean {
+  return session.connected && !session.busy && session.uncertain === null;
+}
+
+/** Gate of controls that change the score: action-ready and holding scoring control. */
+export function scoringReady(session: Session): boolean {
+  return actionReady(session) && session.ownsControl;
+}
+
+/** The uncertain request's command, when there is one. */
+export function uncertainCommand(session: Session): ActionRequest["command"] | null {
+  return session.uncertain?.command ?? null;
+}
+
+/** Creates and runs the page's session for its mode. */
+export function useSession(mode: PageMode): Session {
+  const [controller] = useState(() => new SessionController(mode));
+  useEffect(() => {
+    controller.start();
+    return () => controller.stop();
+  }, [controller]);
+  const state = useSyncExternalStore(controller.subscribe, controller.getState);
+  return {
+    ...state,
+    id: controller.id,
+    ownsControl: state.snapshot?.controller?.id === controller.id,
+    submit: controller.submit,
+    retry: controller.retry,
+    retryStartup: controller.retryStartup,
+  };
+}

@@ -1,0 +1,165 @@
+import { useEffect, useState } from "react";
+import type { Command, MatchConfig } from "../records";
+import type { PageMode } from "../session/mode";
+import { actionReady, useSession, type Session } from "../session/useSession";
+import { BroadcastScreen } from "../screens/BroadcastScreen";
+import { FixtureSetup } from "../screens/FixtureSetup";
+import { FixtureWorkspace } from "../screens/FixtureWorkspace";
+import { HistoryScreen } from "../screens/HistoryScreen";
+import { MatchSetup } from "../screens/MatchSetup";
+import { OverlayOutput } from "../screens/OverlayOutput";
+import { ActionErrorBanner, ConnectionLostBanner } from "./Banners";
+import { ControlPanel } from "./ControlPanel";
+import { Header } from "./Header";
+import { HomeScreen } from "./HomeScreen";
+import { MatchScreen } from "./MatchScreen";
+import { Modal } from "./Modal";
+import { PairingPanel } from "./PairingPanel";
+import { ConnectingPanel, StartupErrorPanel, WaitingPanel } from "./Panels";
+import { connectionLabel, mainScreen, shownTab as pickShownTab, type Tab } from "./screenChoice";
+import { useFullscreen } from "./useFullscreen";
+
+/** The root of the page in its mode. */
+export function App({ mode }: { mode: PageMode }) {
+  const session = useSession(mode);
+  useEffect(() => {
+    // The overlay is a transparent browser source; only it drops the page background.
+    document.body.classList.toggle("overlay-body", mode === "overlay");
+  }, [mode]);
+  if (mode === "overlay") return <OverlayOutput snapshot={session.snapshot} connected={session.connected} />;
+  return <AppShell mode={mode} session={session} />;
+}
+
+function AppShell({ mode, session }: { mode: PageMode; session: Session }) {
+  const [tab, setTab] = useState<Tab>("match");
+  const [previousTab, setPreviousTab] = useState<Tab>("match");
+  const [matchSetupOpen, setMatchSetupOpen] = useState(false);
+  const [fixtureSetupOpen, setFixtureSetupOpen] = useState(false);
+  const [rematchConfig, setRematchConfig] = useState<MatchConfig | null>(null);
+  const [pairingOpen, setPairingOpen] = useState(false);
+  const fullscreen = useFullscreen();
+
+  const desktop = mode === "desktop";
+  const focused = mode === "phone" && fullscreen.active;
+  const snapshot = session.snapshot;
+  const game = snapshot?.game ?? null;
+  const fixture = snapshot?.fixture ?? null;
+  const ready = actionReady(session);
+  const navigation = { tab, hasGame: game !== null, hasFixture: fixture !== null, matchSetupOpen, fixtureSetupOpen };
+  const shown = pickShownTab(navigation);
+  const screen = mainScreen({
+    ...navigation,
+    mode,
+    startupError: session.startupError !== null,
+    hasSnapshot: snapshot !== null,
+    hasConnection: session.connection !== null,
+  });
+
+  const closeForms = () => {
+    setMatchSetupOpen(false);
+    setFixtureSetupOpen(false);
+  };
+  const chooseTab = (next: Tab) => {
+    closeForms();
+    setTab(next);
+  };
+  const openMatchSetup = (config: MatchConfig | null) => {
+    setPreviousTab(shown);
+    setRematchConfig(config);
+    setFixtureSetupOpen(false);
+    setMatchSetupOpen(true);
+  };
+  const openFixtureSetup = () => {
+    setMatchSetupOpen(false);
+    setFixtureSetupOpen(true);
+  };
+  const showMatch = () => {
+    closeForms();
+    setTab("match");
+  };
+  const retried = (command: Command) => {
+    if (command.type === "new_match" || command.type === "new_fixture") showMatch();
+  };
+
+  const bootstrap = session.connection?.bootstrap ?? null;
+  const controlPanel = <ControlPanel session={session} view={mode} />;
+
+  return (
+    <div className={`app-shell ${mode}${focused ? " focused" : ""}`}>
+      <Header
+        mode={mode}
+        focused={focused}
+        connection={connectionLabel(session.connected, session.startupError !== null)}
+        connected={session.connected}
+        shownTab={shown}
+        hasFixture={fixture !== null}
+        matchTabEnabled={game !== null || fixture !== null}
+        onTab={chooseTab}
+        canConnectPhone={bootstrap !== null && session.startupError === null}
+        onConnectPhone={() => setPairingOpen(true)}
+        showNewMatch={game !== null && fixture === null && shown !== "home" && !matchSetupOpen && !fixtureSetupOpen}
+        newMatchEnabled={ready}
+        onNewMatch={() => openMatchSetup(null)}
+        fullscreenActive={fullscreen.active}
+        fullscreenBusy={fullscreen.busy}
+        onToggleFullscreen={fullscreen.toggle}
+      />
+      <main className="app-main">
+        {mode === "phone" && fullscreen.notice !== "" && <p className="notice">{fullscreen.notice}</p>}
+        {screen === "startup-error" && session.startupError !== null && (
+          <StartupErrorPanel error={session.startupError} onRetry={session.retryStartup} />
+        )}
+        {screen === "connecting" && <ConnectingPanel mode={mode} />}
+        {snapshot !== null && screen !== "startup-error" && (
+          <>
+            {!session.connected && <ConnectionLostBanner />}
+            {session.error !== "" && <ActionErrorBanner session={session} onRetried={retried} />}
+            {screen === "fixture-setup" && <FixtureSetup session={session} onBack={() => setFixtureSetupOpen(false)} onStarted={showMatch} />}
+            {screen === "match-setup" && (
+              <MatchSetup
+                session={session}
+                rematchConfig={rematchConfig}
+                onBack={() => {
+                  setMatchSetupOpen(false);
+                  setTab(previousTab);
+                }}
+                onStarted={showMatch}
+              />
+            )}
+            {screen === "broadcast" && <BroadcastScreen session={session} />}
+            {screen === "history" && <HistoryScreen session={session} onOpened={showMatch} />}
+            {screen === "home" && (
+              <HomeScreen
+                game={game}
+                fixture={fixture}
+                disabled={!ready}
+                onNewMatch={() => openMatchSetup(null)}
+                onNewFixture={openFixtureSetup}
+                onViewMatch={showMatch}
+              />
+            )}
+            {screen === "fixture" && (
+              <FixtureWorkspace session={session} controlPanel={controlPanel} onHome={desktop ? () => chooseTab("home") : undefined} />
+            )}
+            {screen === "match" && game !== null && (
+              <MatchScreen
+                session={session}
+                game={game}
+                view={mode}
+                focused={focused}
+                onRematch={() => openMatchSetup(game.config)}
+                onHome={() => chooseTab("home")}
+              />
+            )}
+            {screen === "waiting" && <WaitingPanel />}
+          </>
+        )}
+      </main>
+      {desktop && pairingOpen && bootstrap !== null && (
+        <Modal title="Connect phone" onClose={() => setPairingOpen(false)}>
+          <PairingPanel session={session} />
+        </Modal>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,37 @@
+import { Laptop, Smartphone } from "lucide-react";
+import type { PageMode } from "../session/mode";
+import { actionReady, type Session } from "../session/useSession";
+import { controlPanelView } from "./controlPanelView";
+
+interface ControlPanelProps {
+  session: Session;
+  view: PageMode;
+}
+
+/** Who holds scoring control, with the button that claims or releases it. */
+export function ControlPanel({ session, view }: ControlPanelProps) {
+  const shown = controlPanelView(session.snapshot, session.id, view);
+  const Icon = shown.icon === "smartphone" ? Smartphone : Laptop;
+  const disabled = !actionReady(session) || shown.blocked;
+  return (
+    <section className="panel control-panel" aria-label="Scoring control">
+      <p className="control-status">
+        <Icon size={18} aria-hidden />
+        <span>{shown.text}</span>
+      </p>
+      <button type="button" className="button secondary" disabled={disabled} onClick={() => void session.submit(shown.command)}>
+        {shown.button}
+      </button>
+      {shown.hint !== "" && <p className="muted small">{shown.hint}</p>}
+      {session.errorCommand !== null && isControlCommand(session.errorCommand.type) && session.error !== "" && (
+        <p className="alert error inline" role="alert">
+          {session.error}
+        </p>
+      )}
+    </section>
+  );
+}
+
+function isControlCommand(type: string): boolean {
+  return type === "claim" || type === "release";
+}

@@ -1,0 +1,41 @@
+import { cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { Modal } from "./Modal";
+
+afterEach(() => cleanup());
+
+function escape() {
+  const dialog = screen.getByRole("dialog");
+  const event = new Event("cancel", { cancelable: true });
+  fireEvent(dialog, event);
+  return event;
+}
+
+describe("Modal", () => {
+  it("opens on mount with its title and closes through the owner on Escape or the close button", () => {
+    const onClose = vi.fn();
+    render(
+      <Modal title="Connect phone" onClose={onClose}>
+        <p>Body</p>
+      </Modal>,
+    );
+    const dialog = screen.getByRole("dialog", { name: "Connect phone" }) as HTMLDialogElement;
+    expect(dialog.open).toBe(true);
+    expect(escape().defaultPrevented).toBe(true);
+    fireEvent.click(screen.getByRole("button", { name: "Close dialog" }));
+    expect(onClose).toHaveBeenCalledTimes(2);
+  });
+
+  it("ignores Escape and the close button while closing is disabled", () => {
+    const onClose = vi.fn();
+    render(
+      <Modal title="Software updates" closeLabel="Close updates" closeDisabled onClose={onClose}>
+        <p>Installing</p>
+      </Modal>,
+    );
+    expect(escape().defaultPrevented).toBe(true);
+    const close = screen.getByRole("button", { name: "Close updates" }) as HTMLButtonElement;
+    expect(close.disabled).toBe(true);
+    expect(onClose).not.toHaveBeenCalled();
+  });
+});

@@ -1,0 +1,47 @@
+import { X } from "lucide-react";
+import { useEffect, useRef, type ReactNode } from "react";
+
+interface ModalProps {
+  title: string;
+  onClose(): void;
+  children: ReactNode;
+  closeLabel?: string;
+  /** While true, neither the close button nor Escape closes the dialog. */
+  closeDisabled?: boolean;
+}
+
+/** A modal dialog frame, shown as soon as it mounts. */
+export function Modal({ title, onClose, children, closeLabel = "Close dialog", closeDisabled = false }: ModalProps) {
+  const dialog = useRef<HTMLDialogElement>(null);
+  const latest = useRef({ onClose, closeDisabled });
+  latest.current = { onClose, closeDisabled };
+
+  useEffect(() => {
+    const element = dialog.current;
+    if (element === null) return;
+    if (typeof element.showModal === "function") {
+      if (!element.open) element.showModal();
+    } else {
+      element.setAttribute("open", "");
+    }
+    // Escape raises "cancel"; the owner decides whether the dialog closes.
+    const onCancel = (event: Event) => {
+      event.preventDefault();
+      if (!latest.current.closeDisabled) latest.current.onClose();
+    };
+    element.addEventListener("cancel", onCancel);
+    return () => element.removeEventListener("cancel", onCancel);
+  }, []);
+
+  return (
+    <dialog ref={dialog} className="modal" aria-label={title}>
+      <header className="modal-header">
+        <h2>{title}</h2>
+        <button type="button" className="icon-button" aria-label={closeLabel} title={closeLabel} disabled={closeDisabled} onClick={onClose}>
+          <X size={18} aria-hidden />
+        </button>
+      </header>
+      <div className="modal-body">{children}</div>
+    </dialog>
+  );
+}

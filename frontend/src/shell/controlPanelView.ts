@@ -1,0 +1,44 @@
+import type { Command, Snapshot } from "../records";
+import type { PageMode } from "../session/mode";
+
+export interface ControlPanelView {
+  text: string;
+  icon: "smartphone" | "laptop";
+  button: string;
+  command: Command;
+  /** True when the button is off for reasons beyond the action-ready gate. */
+  blocked: boolean;
+  /** The line under the button, or "". */
+  hint: string;
+}
+
+/**
+ * The scoring-control box: who scores, and the one button that claims or
+ * releases control. The desktop can always take control; a phone only while
+ * nobody holds it.
+ */
+export function controlPanelView(snapshot: Snapshot | null, deviceId: string, view: PageMode): ControlPanelView {
+  const controller = snapshot?.controller ?? null;
+  const owns = controller !== null && controller.id === deviceId;
+  const other = controller !== null && !owns;
+  const phone = view === "phone";
+  const text = owns ? "Scoring on this device" : other ? `${controller.name} has control` : "Scoring available";
+  let button: string;
+  let command: Command;
+  if (owns) {
+    button = "Release scoring control";
+    command = { type: "release" };
+  } else {
+    button = !phone && other ? "Take over scoring" : "Score on this device";
+    command = { type: "claim", force: !phone };
+  }
+  const blocked = phone && other;
+  return {
+    text,
+    icon: phone ? "smartphone" : "laptop",
+    button,
+    command,
+    blocked,
+    hint: blocked ? "Release scoring control on the desktop to use this phone." : "",
+  };
+}
