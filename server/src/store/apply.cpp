@@ -1,0 +1,383 @@
+// Store::apply: admission of an action request, the command step on a working
+// copy, and the one transaction that makes the outcome durable. The live
+// state and the scorer token change only once that transaction has
+// committed, so a refused or failed request leaves the store as it was.
+
+#include "apply.hpp"
+
+#include <array>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+
+#include "effects.hpp"
+#include "history.hpp"
+#include "sqlite.hpp"
+#include "store.hpp"
+#include "text.hpp"
+
+namespace veltrano {
+
+namespace {
+
+namespace msg = store_message;
+
+// Kind indices, in the order of Command::Kind.
+enum Kind : std::size_t {
+    claim,
+    release,
+    reset_pairing,
+    new_match,
+    restore_history,
+    score,
+    undo,
+    correct_result,
+    save_format,
+    delete_format,
+    save_team,
+    delete_team,
+    new_fixture,
+    fixture_rosters,
+    fixture_lineup,
+    move_fixture_game,
+    start_fixture_game,
+    unstart_fixture_game,
+    fixture_starting_side,
+    scorer_lineup,
+    scorer_start_game,
+    scorer_starting_side,
+    change_rules,
+    hold_fixture_overlay,
+    set_overlay_mode,
+    set_overlay_size,
+};
+
+// The names above must stay in step with the command kinds.
+constexpr bool kinds_in_step() {
+    constexpr std::array<std::pair<Kind, std::string_view>, command_kind_count> names{{
+        {claim, "claim"},
+        {release, "release"},
+        {reset_pairing, "reset_pairing"},
+        {new_match, "new_match"},
+        {restore_history, "restore_history"},
+        {score, "score"},
+        {undo, "undo"},
+        {correct_result, "correct_result"},
+        {save_format, "save_format"},
+        {delete_format, "delete_format"},
+        {save_team, "save_team"},
+        {delete_team, "delete_team"},
+        {new_fixture, "new_fixture"},
+        {fixture_rosters, "fixture_rosters"},
+        {fixture_lineup, "fixture_lineup"},
+        {move_fixture_game, "move_fixture_game"},
+        {start_fixture_game, "start_fixture_game"},
+        {unstart_fixture_game, "unstart_fixture_game"},
+        {fixture_starting_side, "fixture_starting_side"},
+        {scorer_lineup, "scorer_lineup"},
+        {scorer_start_game, "scorer_start_game"},
+        {scorer_starting_side, "scorer_starting_side"},
+        {change_rules, "change_rules"},
+        {hold_fixture_overlay, "hold_fixture_overlay"},
+        {set_overlay_mode, "set_overlay_mode"},
+        {set_overlay_size, "set_overlay_size"},
+    }};
+    for (const auto& [kind, name] : names) {
+        if (command_tags[kind] != name)
+            return false;
+    }
+    return true;
+}
+static_assert(kinds_in_step());
+
+using KindSet = std::array<bool, command_kind_count>;
+
+constexpr KindSet kinds_of(std::initializer_list<Kind> kinds) {
+    KindSet set{};
+    for (Kind k : kinds)
+        set[k] = true;
+    return set;
+}
+
+// Refused when a phone sends them. A phone may still send new_match: the
+// command step refuses it, after the revision check.
+constexpr KindSet desktop_only = kinds_of({
+    reset_pairing,
+    restore_history,
+    correct_result,
+    save_format,
+    delete_format,
+    save_team,
+    delete_team,
+    new_fixture,
+    fixture_rosters,
+    fixture_lineup,
+    move_fixture_game,
+    start_fixture_game,
+    unstart_fixture_game,
+    fixture_starting_side,
+    change_rules,
+    hold_fixture_overlay,
+    set_overlay_mode,
+    set_overlay_size,
+});
+
+// Kinds that need scoring control before anything else is looked at. Score,
+// undo, un-start and the desktop's first-throw change check control in the
+// command step instead, with messages of their own.
+constexpr KindSet control_at_admission =
+    kinds_of({scorer_lineup, scorer_start_game, scorer_starting_side, change_rules});
+
+// Kinds that replace the active session: the one they replace is saved first,
+// with its undo entries, so that restoring it later brings them back.
+constexpr KindSet replaces_session = kinds_of({new_match, restore_history, new_fixture});
+
+// Kinds that change a game or a fixture: the active session is saved with them.
+constexpr KindSet changes_session = kinds_of({
+    new_match,
+    restore_history,
+    score,
+    undo,
+    correct_result,
+    new_fixture,
+    fixture_rosters,
+    fixture_lineup,
+    move_fixture_game,
+    start_fixture_game,
+    unstart_fixture_game,
+    fixture_starting_side,
+    scorer_lineup,
+    scorer_start_game,
+    scorer_starting_side,
+    change_rules,
+});
+
+constexpr std::size_t longest_client_name = 32;
+
+std::unexpected<ApplyError> refuse(std::string_view message, bool conflict = false) {
+    return std::unexpected(ApplyError{std::string(message), conflict});
+}
+
+std::unexpected<ApplyError> fail(std::string message) {
+    return std::unexpected(ApplyError{std::move(message), false});
+}
+
+bool is_hex_digit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// 8-4-4-4-12 hexadecimal digits with hyphens.
+bool is_hyphenated_uuid(std::string_view s) {
+    if (s.size() != 36)
+        return false;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const bool hyphen_place = i == 8 || i == 13 || i == 18 || i == 23;
+        if (hyphen_place ? s[i] != '-' : !is_hex_digit(s[i]))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+// A UUID in any of its four text forms: 32 digits, hyphenated, hyphenated in
+// braces, or the URN. Version and variant are not checked: device ids come
+// from browsers and scripts of every kind.
+bool is_uuid_text(std::string_view s) {
+    constexpr std::string_view urn_prefix = "urn:uuid:";
+    switch (s.size()) {
+        case 32:
+            for (char c : s) {
+                if (!is_hex_digit(c))
+                    return false;
+            }
+            return true;
+        case 36:
+            return is_hyphenated_uuid(s);
+        case 38:
+            return s.front() == '{' && s.back() == '}' && is_hyphenated_uuid(s.substr(1, 36));
+        case 45:
+            return s.starts_with(urn_prefix) && is_hyphenated_uuid(s.substr(urn_prefix.size()));
+        default:
+            return false;
+    }
+}
+
+namespace {
+
+bool valid_identifiers(const ActionRequest& request) {
+    if (!is_uuid_text(request.id) || !is_uuid_text(request.client_id))
+        return false;
+    const std::size_t name_length = text::count_scalar_values(text::trim(request.client_name));
+    return name_length >= 1 && name_length <= longest_client_name;
+}
+
+// The stored request text of an applied request with this id, if any.
+Expected<std::optional<std::string>> find_event_request(sqlite::Connection& conn,
+                                                        std::string_view request_id) {
+    return conn.query_text("SELECT request FROM events WHERE request_id=?1", request_id);
+}
+
+enum class Replay : std::uint8_t { new_request, exact_repeat };
+
+// Compares with the request logged under the same id: an exact repeat is
+// answered with the current state, another request under a used id refused.
+std::expected<Replay, ApplyError> check_replay(sqlite::Connection& conn,
+                                               const ActionRequest& request,
+                                               std::string_view request_text) {
+    auto stored = find_event_request(conn, request.id);
+    if (!stored)
+        return fail(std::move(stored.error()));
+    if (!*stored)
+        return Replay::new_request;
+    if (**stored == request_text)
+        return Replay::exact_repeat;
+    return refuse(msg::request_id_used);
+}
+
+// The session being replaced, with its undo entries. A state holding neither
+// game nor fixture has nothing to save, and refusing to go on would block
+// every new match from then on.
+Outcome save_previous_session(sqlite::Connection& conn, const Snapshot& previous) {
+    if (!previous.record_id || (!previous.game && !previous.fixture))
+        return {};
+    auto undo_texts = load_undo_stack(conn);
+    if (!undo_texts)
+        return std::unexpected(std::move(undo_texts.error()));
+    return save_session(conn, *previous.record_id, previous,
+                        std::span<const std::string>(*undo_texts));
+}
+
+// The active session after the change; its undo column keeps what it holds,
+// the live stack being the undo table.
+Outcome save_active_session(sqlite::Connection& conn, const Snapshot& work) {
+    if (!work.record_id || (!work.game && !work.fixture))
+        return {};
+    return save_session(conn, *work.record_id, work);
+}
+
+Outcome change_undo_table(sqlite::Connection& conn, const UndoChange& change) {
+    using K = UndoChange::Kind;
+    constexpr std::string_view insert = "INSERT INTO undo(game) VALUES(?1)";
+    switch (change.kind) {
+        case K::none:
+            return {};
+        case K::push:
+            return conn.execute(insert, change.games.at(0));
+        case K::pop:
+            return conn.execute("DELETE FROM undo WHERE id=?1", change.entry_id);
+        case K::clear:
+        case K::refill:
+            if (auto cleared = conn.execute("DELETE FROM undo"); !cleared)
+                return cleared;
+            for (const std::string& game : change.games) {
+                if (auto inserted = conn.execute(insert, game); !inserted)
+                    return inserted;
+            }
+            return {};
+    }
+    return {};
+}
+
+// The pairing reset writes exactly one settings row: an upsert, so that a
+// database whose row went missing still keeps the token the phones were
+// given, rather than making a different one at the next start.
+Outcome store_scorer_token(sqlite::Connection& conn, const std::string& token) {
+    return conn.execute(
+        "INSERT INTO settings(key,value) VALUES('scorer_token',?1) "
+        "ON CONFLICT(key) DO UPDATE SET value=excluded.value",
+        token);
+}
+
+}  // namespace
+
+ApplyResult Store::apply(const ActionRequest& request, ClientRole role) {
+    const std::size_t kind = request.command.kind_index();
+
+    if (role == ClientRole::overlay)
+        return refuse(msg::overlay_read_only);
+    if (role == ClientRole::scorer && desktop_only[kind])
+        return refuse(msg::desktop_only);
+
+    if (control_at_admission[kind] &&
+        !(state.controller && state.controller->id == request.client_id)) {
+        // A retry of a request that was applied while the device held control
+        // still gets its answer: control may have been lost since (every
+        // restart releases it) and the retry changes nothing. Anything else
+        // is refused for control before its identifiers are looked at.
+        if (valid_identifiers(request)) {
+            auto replay = check_replay(conn, request, request_to_json(request));
+            if (replay && *replay == Replay::exact_repeat)
+                return state;
+            if (!replay && replay.error().message != msg::request_id_used)
+                return std::unexpected(std::move(replay.error()));
+        }
+        return refuse(msg::control_to_change_game);
+    }
+
+    if (!valid_identifiers(request))
+        return refuse(msg::invalid_identifier);
+
+    const std::string request_text = request_to_json(request);
+    auto replay = check_replay(conn, request, request_text);
+    if (!replay)
+        return std::unexpected(std::move(replay.error()));
+    if (*replay == Replay::exact_repeat)
+        return state;
+
+    if (request.revision != state.revision)
+        return refuse(msg::stale_revision, /*conflict=*/true);
+
+    Snapshot work = state;
+    const bool is_controller = work.controller && work.controller->id == request.client_id;
+    auto effects = run_command_step(work, request, role, is_controller, *this);
+    if (!effects)
+        return std::unexpected(std::move(effects.error()));
+
+    // ---- commit ----
+    auto revision = next_revision(work.revision);
+    if (!revision)
+        return fail(std::move(revision.error()));
+    work.revision = *revision;
+    const std::string state_text = snapshot_to_json(work);
+
+    auto transaction = sqlite::Transaction::begin(conn);
+    if (!transaction)
+        return fail(std::move(transaction.error()));
+    // From here on leaving early rolls the transaction back.
+    if (effects->scorer_token) {
+        if (auto stored = store_scorer_token(conn, *effects->scorer_token); !stored)
+            return fail(std::move(stored.error()));
+    }
+    if (replaces_session[kind]) {
+        if (auto saved = save_previous_session(conn, state); !saved)
+            return fail(std::move(saved.error()));
+    }
+    if (auto changed = change_undo_table(conn, effects->undo); !changed)
+        return fail(std::move(changed.error()));
+    if (changes_session[kind]) {
+        if (auto saved = save_active_session(conn, work); !saved)
+            return fail(std::move(saved.error()));
+    }
+    if (auto logged = conn.execute(
+            "INSERT INTO events(revision,request_id,request,state) VALUES(?1,?2,?3,?4)",
+            work.revision, request.id, request_text, state_text);
+        !logged) {
+        return fail(std::move(logged.error()));
+    }
+    if (auto written =
+            conn.execute("INSERT OR REPLACE INTO current(id,state) VALUES(1,?1)", state_text);
+        !written) {
+        return fail(std::move(written.error()));
+    }
+    if (auto committed = transaction->commit(); !committed)
+        return fail(std::move(committed.error()));
+
+    if (effects->scorer_token)
+        scorer_token = std::move(*effects->scorer_token);
+    state = std::move(work);
+    return state;
+}
+
+}  // namespace veltrano

@@ -1,0 +1,213 @@
+// JSON form of action requests and commands.
+
+#include "commands.hpp"
+
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "json/writer.hpp"
+
+namespace veltrano {
+
+namespace {
+
+template <class V>
+json::Field<V> member(std::string_view name, V& target, json::Need need = json::Need::required) {
+    return {name, &target, need};
+}
+
+// The payload members of each kind in declaration order. The one list serves
+// the reader (P non-const) and the writer (P const), so the two cannot drift
+// apart. Unit kinds have none.
+template <class P>
+auto payload_fields(P& p) {
+    using T = std::remove_const_t<P>;
+    using C = Command;
+    using json::Need;
+    if constexpr (std::is_same_v<T, C::Claim>) {
+        return std::tuple{member("force", p.force, Need::defaulted)};
+    } else if constexpr (std::is_same_v<T, C::NewMatch>) {
+        return std::tuple{member("config", p.config)};
+    } else if constexpr (std::is_same_v<T, C::RestoreHistory>) {
+        return std::tuple{member("id", p.id)};
+    } else if constexpr (std::is_same_v<T, C::Score>) {
+        return std::tuple{member("input", p.input)};
+    } else if constexpr (std::is_same_v<T, C::CorrectResult>) {
+        return std::tuple{member("index", p.index, Need::optional), member("legs", p.legs),
+                          member("sets", p.sets)};
+    } else if constexpr (std::is_same_v<T, C::SaveFormat>) {
+        return std::tuple{member("format", p.format)};
+    } else if constexpr (std::is_same_v<T, C::DeleteFormat>) {
+        return std::tuple{member("id", p.id)};
+    } else if constexpr (std::is_same_v<T, C::SaveTeam>) {
+        return std::tuple{member("team", p.team)};
+    } else if constexpr (std::is_same_v<T, C::DeleteTeam>) {
+        return std::tuple{member("id", p.id)};
+    } else if constexpr (std::is_same_v<T, C::NewFixture>) {
+        return std::tuple{member("format", p.format), member("teams", p.teams),
+                          member("date", p.date)};
+    } else if constexpr (std::is_same_v<T, C::FixtureRosters>) {
+        return std::tuple{member("players", p.players)};
+    } else if constexpr (std::is_same_v<T, C::FixtureLineup>) {
+        return std::tuple{member("index", p.index), member("lineup", p.lineup)};
+    } else if constexpr (std::is_same_v<T, C::MoveFixtureGame>) {
+        return std::tuple{member("from", p.from), member("to", p.to)};
+    } else if constexpr (std::is_same_v<T, C::FixtureStartingSide>) {
+        return std::tuple{member("side", p.side)};
+    } else if constexpr (std::is_same_v<T, C::ScorerLineup>) {
+        return std::tuple{member("index", p.index), member("lineup", p.lineup)};
+    } else if constexpr (std::is_same_v<T, C::ScorerStartingSide>) {
+        return std::tuple{member("side", p.side)};
+    } else if constexpr (std::is_same_v<T, C::ChangeRules>) {
+        return std::tuple{member("rules", p.rules)};
+    } else if constexpr (std::is_same_v<T, C::HoldFixtureOverlay>) {
+        return std::tuple{member("hold", p.hold)};
+    } else if constexpr (std::is_same_v<T, C::SetOverlayMode>) {
+        return std::tuple{member("mode", p.mode)};
+    } else if constexpr (std::is_same_v<T, C::SetOverlaySize>) {
+        return std::tuple{member("size_percent", p.size_percent)};
+    } else {
+        static_assert(std::is_empty_v<T>, "a command kind with members must list them");
+        return std::tuple{};
+    }
+}
+
+template <class P>
+constexpr bool is_unit_kind =
+    std::tuple_size_v<decltype(payload_fields(std::declval<const P&>()))> == 0;
+
+// Reads the payload of kind P from the command at `container`: the object's
+// members other than "type", or the array's elements after the tag (the
+// cursor already past it).
+template <class P>
+json::Status read_payload(json::Reader& r, std::size_t container, [[maybe_unused]] std::size_t kind,
+                          Command& command) {
+    P payload{};
+    const bool object = r.doc().at(container).kind == json::Tok::object;
+    if constexpr (is_unit_kind<P>) {
+        if (object) {
+            // A unit kind ignores whatever else its object holds.
+            r.seek(container);
+            r.skip();
+        } else {
+            VT_JSON_TRY(json::read_variant(r, container, ""));
+        }
+    } else {
+        // The description only appears in the array form's length message.
+        const std::string what =
+            object ? std::string()
+                   : fmt::format("struct variant Command::{}", command_variant_names[kind]);
+        VT_JSON_TRY(std::apply(
+            [&](const auto&... fields) {
+                return json::read_variant(r, container, what, fields...);
+            },
+            payload_fields(payload)));
+    }
+    command.kind = std::move(payload);
+    return {};
+}
+
+using PayloadReader = json::Status (*)(json::Reader&, std::size_t, std::size_t, Command&);
+
+template <std::size_t... I>
+constexpr std::array<PayloadReader, sizeof...(I)> make_payload_readers(std::index_sequence<I...>) {
+    return {&read_payload<std::variant_alternative_t<I, Command::Kind>>...};
+}
+
+constexpr auto payload_readers =
+    make_payload_readers(std::make_index_sequence<command_kind_count>{});
+
+// Reads the tag, the member "type" anywhere in an object or the first element
+// of an array, and leaves the cursor where the payload reader expects it.
+json::Result<std::size_t> read_command_tag(json::Reader& r) {
+    if (r.kind() == json::Tok::object) {
+        auto tag = json::find_tag(r, "type");
+        if (!tag)
+            return std::unexpected(std::move(tag.error()));
+        json::Reader at_tag = r;
+        at_tag.seek(*tag);
+        // Only the tag's text names a kind; its position number does not.
+        return json::read_variant_tag(at_tag, command_tags, false);
+    }
+    if (r.kind() == json::Tok::array) {
+        r.advance();
+        if (r.kind() == json::Tok::array_end)
+            return std::unexpected(r.fail("missing field `type`"));
+        return json::read_variant_tag(r, command_tags, false);
+    }
+    return std::unexpected(r.invalid_type("internally tagged enum Command"));
+}
+
+}  // namespace
+
+std::string_view Command::tag() const {
+    return command_tags[kind.index()];
+}
+
+bool Command::is_unit() const {
+    return std::visit([](const auto& p) { return is_unit_kind<std::decay_t<decltype(p)>>; }, kind);
+}
+
+// ---- writing ---------------------------------------------------------------
+
+void write(std::string& out, const Command& command) {
+    json::ObjectWriter w(out);
+    w.field("type", command.tag());
+    std::visit(
+        [&](const auto& payload) {
+            std::apply([&](const auto&... fields) { (w.field(fields.name, *fields.target), ...); },
+                       payload_fields(payload));
+        },
+        command.kind);
+    w.end();
+}
+
+void write(std::string& out, const ActionRequest& request) {
+    json::ObjectWriter(out)
+        .field("id", request.id)
+        .field("revision", request.revision)
+        .field("client_id", request.client_id)
+        .field("client_name", request.client_name)
+        .field("command", request.command)
+        .end();
+}
+
+std::string request_to_json(const ActionRequest& request) {
+    std::string out;
+    out.reserve(128);
+    write(out, request);
+    return out;
+}
+
+// ---- reading ---------------------------------------------------------------
+
+json::Status read(json::Reader& r, Command& command) {
+    const std::size_t container = r.pos();
+    auto kind = read_command_tag(r);
+    if (!kind)
+        return std::unexpected(std::move(kind.error()));
+
+    // Enumerations inside a command also accept {"name":{}}.
+    const bool outer = r.in_command();
+    r.set_in_command(true);
+    auto status = payload_readers[*kind](r, container, *kind, command);
+    r.set_in_command(outer);
+    return status;
+}
+
+json::Status read(json::Reader& r, ActionRequest& request) {
+    return json::read_struct(r, "struct ActionRequest", json::required("id", request.id),
+                             json::required("revision", request.revision),
+                             json::required("client_id", request.client_id),
+                             json::required("client_name", request.client_name),
+                             json::required("command", request.command));
+}
+
+json::Result<ActionRequest> read_action_request(std::string_view body) {
+    return json::from_json<ActionRequest>(body);
+}
+
+}  // namespace veltrano

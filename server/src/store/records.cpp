@@ -1,0 +1,134 @@
+// JSON form of the Snapshot and the records inside it.
+
+#include "records.hpp"
+
+#include "json/writer.hpp"
+
+namespace veltrano {
+
+// ---- writing ---------------------------------------------------------------
+
+void write(std::string& out, OverlayMode mode) {
+    json::write_string(out, overlay_mode_names[static_cast<std::size_t>(mode)]);
+}
+
+void write(std::string& out, const OverlaySettings& s) {
+    json::ObjectWriter(out).field("mode", s.mode).field("size_percent", s.size_percent).end();
+}
+
+void write(std::string& out, const Controller& c) {
+    json::ObjectWriter(out).field("id", c.id).field("name", c.name).end();
+}
+
+void write(std::string& out, const FixtureFrame& f) {
+    json::ObjectWriter(out).field("fixture", f.fixture).field("game", f.game).end();
+}
+
+void write(std::string& out, const Snapshot& s) {
+    json::ObjectWriter(out)
+        .field("revision", s.revision)
+        .field("record_id", s.record_id)
+        .field("game", s.game)
+        .field("controller", s.controller)
+        .field("can_undo", s.can_undo)
+        .field("fixture", s.fixture)
+        .field("formats", s.formats)
+        .field("teams", s.teams)
+        .field("overlay_hold", s.overlay_hold)
+        .field("overlay_settings", s.overlay_settings)
+        .end();
+}
+
+void write(std::string& out, const SavedState& s) {
+    json::ObjectWriter(out).field("game", s.game).field("fixture", s.fixture).end();
+}
+
+namespace {
+
+// Most snapshots are a few kilobytes; starting at 128 bytes spares the first
+// few regrowths of the common small ones.
+constexpr std::size_t initial_buffer = 128;
+
+template <class T>
+std::string to_text(const T& value) {
+    std::string out;
+    out.reserve(initial_buffer);
+    write(out, value);
+    return out;
+}
+
+template <class T>
+Expected<T> from_text(std::string_view text) {
+    auto value = json::from_json<T>(text);
+    if (!value)
+        return std::unexpected(value.error().to_string());
+    return std::move(*value);
+}
+
+}  // namespace
+
+std::string snapshot_to_json(const Snapshot& snapshot) {
+    return to_text(snapshot);
+}
+
+std::string saved_state_to_json(const SavedState& state) {
+    return to_text(state);
+}
+
+// ---- reading ---------------------------------------------------------------
+
+json::Status read(json::Reader& r, OverlayMode& mode) {
+    auto index = json::read_enum(r, overlay_mode_names, "enum OverlayMode");
+    if (!index)
+        return std::unexpected(std::move(index.error()));
+    mode = static_cast<OverlayMode>(*index);
+    return {};
+}
+
+json::Status read(json::Reader& r, OverlaySettings& s) {
+    return json::read_struct(r, "struct OverlaySettings", json::required("mode", s.mode),
+                             json::required("size_percent", s.size_percent));
+}
+
+json::Status read(json::Reader& r, Controller& c) {
+    return json::read_struct(r, "struct Controller", json::required("id", c.id),
+                             json::required("name", c.name));
+}
+
+json::Status read(json::Reader& r, FixtureFrame& f) {
+    f.game.reset();
+    return json::read_struct(r, "struct FixtureFrame", json::required("fixture", f.fixture),
+                             json::optional("game", f.game));
+}
+
+json::Status read(json::Reader& r, Snapshot& s) {
+    // Fields that were not given keep what the target holds, so start from the
+    // default snapshot: empty lists, nothing optional, default overlay settings.
+    s = Snapshot{};
+    // Missing saved lists read as empty. In the array form they cannot be
+    // missing: the optional overlay hold after them must be given, so an array
+    // needs 9 values, the tenth (overlay settings) taking its default.
+    return json::read_struct(
+        r, "struct Snapshot", json::required("revision", s.revision),
+        json::optional("record_id", s.record_id), json::optional("game", s.game),
+        json::optional("controller", s.controller), json::required("can_undo", s.can_undo),
+        json::optional("fixture", s.fixture), json::defaulted("formats", s.formats),
+        json::defaulted("teams", s.teams), json::optional("overlay_hold", s.overlay_hold),
+        json::defaulted("overlay_settings", s.overlay_settings));
+}
+
+json::Status read(json::Reader& r, SavedState& s) {
+    s = SavedState{};
+    return json::read_struct(r, "struct SavedState", json::optional("game", s.game),
+                             json::optional("fixture", s.fixture));
+}
+
+Expected<Snapshot> snapshot_from_json(std::string_view text) {
+    return from_text<Snapshot>(text);
+}
+
+Expected<SavedState> saved_state_from_json(std::string_view text) {
+    return from_text<SavedState>(text);
+}
+
+}  // namespace veltrano

@@ -1,0 +1,226 @@
+#pragma once
+
+// A thin RAII layer over the SQLite 3 C API, just what the match store needs:
+// one connection, statements prepared for one use with numbered parameters
+// ?1, ?2, ..., and a transaction guard. Every failure comes back as the
+// store's user-facing sentence "Local database error: {}" holding SQLite's
+// own description. Values always go through bound parameters; no SQL text is
+// ever built from data.
+
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "match.hpp"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace veltrano::sqlite {
+
+// "Local database error: {description}".
+std::string database_error(std::string_view description);
+
+// `value` as a database integer, which is signed: above 2^63 - 1 it is a
+// database error, never a wrap to a negative number or to 0.
+Expected<std::int64_t> to_int64(std::uint64_t value);
+
+// SQL NULL as a bound value.
+struct Null {};
+inline constexpr Null null{};
+
+class Connection;
+
+// One prepared statement, finalized when it goes out of scope. Columns are
+// counted from 0, parameters from 1 (as ?1, ?2, ... in the SQL).
+class Statement {
+  public:
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    Statement(Statement&& other) noexcept;
+    Statement& operator=(Statement&& other) noexcept;
+    ~Statement();
+
+    // Texts are copied into SQLite, so the arguments need not outlive the call.
+    Outcome bind(int index, std::string_view text);
+    Outcome bind(int index, const std::string& text) { return bind(index, std::string_view(text)); }
+    Outcome bind(int index, const char* text) { return bind(index, std::string_view(text)); }
+    Outcome bind(int index, Null);
+    // SQLite integers are signed 64-bit: an unsigned value above 2^63 - 1 is
+    // refused rather than stored as a negative number.
+    template <std::integral T>
+    Outcome bind(int index, T value) {
+        if constexpr (std::same_as<T, bool>) {
+            return bind_int64(index, value ? 1 : 0);
+        } else if constexpr (std::is_unsigned_v<T> && sizeof(T) >= sizeof(std::int64_t)) {
+            auto checked = to_int64(value);
+            if (!checked)
+                return std::unexpected(std::move(checked.error()));
+            return bind_int64(index, *checked);
+        } else {
+            return bind_int64(index, static_cast<std::int64_t>(value));
+        }
+    }
+    template <class T>
+    Outcome bind(int index, const std::optional<T>& value) {
+        if (!value)
+            return bind(index, null);
+        return bind(index, *value);
+    }
+
+    // Binds `args` to ?1, ?2, ... in order.
+    template <class... Args>
+    Outcome bind_all(const Args&... args) {
+        Outcome outcome;
+        int index = 0;
+        ((outcome ? (void)(outcome = bind(++index, args)) : (void)0), ...);
+        return outcome;
+    }
+
+    // Runs the statement one step: true when a row is ready to be read, false
+    // when the statement has finished.
+    Expected<bool> step();
+
+    // Steps until the statement has finished, ignoring any rows.
+    Outcome run();
+
+    bool column_is_null(int column) const;
+    std::int64_t column_int64(int column) const;
+    // The column as text; NULL reads as the empty text. Valid until the next
+    // step or the end of the statement.
+    std::string_view column_text(int column) const;
+
+  private:
+    friend class Connection;
+    Statement(Connection& conn, sqlite3_stmt* stmt) : conn_(&conn), stmt_(stmt) {}
+
+    Outcome check_bind(int rc);
+    Outcome bind_int64(int index, std::int64_t value);
+
+    Connection* conn_ = nullptr;
+    sqlite3_stmt* stmt_ = nullptr;
+};
+
+// The one connection of the store. Not thread-safe on purpose: it is opened
+// without SQLite's own mutex and used only under the owner's lock.
+class Connection {
+  public:
+    // Opens `name` read-write, creating the file when it is missing. URI file
+    // names ("file:...") are accepted. Extended result codes are on and a
+    // database locked by another process is waited for up to 5 seconds.
+    static Expected<Connection> open(const std::string& name);
+
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    Connection(Connection&& other) noexcept;
+    Connection& operator=(Connection&& other) noexcept;
+    ~Connection();
+
+    // Prepares exactly one statement (trailing white space and semicolons
+    // allowed); the statement lives until its value is dropped.
+    Expected<Statement> prepare(std::string_view sql);
+
+    // Runs every statement of `sql` in order, without parameters, stopping
+    // at the first failure.
+    Outcome execute_batch(std::string_view sql);
+
+    // Prepares `sql`, binds `args` to ?1.. and runs it to its end.
+    template <class... Args>
+    Outcome execute(std::string_view sql, const Args&... args) {
+        auto stmt = prepare(sql);
+        if (!stmt)
+            return std::unexpected(std::move(stmt.error()));
+        if (auto bound = stmt->bind_all(args...); !bound)
+            return bound;
+        return stmt->run();
+    }
+
+    // The first column of the first row as text, or none when there is no row.
+    template <class... Args>
+    Expected<std::optional<std::string>> query_text(std::string_view sql, const Args&... args) {
+        auto stmt = prepare(sql);
+        if (!stmt)
+            return std::unexpected(std::move(stmt.error()));
+        if (auto bound = stmt->bind_all(args...); !bound)
+            return std::unexpected(bound.error());
+        auto row = stmt->step();
+        if (!row)
+            return std::unexpected(std::move(row.error()));
+        if (!*row)
+            return std::optional<std::string>{};
+        return std::optional<std::string>{std::string(stmt->column_text(0))};
+    }
+
+    // The first column of the first row as an integer, or none when there is no row.
+    template <class... Args>
+    Expected<std::optional<std::int64_t>> query_int64(std::string_view sql, const Args&... args) {
+        auto stmt = prepare(sql);
+        if (!stmt)
+            return std::unexpected(std::move(stmt.error()));
+        if (auto bound = stmt->bind_all(args...); !bound)
+            return std::unexpected(bound.error());
+        auto row = stmt->step();
+        if (!row)
+            return std::unexpected(std::move(row.error()));
+        if (!*row)
+            return std::optional<std::int64_t>{};
+        return std::optional<std::int64_t>{stmt->column_int64(0)};
+    }
+
+    // True while no transaction is open.
+    bool autocommit() const;
+
+    // The "Local database error: {}" sentence for the connection's last error.
+    std::string last_error() const;
+
+    // Test seam: the `n`-th statement step from now (1 = the next one) fails
+    // as if the disk had failed, without running. 0 turns the fault off.
+    // Steps of BEGIN and COMMIT count like any other; the ROLLBACK of a
+    // Transaction guard does not, so that a fault is always undone.
+    void fail_step(std::size_t n) { fail_countdown_ = n; }
+
+    sqlite3* handle() const { return db_; }
+
+  private:
+    explicit Connection(sqlite3* db) : db_(db) {}
+    friend class Statement;
+
+    // Counts one step against the seam; true when this step is to fail.
+    bool take_fault();
+
+    sqlite3* db_ = nullptr;
+    std::size_t fail_countdown_ = 0;
+};
+
+// A deferred transaction. Unless `commit` has succeeded, leaving the scope
+// rolls everything back (a failed ROLLBACK is ignored: the connection then
+// rolls back on its own when it closes). A failed COMMIT is rolled back at
+// once, so the connection is never left inside a transaction.
+class Transaction {
+  public:
+    // Runs "BEGIN DEFERRED".
+    static Expected<Transaction> begin(Connection& conn);
+
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    Transaction(Transaction&& other) noexcept : conn_(std::exchange(other.conn_, nullptr)) {}
+    Transaction& operator=(Transaction&&) = delete;
+    ~Transaction();
+
+    // Runs "COMMIT"; on failure the transaction is rolled back before the
+    // error is returned.
+    Outcome commit();
+
+  private:
+    explicit Transaction(Connection& conn) : conn_(&conn) {}
+    void rollback() noexcept;
+
+    Connection* conn_;  // null once finished
+};
+
+}  // namespace veltrano::sqlite

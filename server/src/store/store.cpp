@@ -1,0 +1,262 @@
+#include "store.hpp"
+
+#include <array>
+#include <cerrno>
+#include <cstddef>
+#include <system_error>
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace veltrano {
+
+namespace {
+
+// Idempotent, so an existing database is left as it is; journal mode and
+// synchronous level are set again at every open.
+constexpr std::string_view schema =
+    "PRAGMA journal_mode=WAL;\n"
+    "PRAGMA synchronous=FULL;\n"
+    "CREATE TABLE IF NOT EXISTS current (id INTEGER PRIMARY KEY CHECK(id=1), state TEXT NOT "
+    "NULL);\n"
+    "CREATE TABLE IF NOT EXISTS settings (key TEXT PRIMARY KEY, value TEXT NOT NULL);\n"
+    "CREATE TABLE IF NOT EXISTS undo (id INTEGER PRIMARY KEY AUTOINCREMENT, game TEXT NOT "
+    "NULL);\n"
+    "CREATE TABLE IF NOT EXISTS events (revision INTEGER PRIMARY KEY, request_id TEXT UNIQUE NOT "
+    "NULL,\n"
+    "request TEXT NOT NULL, state TEXT NOT NULL,\n"
+    "created_at TEXT NOT NULL DEFAULT (datetime('now')));\n"
+    "CREATE TABLE IF NOT EXISTS saved_sessions (id TEXT PRIMARY KEY, state TEXT NOT NULL, undo "
+    "TEXT NOT NULL,\n"
+    "summary TEXT NOT NULL, title TEXT NOT NULL,\n"
+    "created_at TEXT NOT NULL, updated_at TEXT NOT NULL);\n"
+    "CREATE INDEX IF NOT EXISTS saved_sessions_updated ON saved_sessions(updated_at DESC, id);\n";
+
+constexpr std::array<std::string_view, 3> token_keys{"admin_token", "scorer_token",
+                                                     "overlay_token"};
+
+constexpr mode_t private_file = 0600;
+constexpr mode_t private_folder = 0700;
+
+std::string errno_text(int error) {
+    return std::generic_category().message(error);
+}
+
+// The files SQLite keeps beside the database; it gives them the database's
+// own mode when it creates them, but older ones may have been made wider.
+constexpr std::array<std::string_view, 3> companion_suffixes{"-wal", "-shm", "-journal"};
+
+// Creates the database file when it is missing and makes it (and the files
+// beside it) readable by the owner only, before SQLite opens it: the file
+// holds the access tokens, and the mode must not depend on the umask.
+Outcome make_private_database_file(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, private_file);
+    if (fd < 0) {
+        return std::unexpected(sqlite::database_error(
+            fmt::format("cannot create the database file: {}", errno_text(errno))));
+    }
+    const int changed = ::fchmod(fd, private_file);
+    const int error = errno;
+    ::close(fd);
+    if (changed != 0) {
+        return std::unexpected(sqlite::database_error(
+            fmt::format("cannot protect the database file: {}", errno_text(error))));
+    }
+    for (std::string_view suffix : companion_suffixes) {
+        std::filesystem::path companion = path;
+        companion += suffix;
+        if (::chmod(companion.c_str(), private_file) != 0 && errno != ENOENT) {
+            return std::unexpected(sqlite::database_error(
+                fmt::format("cannot protect the database file: {}", errno_text(errno))));
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+// ---- opening ----------------------------------------------------------------
+
+Expected<Store> Store::open(const std::filesystem::path& path) {
+    // An absolute name never starts with "file:", so SQLite takes it as the
+    // plain path that was just created rather than as a URI.
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+    if (ec)
+        return std::unexpected(sqlite::database_error(ec.message()));
+    if (auto made = make_private_database_file(absolute); !made) {
+        return std::unexpected(std::move(made.error()));
+    }
+    auto conn = sqlite::Connection::open(absolute.string());
+    if (!conn)
+        return std::unexpected(std::move(conn.error()));
+    return open_connection(std::move(*conn));
+}
+
+Expected<Store> Store::open_connection(sqlite::Connection conn) {
+    if (auto created = conn.execute_batch(schema); !created) {
+        return std::unexpected(std::move(created.error()));
+    }
+
+    Snapshot state;
+    auto stored = conn.query_text("SELECT state FROM current WHERE id=1");
+    if (!stored)
+        return std::unexpected(std::move(stored.error()));
+    if (*stored) {
+        // A text that does not read is left as it is: every open fails until
+        // the row is mended, rather than losing the stored match.
+        auto read = snapshot_from_json(**stored);
+        if (!read)
+            return std::unexpected(sqlite::database_error(read.error()));
+        state = std::move(*read);
+    }
+
+    auto initialized =
+        conn.query_text("SELECT value FROM settings WHERE key='history_initialized'");
+    if (!initialized)
+        return std::unexpected(std::move(initialized.error()));
+    if (!*initialized) {
+        if (auto filled = backfill_history(conn, state); !filled) {
+            return std::unexpected(std::move(filled.error()));
+        }
+    }
+
+    // Scoring control never survives a restart; the revision step makes any
+    // request prepared against the old state stale.
+    if (state.controller) {
+        auto next = next_revision(state.revision);
+        if (!next)
+            return std::unexpected(std::move(next.error()));
+        state.controller.reset();
+        state.revision = *next;
+    }
+    if (auto written = write_current(conn, state); !written) {
+        return std::unexpected(std::move(written.error()));
+    }
+
+    std::array<std::string, 3> tokens;
+    for (std::size_t i = 0; i < token_keys.size(); ++i) {
+        auto token = ensure_token(conn, token_keys[i]);
+        if (!token)
+            return std::unexpected(std::move(token.error()));
+        tokens[i] = std::move(*token);
+    }
+
+    return Store{std::move(state), std::move(tokens[0]), std::move(tokens[1]), std::move(tokens[2]),
+                 std::move(conn)};
+}
+
+// ---- helpers ----------------------------------------------------------------
+
+Outcome prepare_data_folder(const std::filesystem::path& folder) {
+    if (folder.empty())
+        return std::unexpected(errno_text(ENOENT));
+    // Walk down from the first missing ancestor so that every folder made
+    // here is private too, not only the last one.
+    std::vector<std::filesystem::path> missing;
+    std::error_code ec;
+    for (std::filesystem::path p = std::filesystem::absolute(folder, ec); !ec;
+         p = p.parent_path()) {
+        if (std::filesystem::exists(p, ec) || ec)
+            break;
+        missing.push_back(p);
+        if (p == p.parent_path())
+            break;
+    }
+    if (ec)
+        return std::unexpected(ec.message());
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        if (::mkdir(it->c_str(), private_folder) != 0 && errno != EEXIST) {
+            return std::unexpected(errno_text(errno));
+        }
+        if (::chmod(it->c_str(), private_folder) != 0)
+            return std::unexpected(errno_text(errno));
+    }
+    if (!std::filesystem::is_directory(folder, ec)) {
+        return std::unexpected(ec ? ec.message() : errno_text(ENOTDIR));
+    }
+    // An existing folder from an older build may be wider; narrow it.
+    if (::chmod(folder.c_str(), private_folder) != 0)
+        return std::unexpected(errno_text(errno));
+    return {};
+}
+
+Expected<std::string> new_uuid_string() {
+    std::array<unsigned char, 16> bytes{};
+    std::size_t filled = 0;
+    while (filled < bytes.size()) {
+        const ssize_t got = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return std::unexpected(sqlite::database_error(
+                fmt::format("the system random source failed: {}", errno_text(errno))));
+        }
+        filled += static_cast<std::size_t>(got);
+    }
+    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
+    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
+
+    constexpr std::string_view digits = "0123456789abcdef";
+    std::string text;
+    text.reserve(36);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10)
+            text += '-';
+        text += digits[bytes[i] >> 4];
+        text += digits[bytes[i] & 0x0F];
+    }
+    return text;
+}
+
+Expected<std::string> ensure_token(sqlite::Connection& conn, std::string_view key) {
+    auto fresh = new_uuid_string();
+    if (!fresh)
+        return std::unexpected(std::move(fresh.error()));
+    if (auto inserted =
+            conn.execute("INSERT OR IGNORE INTO settings(key,value) VALUES(?1,?2)", key, *fresh);
+        !inserted) {
+        return std::unexpected(std::move(inserted.error()));
+    }
+    auto stored = conn.query_text("SELECT value FROM settings WHERE key=?1", key);
+    if (!stored)
+        return std::unexpected(std::move(stored.error()));
+    if (!*stored)
+        return std::unexpected(sqlite::database_error("query returned no rows"));
+    return std::move(**stored);
+}
+
+Expected<std::vector<std::string>> load_undo_stack(sqlite::Connection& conn) {
+    auto stmt = conn.prepare("SELECT game FROM undo ORDER BY id");
+    if (!stmt)
+        return std::unexpected(std::move(stmt.error()));
+    std::vector<std::string> games;
+    for (;;) {
+        auto row = stmt->step();
+        if (!row)
+            return std::unexpected(std::move(row.error()));
+        if (!*row)
+            break;
+        games.emplace_back(stmt->column_text(0));
+    }
+    return games;
+}
+
+Outcome write_current(sqlite::Connection& conn, const Snapshot& state) {
+    return conn.execute("INSERT OR REPLACE INTO current(id,state) VALUES(1,?1)",
+                        snapshot_to_json(state));
+}
+
+Expected<std::uint64_t> next_revision(std::uint64_t revision) {
+    if (revision >= static_cast<std::uint64_t>(INT64_MAX)) {
+        return std::unexpected(sqlite::database_error(
+            fmt::format("the revision {} cannot be raised past {}, the largest database integer",
+                        revision, INT64_MAX)));
+    }
+    return revision + 1;
+}
+
+}  // namespace veltrano
