@@ -37,3 +37,23 @@ export function removeTabValue(key: string): void {
     // Nothing stored, nothing to remove.
   }
 }
+
+// Browser-wide storage (local storage) for preferences that belong to the
+// device rather than to one tab: the entry mode and the setup memory. Like
+// the tab values above, a browser that refuses storage just forgets.
+
+export function readDeviceValue(key: string): string | null {
+  try {
+    return window.localStorage.getItem(key);
+  } catch {
+    return null;
+  }
+}
+
+export function writeDeviceValue(key: string, value: string): void {
+  try {
+    window.localStorage.setItem(key, value);
+  } catch {
+    // Not remembered; the default applies next time.
+  }
+}

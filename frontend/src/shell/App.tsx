@@ -5,8 +5,9 @@ import { actionReady, useSession, type Session } from "../session/useSession";
 import { BroadcastScreen } from "../screens/BroadcastScreen";
 import { FixtureSetup } from "../screens/FixtureSetup";
 import { FixtureWorkspace } from "../screens/FixtureWorkspace";
-import { HistoryScreen } from "../screens/HistoryScreen";
-import { MatchSetup } from "../screens/MatchSetup";
+import { HistoryScreen } from "../screens/history/HistoryScreen";
+import { useMatchSetupMemory } from "../screens/setup/memory";
+import { MatchSetup } from "../screens/setup/MatchSetup";
 import { OverlayOutput } from "../screens/OverlayOutput";
 import { ActionErrorBanner, ConnectionLostBanner } from "./Banners";
 import { ControlPanel } from "./ControlPanel";
@@ -45,6 +46,8 @@ function AppShell({ mode, session }: { mode: PageMode; session: Session }) {
   const game = snapshot?.game ?? null;
   const fixture = snapshot?.fixture ?? null;
   const ready = actionReady(session);
+  // The setup form starts from the last single match played on this desktop.
+  useMatchSetupMemory(desktop && fixture === null ? game?.config ?? null : null);
   const navigation = { tab, hasGame: game !== null, hasFixture: fixture !== null, matchSetupOpen, fixtureSetupOpen };
   const shown = pickShownTab(navigation);
   const screen = mainScreen({
@@ -118,12 +121,13 @@ function AppShell({ mode, session }: { mode: PageMode; session: Session }) {
             {screen === "match-setup" && (
               <MatchSetup
                 session={session}
-                rematchConfig={rematchConfig}
-                onBack={() => {
+                initial={rematchConfig}
+                rematch={rematchConfig !== null}
+                onCancel={() => {
                   setMatchSetupOpen(false);
                   setTab(previousTab);
                 }}
-                onStarted={showMatch}
+                onCreated={showMatch}
               />
             )}
             {screen === "broadcast" && <BroadcastScreen session={session} />}

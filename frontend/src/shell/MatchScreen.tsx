@@ -2,7 +2,10 @@ import type { Match } from "../records";
 import { configSummary, effectiveGame, positionLabel } from "../display/match";
 import type { PageMode } from "../session/mode";
 import type { Session } from "../session/useSession";
-import { EditRulesButton, Scoreboard, ScoreEntry, TurnHistoryPanel } from "../screens/MatchParts";
+import { EditRulesButton } from "../screens/match/EditRulesButton";
+import { Scoreboard } from "../screens/match/Scoreboard";
+import { ScoreEntry } from "../screens/match/ScoreEntry";
+import { TurnHistoryPanel } from "../screens/match/TurnHistoryPanel";
 import { ControlPanel } from "./ControlPanel";
 
 interface MatchScreenProps {

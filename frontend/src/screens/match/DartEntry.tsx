@@ -1,0 +1,49 @@
+import type { Dart } from "../../records";
+import { dartSlots, MULTIPLIERS, multiplierWord, numberDart, PAD_NUMBERS, SPECIAL_DARTS, type Multiplier } from "./entry";
+
+interface DartEntryProps {
+  pending: Dart[];
+  multiplier: Multiplier;
+  ready: boolean;
+  onMultiplier(multiplier: Multiplier): void;
+  onDart(dart: Dart): void;
+}
+
+/** Entry dart by dart: the turn's slots, the multiplier and the board's numbers. */
+export function DartEntry({ pending, multiplier, ready, onMultiplier, onDart }: DartEntryProps) {
+  const word = multiplierWord(multiplier);
+  return (
+    <div className="dart-entry">
+      <ol className="dart-slots" aria-label="Zivar in this turn">
+        {dartSlots(pending).map((slot) => (
+          <li key={slot.title} className={`dart-slot${slot.next ? " next" : ""}`}>
+            <span className="muted small">{slot.title}</span>
+            <strong>{slot.label}</strong>
+          </li>
+        ))}
+      </ol>
+      <div className="segmented" role="group" aria-label="Dart multiplier">
+        {MULTIPLIERS.map((m) => (
+          <button key={m.value} type="button" aria-pressed={m.value === multiplier} disabled={!ready} onClick={() => onMultiplier(m.value)}>
+            {m.word}
+          </button>
+        ))}
+      </div>
+      <div className="dart-numbers">
+        {PAD_NUMBERS.map((n) => (
+          <button key={n} type="button" className="button key" aria-label={`${word} ${n}`} disabled={!ready} onClick={() => onDart(numberDart(n, multiplier))}>
+            {n}
+          </button>
+        ))}
+      </div>
+      <div className="dart-specials">
+        {SPECIAL_DARTS.map((special) => (
+          <button key={special.label} type="button" className="button" disabled={!ready} onClick={() => onDart(special.dart)}>
+            {special.label}
+          </button>
+        ))}
+      </div>
+      {pending.length > 0 && <p className="muted small">Finish this turn or undo its zivar to switch entry mode.</p>}
+    </div>
+  );
+}

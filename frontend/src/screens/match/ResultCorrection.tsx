@@ -1,0 +1,78 @@
+import { Pencil } from "lucide-react";
+import { useState, type FormEvent } from "react";
+import type { Match, Pair } from "../../records";
+import { actionReady, type Session } from "../../session/useSession";
+import { errorBelongsTo } from "../commandError";
+import { correctionCommand, correctionDraft, correctionLimits, correctionTitle, type CorrectionDraft } from "./correction";
+import { InlineError } from "./InlineError";
+
+interface ResultCorrectionProps {
+  game: Match;
+  session: Session;
+  /** The game's position in a fixture; null for a single match. */
+  index: number | null;
+}
+
+/** "Correct result": amends a finished game's final score, keeping its recorded turns. */
+export function ResultCorrection({ game, session, index }: ResultCorrectionProps) {
+  const [draft, setDraft] = useState<CorrectionDraft | null>(null);
+  const ready = actionReady(session);
+  const errorShown = errorBelongsTo(session.errorCommand, session.error, ["correct_result"], index);
+
+  if (draft === null) {
+    return (
+      <div className="result-correction">
+        <button type="button" className="button secondary" disabled={!ready} onClick={() => setDraft(correctionDraft(game))}>
+          <Pencil size={16} aria-hidden />
+          <span>Correct result</span>
+        </button>
+        <InlineError session={session} visible={errorShown} />
+      </div>
+    );
+  }
+
+  const limits = correctionLimits(game);
+  const change = (field: "legs" | "sets", side: 0 | 1, text: string) => {
+    const pair = [...draft[field]] as Pair<string>;
+    pair[side] = text;
+    setDraft({ ...draft, [field]: pair });
+  };
+  const save = async (event: FormEvent) => {
+    event.preventDefault();
+    const command = correctionCommand(game, index, draft);
+    if (command === null || !actionReady(session)) return;
+    if (await session.submit(command)) setDraft(null);
+  };
+  return (
+    <form className="panel correction-form" aria-label={correctionTitle(index)} onSubmit={(event) => void save(event)}>
+      <h3>{correctionTitle(index)}</h3>
+      <div className="correction-sides">
+        {([0, 1] as const).map((side) => (
+          <fieldset key={side} className="correction-side" disabled={!ready}>
+            <legend>{game.config.players[side]}</legend>
+            {limits.inSets && (
+              <label className="field">
+                <span>Sets</span>
+                <input type="number" inputMode="numeric" min={0} max={limits.maxSets} step={1} required value={draft.sets[side]} onChange={(e) => change("sets", side, e.target.value)} />
+              </label>
+            )}
+            <label className="field">
+              <span>{limits.legsLabel}</span>
+              <input type="number" inputMode="numeric" min={0} max={limits.maxLegs} step={1} required value={draft.legs[side]} onChange={(e) => change("legs", side, e.target.value)} />
+            </label>
+          </fieldset>
+        ))}
+      </div>
+      <p className="muted small">Correct the final score. The recorded turns are kept.</p>
+      <InlineError session={session} visible={errorShown} />
+      <div className="button-row">
+        <button type="submit" className="button primary" disabled={!ready}>
+          Save result
+        </button>
+        <button type="button" className="button secondary" disabled={!ready} onClick={() => setDraft(null)}>
+          Cancel
+        </button>
+      </div>
+    </form>
+  );
+}

@@ -1,0 +1,294 @@
+import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
+import { afterEach, describe, expect, it } from "vitest";
+import type { Command, Match } from "../../records";
+import { game, snapshot, visit } from "../../testing/records";
+import { fakeSession, sent } from "../../testing/session";
+import { Scoreboard } from "./Scoreboard";
+import { ScoreEntry, type ScoreEntryProps } from "./ScoreEntry";
+import { EditRulesButton } from "./EditRulesButton";
+import { TurnHistoryPanel } from "./TurnHistoryPanel";
+
+afterEach(() => {
+  cleanup();
+  window.localStorage.clear();
+});
+
+function button(name: string | RegExp, within_: HTMLElement = document.body) {
+  return within(within_).getByRole("button", { name }) as HTMLButtonElement;
+}
+
+function entry(g: Match, sessionOver: Parameters<typeof fakeSession>[1] = {}, props: Partial<ScoreEntryProps> = {}) {
+  const session = fakeSession(snapshot({ revision: 5, game: g, can_undo: true }), sessionOver);
+  const view = render(<ScoreEntry session={session} game={g} view="desktop" focused={false} {...props} />);
+  const rerender = (next: Match, over: Parameters<typeof fakeSession>[1] = {}) => {
+    Object.assign(session, fakeSession(snapshot({ revision: 6, game: next, can_undo: true }), { ...sessionOver, ...over }), { submit: session.submit });
+    view.rerender(<ScoreEntry session={{ ...session }} game={next} view="desktop" focused={false} {...props} />);
+  };
+  return { session, rerender };
+}
+
+function typeTotal(text: string) {
+  fireEvent.change(screen.getByLabelText("Turn total"), { target: { value: text } });
+}
+
+const total = () => (screen.getByLabelText("Turn total") as HTMLInputElement).value;
+
+describe("turn total entry", () => {
+  it.each([
+    ["1805", "180"],
+    ["4a1", "41"],
+  ])("keeps %j as %j", (typed, kept) => {
+    entry(game());
+    typeTotal(typed);
+    expect(total()).toBe(kept);
+  });
+
+  it("builds the total on the keypad, a lone 0 replaced", () => {
+    entry(game());
+    fireEvent.click(button("0"));
+    fireEvent.click(button("5"));
+    expect(total()).toBe("5");
+    fireEvent.click(button("Delete digit"));
+    expect(total()).toBe("");
+    fireEvent.click(button("1"));
+    expect(total()).toBe("1");
+    fireEvent.click(button("Clear total"));
+    expect(total()).toBe("");
+  });
+
+  it("records a plain turn with three zivar and clears the field", async () => {
+    const { session } = entry(game());
+    fireEvent.click(button("60"));
+    expect(screen.getByText("441")).toBeTruthy();
+    await act(async () => fireEvent.click(button("Record turn")));
+    expect(sent(session)).toEqual([{ type: "score", input: { type: "visit", score: 60, zivar_used: 3, checkout: false, bust: false } }]);
+    expect(total()).toBe("");
+  });
+
+  it("asks how many zivar finished a checkout", async () => {
+    const { session } = entry(game({ scores: [40, 501] }));
+    typeTotal("40");
+    expect(button("Confirm checkout")).toBeTruthy();
+    await act(async () => fireEvent.click(button("Confirm checkout")));
+    expect(sent(session)).toEqual([]);
+    const dialog = screen.getByRole("dialog", { name: "Checkout zivar" });
+    expect(within(dialog).getByText("How many zivar did you use to finish the leg?")).toBeTruthy();
+    expect(within(dialog).getAllByRole("button").map((b) => b.textContent)).toEqual(["", "1 dart", "2 zivar", "3 zivar", "Cancel"]);
+    await act(async () => fireEvent.click(button("2 zivar", dialog)));
+    expect(sent(session)).toEqual([{ type: "score", input: { type: "visit", score: 40, zivar_used: 2, checkout: true, bust: false } }]);
+    expect(screen.queryByRole("dialog")).toBeNull();
+  });
+
+  it("records a bust whatever was typed", async () => {
+    const { session } = entry(game());
+    typeTotal("99");
+    await act(async () => fireEvent.click(button("Record bust")));
+    expect(sent(session)).toEqual([{ type: "score", input: { type: "visit", score: 0, zivar_used: 3, checkout: false, bust: true } }]);
+  });
+
+  it("keeps the typed total when the server refuses it and shows why beside the entry", async () => {
+    const { session, rerender } = entry(game());
+    session.submit.mockResolvedValueOnce(false);
+    typeTotal("179");
+    await act(async () => fireEvent.click(button("Record turn")));
+    expect(total()).toBe("179");
+    const refused: Command = { type: "score", input: { type: "visit", score: 179, zivar_used: 3, checkout: false, bust: false } };
+    rerender(game(), { error: "That total is not possible with the selected number of zivar.", errorCommand: refused });
+    expect(within(screen.getByRole("region", { name: "Score entry" })).getByRole("alert").textContent).toBe(
+      "That total is not possible with the selected number of zivar.",
+    );
+    expect(total()).toBe("179");
+  });
+
+  it("clears the field when another turn begins", () => {
+    const { rerender } = entry(game());
+    typeTotal("45");
+    rerender(game({ turn: 1, history: [visit()] }));
+    expect(total()).toBe("");
+    expect(screen.getByRole("heading", { name: "Ben’s turn" })).toBeTruthy();
+  });
+
+  it("hides the quick totals and the on-screen keyboard in the focused layout", () => {
+    const session = fakeSession(snapshot({ game: game() }));
+    render(<ScoreEntry session={session} game={game()} view="phone" focused />);
+    expect(screen.queryByRole("group", { name: "Quick totals" })).toBeNull();
+    expect(screen.getByLabelText("Turn total").getAttribute("inputmode")).toBe("none");
+  });
+});
+
+describe("the entry gates", () => {
+  it.each([
+    ["without control", { ownsControl: false }],
+    ["while busy", { busy: true }],
+    ["while disconnected", { connected: false }],
+  ])("disables every entry control %s", (_name, over) => {
+    entry(game(), over);
+    typeTotal("60");
+    for (const name of [/^(Record turn|Saving…)$/, "Record bust", "60", "7", "Clear total", "Undo"]) {
+      expect(button(name).disabled).toBe(true);
+    }
+    expect((screen.getByLabelText("Turn total") as HTMLInputElement).disabled).toBe(true);
+  });
+
+  it("blocks the entry while a score is unconfirmed and retries exactly it from beside the entry", async () => {
+    const command: Command = { type: "score", input: { type: "visit", score: 60, zivar_used: 3, checkout: false, bust: false } };
+    const uncertain = { id: "req-1", revision: 5, client_id: "c", client_name: "Desktop scorer", command };
+    const { session } = entry(game(), { uncertain, errorCommand: command, error: "The desktop has not confirmed this action. Reconnect and retry it before entering another score." });
+    expect(button("Record bust").disabled).toBe(true);
+    const alert = within(screen.getByRole("region", { name: "Score entry" })).getByRole("alert");
+    await act(async () => fireEvent.click(button("Retry same action", alert)));
+    expect(session.retry).toHaveBeenCalledTimes(1);
+    expect(sent(session)).toEqual([]);
+  });
+
+  it("sends undo when the store can undo", async () => {
+    const { session } = entry(game());
+    await act(async () => fireEvent.click(button("Undo")));
+    expect(sent(session)).toEqual([{ type: "undo" }]);
+  });
+});
+
+describe("dart by dart entry", () => {
+  it("sends each dart at once with the chosen multiplier, and remembers the mode", async () => {
+    const { session } = entry(game());
+    fireEvent.click(button("Dart by dart"));
+    expect(window.localStorage.getItem("zivar-entry-mode")).toBe("zivar");
+    fireEvent.click(button("Treble"));
+    await act(async () => fireEvent.click(button("Treble 20")));
+    await act(async () => fireEvent.click(button("Bull")));
+    await act(async () => fireEvent.click(button("Outer bull")));
+    await act(async () => fireEvent.click(button("Miss")));
+    expect(sent(session).map((c) => (c.type === "score" && c.input.type === "dart" ? c.input.dart : null))).toEqual([
+      { segment: 20, multiplier: 3 },
+      { segment: 25, multiplier: 2 },
+      { segment: 25, multiplier: 1 },
+      { segment: 0, multiplier: 1 },
+    ]);
+  });
+
+  it("shows the pending zivar and locks the mode switch, even where total is stored", () => {
+    window.localStorage.setItem("zivar-entry-mode", "total");
+    entry(game({ pending: [{ segment: 20, multiplier: 3 }] }));
+    const slots = screen.getByRole("list", { name: "Zivar in this turn" });
+    expect(within(slots).getAllByRole("listitem").map((li) => li.textContent)).toEqual(["DART 1T20", "DART 2—", "DART 3—"]);
+    expect(button("Turn total").disabled).toBe(true);
+    expect(button("Dart by dart").getAttribute("aria-pressed")).toBe("true");
+    expect(screen.getByText("Finish this turn or undo its zivar to switch entry mode.")).toBeTruthy();
+    expect(window.localStorage.getItem("zivar-entry-mode")).toBe("total");
+  });
+
+  it("resets the multiplier when the turn ends", () => {
+    const { rerender } = entry(game());
+    fireEvent.click(button("Dart by dart"));
+    fireEvent.click(button("Double"));
+    expect(button("Double 20")).toBeTruthy();
+    rerender(game({ turn: 1, history: [visit()] }));
+    expect(button("Single 20")).toBeTruthy();
+  });
+});
+
+describe("the finish panel", () => {
+  const history = [visit({ player: 0, score: 501, remaining: 0, checkout: true, zivar_used: 3 })];
+
+  it("offers the next leg after a leg", async () => {
+    const { session } = entry(game({ leg_winner: 0, legs: [1, 0], history, scores: [0, 501] }));
+    expect(screen.getByText("LEG 1 COMPLETE")).toBeTruthy();
+    expect(screen.getByText("Anna wins the leg.")).toBeTruthy();
+    expect(screen.getByText("1 – 0 in legs")).toBeTruthy();
+    expect(within(screen.getByLabelText("Result dart counts")).getByText("Leg 1 · Anna won in 3 zivar · Ben left 501")).toBeTruthy();
+    expect(screen.getByRole("heading", { name: "Result" })).toBeTruthy();
+    expect(button("Undo").disabled).toBe(false);
+    await act(async () => fireEvent.click(button("Start next leg")));
+    expect(sent(session)).toEqual([{ type: "score", input: { type: "next_leg" } }]);
+  });
+
+  it("offers correction, rematch and home after a single match on the desktop", () => {
+    let rematch = 0;
+    entry(game({ leg_winner: 0, winner: 0, legs: [3, 0], history }), {}, { onRematch: () => (rematch += 1), onHome: () => undefined });
+    expect(screen.getByText("MATCH COMPLETE")).toBeTruthy();
+    fireEvent.click(button("Rematch"));
+    expect(rematch).toBe(1);
+    expect(button("Back to home")).toBeTruthy();
+    expect(button("Correct result")).toBeTruthy();
+  });
+
+  it("tells a phone to start the rematch on the desktop", () => {
+    const g = game({ leg_winner: 0, winner: 0, legs: [3, 0] });
+    render(<ScoreEntry session={fakeSession(snapshot({ game: g }))} game={g} view="phone" focused={false} />);
+    expect(screen.getByText("Start a rematch from the desktop when you’re ready.")).toBeTruthy();
+    expect(screen.queryByRole("button", { name: "Rematch" })).toBeNull();
+  });
+
+  it("corrects the result with a form that keeps the turns", async () => {
+    const { session } = entry(game({ leg_winner: 0, winner: 0, legs: [3, 1], history }), { ownsControl: false }, { onHome: () => undefined });
+    fireEvent.click(button("Correct result"));
+    const form = screen.getByRole("form", { name: "Correct match result" });
+    const legs = within(form).getAllByLabelText("Legs") as HTMLInputElement[];
+    expect(legs.map((f) => f.value)).toEqual(["3", "1"]);
+    fireEvent.change(legs[0]!, { target: { value: "2" } });
+    fireEvent.change(legs[1]!, { target: { value: "3" } });
+    await act(async () => fireEvent.click(button("Save result", form)));
+    expect(sent(session)).toEqual([{ type: "correct_result", index: null, legs: [2, 3], sets: [0, 0] }]);
+    expect(screen.queryByRole("form", { name: "Correct match result" })).toBeNull();
+  });
+
+  it("follows a corrected winner and marks the recorded leg results as original", () => {
+    const second = visit({ leg: 2, player: 1, score: 501, remaining: 0, checkout: true });
+    entry(game({ leg_winner: 0, winner: 0, legs: [3, 1], history: [...history, second], corrected_result: { legs: [1, 3], sets: [0, 0], winner: 1 } }));
+    expect(screen.getByText("Ben wins the match.")).toBeTruthy();
+    expect(screen.getByText("Original recorded leg results")).toBeTruthy();
+    expect(screen.getByText("All 2 leg results")).toBeTruthy();
+  });
+});
+
+describe("the scoreboard and the turn list", () => {
+  it("names each card and shows a corrected game's scores as dashes", () => {
+    const g = game({ leg_winner: 0, winner: 0, legs: [3, 1], scores: [0, 32], corrected_result: { legs: [1, 3], sets: [0, 0], winner: 1 } });
+    render(<Scoreboard game={g} />);
+    const board = screen.getByRole("region", { name: "Match scoreboard" });
+    const ben = within(board).getByRole("article", { name: "Ben scoreboard" });
+    expect(within(ben).getByText("Match winner")).toBeTruthy();
+    expect(within(ben).getByText("–")).toBeTruthy();
+    expect(within(ben).getByLabelText("Three-dart average").textContent).toBe("3-dart avg –");
+  });
+
+  it("shows no turns yet, then the newest first with leg results", () => {
+    const { rerender } = render(<TurnHistoryPanel game={game()} />);
+    expect(screen.getByText("No turns yet.")).toBeTruthy();
+    rerender(<TurnHistoryPanel game={game({ history: [visit({ score: 60 }), visit({ player: 1, score: 0, bust: true, remaining: 501 })] })} />);
+    const rows = screen.getAllByRole("row").slice(1);
+    expect(rows.map((r) => r.textContent)).toEqual(["BenLeg 1 · 3 zivar thrownBUST501", "AnnaLeg 1 · 3 zivar thrown60441"]);
+  });
+});
+
+describe("the rules dialog", () => {
+  it("shows Edit rules only while nothing was thrown and saves double out for a match", async () => {
+    const session = fakeSession(snapshot({ game: game() }));
+    const { rerender } = render(<EditRulesButton game={game()} session={session} />);
+    fireEvent.click(button("Edit rules"));
+    const dialog = screen.getByRole("dialog", { name: "Edit current game rules" });
+    expect(within(dialog).getAllByRole("option").map((o) => o.textContent)).toEqual(["301", "501"]);
+    expect(within(dialog).queryByText("Straight out")).toBeNull();
+    fireEvent.click(button("Sets", dialog));
+    expect(within(dialog).getByText("Best of 5 legs per set · Best of 3 sets")).toBeTruthy();
+    fireEvent.change(within(dialog).getByLabelText("Legs to win each set"), { target: { value: "" } });
+    expect(within(dialog).getByText("Choose 1–25.")).toBeTruthy();
+    expect(button("Save rules", dialog).disabled).toBe(true);
+    fireEvent.change(within(dialog).getByLabelText("Legs to win each set"), { target: { value: "2" } });
+    await act(async () => fireEvent.click(button("Save rules", dialog)));
+    expect(sent(session)).toEqual([{ type: "change_rules", rules: { starting_score: 501, finish_rule: "double", legs_to_win: 2, sets_to_win: 2 } }]);
+    expect(screen.queryByRole("dialog")).toBeNull();
+    rerender(<EditRulesButton game={game({ history: [visit()] })} session={session} />);
+    expect(screen.queryByRole("button", { name: "Edit rules" })).toBeNull();
+  });
+
+  it("offers a fixture game's finish and every starting score", () => {
+    const g = game({}, { finish_rule: "straight" });
+    render(<EditRulesButton game={g} session={fakeSession(snapshot({ game: g }))} fixture />);
+    fireEvent.click(button("Edit rules"));
+    const dialog = screen.getByRole("dialog", { name: "Edit current game rules" });
+    expect(within(dialog).getAllByRole("option").map((o) => o.textContent)).toEqual(["301", "501", "701", "1001"]);
+    expect(button("Straight out", dialog).getAttribute("aria-pressed")).toBe("true");
+    expect(within(dialog).getByText(/Only this fixture game changes; your saved format stays unchanged\./)).toBeTruthy();
+  });
+});

@@ -1,0 +1,167 @@
+import { Undo2 } from "lucide-react";
+import { useEffect, useState } from "react";
+import type { Dart, Match, ScoreAction } from "../../records";
+import { effectiveGame } from "../../display/match";
+import type { PageMode } from "../../session/mode";
+import { scoringReady, type Session } from "../../session/useSession";
+import { errorBelongsTo } from "../commandError";
+import { CheckoutZivarDialog } from "./CheckoutZivarDialog";
+import { DartEntry } from "./DartEntry";
+import {
+  BUST_VISIT,
+  checkoutVisit,
+  entryHeading,
+  NEXT_LEG,
+  readEntryMode,
+  shownMode,
+  storeEntryMode,
+  submitTotal,
+  turnKey,
+  type EntryMode,
+  type Multiplier,
+} from "./entry";
+import { FinishPanel } from "./FinishPanel";
+import { InlineError } from "./InlineError";
+import { TotalEntry } from "./TotalEntry";
+
+export interface ScoreEntryProps {
+  session: Session;
+  game: Match;
+  view: PageMode;
+  /** The phone's focused scoring layout. */
+  focused: boolean;
+  onRematch?: () => void;
+  onHome?: () => void;
+  /** A fixture screen's way to the next game, when it offers one. */
+  onNextGame?: () => void;
+  /** Who throws now in a fixture game; the side's name otherwise. */
+  thrower?: string | null;
+  fixtureGame?: boolean;
+}
+
+/** The entry panel of the turn, or the finish panel once the leg is won. */
+export function ScoreEntry(props: ScoreEntryProps) {
+  const { session, view, focused, thrower = null, fixtureGame = false } = props;
+  const game = effectiveGame(props.game);
+  const [chosenMode, setChosenMode] = useState<EntryMode>(readEntryMode);
+  const [typed, setTyped] = useState("");
+  const [checkoutOpen, setCheckoutOpen] = useState(false);
+  const [multiplier, setMultiplier] = useState<Multiplier>(1);
+
+  const ready = scoringReady(session);
+  const remaining = game.scores[game.turn === 1 ? 1 : 0];
+  const hasPending = game.pending.length > 0;
+  const mode = shownMode(chosenMode, game);
+  const finished = game.leg_winner !== null;
+
+  // Everything typed or chosen belongs to one turn.
+  const turn = turnKey(game);
+  useEffect(() => {
+    setTyped("");
+    setCheckoutOpen(false);
+    setMultiplier(1);
+  }, [turn]);
+
+  // Zivar pending from any device can only be finished dart by dart; the
+  // stored preference stays as it was.
+  useEffect(() => {
+    if (hasPending) setChosenMode("zivar");
+  }, [hasPending]);
+
+  useEffect(() => {
+    if (!session.ownsControl) setCheckoutOpen(false);
+  }, [session.ownsControl]);
+
+  const send = (input: ScoreAction) => session.submit({ type: "score", input });
+
+  const chooseMode = (next: EntryMode) => {
+    if (hasPending) return;
+    storeEntryMode(next);
+    setChosenMode(next);
+    setTyped("");
+  };
+
+  const submit = async () => {
+    const step = submitTotal(typed, remaining, scoringReady(session));
+    if (step.kind === "ask_checkout") setCheckoutOpen(true);
+    if (step.kind === "send" && (await send(step.input))) setTyped("");
+  };
+
+  const confirmCheckout = async (zivar: number) => {
+    if (!scoringReady(session)) return;
+    if (await send(checkoutVisit(typed, zivar))) {
+      setTyped("");
+      setCheckoutOpen(false);
+    }
+  };
+
+  const bust = async () => {
+    if (!scoringReady(session)) return;
+    if (await send(BUST_VISIT)) {
+      setTyped("");
+      setCheckoutOpen(false);
+    }
+  };
+
+  const dart = (value: Dart) => {
+    if (scoringReady(session)) void send({ type: "dart", dart: value });
+  };
+
+  return (
+    <section className={`panel score-entry${finished ? " finished" : ""}`} aria-label="Score entry">
+      <header className="entry-heading">
+        <h2>{entryHeading(game, thrower)}</h2>
+        <button
+          type="button"
+          className="button secondary compact"
+          disabled={!ready || !session.snapshot?.can_undo}
+          onClick={() => void session.submit({ type: "undo" })}
+        >
+          <Undo2 size={16} aria-hidden />
+          <span>Undo</span>
+        </button>
+      </header>
+      {finished ? (
+        <FinishPanel
+          game={props.game}
+          session={session}
+          desktop={view === "desktop"}
+          fixtureGame={fixtureGame}
+          onNextLeg={() => void send(NEXT_LEG)}
+          onRematch={props.onRematch}
+          onHome={props.onHome}
+          onNextGame={props.onNextGame}
+        />
+      ) : (
+        <>
+          <div className="segmented mode-switch" role="group" aria-label="Scoring mode">
+            <button type="button" aria-pressed={mode === "total"} disabled={hasPending} onClick={() => chooseMode("total")}>
+              Turn total
+            </button>
+            <button type="button" aria-pressed={mode === "zivar"} disabled={hasPending} onClick={() => chooseMode("zivar")}>
+              Dart by dart
+            </button>
+          </div>
+          {mode === "total" ? (
+            <TotalEntry
+              typed={typed}
+              remaining={remaining}
+              ready={ready}
+              busy={session.busy}
+              focused={focused}
+              onType={setTyped}
+              onSubmit={() => void submit()}
+              onBust={() => void bust()}
+            />
+          ) : (
+            <DartEntry pending={game.pending} multiplier={multiplier} ready={ready} onMultiplier={setMultiplier} onDart={dart} />
+          )}
+        </>
+      )}
+      <InlineError session={session} visible={errorBelongsTo(session.errorCommand, session.error, ["score", "undo"])} />
+      {checkoutOpen && !finished && (
+        <CheckoutZivarDialog session={session} onChoose={(zivar) => void confirmCheckout(zivar)} onCancel={() => setCheckoutOpen(false)} />
+      )}
+    </section>
+  );
+}

@@ -1,0 +1,89 @@
+import { Delete } from "lucide-react";
+import type { FormEvent } from "react";
+import { cleanTotal, KEYPAD_ROWS, leavesAfter, pressKey, QUICK_TOTALS, submitLabel, type KeypadKey } from "./entry";
+
+interface TotalEntryProps {
+  typed: string;
+  remaining: number;
+  ready: boolean;
+  busy: boolean;
+  /** The phone's focused layout: no quick totals and no on-screen keyboard. */
+  focused: boolean;
+  onType(typed: string): void;
+  onSubmit(): void;
+  onBust(): void;
+}
+
+/** Entry of a whole turn as its total: field, quick totals, keypad, bust and submit. */
+export function TotalEntry({ typed, remaining, ready, busy, focused, onType, onSubmit, onBust }: TotalEntryProps) {
+  const submit = (event: FormEvent) => {
+    event.preventDefault();
+    onSubmit();
+  };
+  return (
+    <form className="total-entry" onSubmit={submit}>
+      <div className="total-line">
+        <label className="field total-field">
+          <span>Turn total</span>
+          <input
+            value={typed}
+            placeholder="0"
+            inputMode={focused ? "none" : "numeric"}
+            autoComplete="off"
+            enterKeyHint="done"
+            disabled={!ready}
+            onChange={(event) => onType(cleanTotal(event.target.value))}
+          />
+        </label>
+        <p className="leaves">
+          <span className="muted small">Leaves</span>
+          <strong>{leavesAfter(remaining, typed)}</strong>
+        </p>
+      </div>
+      {!focused && (
+        <div className="quick-totals" role="group" aria-label="Quick totals">
+          {QUICK_TOTALS.map((total) => (
+            <button key={total} type="button" className="button compact" disabled={!ready} onClick={() => onType(`${total}`)}>
+              {total}
+            </button>
+          ))}
+        </div>
+      )}
+      <div className="keypad">
+        {KEYPAD_ROWS.flat().map((key) => (
+          <KeypadButton key={key} padKey={key} disabled={!ready} onPress={() => onType(pressKey(typed, key))} />
+        ))}
+      </div>
+      <div className="entry-actions">
+        <button type="button" className="button danger" disabled={!ready} onClick={onBust}>
+          Record bust
+        </button>
+        <button type="submit" className="button primary" disabled={!ready || typed === ""}>
+          {submitLabel(typed, remaining, busy)}
+        </button>
+      </div>
+    </form>
+  );
+}
+
+function KeypadButton({ padKey, disabled, onPress }: { padKey: KeypadKey; disabled: boolean; onPress(): void }) {
+  if (padKey === "clear") {
+    return (
+      <button type="button" className="button key" aria-label="Clear total" disabled={disabled} onClick={onPress}>
+        C
+      </button>
+    );
+  }
+  if (padKey === "delete") {
+    return (
+      <button type="button" className="button key" aria-label="Delete digit" disabled={disabled} onClick={onPress}>
+        <Delete size={18} aria-hidden />
+      </button>
+    );
+  }
+  return (
+    <button type="button" className="button key" disabled={disabled} onClick={onPress}>
+      {padKey}
+    </button>
+  );
+}

@@ -1,0 +1,191 @@
+import { ArrowLeft, Shuffle } from "lucide-react";
+import { useState, type FormEvent } from "react";
+import type { MatchConfig } from "../../records";
+import { actionReady, type Session } from "../../session/useSession";
+import {
+  copyConfig,
+  draftValid,
+  drawSide,
+  firstThrowHint,
+  firstThrowLine,
+  namesClash,
+  playBy,
+  replacementKind,
+  shownName,
+  summaryLine,
+} from "./draft";
+import { readSetupMemory } from "./memory";
+import { NameCombobox } from "./NameCombobox";
+import { ReplaceMatchDialog } from "./ReplaceMatchDialog";
+import { TargetChoice } from "./TargetChoice";
+
+export interface MatchSetupProps {
+  session: Session;
+  /** The config a rematch starts from; null starts from the remembered one. */
+  initial: MatchConfig | null;
+  rematch: boolean;
+  onCancel(): void;
+  onCreated(): void;
+}
+
+/** The form that starts a single match, fresh or as a rematch. */
+export function MatchSetup({ session, initial, rematch, onCancel, onCreated }: MatchSetupProps) {
+  // Read once: names saved while the form is open show up next time.
+  const [memory] = useState(readSetupMemory);
+  const [draft, setDraft] = useState<MatchConfig>(() => copyConfig(initial ?? memory.config));
+  const [drawn, setDrawn] = useState(false);
+  // The kind of record the confirmation is about, while it is shown.
+  const [confirming, setConfirming] = useState<"match" | "fixture" | null>(null);
+
+  const ready = actionReady(session);
+  const disabled = !ready || confirming !== null;
+  const valid = draftValid(draft);
+  const clash = namesClash(draft.players);
+  const inSets = draft.sets_to_win !== null;
+  const replacing = replacementKind(session.snapshot);
+
+  const change = (over: Partial<MatchConfig>) => setDraft((current) => ({ ...current, ...over }));
+  const setName = (side: 0 | 1, name: string) =>
+    setDraft((current) => {
+      const players: [string, string] = [...current.players];
+      players[side] = name;
+      return { ...current, players };
+    });
+
+  const start = async () => {
+    if (await session.submit({ type: "new_match", config: draft })) onCreated();
+    else setConfirming(null);
+  };
+
+  const submit = (event?: FormEvent) => {
+    event?.preventDefault();
+    if (!valid || !actionReady(session)) return;
+    if (replacing !== null) setConfirming(replacing);
+    else void start();
+  };
+
+  return (
+    <section className="match-setup">
+      <header className="screen-heading setup-heading">
+        <button type="button" className="button secondary compact" disabled={session.busy} onClick={onCancel}>
+          <ArrowLeft size={16} aria-hidden />
+          <span>Back</span>
+        </button>
+        <h1 className="page-title">{rematch ? "Rematch" : "Set up a match"}</h1>
+      </header>
+      <form className="setup-grid" onSubmit={submit} noValidate>
+        <div className="setup-fields">
+          <fieldset className="panel setup-panel" disabled={disabled}>
+            <legend>Players</legend>
+            {([0, 1] as const).map((side) => (
+              <NameCombobox
+                key={side}
+                id={`setup-player-${side}`}
+                label={`Player ${side + 1}`}
+                value={draft.players[side]}
+                players={memory.players}
+                excluded={draft.players[side === 0 ? 1 : 0]}
+                invalid={clash}
+                disabled={disabled}
+                onChange={(name) => setName(side, name)}
+              />
+            ))}
+            {clash && (
+              <p className="alert error inline" role="alert">
+                Choose different player names.
+              </p>
+            )}
+          </fieldset>
+          <fieldset className="panel setup-panel" disabled={disabled}>
+            <legend>Format</legend>
+            <div className="field">
+              <span id="setup-start">Starting score</span>
+              <div className="segmented" role="group" aria-labelledby="setup-start">
+                {[301, 501].map((score) => (
+                  <button key={score} type="button" aria-pressed={draft.starting_score === score} onClick={() => change({ starting_score: score })}>
+                    {score}
+                  </button>
+                ))}
+              </div>
+            </div>
+            <div className="field">
+              <span>Play by</span>
+              <div className="segmented" role="group" aria-label="Match format">
+                <button type="button" aria-pressed={!inSets} onClick={() => setDraft(playBy(draft, "legs"))}>
+                  Legs
+                </button>
+                <button type="button" aria-pressed={inSets} onClick={() => setDraft(playBy(draft, "sets"))}>
+                  Sets
+                </button>
+              </div>
+            </div>
+            {inSets && (
+              <div className="field">
+                <span>Sets to win</span>
+                <TargetChoice label="Sets to win" unit="sets" value={draft.sets_to_win} disabled={disabled} onChange={(n) => change({ sets_to_win: n })} />
+              </div>
+            )}
+            <div className="field">
+              <span>{inSets ? "Legs to win each set" : "Legs to win"}</span>
+              <TargetChoice
+                key={inSets ? "per-set" : "match"}
+                label={inSets ? "Legs to win each set" : "Legs to win"}
+                unit="legs"
+                value={draft.legs_to_win}
+                disabled={disabled}
+                onChange={(n) => change({ legs_to_win: n })}
+              />
+            </div>
+          </fieldset>
+          <fieldset className="panel setup-panel" disabled={disabled}>
+            <legend>Throws first</legend>
+            <div className="throw-first">
+              <button
+                type="button"
+                className="button secondary"
+                onClick={() => {
+                  change({ starting_player: drawSide() });
+                  setDrawn(true);
+                }}
+              >
+                <Shuffle size={16} aria-hidden />
+                <span>Randomise</span>
+              </button>
+              <div className="segmented" role="group" aria-label="Throws first">
+                {([0, 1] as const).map((side) => (
+                  <button
+                    key={side}
+                    type="button"
+                    aria-pressed={draft.starting_player === side}
+                    onClick={() => {
+                      change({ starting_player: side });
+                      setDrawn(false);
+                    }}
+                  >
+                    {shownName(draft, side)}
+                  </button>
+                ))}
+              </div>
+            </div>
+            <p className="muted small">{firstThrowHint(draft)}</p>
+          </fieldset>
+        </div>
+        <section className="panel setup-summary" aria-label="Match summary">
+          <p className="summary-players">
+            <span>{shownName(draft, 0)}</span>
+            <span className="muted">vs</span>
+            <span>{shownName(draft, 1)}</span>
+          </p>
+          <p className="muted">{summaryLine(draft)}</p>
+          <p>{firstThrowLine(draft, drawn)}</p>
+          <button type="submit" className="button primary full" disabled={!valid || disabled}>
+            {session.busy ? "Starting…" : "Start match"}
+          </button>
+        </section>
+      </form>
+      {confirming !== null && (
+        <ReplaceMatchDialog busy={session.busy} fixture={confirming === "fixture"} onCancel={() => setConfirming(null)} onConfirm={() => void start()} />
+      )}
+    </section>
+  );
+}
