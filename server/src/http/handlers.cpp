@@ -1,0 +1,156 @@
+#include "http/handlers.hpp"
+
+#include <variant>
+
+#include "http/runtime.hpp"
+#include "json/writer.hpp"
+#include "store/history.hpp"
+#include "store/store.hpp"
+
+namespace veltrano {
+
+namespace {
+
+// The outcome of a store section: an answer already decided, or a value the
+// handler turns into JSON after the lock is released.
+template <class T>
+using Section = std::expected<T, HttpError>;
+
+template <class T>
+Section<T> flatten(std::expected<Section<T>, HttpError> outer) {
+    if (!outer)
+        return std::unexpected(std::move(outer.error()));
+    return std::move(*outer);
+}
+
+constexpr const char* desktop_only_message = "This control is only available on the desktop.";
+constexpr const char* history_desktop_only_message = "History is only available on the desktop.";
+
+std::optional<std::string_view> header_view(const std::optional<std::string>& value) {
+    if (!value)
+        return std::nullopt;
+    return std::string_view(*value);
+}
+
+// Decides the role under the lock already held by the caller.
+std::expected<ClientRole, HttpError> role_of(const RequestContext& ctx, const Store& store) {
+    return authorize(AccessTokens::of(store), header_view(ctx.authorization), std::nullopt,
+                     ctx.peer);
+}
+
+}  // namespace
+
+Response health_handler() {
+    return json_response(200, R"({"ready":true})");
+}
+
+net::awaitable<Response> state_handler(const RequestContext& ctx) {
+    auto section = co_await run_blocking(ctx.blocking, [&] {
+        return ctx.state.store.with([&](Store& store) -> Section<Snapshot> {
+            auto role = role_of(ctx, store);
+            if (!role)
+                return std::unexpected(std::move(role.error()));
+            return store.state;
+        });
+    });
+    auto copy = flatten(std::move(section));
+    if (!copy)
+        co_return error_response(std::move(copy.error()));
+    co_return json_response(200, snapshot_to_json(*copy));
+}
+
+net::awaitable<Response> action_handler(const RequestContext& ctx, ActionRequest request) {
+    // The whole action runs on the pool under the store lock: the check of
+    // the role, the store's transaction and the publication of the new
+    // snapshot, so snapshots enter the channel in the order of revisions.
+    auto section = co_await run_blocking(ctx.blocking, [&] {
+        return ctx.state.store.with(
+            [&](Store& store) -> Section<std::shared_ptr<const PublishedSnapshot>> {
+                auto role = role_of(ctx, store);
+                if (!role)
+                    return std::unexpected(std::move(role.error()));
+                if (*role == ClientRole::overlay) {
+                    return std::unexpected(HttpError{"The overlay is read-only.", 403});
+                }
+                auto applied = store.apply(request, *role);
+                if (!applied) {
+                    return std::unexpected(HttpError{std::move(applied.error().message),
+                                                     applied.error().conflict ? 409U : 400U});
+                }
+                auto published = publish_form(*applied);
+                ctx.state.snapshots.publish(published);
+                return published;
+            });
+    });
+    auto done = flatten(std::move(section));
+    if (!done)
+        co_return error_response(std::move(done.error()));
+    co_return json_response(200, (*done)->json);
+}
+
+net::awaitable<Response> admin_config_handler(const RequestContext& ctx) {
+    auto role = co_await run_blocking(ctx.blocking, [&] {
+        return ctx.state.authorize(header_view(ctx.authorization), std::nullopt, ctx.peer);
+    });
+    if (!role)
+        co_return error_response(std::move(role.error()));
+    if (*role != ClientRole::desktop)
+        co_return error_response(HttpError{desktop_only_message, 403});
+    auto info = co_await run_blocking(ctx.blocking, [&] {
+        return ctx.state.store.with(
+            [&](Store& store) { return PairingInfo::refreshed(ctx.state.info, store); });
+    });
+    if (!info)
+        co_return error_response(std::move(info.error()));
+    co_return json_response(200, json::to_json(*info));
+}
+
+unsigned history_error_status(std::string_view message) {
+    if (message == history_search_too_long)
+        return 400;
+    if (message == saved_record_not_found)
+        return 404;
+    return 500;
+}
+
+namespace {
+
+// Runs a history read under the lock after the desktop-only checks.
+template <class Read>
+net::awaitable<Response> history_read(const RequestContext& ctx, Read read) {
+    using Value = typename std::invoke_result_t<Read&, Store&>::value_type;
+    auto section = co_await run_blocking(ctx.blocking, [&] {
+        return ctx.state.store.with([&](Store& store) -> Section<Value> {
+            auto role = role_of(ctx, store);
+            if (!role)
+                return std::unexpected(std::move(role.error()));
+            if (*role != ClientRole::desktop) {
+                return std::unexpected(HttpError{history_desktop_only_message, 403});
+            }
+            auto value = read(store);
+            if (!value) {
+                const unsigned status = history_error_status(value.error());
+                return std::unexpected(HttpError{std::move(value.error()), status});
+            }
+            return std::move(*value);
+        });
+    });
+    auto result = flatten(std::move(section));
+    if (!result)
+        co_return error_response(std::move(result.error()));
+    co_return json_response(200, json::to_json(*result));
+}
+
+}  // namespace
+
+net::awaitable<Response> history_handler(const RequestContext& ctx, HistoryQuery query) {
+    co_return co_await history_read(ctx, [&](Store& store) {
+        return store.search_history(query.page, query.q.value_or(std::string{}));
+    });
+}
+
+net::awaitable<Response> history_record_handler(const RequestContext& ctx, std::string id) {
+    co_return co_await history_read(ctx, [&](Store& store) { return store.history_detail(id); });
+}
+
+}  // namespace veltrano

@@ -1,0 +1,37 @@
+#pragma once
+
+// The API's request handlers. Each takes inputs already read by the HTTP
+// session and answers; store work runs on the blocking pool under the store
+// lock, in the check order: store available, token, role, operation.
+
+#include <optional>
+#include <string>
+
+#include <boost/asio/ip/address.hpp>
+
+#include "http/request_input.hpp"
+#include "http/responses.hpp"
+#include "http/server_state.hpp"
+#include "store/commands.hpp"
+
+namespace veltrano {
+
+// What every handler receives about its request.
+struct RequestContext {
+    ServerState& state;
+    net::thread_pool& blocking;
+    boost::asio::ip::address peer;
+    std::optional<std::string> authorization;  // the first authorization header, if any
+};
+
+Response health_handler();
+net::awaitable<Response> state_handler(const RequestContext& ctx);
+net::awaitable<Response> action_handler(const RequestContext& ctx, ActionRequest request);
+net::awaitable<Response> admin_config_handler(const RequestContext& ctx);
+net::awaitable<Response> history_handler(const RequestContext& ctx, HistoryQuery query);
+net::awaitable<Response> history_record_handler(const RequestContext& ctx, std::string id);
+
+// The status of a history store error, chosen by its text.
+unsigned history_error_status(std::string_view message);
+
+}  // namespace veltrano

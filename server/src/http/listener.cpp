@@ -1,0 +1,55 @@
+#include "http/listener.hpp"
+
+#include <cstdio>
+#include <exception>
+
+#include <fmt/format.h>
+
+#include "http/http_session.hpp"
+
+namespace veltrano {
+
+namespace {
+
+// Errors of one accept that say nothing about the listening socket itself:
+// the peer gave up, or the process ran out of descriptors or memory for a
+// moment. Serving goes on after a short pause.
+bool is_transient(const boost::system::error_code& ec) {
+    return ec == net::error::connection_aborted || ec == net::error::connection_reset ||
+           ec == net::error::no_descriptors || ec == net::error::no_buffer_space ||
+           ec == net::error::no_memory ||
+           ec == boost::system::errc::too_many_files_open_in_system ||
+           ec == net::error::interrupted || ec == net::error::try_again;
+}
+
+}  // namespace
+
+net::awaitable<void> run_http_server(tcp::acceptor acceptor, std::shared_ptr<ServerState> state,
+                                     net::thread_pool& blocking) {
+    auto executor = co_await net::this_coro::executor;
+    for (;;) {
+        auto [ec, socket] = co_await acceptor.async_accept(net::make_strand(executor),
+                                                           net::as_tuple(net::use_awaitable));
+        if (ec == net::error::operation_aborted)
+            co_return;
+        if (ec) {
+            if (is_transient(ec)) {
+                net::steady_timer pause(executor, std::chrono::milliseconds(100));
+                co_await pause.async_wait(net::as_tuple(net::use_awaitable));
+                continue;
+            }
+            // The server's only diagnostic line; it never carries a request.
+            std::fputs(fmt::format("Local scoring server stopped: {}\n", ec.message()).c_str(),
+                       stderr);
+            co_return;
+        }
+        boost::system::error_code opt_ec;
+        socket.set_option(tcp::no_delay(true), opt_ec);
+        auto connection_executor = socket.get_executor();
+        // A connection that fails ends alone; nothing of it reaches the others.
+        net::co_spawn(connection_executor, run_http_session(std::move(socket), state, blocking),
+                      [](const std::exception_ptr&) {});
+    }
+}
+
+}  // namespace veltrano

@@ -1,0 +1,88 @@
+#pragma once
+
+// The server's one OBS session slot: an asynchronous lock (one holder at a
+// time, waiters served in arrival order) over an optional OBS session. The
+// holder may keep it across OBS requests, which is why it is not a mutex.
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "http/net.hpp"
+
+namespace veltrano {
+
+// One open session to OBS; defined by the OBS control.
+struct ObsConnection;
+
+class ObsSessionSlot {
+  public:
+    // Ownership of the slot; releases it when destroyed.
+    class Guard {
+      public:
+        Guard() = default;
+        explicit Guard(ObsSessionSlot* slot) : slot_(slot) {}
+        Guard(Guard&& other) noexcept : slot_(std::exchange(other.slot_, nullptr)) {}
+        Guard& operator=(Guard&& other) noexcept {
+            if (this != &other) {
+                release();
+                slot_ = std::exchange(other.slot_, nullptr);
+            }
+            return *this;
+        }
+        ~Guard() { release(); }
+
+        // The session in the slot; empty until the desktop connects.
+        std::shared_ptr<ObsConnection>& session() { return slot_->session_; }
+
+      private:
+        void release() {
+            if (slot_ != nullptr)
+                std::exchange(slot_, nullptr)->unlock();
+        }
+        ObsSessionSlot* slot_ = nullptr;
+    };
+
+    // Waits for the slot; resumes on the caller's executor.
+    net::awaitable<Guard> lock() {
+        co_await net::async_initiate<const net::use_awaitable_t<>, void()>(
+            [this](auto handler) {
+                std::unique_lock guard(mutex_);
+                if (!held_) {
+                    held_ = true;
+                    guard.unlock();
+                    auto ex = net::get_associated_executor(handler);
+                    net::post(ex, std::move(handler));
+                    return;
+                }
+                waiters_.emplace_back([handler = std::move(handler)]() mutable {
+                    auto ex = net::get_associated_executor(handler);
+                    net::post(ex, std::move(handler));
+                });
+            },
+            net::use_awaitable);
+        co_return Guard(this);
+    }
+
+  private:
+    void unlock() {
+        std::unique_lock guard(mutex_);
+        if (waiters_.empty()) {
+            held_ = false;
+            return;
+        }
+        // The slot passes straight to the next waiter: it stays held.
+        auto next = std::move(waiters_.front());
+        waiters_.pop_front();
+        guard.unlock();
+        next();
+    }
+
+    std::mutex mutex_;
+    bool held_ = false;
+    std::deque<std::move_only_function<void()>> waiters_;
+    std::shared_ptr<ObsConnection> session_;
+};
+
+}  // namespace veltrano

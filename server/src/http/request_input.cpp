@@ -1,0 +1,230 @@
+#include "http/request_input.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+
+#include <fmt/format.h>
+
+namespace veltrano {
+
+namespace {
+
+std::string ascii_lower(std::string_view s) {
+    std::string out(s);
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return out;
+}
+
+std::string_view trim_ows(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
+        s.remove_suffix(1);
+    return s;
+}
+
+bool is_token(std::string_view s) {
+    if (s.empty())
+        return false;
+    return std::all_of(s.begin(), s.end(), [](unsigned char c) {
+        return std::isalnum(c) ||
+               std::string_view("!#$&-^_.+").find(static_cast<char>(c)) != std::string_view::npos;
+    });
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// Length of the UTF-8 sequence at the start of `s`, or 0 when it is invalid.
+std::size_t utf8_sequence(std::string_view s) {
+    const auto b0 = static_cast<unsigned char>(s[0]);
+    if (b0 < 0x80)
+        return 1;
+    std::size_t len = 0;
+    unsigned char lo = 0x80;
+    unsigned char hi = 0xBF;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        len = 2;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        len = 3;
+        if (b0 == 0xE0)
+            lo = 0xA0;
+        if (b0 == 0xED)
+            hi = 0x9F;  // no surrogates
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        len = 4;
+        if (b0 == 0xF0)
+            lo = 0x90;
+        if (b0 == 0xF4)
+            hi = 0x8F;
+    } else {
+        return 0;
+    }
+    if (s.size() < len)
+        return 0;
+    for (std::size_t i = 1; i < len; ++i) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        const unsigned char min = i == 1 ? lo : 0x80;
+        const unsigned char max = i == 1 ? hi : 0xBF;
+        if (b < min || b > max)
+            return 0;
+    }
+    return len;
+}
+
+std::string query_error(std::string_view reason) {
+    return fmt::format("Failed to deserialize query string: {}", reason);
+}
+
+// An unsigned 64-bit number as the query reader takes it: decimal digits,
+// optionally after one "+".
+std::expected<std::uint64_t, std::string> parse_u64(std::string_view text) {
+    if (text.empty())
+        return std::unexpected(std::string("cannot parse integer from empty string"));
+    std::string_view digits = text;
+    if (digits.front() == '+')
+        digits.remove_prefix(1);
+    if (digits.empty() || !std::all_of(digits.begin(), digits.end(),
+                                       [](unsigned char c) { return c >= '0' && c <= '9'; })) {
+        return std::unexpected(std::string("invalid digit found in string"));
+    }
+    std::uint64_t value = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (ec == std::errc::result_out_of_range) {
+        return std::unexpected(std::string("number too large to fit in target type"));
+    }
+    return value;
+}
+
+}  // namespace
+
+bool is_json_content_type(std::optional<std::string_view> content_type) {
+    if (!content_type)
+        return false;
+    const std::string_view essence = trim_ows(content_type->substr(0, content_type->find(';')));
+    const auto slash = essence.find('/');
+    if (slash == std::string_view::npos)
+        return false;
+    const std::string type = ascii_lower(essence.substr(0, slash));
+    const std::string subtype = ascii_lower(essence.substr(slash + 1));
+    if (!is_token(type) || !is_token(subtype))
+        return false;
+    return type == "application" && (subtype == "json" || subtype.ends_with("+json"));
+}
+
+std::string percent_decode(std::string_view text, bool plus_as_space) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '%' && i + 2 < text.size()) {
+            const int hi = hex_value(text[i + 1]);
+            const int lo = hex_value(text[i + 2]);
+            if (hi >= 0 && lo >= 0) {
+                out += static_cast<char>(hi * 16 + lo);
+                i += 2;
+                continue;
+            }
+        }
+        out += (plus_as_space && c == '+') ? ' ' : c;
+    }
+    return out;
+}
+
+bool is_valid_utf8(std::string_view bytes) {
+    while (!bytes.empty()) {
+        const std::size_t n = utf8_sequence(bytes);
+        if (n == 0)
+            return false;
+        bytes.remove_prefix(n);
+    }
+    return true;
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    while (!bytes.empty()) {
+        const std::size_t n = utf8_sequence(bytes);
+        if (n == 0) {
+            out += "\xEF\xBF\xBD";
+            bytes.remove_prefix(1);
+        } else {
+            out.append(bytes.substr(0, n));
+            bytes.remove_prefix(n);
+        }
+    }
+    return out;
+}
+
+std::vector<FormPair> form_pairs(std::string_view query) {
+    std::vector<FormPair> pairs;
+    while (!query.empty()) {
+        const auto amp = query.find('&');
+        const std::string_view piece = query.substr(0, amp);
+        query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
+        if (piece.empty())
+            continue;
+        const auto eq = piece.find('=');
+        const std::string_view raw_key = piece.substr(0, eq);
+        const std::string_view raw_value =
+            eq == std::string_view::npos ? std::string_view{} : piece.substr(eq + 1);
+        pairs.push_back(FormPair{utf8_lossy(percent_decode(raw_key, true)),
+                                 utf8_lossy(percent_decode(raw_value, true)), raw_value});
+    }
+    return pairs;
+}
+
+std::expected<HistoryQuery, std::string> read_history_query(std::string_view query) {
+    HistoryQuery out;
+    bool seen_page = false;
+    for (const auto& pair : form_pairs(query)) {
+        if (pair.key == "page") {
+            if (seen_page)
+                return std::unexpected(query_error("duplicate field `page`"));
+            seen_page = true;
+            // A literal "+" before the digits is the sign the number reader
+            // accepts, not a form-encoded space: page=+1 is page 1.
+            auto page = parse_u64(utf8_lossy(percent_decode(pair.raw_value, false)));
+            if (!page)
+                return std::unexpected(query_error(page.error()));
+            out.page = *page;
+        } else if (pair.key == "q") {
+            if (out.q)
+                return std::unexpected(query_error("duplicate field `q`"));
+            out.q = pair.value;
+        }
+    }
+    return out;
+}
+
+std::expected<EventsQuery, std::string> read_events_query(std::string_view query) {
+    EventsQuery out;
+    for (const auto& pair : form_pairs(query)) {
+        if (pair.key != "token")
+            continue;
+        if (out.token)
+            return std::unexpected(query_error("duplicate field `token`"));
+        out.token = pair.value;
+    }
+    return out;
+}
+
+std::expected<std::string, std::string> read_path_text(std::string_view raw) {
+    std::string decoded = percent_decode(raw, false);
+    if (!is_valid_utf8(decoded)) {
+        return std::unexpected(std::string("Invalid URL: the path is not valid UTF-8 text."));
+    }
+    return decoded;
+}
+
+}  // namespace veltrano

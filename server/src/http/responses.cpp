@@ -1,0 +1,89 @@
+#include "http/responses.hpp"
+
+#include <array>
+
+#include "json/writer.hpp"
+
+namespace veltrano {
+
+namespace {
+
+// The front end's development server, and the desktop window's page under
+// the webview shell's custom scheme and its http and https host forms.
+constexpr std::array<std::string_view, 5> allowed_origins{
+    "http://127.0.0.1:1420",     "http://localhost:1420",      "veltrano://localhost",
+    "http://veltrano.localhost", "https://veltrano.localhost",
+};
+
+Response make_response(unsigned status, std::string_view content_type, std::string body) {
+    Response res{static_cast<bhttp::status>(status), 11};
+    res.set(bhttp::field::content_type, content_type);
+    res.body() = std::move(body);
+    res.prepare_payload();
+    return res;
+}
+
+}  // namespace
+
+Response json_response(unsigned status, std::string body) {
+    return make_response(status, "application/json", std::move(body));
+}
+
+Response text_response(unsigned status, std::string body) {
+    return make_response(status, "text/plain; charset=utf-8", std::move(body));
+}
+
+Response error_response(HttpError error) {
+    std::string body;
+    json::ObjectWriter(body).field("error", error.message).end();
+    return json_response(error.status, std::move(body));
+}
+
+void set_security_headers(bhttp::response_header<>& header) {
+    // set() replaces every earlier value of the name, so a handler's own
+    // cache-control (the event stream's no-cache) gives way to no-store.
+    header.set(bhttp::field::cache_control, "no-store");
+    header.set("referrer-policy", "no-referrer");
+    header.set("x-content-type-options", "nosniff");
+    header.set("content-security-policy", content_security_policy);
+}
+
+bool is_allowed_origin(std::string_view origin) {
+    for (const auto allowed : allowed_origins) {
+        if (origin == allowed)
+            return true;
+    }
+    return false;
+}
+
+namespace {
+
+void set_vary(bhttp::response_header<>& header) {
+    header.set(bhttp::field::vary,
+               "origin, access-control-request-method, access-control-request-headers");
+}
+
+}  // namespace
+
+void set_cors_headers(bhttp::response_header<>& header, std::optional<std::string_view> origin) {
+    if (origin && is_allowed_origin(*origin)) {
+        header.set(bhttp::field::access_control_allow_origin, *origin);
+    }
+    set_vary(header);
+}
+
+Response preflight_response(std::optional<std::string_view> origin) {
+    Response res{bhttp::status::ok, 11};
+    // A refused origin gets no allow-origin header, so the browser refuses
+    // the real request; the rest of the policy is no secret.
+    if (origin && is_allowed_origin(*origin)) {
+        res.set(bhttp::field::access_control_allow_origin, *origin);
+    }
+    res.set(bhttp::field::access_control_allow_methods, "GET,POST");
+    res.set(bhttp::field::access_control_allow_headers, "authorization,content-type");
+    set_vary(res);
+    res.prepare_payload();
+    return res;
+}
+
+}  // namespace veltrano

@@ -1,0 +1,37 @@
+#pragma once
+
+// The route table: which handler a path reaches and which method it takes.
+// Paths match exactly; `{id}` is one non-empty segment and `{*path}` the rest
+// of any path after its first slash, so every GET outside the API's own
+// paths reaches the asset lookup.
+
+#include <optional>
+#include <string_view>
+
+#include "http/net.hpp"
+
+namespace veltrano {
+
+enum class RouteId {
+    health,          // GET /api/health
+    state,           // GET /api/state
+    events,          // GET /api/events
+    action,          // POST /api/action
+    admin_config,    // GET /api/admin/config
+    history,         // GET /api/admin/history
+    history_record,  // GET /api/admin/history/{id}
+    index,           // GET /, /phone, /overlay
+    asset,           // GET /{*path}
+};
+
+struct RouteMatch {
+    RouteId id = RouteId::asset;
+    bhttp::verb method = bhttp::verb::get;  // the one method the route takes
+    std::string_view capture;               // {id} or {*path}, still percent-encoded
+};
+
+// The route of a request path (without its query); none for a path that
+// does not start with "/".
+std::optional<RouteMatch> match_route(std::string_view path);
+
+}  // namespace veltrano

@@ -1,0 +1,53 @@
+#pragma once
+
+// The async runtime the server runs on: a multi-threaded io_context for the
+// network and a separate pool for work that blocks (SQLite commits, the store
+// lock), so a slow disk never stalls the sockets.
+
+#include <concepts>
+#include <thread>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "http/net.hpp"
+
+namespace veltrano {
+
+class Runtime {
+  public:
+    explicit Runtime(unsigned io_threads = 0, unsigned blocking_threads = 4);
+    ~Runtime();
+    Runtime(const Runtime&) = delete;
+    Runtime& operator=(const Runtime&) = delete;
+
+    net::io_context& io() { return io_; }
+    net::thread_pool& blocking() { return blocking_; }
+
+  private:
+    net::io_context io_;
+    net::executor_work_guard<net::io_context::executor_type> work_;
+    net::thread_pool blocking_;
+    std::vector<std::thread> threads_;
+};
+
+// Runs `f` on the blocking pool and resumes the calling coroutine on its own
+// executor with the result. `f` must not throw: callers turn failures into
+// values before they cross back.
+template <class F>
+net::awaitable<std::invoke_result_t<F&>> run_blocking(net::thread_pool& pool, F f) {
+    using R = std::invoke_result_t<F&>;
+    auto initiation = [&pool](auto handler, F work) {
+        net::post(pool, [handler = std::move(handler), work = std::move(work)]() mutable {
+            R result = work();
+            auto ex = net::get_associated_executor(handler);
+            net::post(ex, [handler = std::move(handler), result = std::move(result)]() mutable {
+                std::move(handler)(std::move(result));
+            });
+        });
+    };
+    co_return co_await net::async_initiate<const net::use_awaitable_t<>, void(R)>(
+        std::move(initiation), net::use_awaitable, std::move(f));
+}
+
+}  // namespace veltrano

@@ -1,0 +1,44 @@
+#pragma once
+
+// The running scoring server as the desktop holds it: started once with the
+// data folder and the port, it serves until the process ends.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+
+#include "http/pairing.hpp"
+#include "http/runtime.hpp"
+#include "http/server_state.hpp"
+#include "http/user_error.hpp"
+#include "match.hpp"
+
+namespace veltrano {
+
+class ScoringServer {
+  public:
+    // Binds 0.0.0.0:`port` (0 picks a free port), opens the match store in
+    // `data_dir`, builds the pairing links and starts serving on `runtime`.
+    // On failure nothing stays behind: the port is free again.
+    static std::expected<ScoringServer, UserError> start(Runtime& runtime,
+                                                         const std::filesystem::path& data_dir,
+                                                         std::uint16_t port,
+                                                         ServerOptions options = {});
+
+    // The pairing links with the current scorer token, or "The match store
+    // is unavailable.".
+    Expected<PairingInfo> pairing_info() const;
+
+    const PairingInfo& info() const { return info_; }
+    const std::shared_ptr<ServerState>& state() const { return state_; }
+
+  private:
+    ScoringServer(PairingInfo info, std::shared_ptr<ServerState> state)
+        : info_(std::move(info)), state_(std::move(state)) {}
+
+    PairingInfo info_;
+    std::shared_ptr<ServerState> state_;
+};
+
+}  // namespace veltrano

@@ -1,0 +1,64 @@
+// veltrano-server: runs the scoring server on a data folder for development
+// and tests. Prints the pairing information as one JSON line once it listens
+// and serves until SIGINT or SIGTERM.
+
+#include <charconv>
+#include <cstdio>
+#include <iostream>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "http/scoring_server.hpp"
+#include "json/writer.hpp"
+
+namespace {
+
+int usage() {
+    std::fputs("usage: veltrano-server --data-dir DIR [--port N]\n", stderr);
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace veltrano;
+    std::optional<std::string> data_dir;
+    std::uint16_t port = 3210;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--data-dir" && i + 1 < argc) {
+            data_dir = argv[++i];
+        } else if (arg == "--port" && i + 1 < argc) {
+            const std::string_view text = argv[++i];
+            const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
+            if (ec != std::errc{} || end != text.data() + text.size())
+                return usage();
+        } else {
+            return usage();
+        }
+    }
+    if (!data_dir)
+        return usage();
+
+    // Block the stop signals before any thread starts, so only the wait below sees them.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+    Runtime runtime;
+    auto server = ScoringServer::start(runtime, *data_dir, port);
+    if (!server) {
+        const auto& error = server.error();
+        std::fputs(fmt::format("{}\n{}\n{}\n", error.title, error.message, error.details).c_str(),
+                   stderr);
+        return 1;
+    }
+    std::cout << json::to_json(server->info()) << std::endl;
+
+    int signal = 0;
+    sigwait(&stop_signals, &signal);
+    return 0;
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+// The state every request handler shares: the pairing links built at start,
+// the snapshot channel, the store behind its lock and the OBS session slot.
+
+#include <chrono>
+#include <expected>
+#include <optional>
+#include <string_view>
+
+#include <boost/asio/ip/address.hpp>
+
+#include "http/auth.hpp"
+#include "http/obs_slot.hpp"
+#include "http/pairing.hpp"
+#include "http/snapshot_channel.hpp"
+#include "http/store_lock.hpp"
+
+namespace veltrano {
+
+// Timings of the server. Only tests change them, to keep their runs short.
+struct ServerOptions {
+    std::chrono::milliseconds heartbeat_period{5000};  // event-stream heartbeat and keep-alive
+    std::chrono::milliseconds request_timeout{15000};  // reading one request, header and body
+    std::chrono::milliseconds write_timeout{30000};    // writing one answer or one event
+};
+
+struct ServerState {
+    ServerState(PairingInfo info, Store store, ServerOptions options);
+
+    PairingInfo info;
+    SnapshotChannel snapshots;
+    StoreLock store;
+    ObsSessionSlot obs;
+    ServerOptions options;
+
+    // The role of a request, deciding under the store lock; 500 when the
+    // store is unavailable, without a look at the token.
+    std::expected<ClientRole, HttpError> authorize(std::optional<std::string_view> authorization,
+                                                   std::optional<std::string_view> query_token,
+                                                   const boost::asio::ip::address& peer);
+};
+
+}  // namespace veltrano

@@ -1,0 +1,53 @@
+#include "http/snapshot_channel.hpp"
+
+#include <algorithm>
+
+namespace veltrano {
+
+void StreamWakeup::wake() {
+    net::post(timer_.get_executor(), [self = shared_from_this()] { self->timer_.cancel(); });
+}
+
+std::shared_ptr<const PublishedSnapshot> publish_form(const Snapshot& snapshot) {
+    return std::make_shared<const PublishedSnapshot>(
+        PublishedSnapshot{snapshot.revision, snapshot_to_json(snapshot)});
+}
+
+SnapshotChannel::SnapshotChannel(const Snapshot& initial) : value_(publish_form(initial)) {}
+
+void SnapshotChannel::publish(const Snapshot& snapshot) {
+    publish(publish_form(snapshot));
+}
+
+void SnapshotChannel::publish(std::shared_ptr<const PublishedSnapshot> value) {
+    std::vector<std::shared_ptr<StreamWakeup>> to_wake;
+    {
+        std::lock_guard lock(mutex_);
+        value_.swap(value);
+        ++version_;
+        to_wake.reserve(subscribers_.size());
+        std::erase_if(subscribers_, [&](const std::weak_ptr<StreamWakeup>& w) {
+            auto s = w.lock();
+            if (!s)
+                return true;
+            to_wake.push_back(std::move(s));
+            return false;
+        });
+    }
+    // Wake outside the lock; the replaced value is released here too.
+    for (const auto& s : to_wake)
+        s->wake();
+}
+
+SnapshotChannel::Observed SnapshotChannel::observe() const {
+    std::lock_guard lock(mutex_);
+    return Observed{value_, version_};
+}
+
+void SnapshotChannel::subscribe(const std::shared_ptr<StreamWakeup>& wakeup) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(subscribers_, [](const std::weak_ptr<StreamWakeup>& w) { return w.expired(); });
+    subscribers_.push_back(wakeup);
+}
+
+}  // namespace veltrano

@@ -1,0 +1,65 @@
+#pragma once
+
+// A single-value change channel holding the latest Snapshot. Writers replace
+// the value; readers only ever see the newest one, so a slow event stream
+// skips revisions instead of queueing them.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "http/net.hpp"
+#include "store/records.hpp"
+
+namespace veltrano {
+
+// A published snapshot, written to JSON once and shared by every reader.
+struct PublishedSnapshot {
+    std::uint64_t revision = 0;
+    std::string json;
+};
+
+// Wakes one waiting event stream. It lives with the stream; the stream waits
+// on `timer()` and every publication cancels that wait through the timer's
+// own executor (the stream's strand), so no wake-up can slip between the
+// stream's check of the channel and its wait.
+class StreamWakeup : public std::enable_shared_from_this<StreamWakeup> {
+  public:
+    explicit StreamWakeup(const net::any_io_executor& strand) : timer_(strand) {}
+    net::steady_timer& timer() { return timer_; }
+    // Safe from any thread.
+    void wake();
+
+  private:
+    net::steady_timer timer_;
+};
+
+class SnapshotChannel {
+  public:
+    explicit SnapshotChannel(const Snapshot& initial);
+
+    struct Observed {
+        std::shared_ptr<const PublishedSnapshot> value;
+        std::uint64_t version = 0;  // grows by 1 with every publication
+    };
+
+    // Replaces the value (even with an equal one), advances the version and
+    // wakes every subscribed stream.
+    void publish(const Snapshot& snapshot);
+    void publish(std::shared_ptr<const PublishedSnapshot> value);
+
+    Observed observe() const;
+    void subscribe(const std::shared_ptr<StreamWakeup>& wakeup);
+
+  private:
+    mutable std::mutex mutex_;
+    std::shared_ptr<const PublishedSnapshot> value_;
+    std::uint64_t version_ = 0;
+    std::vector<std::weak_ptr<StreamWakeup>> subscribers_;
+};
+
+std::shared_ptr<const PublishedSnapshot> publish_form(const Snapshot& snapshot);
+
+}  // namespace veltrano

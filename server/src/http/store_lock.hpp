@@ -1,0 +1,58 @@
+#pragma once
+
+// The store behind its blocking lock. Code that fails abnormally (throws)
+// while holding the lock may have left the store half-changed, so from then
+// on the store counts as unavailable for the rest of the process.
+
+#include <exception>
+#include <expected>
+#include <mutex>
+#include <type_traits>
+#include <utility>
+
+#include "http/http_error.hpp"
+#include "store/store.hpp"
+
+namespace veltrano {
+
+class StoreLock {
+  public:
+    explicit StoreLock(Store store) : store_(std::move(store)) {}
+    StoreLock(const StoreLock&) = delete;
+    StoreLock& operator=(const StoreLock&) = delete;
+
+    // Runs `f(store)` under the lock; 500 "The match store is unavailable."
+    // when the store is unavailable, or when `f` throws (which makes it so).
+    template <class F>
+    auto with(F&& f) -> std::expected<std::invoke_result_t<F, Store&>, HttpError> {
+        using R = std::invoke_result_t<F, Store&>;
+        std::lock_guard lock(mutex_);
+        if (poisoned_)
+            return std::unexpected(unavailable());
+        try {
+            if constexpr (std::is_void_v<R>) {
+                std::forward<F>(f)(store_);
+                return {};
+            } else {
+                return std::forward<F>(f)(store_);
+            }
+        } catch (...) {
+            poisoned_ = true;
+            return std::unexpected(unavailable());
+        }
+    }
+
+    bool available() {
+        std::lock_guard lock(mutex_);
+        return !poisoned_;
+    }
+
+    static HttpError unavailable() { return HttpError{store_unavailable_message, 500}; }
+
+  private:
+    std::mutex mutex_;
+    Store store_;
+    bool poisoned_ = false;
+};
+
+}  // namespace veltrano

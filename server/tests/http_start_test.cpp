@@ -1,0 +1,262 @@
+// Starting the scoring server: the start-up failures as the desktop shows
+// them, a restart on the same folder, and the development executable.
+
+#include <fstream>
+
+#include <boost/json.hpp>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "http/obs_slot.hpp"
+#include "http_test_support.hpp"
+#include "json/writer.hpp"
+#include "store/store.hpp"
+
+namespace veltrano::test {
+namespace {
+
+// A port free a moment ago, for tests that must name the port they start on.
+std::uint16_t free_port() {
+    net::io_context io;
+    tcp::acceptor probe(io, tcp::endpoint(net::ip::address_v4::any(), 0));
+    return probe.local_endpoint().port();
+}
+
+TEST(ServerStart, PortInUseIsReportedAndNothingIsCreated) {
+    TempDir dir;
+    net::io_context io;
+    tcp::acceptor holder(io, tcp::endpoint(net::ip::address_v4::any(), 0));
+    const auto port = holder.local_endpoint().port();
+    Runtime runtime(1, 1);
+    const auto data_dir = dir.path() / "data";
+    auto started = ScoringServer::start(runtime, data_dir, port);
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().title, "Scoring port is already in use");
+    EXPECT_EQ(started.error().message,
+              fmt::format("Close the other Veltrano window, then try again. If no other window is "
+                          "open, another application may be using port {}.",
+                          port));
+    EXPECT_FALSE(started.error().details.empty());
+    EXPECT_FALSE(std::filesystem::exists(data_dir));
+}
+
+TEST(ServerStart, FolderFailureReleasesThePort) {
+    TempDir dir;
+    const auto blocker = dir.path() / "file";
+    std::ofstream(blocker) << "x";
+    const auto port = free_port();
+    Runtime runtime(1, 1);
+    auto failed = ScoringServer::start(runtime, blocker / "data", port);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().title, "Cannot access the match folder");
+    EXPECT_EQ(
+        failed.error().message,
+        "Check that the folder is available and your account can write to it, then try again.");
+    EXPECT_TRUE(failed.error().details.starts_with((blocker / "data").string() + "\n"));
+    // Once the folder is fixed the same port can be bound again.
+    auto started = ScoringServer::start(runtime, dir.path() / "data", port);
+    ASSERT_TRUE(started) << started.error().details;
+    EXPECT_EQ(started->info().port, port);
+}
+
+TEST(ServerStart, UnopenableDatabaseIsReported) {
+    TempDir dir;
+    std::filesystem::create_directories(dir.path() / "matches.sqlite");
+    Runtime runtime(1, 1);
+    auto failed = ScoringServer::start(runtime, dir.path(), 0);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().title, "Cannot open the saved match");
+    EXPECT_TRUE(failed.error().message.starts_with("Close any other app using the match database"));
+    EXPECT_TRUE(failed.error().details.starts_with((dir.path() / "matches.sqlite").string() +
+                                                   "\nLocal database error: "))
+        << failed.error().details;
+}
+
+TEST(ServerStart, RestartKeepsTokensAndState) {
+    TempDir dir;
+    PairingInfo first_info;
+    std::string scorer;
+    std::string overlay;
+    std::string applied;
+    {
+        TestServer server(dir.path());
+        first_info = server.server().info();
+        scorer = server.scorer_token();
+        overlay = server.overlay_token();
+        auto reply = post_json(server.port(), action_body(0, new_match_command(), 1),
+                               bearer(server.admin_token()));
+        ASSERT_EQ(reply.status, 200U) << reply.body;
+        applied = reply.body;
+    }
+    TestServer again(dir.path());
+    EXPECT_EQ(again.admin_token(), first_info.admin_token);
+    EXPECT_EQ(again.scorer_token(), scorer);
+    EXPECT_EQ(again.overlay_token(), overlay);
+    auto state = request(again.port(), bhttp::verb::get, "/api/state", bearer(again.admin_token()));
+    ASSERT_EQ(state.status, 200U);
+    auto before = boost::json::parse(applied).as_object();
+    auto after = boost::json::parse(state.body).as_object();
+    EXPECT_EQ(after.at("game"), before.at("game"));
+    EXPECT_EQ(after.at("record_id"), before.at("record_id"));
+    // Scoring control held by the desktop is released on opening.
+    EXPECT_TRUE(after.at("controller").is_null());
+    EXPECT_EQ(after.at("revision").as_int64(), before.at("revision").as_int64() + 1);
+}
+
+TEST(ServerStart, JsonFormsOfPairingInfoAndUserError) {
+    PairingInfo info{"http://127.0.0.1:3210",
+                     "a",
+                     {"http://10.0.0.7:3210/phone#token=s"},
+                     "http://127.0.0.1:3210/overlay#token=o",
+                     3210};
+    EXPECT_EQ(
+        json::to_json(info),
+        R"({"api_base":"http://127.0.0.1:3210","admin_token":"a","phone_urls":["http://10.0.0.7:3210/phone#token=s"],"overlay_url":"http://127.0.0.1:3210/overlay#token=o","port":3210})");
+    EXPECT_EQ(json::to_json(UserError::create("T", "M", "D")),
+              R"({"title":"T","message":"M","details":"D"})");
+    auto other = port_error(80, std::make_error_code(std::errc::permission_denied));
+    EXPECT_EQ(other.title, "Cannot start the scoring service");
+    EXPECT_EQ(other.message,
+              "Could not open port 80. Check whether security software or a network policy is "
+              "blocking this app, then try again.");
+}
+
+TEST(ObsSlot, HoldersFollowOneAnotherInArrivalOrder) {
+    net::io_context io;
+    ObsSessionSlot slot;
+    std::vector<std::string> steps;
+    auto holder = [&](std::string name) -> net::awaitable<void> {
+        auto guard = co_await slot.lock();
+        steps.push_back(name + " in");
+        EXPECT_FALSE(guard.session());  // empty until the desktop connects
+        net::steady_timer pause(io, std::chrono::milliseconds(5));
+        co_await pause.async_wait(net::use_awaitable);
+        steps.push_back(name + " out");
+    };
+    for (const char* name : {"a", "b", "c"})
+        net::co_spawn(io, holder(name), net::detached);
+    io.run_for(std::chrono::seconds(5));
+    EXPECT_EQ(steps, (std::vector<std::string>{"a in", "a out", "b in", "b out", "c in", "c out"}));
+}
+
+// The development executable, run as a child process.
+class ServerExecutable {
+  public:
+    ServerExecutable(const std::filesystem::path& data_dir, std::uint16_t port) {
+        const auto exe =
+            std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin" /
+            "veltrano-server";
+        int out[2];
+        int err[2];
+        if (pipe(out) != 0 || pipe(err) != 0)
+            throw std::runtime_error("pipe");
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(out[1], 1);
+            dup2(err[1], 2);
+            close(out[0]);
+            close(err[0]);
+            const std::string dir = data_dir.string();
+            const std::string port_text = std::to_string(port);
+            execl(exe.c_str(), exe.c_str(), "--data-dir", dir.c_str(), "--port", port_text.c_str(),
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(out[1]);
+        close(err[1]);
+        out_ = out[0];
+        err_ = err[0];
+    }
+    ~ServerExecutable() {
+        if (pid_ > 0 && !exited_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        close(out_);
+        close(err_);
+    }
+
+    // One line of standard output, waiting at most `deadline`.
+    std::string read_line(std::chrono::milliseconds deadline) {
+        return read_until(out_, deadline, true);
+    }
+    std::string read_all_errors(std::chrono::milliseconds deadline) {
+        return read_until(err_, deadline, false);
+    }
+
+    // The exit status, waiting at most `deadline`; -1 when it did not exit.
+    int wait_exit(std::chrono::milliseconds deadline) {
+        const auto until = std::chrono::steady_clock::now() + deadline;
+        while (std::chrono::steady_clock::now() < until) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                exited_ = true;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return -1;
+    }
+    void terminate() { kill(pid_, SIGTERM); }
+
+  private:
+    static std::string read_until(int fd, std::chrono::milliseconds deadline, bool one_line) {
+        std::string text;
+        const auto until = std::chrono::steady_clock::now() + deadline;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                until - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return text;
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, static_cast<int>(left.count())) <= 0)
+                return text;
+            char c = 0;
+            if (::read(fd, &c, 1) != 1)
+                return text;
+            if (one_line && c == '\n')
+                return text;
+            text += c;
+        }
+    }
+
+    pid_t pid_ = -1;
+    int out_ = -1;
+    int err_ = -1;
+    bool exited_ = false;
+};
+
+TEST(ServerExecutableTest, PrintsPairingInfoAndStopsOnSigterm) {
+    TempDir dir;
+    ServerExecutable server(dir.path(), 0);
+    const std::string line = server.read_line(std::chrono::seconds(10));
+    ASSERT_FALSE(line.empty());
+    auto info = boost::json::parse(line).as_object();
+    const auto port = static_cast<std::uint16_t>(info.at("port").as_int64());
+    EXPECT_EQ(info.at("api_base").as_string(), fmt::format("http://127.0.0.1:{}", port));
+    EXPECT_EQ(request(port, bhttp::verb::get, "/api/health").body, R"({"ready":true})");
+    server.terminate();
+    EXPECT_EQ(server.wait_exit(std::chrono::seconds(10)), 0);
+    EXPECT_EQ(server.read_all_errors(std::chrono::milliseconds(100)), "");
+}
+
+TEST(ServerExecutableTest, StartFailureGoesToStandardErrorWithStatus1) {
+    TempDir dir;
+    net::io_context io;
+    tcp::acceptor holder(io, tcp::endpoint(net::ip::address_v4::any(), 0));
+    const auto port = holder.local_endpoint().port();
+    ServerExecutable server(dir.path(), port);
+    EXPECT_EQ(server.wait_exit(std::chrono::seconds(10)), 1);
+    const std::string errors = server.read_all_errors(std::chrono::seconds(1));
+    EXPECT_TRUE(
+        errors.starts_with("Scoring port is already in use\nClose the other Veltrano window"))
+        << errors;
+    EXPECT_EQ(server.read_line(std::chrono::milliseconds(100)), "");
+}
+
+}  // namespace
+}  // namespace veltrano::test
