@@ -21,7 +21,9 @@ mkdir -p "$CCACHE_DIR"
 veltrano_configure() {
     local dir="$1"
     shift
-    if [[ -f "$dir/build.ninja" ]]; then
+    # A tree configured before the front end was embedded is configured once
+    # more, so that it picks up its front-end arguments below.
+    if [[ -f "$dir/build.ninja" ]] && grep -q '^VELTRANO_FRONTEND:' "$dir/CMakeCache.txt" 2>/dev/null; then
         echo "configure: $dir already configured"
         return 0
     fi
@@ -43,6 +45,8 @@ VELTRANO_ASAN_ARGS=(
     "-DCMAKE_CXX_FLAGS_DEBUG=-g -O1"
     -DVELTRANO_SANITIZE=ON
     -DVELTRANO_BENCHMARKS=OFF
+    # Embeds the page the release build made rather than building it again.
+    "-DVELTRANO_FRONTEND_DIST=$VELTRANO_RELEASE_DIR/server/frontend/dist"
 )
 
 # The web front end: its npm project and the Node.js it needs (Vite 7).

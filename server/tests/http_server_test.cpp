@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "http/assets.hpp"
 #include "http_test_support.hpp"
 #include "json/writer.hpp"
 #include "store/store.hpp"
@@ -152,11 +153,11 @@ TEST_F(HttpServerTest, QueryRefusalsComeBeforeTheToken) {
 }
 
 TEST_F(HttpServerTest, PageRoutesAndUnknownPathsReachTheAssetLookup) {
-    // The front end is not embedded in this build, so every file is missing.
+    // Paths that no front-end build has; the files that are embedded are
+    // served in http_assets_test.cpp.
     for (const std::string target :
-         {"/", "/phone", "/overlay", "/index.html", "/mark.svg", "/api/nothing",
-          "/api/events/extra", "/phone/", "/api/admin/history/", "/api/admin/history/a/b",
-          "/assets/index.css?x=1"}) {
+         {"/api/nothing", "/api/events/extra", "/phone/", "/api/admin/history/",
+          "/api/admin/history/a/b", "/assets/index.css?x=1"}) {
         auto reply = get(target);
         EXPECT_EQ(reply.status, 404U) << target;
         EXPECT_TRUE(reply.body.starts_with("Not found.")) << target;
@@ -444,7 +445,8 @@ TEST_F(HttpServerTest, UnavailableStoreAnswers500ButHealthAndPagesStay) {
     EXPECT_EQ(action.status, 500U);
     EXPECT_EQ(action.body, unavailable);
     EXPECT_EQ(get("/api/health").status, 200U);
-    EXPECT_EQ(get("/phone").status, 404U);  // the page route still answers
+    // The page route still answers (404 in a build without the front end).
+    EXPECT_EQ(get("/phone").status, embedded_files().empty() ? 404U : 200U);
     EXPECT_FALSE(server.server().pairing_info());
 
     // An open stream ends as if its token had been revoked.

@@ -1,7 +1,13 @@
-// The front end's embedded build output. Replaced by the generated table once
-// the front end is built into the program; until then nothing is served.
+// The front end's embedded build output. The build generates the table from
+// the front end's built files (server/tools/embed_frontend.cpp); a build
+// configured with VELTRANO_FRONTEND=OFF has an empty table and serves only
+// the not-found text.
 
-#include "http/assets.hpp"
+#include "http/page_files.hpp"
+
+#ifdef VELTRANO_EMBEDDED_FRONTEND
+#include VELTRANO_EMBEDDED_FRONTEND
+#else
 
 namespace veltrano {
 
@@ -9,4 +15,14 @@ std::span<const EmbeddedFile> embedded_files() {
     return {};
 }
 
+std::span<const PageFile> page_files() {
+    return {};
+}
+
+std::span<const PageScriptDigests> page_script_digests() {
+    return {};
+}
+
 }  // namespace veltrano
+
+#endif

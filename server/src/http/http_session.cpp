@@ -7,6 +7,7 @@
 #include "http/assets.hpp"
 #include "http/event_stream.hpp"
 #include "http/handlers.hpp"
+#include "http/obs_handlers.hpp"
 #include "http/request_input.hpp"
 #include "http/responses.hpp"
 #include "http/routes.hpp"
@@ -45,11 +46,13 @@ Response method_not_allowed(bhttp::verb allowed) {
     return res;
 }
 
-// Reads the JSON body of an action: the content type before the body, the
-// size limit while reading it, then the JSON syntax and the request's shape.
-net::awaitable<std::expected<ActionRequest, Answer>> read_action_body(beast::tcp_stream& stream,
-                                                                      beast::flat_buffer& buffer,
-                                                                      HeadParser& head) {
+// Reads a JSON body (an action, a broadcast command): the content type
+// before the body, the size limit while reading it, then the JSON syntax and
+// the shape that `parse` reads.
+template <class T>
+net::awaitable<std::expected<T, Answer>> read_json_body(
+    beast::tcp_stream& stream, beast::flat_buffer& buffer, HeadParser& head,
+    json::Result<T> (*parse)(std::string_view)) {
     const auto& req = head.get();
     if (!is_json_content_type(header_view(req, bhttp::field::content_type))) {
         co_return std::unexpected(Answer{
@@ -82,7 +85,7 @@ net::awaitable<std::expected<ActionRequest, Answer>> read_action_body(beast::tcp
             text_response(400, fmt::format("Failed to buffer the request body: {}", ec.message())),
             false});
     }
-    auto request = read_action_request(parser.get().body());
+    auto request = parse(parser.get().body());
     if (!request) {
         const auto& error = request.error();
         if (error.is_syntax()) {
@@ -187,7 +190,8 @@ net::awaitable<void> run_http_session(tcp::socket socket, std::shared_ptr<Server
                         answer.response = co_await state_handler(ctx);
                         break;
                     case RouteId::action: {
-                        auto request = co_await read_action_body(stream, buffer, head);
+                        auto request = co_await read_json_body<ActionRequest>(stream, buffer, head,
+                                                                              read_action_request);
                         if (!request) {
                             answer = std::move(request.error());
                         } else {
@@ -221,6 +225,24 @@ net::awaitable<void> run_http_session(tcp::socket socket, std::shared_ptr<Server
                         }
                         break;
                     }
+                    case RouteId::obs_command: {
+                        auto command = co_await read_json_body<ObsCommand>(
+                            stream, buffer, head, &json::from_json<ObsCommand>);
+                        if (!command) {
+                            answer = std::move(command.error());
+                        } else {
+                            Response ran = co_await post_obs_command(ctx, std::move(*command));
+                            answer.response = std::move(ran);
+                            answer.body_read = true;
+                        }
+                        break;
+                    }
+                    case RouteId::obs_workspace:
+                        answer.response = co_await get_obs_workspace(ctx);
+                        break;
+                    case RouteId::obs_setup:
+                        answer.response = co_await get_obs_setup(ctx);
+                        break;
                     case RouteId::index:
                         answer.response = serve_embedded_asset("index.html");
                         break;

@@ -10,11 +10,9 @@
 #include <mutex>
 
 #include "http/net.hpp"
+#include "obs/obs_session.hpp"
 
 namespace veltrano {
-
-// One open session to OBS; defined by the OBS control.
-struct ObsConnection;
 
 class ObsSessionSlot {
   public:
@@ -34,7 +32,7 @@ class ObsSessionSlot {
         ~Guard() { release(); }
 
         // The session in the slot; empty until the desktop connects.
-        std::shared_ptr<ObsConnection>& session() { return slot_->session_; }
+        ObsSlot& session() { return slot_->session_; }
 
       private:
         void release() {
@@ -82,7 +80,7 @@ class ObsSessionSlot {
     std::mutex mutex_;
     bool held_ = false;
     std::deque<std::move_only_function<void()>> waiters_;
-    std::shared_ptr<ObsConnection> session_;
+    ObsSlot session_;
 };
 
 }  // namespace veltrano

@@ -12,13 +12,16 @@ struct ExactRoute {
     bhttp::verb method;
 };
 
-// In registration order; the OBS routes join this table with the OBS control.
-constexpr std::array<ExactRoute, 8> exact_routes{{
+// In registration order.
+constexpr std::array<ExactRoute, 11> exact_routes{{
     {"/api/health", RouteId::health, bhttp::verb::get},
     {"/api/state", RouteId::state, bhttp::verb::get},
     {"/api/events", RouteId::events, bhttp::verb::get},
     {"/api/action", RouteId::action, bhttp::verb::post},
     {"/api/admin/config", RouteId::admin_config, bhttp::verb::get},
+    {"/api/obs/command", RouteId::obs_command, bhttp::verb::post},
+    {"/api/obs/workspace", RouteId::obs_workspace, bhttp::verb::get},
+    {"/api/obs/setup", RouteId::obs_setup, bhttp::verb::get},
     {"/", RouteId::index, bhttp::verb::get},
     {"/phone", RouteId::index, bhttp::verb::get},
     {"/overlay", RouteId::index, bhttp::verb::get},

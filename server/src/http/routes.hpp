@@ -20,6 +20,9 @@ enum class RouteId {
     admin_config,    // GET /api/admin/config
     history,         // GET /api/admin/history
     history_record,  // GET /api/admin/history/{id}
+    obs_command,     // POST /api/obs/command
+    obs_workspace,   // GET /api/obs/workspace
+    obs_setup,       // GET /api/obs/setup
     index,           // GET /, /phone, /overlay
     asset,           // GET /{*path}
 };

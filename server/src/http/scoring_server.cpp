@@ -1,6 +1,7 @@
 #include "http/scoring_server.hpp"
 
 #include "http/listener.hpp"
+#include "obs/obs_reads.hpp"
 #include "store/store.hpp"
 
 namespace veltrano {
@@ -65,7 +66,7 @@ std::expected<ScoringServer, UserError> ScoringServer::start(Runtime& runtime,
 
     net::co_spawn(runtime.io(), run_http_server(std::move(*acceptor), state, runtime.blocking()),
                   [](const std::exception_ptr&) {});
-    return ScoringServer(std::move(info), std::move(state));
+    return ScoringServer(std::move(info), std::move(state), runtime.blocking().get_executor());
 }
 
 Expected<PairingInfo> ScoringServer::pairing_info() const {
@@ -74,6 +75,25 @@ Expected<PairingInfo> ScoringServer::pairing_info() const {
     if (!refreshed)
         return std::unexpected(std::move(refreshed.error().message));
     return *refreshed;
+}
+
+net::awaitable<Expected<ObsStatus>> ScoringServer::connect_broadcast(std::uint16_t port,
+                                                                     std::string password) {
+    // Locals keep the state alive and stay out of GCC 12's trouble with
+    // coroutine parameters.
+    const auto state = state_;
+    const ObsContext context{blocking_, state->options.obs};
+    std::string secret = std::move(password);
+    auto slot = co_await state->obs.lock();
+    co_return co_await connect_broadcast_session(slot.session(), port, std::move(secret),
+                                                 state->info.overlay_url, context);
+}
+
+net::awaitable<Expected<std::string>> ScoringServer::recording_directory() {
+    const auto state = state_;
+    const ObsContext context{blocking_, state->options.obs};
+    auto slot = co_await state->obs.lock();
+    co_return co_await read_recording_directory(slot.session(), context);
 }
 
 }  // namespace veltrano

@@ -13,6 +13,7 @@
 #include "http/server_state.hpp"
 #include "http/user_error.hpp"
 #include "match.hpp"
+#include "obs/obs_session.hpp"
 
 namespace veltrano {
 
@@ -33,12 +34,22 @@ class ScoringServer {
     const PairingInfo& info() const { return info_; }
     const std::shared_ptr<ServerState>& state() const { return state_; }
 
+    // Connects the server's OBS session to 127.0.0.1:`port`, replacing any
+    // earlier one, and, when OBS is neither streaming nor recording, prepares
+    // the camera and installs the scoreboard overlay. Holds the OBS session
+    // slot for its whole run.
+    net::awaitable<Expected<ObsStatus>> connect_broadcast(std::uint16_t port, std::string password);
+    // OBS's recordings folder, read on the session in the slot (which stays there).
+    net::awaitable<Expected<std::string>> recording_directory();
+
   private:
-    ScoringServer(PairingInfo info, std::shared_ptr<ServerState> state)
-        : info_(std::move(info)), state_(std::move(state)) {}
+    ScoringServer(PairingInfo info, std::shared_ptr<ServerState> state,
+                  net::any_io_executor blocking)
+        : info_(std::move(info)), state_(std::move(state)), blocking_(std::move(blocking)) {}
 
     PairingInfo info_;
     std::shared_ptr<ServerState> state_;
+    net::any_io_executor blocking_;  // where the OBS control runs its blocking work
 };
 
 }  // namespace veltrano

@@ -1,9 +1,13 @@
 // veltrano-server: runs the scoring server on a data folder for development
 // and tests. Prints the pairing information as one JSON line once it listens
-// and serves until SIGINT or SIGTERM.
+// and serves until SIGINT or SIGTERM. With --obs-port it first connects the
+// broadcast session to OBS on that loopback port, as the desktop would, with
+// the obs-websocket password from VELTRANO_OBS_PASSWORD (never an argument,
+// which any user could read from the process list).
 
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <string_view>
 
@@ -15,7 +19,7 @@
 namespace {
 
 int usage() {
-    std::fputs("usage: veltrano-server --data-dir DIR [--port N]\n", stderr);
+    std::fputs("usage: veltrano-server --data-dir DIR [--port N] [--obs-port N]\n", stderr);
     return 2;
 }
 
@@ -25,6 +29,7 @@ int main(int argc, char** argv) {
     using namespace veltrano;
     std::optional<std::string> data_dir;
     std::uint16_t port = 3210;
+    std::optional<std::uint16_t> obs_port;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--data-dir" && i + 1 < argc) {
@@ -34,6 +39,13 @@ int main(int argc, char** argv) {
             const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
             if (ec != std::errc{} || end != text.data() + text.size())
                 return usage();
+        } else if (arg == "--obs-port" && i + 1 < argc) {
+            const std::string_view text = argv[++i];
+            std::uint16_t value = 0;
+            const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+            if (ec != std::errc{} || end != text.data() + text.size())
+                return usage();
+            obs_port = value;
         } else {
             return usage();
         }
@@ -55,6 +67,17 @@ int main(int argc, char** argv) {
         std::fputs(fmt::format("{}\n{}\n{}\n", error.title, error.message, error.details).c_str(),
                    stderr);
         return 1;
+    }
+    if (obs_port) {
+        const char* password = std::getenv("VELTRANO_OBS_PASSWORD");
+        auto connected =
+            net::co_spawn(runtime.io(),
+                          server->connect_broadcast(*obs_port, password ? password : ""),
+                          net::use_future)
+                .get();
+        // Serving goes on without OBS; the broadcast routes then say so.
+        if (!connected)
+            std::fputs(fmt::format("{}\n", connected.error()).c_str(), stderr);
     }
     std::cout << json::to_json(server->info()) << std::endl;
 

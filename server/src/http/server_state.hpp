@@ -23,6 +23,7 @@ struct ServerOptions {
     std::chrono::milliseconds heartbeat_period{5000};  // event-stream heartbeat and keep-alive
     std::chrono::milliseconds request_timeout{15000};  // reading one request, header and body
     std::chrono::milliseconds write_timeout{30000};    // writing one answer or one event
+    ObsLimits obs;                                     // the OBS control's deadlines
 };
 
 struct ServerState {

@@ -1,0 +1,287 @@
+// Browser tests of the built front end against the real scoring server.
+//
+// Each test file starts its own `veltrano-server` (a temporary data folder,
+// a free port) and one headless Debian Chromium driven by playwright-core,
+// which never downloads a browser of its own. A route guard aborts every
+// request that does not go to 127.0.0.1: the pairing links carry the
+// machine's LAN addresses, so phone pages are always opened on 127.0.0.1.
+
+import { execFileSync, spawn } from "node:child_process";
+import { mkdtempSync, mkdirSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { createInterface } from "node:readline";
+import { chromium } from "playwright-core";
+
+export const SERVER =
+  process.env.VELTRANO_SERVER ?? resolve(import.meta.dirname, "../../build/release/bin/veltrano-server");
+export const CHROMIUM = process.env.VELTRANO_CHROMIUM ?? "/usr/bin/chromium";
+export const SHOTS = process.env.VELTRANO_SCREENSHOTS ?? "";
+
+/** Every wait in these tests ends by this deadline at the latest. */
+export const WAIT_MS = 10_000;
+
+export const DESKTOP_VIEWPORT = { width: 1200, height: 740 };
+export const PHONE_VIEWPORT = { width: 390, height: 844 };
+
+// Servers still running when this process ends for any reason (a failed
+// hook, the stage's outer time-out) are killed with it.
+const liveServers = new Set();
+process.once("exit", () => {
+  for (const child of liveServers) child.kill("SIGKILL");
+});
+for (const signal of ["SIGINT", "SIGTERM"]) {
+  process.once(signal, () => process.exit(130));
+}
+
+/** Resolves with `promise` or rejects once `ms` passed. */
+export function withDeadline(promise, ms, what) {
+  let timer;
+  const deadline = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`${what}: no answer within ${ms} ms`)), ms);
+  });
+  return Promise.race([promise, deadline]).finally(() => clearTimeout(timer));
+}
+
+/**
+ * A running veltrano-server on a data folder. `start` waits for the one line
+ * of PairingInfo JSON it prints once it listens.
+ */
+export class ScoringServer {
+  constructor(dataDir) {
+    this.dataDir = dataDir;
+    this.child = null;
+    this.info = null;
+    this.stderr = "";
+  }
+
+  async start(port = 0) {
+    const child = spawn(SERVER, ["--data-dir", this.dataDir, "--port", String(port)], {
+      stdio: ["ignore", "pipe", "pipe"],
+    });
+    this.child = child;
+    liveServers.add(child);
+    child.once("exit", () => liveServers.delete(child));
+    child.stderr.on("data", (chunk) => {
+      this.stderr += chunk;
+    });
+    const lines = createInterface({ input: child.stdout });
+    const firstLine = new Promise((resolveLine, reject) => {
+      lines.once("line", resolveLine);
+      child.once("exit", (code) => reject(new Error(`veltrano-server exited with ${code}: ${this.stderr}`)));
+      child.once("error", reject);
+    });
+    const line = await withDeadline(firstLine, WAIT_MS, "veltrano-server start");
+    this.info = JSON.parse(line);
+    this.port = this.info.port;
+    this.origin = `http://127.0.0.1:${this.port}`;
+    return this.info;
+  }
+
+  /** Stops the server (SIGTERM, then SIGKILL after the deadline). */
+  async stop() {
+    const child = this.child;
+    this.child = null;
+    if (child === null || child.exitCode !== null || child.signalCode !== null) return;
+    const exited = new Promise((done) => child.once("exit", done));
+    child.kill("SIGTERM");
+    try {
+      await withDeadline(exited, 5_000, "veltrano-server stop");
+    } catch {
+      child.kill("SIGKILL");
+      await withDeadline(exited, 5_000, "veltrano-server kill");
+    }
+  }
+
+  /**
+   * The current scorer token: from the first phone link when the machine has
+   * a LAN address (only its token is used: the page itself is opened on
+   * 127.0.0.1), else from the store's settings, since a machine without one
+   * offers no link at all.
+   */
+  async scorerToken() {
+    const config = await this.api("/api/admin/config");
+    if (config.phone_urls.length > 0) return tokenOfLink(config.phone_urls[0]);
+    const database = join(this.dataDir, "matches.sqlite");
+    return execFileSync("sqlite3", ["-readonly", database, "SELECT value FROM settings WHERE key = 'scorer_token'"], {
+      encoding: "utf8",
+      timeout: WAIT_MS,
+    }).trim();
+  }
+
+  /** One call of the HTTP API with the admin token. */
+  async api(path, body) {
+    const response = await fetch(this.origin + path, {
+      method: body === undefined ? "GET" : "POST",
+      headers: {
+        authorization: `Bearer ${this.info.admin_token}`,
+        ...(body === undefined ? {} : { "content-type": "application/json" }),
+      },
+      body: body === undefined ? undefined : JSON.stringify(body),
+      signal: AbortSignal.timeout(WAIT_MS),
+    });
+    const json = await response.json().catch(() => ({}));
+    if (!response.ok) throw new Error(`${path}: ${response.status} ${JSON.stringify(json)}`);
+    return json;
+  }
+}
+
+/** The token of a pairing link's fragment. */
+export function tokenOfLink(link) {
+  const hash = link.indexOf("#");
+  return new URLSearchParams(hash < 0 ? "" : link.slice(hash + 1)).get("token") ?? "";
+}
+
+/**
+ * The world of one test file: a data folder, a server and a browser. Close
+ * it in an `after` hook; it stops the server and the browser whatever state
+ * the tests left them in.
+ */
+export class World {
+  static async open() {
+    const world = new World();
+    world.dir = mkdtempSync(join(tmpdir(), "veltrano-e2e-"));
+    world.server = new ScoringServer(join(world.dir, "data"));
+    await world.server.start(0);
+    world.browser = await withDeadline(
+      chromium.launch({
+        executablePath: CHROMIUM,
+        headless: true,
+        // A fresh profile comes with every launch; these keep Chromium from
+        // reaching out to anything but the page.
+        args: [
+          "--no-sandbox",
+          "--disable-gpu",
+          "--disable-background-networking",
+          "--disable-component-update",
+          "--disable-sync",
+          "--no-first-run",
+        ],
+        timeout: WAIT_MS,
+      }),
+      WAIT_MS * 2,
+      "chromium launch",
+    );
+    world.contexts = [];
+    return world;
+  }
+
+  get origin() {
+    return this.server.origin;
+  }
+
+  /**
+   * A new browser context (its own storage, like another browser), guarded
+   * so nothing leaves 127.0.0.1. `native` adds the desktop window's bridge
+   * answering `bootstrap` with the server's pairing information.
+   */
+  async context({ viewport = DESKTOP_VIEWPORT, native = false } = {}) {
+    const context = await this.browser.newContext({ viewport });
+    context.setDefaultTimeout(WAIT_MS);
+    context.setDefaultNavigationTimeout(WAIT_MS);
+    context.blocked = [];
+    await context.route("**/*", (route) => {
+      const url = new URL(route.request().url());
+      if (url.hostname === "127.0.0.1" && (url.protocol === "http:" || url.protocol === "ws:")) {
+        return route.continue();
+      }
+      context.blocked.push(url.href);
+      return route.abort("blockedbyclient");
+    });
+    // Policy violations are collected from the page itself, before any
+    // script of the page runs.
+    await context.addInitScript(() => {
+      window.__cspViolations = [];
+      document.addEventListener("securitypolicyviolation", (event) => {
+        window.__cspViolations.push(`${event.violatedDirective} ${event.blockedURI}`);
+      });
+    });
+    if (native) {
+      const info = { ...this.server.info, api_base: this.origin };
+      await context.addInitScript((bootstrapInfo) => {
+        const status = {
+          enabled: false,
+          current_version: "0.1.0",
+          channel: "stable",
+          phase: "idle",
+          version: null,
+          notes: null,
+          downloaded: 0,
+          total: null,
+          error: null,
+        };
+        window.veltranoNative = {
+          invoke(command) {
+            if (command === "bootstrap") return Promise.resolve(bootstrapInfo);
+            if (command === "update_status") return Promise.resolve(status);
+            return Promise.reject(`${command} is not available in this test.`);
+          },
+        };
+      }, info);
+    }
+    this.contexts.push(context);
+    return context;
+  }
+
+  /** A page with its console and page errors collected. */
+  async page(options = {}) {
+    const context = await this.context(options);
+    const page = await context.newPage();
+    page.errors = [];
+    page.on("pageerror", (error) => page.errors.push(String(error)));
+    page.on("console", (message) => {
+      if (message.type() === "error") page.errors.push(message.text());
+    });
+    return page;
+  }
+
+  /** The desktop page as the desktop window shows it (with the native bridge). */
+  async desktop(viewport = DESKTOP_VIEWPORT) {
+    const page = await this.page({ viewport, native: true });
+    await page.goto(`${this.origin}/`);
+    await page.getByRole("status").filter({ hasText: "Connected" }).waitFor();
+    return page;
+  }
+
+  /** A phone page paired through its `#token=` link, always on 127.0.0.1. */
+  async phone(viewport = PHONE_VIEWPORT) {
+    const token = await this.server.scorerToken();
+    const page = await this.page({ viewport });
+    await page.goto(`${this.origin}/phone#token=${encodeURIComponent(token)}`);
+    await page.getByRole("status").filter({ hasText: "Connected" }).waitFor();
+    return page;
+  }
+
+  /** Closes everything; fails when a sanitizer build of the server reported a fault. */
+  async close() {
+    for (const context of this.contexts) await context.close().catch(() => {});
+    if (this.browser) await withDeadline(this.browser.close(), WAIT_MS, "chromium close").catch(() => {});
+    if (this.server) await this.server.stop().catch(() => {});
+    if (this.dir) rmSync(this.dir, { recursive: true, force: true });
+    if (/AddressSanitizer|LeakSanitizer|runtime error:/.test(this.server?.stderr ?? "")) {
+      throw new Error(`veltrano-server reported a fault:\n${this.server.stderr}`);
+    }
+  }
+}
+
+/**
+ * Saves the page as NAME-1200x740.png and NAME-390x844.png into the
+ * screenshot folder, when one is set, then gives the page its size back.
+ */
+export async function screenshot(page, name) {
+  if (SHOTS === "") return;
+  mkdirSync(SHOTS, { recursive: true });
+  const size = page.viewportSize();
+  for (const viewport of [DESKTOP_VIEWPORT, PHONE_VIEWPORT]) {
+    await page.setViewportSize(viewport);
+    // Let the layout settle after the resize before the picture is taken.
+    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+    await page.screenshot({ path: join(SHOTS, `${name}-${viewport.width}x${viewport.height}.png`) });
+  }
+  await page.setViewportSize(size);
+}
+
+/** The CSP violations the page reported so far. */
+export function cspViolations(page) {
+  return page.evaluate(() => window.__cspViolations ?? []);
+}

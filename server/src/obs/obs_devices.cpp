@@ -1,0 +1,368 @@
+#include "obs/obs_devices.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+
+#include "json/writer.hpp"
+#include "obs/deadline.hpp"
+#include "obs/obs_json.hpp"
+#include "obs/obs_sources.hpp"
+#include "text.hpp"
+
+namespace veltrano {
+
+namespace {
+
+constexpr std::string_view virtual_camera_name = "obs virtual camera";
+constexpr std::string_view virtual_camera_guid = "a3fce0f5-3493-419f-958a-aba1250ec20b";
+constexpr std::size_t max_resolution_bytes = 32;
+
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+bool is_virtual_camera(std::string_view name, std::string_view id) {
+    if (ascii_lower(text::trim(name)) == virtual_camera_name)
+        return true;
+    return ascii_lower(id).find(virtual_camera_guid) != std::string::npos;
+}
+
+// An unsigned 32-bit decimal above 0: digits with an optional leading "+".
+bool is_positive_u32(std::string_view text) {
+    if (!text.empty() && text.front() == '+')
+        text.remove_prefix(1);
+    if (text.empty())
+        return false;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+    }
+    std::uint32_t value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return ec == std::errc{} && end == text.data() + text.size() && value > 0;
+}
+
+bool is_resolution(std::string_view text) {
+    const auto x = text.find('x');
+    if (x == std::string_view::npos)
+        return false;
+    return is_positive_u32(text.substr(0, x)) && is_positive_u32(text.substr(x + 1));
+}
+
+// The enabled object items of a list, as (name, value) texts when both are texts.
+template <class F>
+void for_each_enabled(const bjson::array& items, F&& f) {
+    for (const auto& item : items) {
+        if (!item.is_object() || !obs_is_true(item, "itemEnabled"))
+            continue;
+        f(item);
+    }
+}
+
+net::awaitable<ObsResult<bjson::value>> property_items(ObsConnection& session,
+                                                       std::string_view input,
+                                                       std::string_view property) {
+    bjson::object data;
+    data["inputName"] = input;
+    data["propertyName"] = property;
+    co_return co_await obs_request_checked(session, "GetInputPropertiesListPropertyItems",
+                                           std::move(data));
+}
+
+net::awaitable<ObsResult<bjson::value>> input_settings(ObsConnection& session,
+                                                       std::string_view input) {
+    bjson::object data;
+    data["inputName"] = input;
+    auto answer = co_await obs_request_checked(session, "GetInputSettings", std::move(data));
+    if (!answer)
+        co_return std::unexpected(std::move(answer.error()));
+    const auto* settings = obs_member(*answer, "inputSettings");
+    co_return settings != nullptr && settings->is_object() ? *settings
+                                                           : bjson::value(bjson::object{});
+}
+
+net::awaitable<ObsResult<void>> press_activate(ObsConnection& session) {
+    bjson::object data;
+    data["inputName"] = camera_input_name;
+    data["propertyName"] = "activate";
+    auto answer =
+        co_await obs_request_checked(session, "PressInputPropertiesButton", std::move(data));
+    if (!answer)
+        co_return std::unexpected(std::move(answer.error()));
+    co_return ObsResult<void>{};
+}
+
+struct OutputRow {
+    std::string_view status_request;
+    std::string_view stop_request;
+    bool absent_when_unavailable;  // code 604 means the output does not exist
+};
+
+constexpr std::array<OutputRow, 4> output_rows{{
+    {"GetStreamStatus", "StopStream", false},
+    {"GetRecordStatus", "StopRecord", false},
+    {"GetReplayBufferStatus", "StopReplayBuffer", true},
+    {"GetVirtualCamStatus", "StopVirtualCam", true},
+}};
+
+constexpr std::int64_t unavailable_code = 604;
+
+}  // namespace
+
+void write(std::string& out, const DeviceChoice& device) {
+    json::ObjectWriter(out).field("name", device.name).field("id", device.id).end();
+}
+
+std::vector<DeviceChoice> parse_property_items(const bjson::array& items) {
+    std::vector<DeviceChoice> devices;
+    for_each_enabled(items, [&](const bjson::value& item) {
+        const auto* name = obs_text(item, "itemName");
+        const auto* value = obs_text(item, "itemValue");
+        if (name == nullptr || value == nullptr)
+            return;
+        devices.push_back({std::string(*name), std::string(*value)});
+    });
+    return devices;
+}
+
+std::vector<DeviceChoice> parse_camera_items(const bjson::array& items) {
+    std::vector<DeviceChoice> devices;
+    for_each_enabled(items, [&](const bjson::value& item) {
+        const auto* name = obs_text(item, "itemName");
+        const auto* value = obs_text(item, "itemValue");
+        if (name == nullptr || value == nullptr || value->empty())
+            return;
+        // The preview's own output must not be offered as the camera.
+        if (is_virtual_camera(*name, *value))
+            return;
+        devices.push_back({std::string(*name), std::string(*value)});
+    });
+    return devices;
+}
+
+std::vector<std::string> parse_resolution_items(const bjson::array& items) {
+    std::vector<std::string> resolutions;
+    for_each_enabled(items, [&](const bjson::value& item) {
+        const auto* value = obs_text(item, "itemValue");
+        if (value == nullptr || value->size() > max_resolution_bytes || !is_resolution(*value))
+            return;
+        const std::string text(*value);
+        if (std::find(resolutions.begin(), resolutions.end(), text) != resolutions.end())
+            return;
+        resolutions.push_back(text);
+    });
+    return resolutions;
+}
+
+net::awaitable<ObsResult<std::vector<DeviceChoice>>> camera_devices(ObsConnection& session) {
+    auto answer = co_await property_items(session, camera_input_name, "video_device_id");
+    if (!answer)
+        co_return std::unexpected(std::move(answer.error()));
+    const auto* items = obs_array(*answer, "propertyItems");
+    if (items == nullptr)
+        co_return std::unexpected(std::string("OBS returned an invalid camera list."));
+    co_return parse_camera_items(*items);
+}
+
+net::awaitable<ObsResult<std::vector<std::string>>> camera_resolutions(ObsConnection& session) {
+    auto answer = co_await property_items(session, camera_input_name, "resolution");
+    if (!answer)
+        co_return std::unexpected(std::move(answer.error()));
+    const auto* items = obs_array(*answer, "propertyItems");
+    if (items == nullptr)
+        co_return std::unexpected(std::string("OBS returned an invalid resolution list."));
+    co_return parse_resolution_items(*items);
+}
+
+net::awaitable<ObsResult<MicrophoneState>> microphone_state(ObsConnection& session) {
+    auto special = co_await obs_request_checked(session, "GetSpecialInputs", bjson::object{});
+    if (!special)
+        co_return std::unexpected(std::move(special.error()));
+    const auto* mic = obs_text(*special, "mic1");
+    if (mic == nullptr)
+        co_return MicrophoneState{};
+    const std::string input(*mic);
+    auto settings = co_await input_settings(session, input);
+    if (!settings)
+        co_return std::unexpected(std::move(settings.error()));
+    MicrophoneState state;
+    const auto* device = obs_text(*settings, "device_id");
+    state.selected_microphone = device == nullptr ? std::string("default") : std::string(*device);
+    auto answer = co_await property_items(session, input, "device_id");
+    if (!answer)
+        co_return std::unexpected(std::move(answer.error()));
+    const auto* items = obs_array(*answer, "propertyItems");
+    if (items == nullptr)
+        co_return std::unexpected(std::string("OBS returned an invalid microphone list."));
+    state.microphones = parse_property_items(*items);
+    state.microphone_input = input;
+    co_return state;
+}
+
+net::awaitable<ObsResult<bjson::value>> require_camera_device(ObsConnection& session) {
+    auto settings = co_await input_settings(session, camera_input_name);
+    if (!settings)
+        co_return std::unexpected(std::move(settings.error()));
+    const auto* device = obs_text(*settings, "video_device_id");
+    const auto* active = obs_member(*settings, "active");
+    const bool switched_off = active != nullptr && active->is_bool() && !active->get_bool();
+    if (device == nullptr || device->empty() || switched_off) {
+        co_return std::unexpected(std::string("Select a camera first."));
+    }
+    auto cameras = co_await camera_devices(session);
+    if (!cameras)
+        co_return std::unexpected(std::move(cameras.error()));
+    const bool listed = std::any_of(cameras->begin(), cameras->end(),
+                                    [&](const DeviceChoice& c) { return c.id == *device; });
+    if (!listed) {
+        co_return std::unexpected(
+            std::string("That camera is unavailable. Refresh the camera list and choose again."));
+    }
+    co_return std::move(*settings);
+}
+
+net::awaitable<ObsResult<void>> apply_camera_settings(ObsConnection& session,
+                                                      bjson::object settings, bool activate_after) {
+    auto present = co_await input_settings(session, camera_input_name);
+    if (!present)
+        co_return std::unexpected(std::move(present.error()));
+    const auto* active = obs_member(*present, "active");
+    const bool switched_off = active != nullptr && active->is_bool() && !active->get_bool();
+    // The device is released before its settings change, so DirectShow reopens it cleanly.
+    if (!switched_off) {
+        if (auto done = co_await press_activate(session); !done)
+            co_return done;
+    }
+    bjson::object data;
+    data["inputName"] = camera_input_name;
+    data["inputSettings"] = std::move(settings);
+    data["overlay"] = true;
+    if (auto done = co_await obs_request_checked(session, "SetInputSettings", std::move(data));
+        !done)
+        co_return std::unexpected(std::move(done.error()));
+    if (activate_after)
+        co_return co_await press_activate(session);
+    co_return ObsResult<void>{};
+}
+
+net::awaitable<ObsResult<std::vector<std::string>>> obs_outputs_to_stop(ObsConnection& session) {
+    std::vector<std::string> stops;
+    for (const auto& row : output_rows) {
+        auto answer = co_await obs_request(session, row.status_request, bjson::object{});
+        if (!answer)
+            co_return std::unexpected(std::move(answer.error()));
+        const bjson::value* status = obs_member(*answer, "requestStatus");
+        if (row.absent_when_unavailable && status != nullptr &&
+            obs_is_integer(obs_member(*status, "code"), unavailable_code)) {
+            continue;
+        }
+        if (status == nullptr || !obs_is_true(*status, "result")) {
+            co_return std::unexpected(
+                std::string("Cannot verify OBS output state. Reconnect and try closing again."));
+        }
+        const auto* data = obs_member(*answer, "responseData");
+        const auto* active = data == nullptr ? nullptr : obs_member(*data, "outputActive");
+        if (active == nullptr || !active->is_bool()) {
+            co_return std::unexpected(std::string("OBS returned invalid output state."));
+        }
+        if (active->get_bool())
+            stops.emplace_back(row.stop_request);
+    }
+    co_return stops;
+}
+
+namespace {
+
+net::awaitable<ObsResult<bool>> close_outputs(ObsConnection& session, bool allow_stop,
+                                              ObsLimits limits) {
+    auto active = co_await obs_outputs_to_stop(session);
+    if (!active)
+        co_return std::unexpected(std::move(active.error()));
+    if (active->empty())
+        co_return true;
+    if (!allow_stop)
+        co_return false;
+    for (const auto& stop : *active) {
+        if (auto done = co_await obs_request_checked(session, stop, bjson::object{}); !done)
+            co_return std::unexpected(std::move(done.error()));
+    }
+    for (;;) {
+        co_await obs_sleep(limits.outputs_poll);
+        auto still = co_await obs_outputs_to_stop(session);
+        if (!still)
+            co_return std::unexpected(std::move(still.error()));
+        if (still->empty())
+            co_return true;
+    }
+}
+
+net::awaitable<ObsResult<void>> stop_virtual_camera_steps(ObsConnection& session,
+                                                          ObsLimits limits) {
+    auto status = co_await obs_request_checked(session, "GetVirtualCamStatus", bjson::object{});
+    if (!status)
+        co_return std::unexpected(std::move(status.error()));
+    if (obs_is_true(*status, "outputActive")) {
+        if (auto done = co_await obs_request_checked(session, "StopVirtualCam", bjson::object{});
+            !done)
+            co_return std::unexpected(std::move(done.error()));
+    }
+    for (;;) {
+        auto again = co_await obs_request_checked(session, "GetVirtualCamStatus", bjson::object{});
+        if (!again)
+            co_return std::unexpected(std::move(again.error()));
+        if (!obs_is_true(*again, "outputActive"))
+            co_return ObsResult<void>{};
+        co_await obs_sleep(limits.virtual_camera_poll);
+    }
+}
+
+}  // namespace
+
+net::awaitable<ObsResult<bool>> obs_close_outputs_and_wait(std::string password, std::uint16_t port,
+                                                           bool allow_stop, ObsLimits limits) {
+    ObsSlot slot;
+    auto connected = co_await connect_obs_with_timeout(std::move(password), slot, port, limits);
+    if (!connected)
+        co_return std::unexpected(std::move(connected.error()));
+    if (!slot)
+        co_return std::unexpected(std::string("OBS is disconnected."));
+    ObsConnection& session = *slot;
+    auto outcome = co_await within_deadline(session.strand(), limits.outputs_deadline,
+                                            close_outputs(session, allow_stop, limits));
+    if (!outcome) {
+        co_return std::unexpected(
+            std::string("OBS is still finishing its outputs. Wait, then try closing again."));
+    }
+    co_return std::move(*outcome);
+}
+
+net::awaitable<ObsResult<void>> obs_stop_virtual_camera(ObsSlot& slot, ObsLimits limits) {
+    if (!slot)
+        co_return std::unexpected(std::string("OBS is disconnected."));
+    ObsConnection& session = *slot;
+    // Used in place: a late answer is skipped by the session's next request.
+    auto outcome = co_await within_deadline(session.strand(), limits.virtual_camera_deadline,
+                                            stop_virtual_camera_steps(session, limits));
+    if (!outcome)
+        co_return std::unexpected(std::string("Live preview is still stopping."));
+    co_return std::move(*outcome);
+}
+
+net::awaitable<ObsResult<void>> obs_stop_virtual_camera_with_retry(VirtualCameraSession& session,
+                                                                   ObsLimits limits) {
+    if (auto first = co_await obs_stop_virtual_camera(session.connection, limits))
+        co_return first;
+    auto reconnected = co_await connect_obs_with_timeout(session.password, session.connection,
+                                                         session.port, limits);
+    if (!reconnected)
+        co_return std::unexpected(std::move(reconnected.error()));
+    co_return co_await obs_stop_virtual_camera(session.connection, limits);
+}
+
+}  // namespace veltrano

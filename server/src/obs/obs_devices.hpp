@@ -1,0 +1,73 @@
+#pragma once
+
+// Device lists behind the broadcast setup form, safe changes of the camera
+// input's settings, and the two services of the managed OBS: closing OBS's
+// active outputs and stopping its virtual camera.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "obs/obs_session.hpp"
+
+namespace veltrano {
+
+// One selectable device: the name OBS shows and the value it stores.
+struct DeviceChoice {
+    std::string name;
+    std::string id;
+
+    bool operator==(const DeviceChoice&) const = default;
+};
+
+// {"name":…,"id":…}
+void write(std::string& out, const DeviceChoice& device);
+
+struct MicrophoneState {
+    std::vector<DeviceChoice> microphones;
+    std::string selected_microphone;
+    std::optional<std::string> microphone_input;  // OBS's special input "mic1"
+
+    bool operator==(const MicrophoneState&) const = default;
+};
+
+// The usable items of a property list, in OBS's order: microphones (any
+// texts) and cameras (a non-empty value, the OBS virtual camera left out).
+std::vector<DeviceChoice> parse_property_items(const bjson::array& items);
+std::vector<DeviceChoice> parse_camera_items(const bjson::array& items);
+// Distinct "WxH" values with both sides unsigned 32-bit numbers above 0.
+std::vector<std::string> parse_resolution_items(const bjson::array& items);
+
+net::awaitable<ObsResult<std::vector<DeviceChoice>>> camera_devices(ObsConnection& session);
+net::awaitable<ObsResult<std::vector<std::string>>> camera_resolutions(ObsConnection& session);
+net::awaitable<ObsResult<MicrophoneState>> microphone_state(ObsConnection& session);
+// The camera input's settings, when it has a connected device switched on.
+net::awaitable<ObsResult<bjson::value>> require_camera_device(ObsConnection& session);
+// Switches the camera off, merges `settings`, and switches it on again when asked.
+net::awaitable<ObsResult<void>> apply_camera_settings(ObsConnection& session,
+                                                      bjson::object settings, bool activate_after);
+
+// The stop requests of OBS's active outputs, in a fixed order.
+net::awaitable<ObsResult<std::vector<std::string>>> obs_outputs_to_stop(ObsConnection& session);
+
+// On a private session: true when nothing is active (after stopping what was,
+// if `allow_stop`), false when outputs are active and stopping was not allowed.
+net::awaitable<ObsResult<bool>> obs_close_outputs_and_wait(std::string password, std::uint16_t port,
+                                                           bool allow_stop, ObsLimits limits = {});
+
+// The virtual camera's session with what is needed to reconnect it.
+struct VirtualCameraSession {
+    ObsSlot connection;
+    std::string password;
+    std::uint16_t port = 0;
+};
+
+// Stops the virtual camera and waits until OBS reports it off; the session
+// stays in its slot whatever the outcome.
+net::awaitable<ObsResult<void>> obs_stop_virtual_camera(ObsSlot& slot, ObsLimits limits = {});
+// The same, reconnecting once when the first try fails.
+net::awaitable<ObsResult<void>> obs_stop_virtual_camera_with_retry(VirtualCameraSession& session,
+                                                                   ObsLimits limits = {});
+
+}  // namespace veltrano

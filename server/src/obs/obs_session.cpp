@@ -1,0 +1,365 @@
+#include "obs/obs_session.hpp"
+
+#include <array>
+#include <limits>
+
+#include <boost/uuid/random_generator.hpp>
+#include <boost/uuid/uuid_io.hpp>
+#include <fmt/format.h>
+#include <openssl/evp.h>
+
+#include "json/writer.hpp"
+#include "obs/deadline.hpp"
+#include "obs/obs_json.hpp"
+
+namespace veltrano {
+
+namespace {
+
+constexpr std::string_view unreachable_message =
+    "Could not reach the broadcast engine. Reopen broadcast controls and retry.";
+constexpr std::string_view rejected_message =
+    "The broadcast engine rejected the connection. Reopen broadcast controls and retry.";
+
+// OBS's answers carry the still picture of the program inline; this leaves
+// ample room for it while keeping one message bounded.
+constexpr std::size_t max_message_bytes = 64 * 1024 * 1024;
+
+// obs-websocket's "not ready yet" status.
+constexpr std::int64_t not_ready_code = 207;
+
+std::string sha256_base64(std::string_view data) {
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned int length = 0;
+    EVP_Digest(data.data(), data.size(), digest.data(), &length, EVP_sha256(), nullptr);
+    std::array<unsigned char, 4 * ((EVP_MAX_MD_SIZE + 2) / 3) + 1> text{};
+    const int written = EVP_EncodeBlock(text.data(), digest.data(), static_cast<int>(length));
+    return std::string(reinterpret_cast<const char*>(text.data()),
+                       static_cast<std::size_t>(written));
+}
+
+}  // namespace
+
+// ---- socket -------------------------------------------------------------------
+
+namespace detail {
+
+ObsSocket::ObsSocket(net::any_io_executor strand)
+    : strand_(strand), stream_(strand), signal_(strand, net::steady_timer::time_point::max()) {
+    stream_.read_message_max(max_message_bytes);
+    // The upgrade carries no header beyond the protocol's own.
+    stream_.set_option(
+        beast::websocket::stream_base::decorator([](beast::websocket::request_type& request) {
+            request.erase(beast::http::field::user_agent);
+        }));
+}
+
+void ObsSocket::close() {
+    beast::get_lowest_layer(stream_).close();
+}
+
+net::awaitable<void> ObsSocket::wait_signal() {
+    signal_.expires_at(net::steady_timer::time_point::max());
+    boost::system::error_code ec;
+    // Ends when a read or write completes (it cancels the timer) or when the
+    // waiting operation is cancelled; the caller re-checks the state either way.
+    co_await signal_.async_wait(net::redirect_error(net::use_awaitable, ec));
+}
+
+void ObsSocket::start_read() {
+    reading_ = true;
+    stream_.async_read(buffer_,
+                       [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
+                           self->reading_ = false;
+                           Frame frame;
+                           frame.ec = ec;
+                           if (!ec) {
+                               frame.text = self->stream_.got_text();
+                               frame.data = beast::buffers_to_string(self->buffer_.data());
+                           }
+                           self->buffer_.consume(self->buffer_.size());
+                           self->inbox_ = std::move(frame);
+                           self->signal_.cancel();
+                       });
+}
+
+net::awaitable<ObsResult<bjson::value>> ObsSocket::next_message() {
+    for (;;) {
+        if (!inbox_) {
+            if (ended_)
+                co_return std::unexpected(std::string("OBS disconnected. Reconnect to continue."));
+            if (!reading_)
+                start_read();
+            co_await wait_signal();
+            continue;
+        }
+        Frame frame = std::move(*inbox_);
+        inbox_.reset();
+        if (frame.ec) {
+            // Pings were answered and pongs skipped inside the read; what ends
+            // it with an error ends the session.
+            ended_ = true;
+            if (frame.ec == beast::websocket::error::closed) {
+                co_return std::unexpected(
+                    std::string("Broadcast controls disconnected. Reconnect to continue."));
+            }
+            co_return std::unexpected(fmt::format("OBS connection closed: {}", frame.ec.message()));
+        }
+        if (!frame.text)
+            continue;  // binary messages carry nothing for us
+        boost::system::error_code ec;
+        bjson::value value = bjson::parse(frame.data, ec);
+        if (ec)
+            co_return std::unexpected(std::string("OBS sent an invalid response."));
+        co_return value;
+    }
+}
+
+net::awaitable<ObsResult<void>> ObsSocket::send_text(std::string text) {
+    // A write abandoned by an earlier deadline may still be going out.
+    while (writing_)
+        co_await wait_signal();
+    writing_ = true;
+    write_error_ = {};
+    outgoing_ = std::move(text);
+    stream_.text(true);
+    stream_.async_write(net::buffer(outgoing_),
+                        [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
+                            self->writing_ = false;
+                            self->write_error_ = ec;
+                            self->signal_.cancel();
+                        });
+    while (writing_)
+        co_await wait_signal();
+    if (write_error_)
+        co_return std::unexpected(fmt::format("Could not contact OBS: {}", write_error_.message()));
+    co_return ObsResult<void>{};
+}
+
+}  // namespace detail
+
+// ---- session ------------------------------------------------------------------
+
+ObsConnection& ObsConnection::operator=(ObsConnection&& other) noexcept {
+    if (this != &other) {
+        close();
+        socket_ = std::move(other.socket_);
+    }
+    return *this;
+}
+
+ObsConnection::~ObsConnection() {
+    close();
+}
+
+void ObsConnection::close() {
+    if (!socket_)
+        return;
+    // Runs at once when already on the strand, else as soon as it is free.
+    net::dispatch(socket_->strand(), [socket = socket_] { socket->close(); });
+}
+
+void write(std::string& out, const ObsStatus& status) {
+    json::ObjectWriter(out)
+        .field("connected", status.connected)
+        .field("streaming", status.streaming)
+        .field("recording", status.recording)
+        .field("scene", status.scene)
+        .end();
+}
+
+std::string obs_auth_response(std::string_view password, std::string_view salt,
+                              std::string_view challenge) {
+    const std::string secret = sha256_base64(std::string(password) + std::string(salt));
+    return sha256_base64(secret + std::string(challenge));
+}
+
+std::string new_obs_uuid() {
+    boost::uuids::random_generator generator;
+    return boost::uuids::to_string(generator());
+}
+
+const bjson::value* program_scene_value(const bjson::value& answer) {
+    if (const auto* name = obs_member(answer, "sceneName"))
+        return name;
+    return obs_member(answer, "currentProgramSceneName");
+}
+
+net::awaitable<ObsResult<bjson::value>> obs_next_message(ObsConnection& session) {
+    co_return co_await session.socket().next_message();
+}
+
+net::awaitable<ObsResult<void>> obs_send_json(ObsConnection& session, const bjson::value& value) {
+    co_return co_await session.socket().send_text(obs_json_text(value));
+}
+
+net::awaitable<ObsResult<bjson::value>> obs_request(ObsConnection& session, std::string_view type,
+                                                    bjson::value data) {
+    const std::string id = new_obs_uuid();
+    bjson::object d;
+    d["requestType"] = type;
+    d["requestId"] = id;
+    d["requestData"] = std::move(data);
+    bjson::object message;
+    message["op"] = 6;
+    message["d"] = std::move(d);
+    if (auto sent = co_await obs_send_json(session, message); !sent)
+        co_return std::unexpected(sent.error());
+    for (;;) {
+        auto next = co_await obs_next_message(session);
+        if (!next)
+            co_return std::unexpected(std::move(next.error()));
+        if (!obs_is_integer(obs_member(*next, "op"), 7))
+            continue;
+        const auto* answer = obs_member(*next, "d");
+        if (answer == nullptr)
+            continue;
+        const auto* answer_id = obs_text(*answer, "requestId");
+        // Answers to other requests (one abandoned at a deadline, say) are skipped.
+        if (answer_id == nullptr || *answer_id != id)
+            continue;
+        co_return *answer;
+    }
+}
+
+net::awaitable<ObsResult<bjson::value>> obs_request_checked(ObsConnection& session,
+                                                            std::string_view type,
+                                                            bjson::value data) {
+    auto answer = co_await obs_request(session, type, std::move(data));
+    if (!answer)
+        co_return std::unexpected(std::move(answer.error()));
+    const bjson::value* status = obs_member(*answer, "requestStatus");
+    if (status != nullptr && obs_is_true(*status, "result")) {
+        const auto* response = obs_member(*answer, "responseData");
+        co_return response == nullptr ? bjson::value(nullptr) : *response;
+    }
+    const bjson::string* comment = status == nullptr ? nullptr : obs_text(*status, "comment");
+    co_return std::unexpected(fmt::format("OBS: {}", comment == nullptr
+                                                         ? std::string_view("Request failed.")
+                                                         : std::string_view(*comment)));
+}
+
+net::awaitable<ObsResult<ObsStatus>> obs_status(ObsConnection& session) {
+    ObsStatus status;
+    auto stream = co_await obs_request_checked(session, "GetStreamStatus", bjson::object{});
+    if (!stream)
+        co_return std::unexpected(std::move(stream.error()));
+    status.streaming = obs_is_true(*stream, "outputActive");
+    auto record = co_await obs_request_checked(session, "GetRecordStatus", bjson::object{});
+    if (!record)
+        co_return std::unexpected(std::move(record.error()));
+    status.recording = obs_is_true(*record, "outputActive");
+    auto scene = co_await obs_request_checked(session, "GetCurrentProgramScene", bjson::object{});
+    if (!scene)
+        co_return std::unexpected(std::move(scene.error()));
+    const auto* name = program_scene_value(*scene);
+    status.scene = name != nullptr && name->is_string() ? std::string(name->get_string())
+                                                        : std::string("Unknown scene");
+    status.connected = true;
+    co_return status;
+}
+
+// ---- connecting ---------------------------------------------------------------
+
+namespace {
+
+// Connects, identifies and probes readiness on the session's strand.
+net::awaitable<ObsResult<ObsStatus>> open_session(ObsConnection& session, std::uint16_t port,
+                                                  std::string password, ObsLimits limits) {
+    auto& stream = session.socket().stream();
+    boost::system::error_code ec;
+    const tcp::endpoint endpoint(net::ip::address_v4::loopback(), port);
+    co_await beast::get_lowest_layer(stream).async_connect(
+        endpoint, net::redirect_error(net::use_awaitable, ec));
+    if (ec)
+        co_return std::unexpected(std::string(unreachable_message));
+    co_await stream.async_handshake(fmt::format("127.0.0.1:{}", port), "/",
+                                    net::redirect_error(net::use_awaitable, ec));
+    if (ec)
+        co_return std::unexpected(std::string(unreachable_message));
+
+    auto hello = co_await obs_next_message(session);
+    if (!hello)
+        co_return std::unexpected(std::move(hello.error()));
+    if (!obs_is_integer(obs_member(*hello, "op"), 0)) {
+        co_return std::unexpected(
+            std::string("This connection is not an OBS WebSocket v5 server."));
+    }
+
+    bjson::object identify;
+    identify["rpcVersion"] = 1;
+    identify["eventSubscriptions"] = 0;
+    const bjson::value* hello_data = obs_member(*hello, "d");
+    if (hello_data != nullptr) {
+        if (const auto* auth = obs_member(*hello_data, "authentication")) {
+            const auto* salt = obs_text(*auth, "salt");
+            const auto* challenge = obs_text(*auth, "challenge");
+            if (salt == nullptr || challenge == nullptr) {
+                co_return std::unexpected(std::string("Invalid OBS authentication challenge."));
+            }
+            identify["authentication"] = obs_auth_response(password, *salt, *challenge);
+        }
+    }
+    bjson::object message;
+    message["op"] = 1;
+    message["d"] = std::move(identify);
+    if (auto sent = co_await obs_send_json(session, message); !sent)
+        co_return std::unexpected(sent.error());
+
+    // A wrong password makes OBS close the connection here.
+    auto identified = co_await obs_next_message(session);
+    if (!identified)
+        co_return std::unexpected(std::string(rejected_message));
+    if (!obs_is_integer(obs_member(*identified, "op"), 2)) {
+        co_return std::unexpected(std::string("OBS did not accept the connection."));
+    }
+
+    for (;;) {
+        auto probe = co_await obs_request(session, "GetStreamStatus", bjson::object{});
+        if (!probe)
+            co_return std::unexpected(std::move(probe.error()));
+        const auto* status = obs_member(*probe, "requestStatus");
+        if (status == nullptr || !obs_is_integer(obs_member(*status, "code"), not_ready_code))
+            break;
+        co_await obs_sleep(limits.ready_retry);
+    }
+    co_return co_await obs_status(session);
+}
+
+ObsConnection new_session(const net::any_io_executor& executor) {
+    return ObsConnection(std::make_shared<detail::ObsSocket>(net::make_strand(executor)));
+}
+
+}  // namespace
+
+net::awaitable<ObsResult<ObsStatus>> connect_obs(ObsSlot& slot, std::uint16_t port,
+                                                 std::string password, ObsLimits limits) {
+    ObsConnection session = new_session(co_await net::this_coro::executor);
+    auto status = co_await net::co_spawn(session.strand(),
+                                         open_session(session, port, std::move(password), limits),
+                                         net::use_awaitable);
+    if (!status)
+        co_return status;
+    slot.reset();
+    slot.emplace(std::move(session));
+    co_return status;
+}
+
+net::awaitable<ObsResult<ObsStatus>> connect_obs_with_timeout(std::string password, ObsSlot& slot,
+                                                              std::uint16_t port,
+                                                              ObsLimits limits) {
+    // Dropped first, so a failed or timed-out connect leaves the slot empty.
+    slot.reset();
+    ObsConnection session = new_session(co_await net::this_coro::executor);
+    auto status = co_await within_deadline(session.strand(), limits.deadline,
+                                           open_session(session, port, std::move(password), limits),
+                                           [&session] { session.socket().close(); });
+    if (!status)
+        co_return std::unexpected(std::string("OBS connection timed out."));
+    if (!*status)
+        co_return std::move(*status);
+    slot.emplace(std::move(session));
+    co_return std::move(*status);
+}
+
+}  // namespace veltrano

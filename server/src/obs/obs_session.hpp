@@ -1,0 +1,154 @@
+#pragma once
+
+// The client side of obs-websocket version 5: one identified session with
+// OBS on a loopback port, requests matched to their answers by id, and every
+// transport event turned into one English sentence.
+//
+// A session is a plain object that one operation at a time borrows; it keeps
+// no events, no keep-alive and no background task, and never reconnects by
+// itself. All its socket work runs on its own strand.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "obs/obs_net.hpp"
+
+namespace veltrano {
+
+// Timings of the OBS control. Only tests change them, to keep their runs short.
+struct ObsLimits {
+    std::chrono::milliseconds deadline{8000};           // connect, command, reads
+    std::chrono::milliseconds ready_retry{250};         // while OBS answers "not ready"
+    std::chrono::milliseconds outputs_deadline{30000};  // closing OBS's outputs
+    std::chrono::milliseconds outputs_poll{100};
+    std::chrono::milliseconds virtual_camera_deadline{3000};
+    std::chrono::milliseconds virtual_camera_poll{50};
+};
+
+// What the slot-level operations need besides the slot: where blocking work
+// runs and how long OBS may take.
+struct ObsContext {
+    net::any_io_executor blocking;
+    ObsLimits limits;
+};
+
+namespace detail {
+
+// The socket of one session with what was read or written but not yet
+// claimed. Reads and writes are started with plain handlers and waited for
+// through `signal_`, so an operation abandoned at a deadline leaves them to
+// finish, and the next operation on the session picks up where it stopped.
+class ObsSocket : public std::enable_shared_from_this<ObsSocket> {
+  public:
+    using Stream = beast::websocket::stream<beast::tcp_stream>;
+
+    explicit ObsSocket(net::any_io_executor strand);
+
+    const net::any_io_executor& strand() const { return strand_; }
+    Stream& stream() { return stream_; }
+
+    // These run on the strand.
+    net::awaitable<ObsResult<bjson::value>> next_message();
+    net::awaitable<ObsResult<void>> send_text(std::string text);
+    void close();
+
+  private:
+    struct Frame {
+        boost::system::error_code ec;
+        bool text = false;
+        std::string data;
+    };
+
+    void start_read();
+    net::awaitable<void> wait_signal();
+
+    net::any_io_executor strand_;
+    Stream stream_;
+    net::steady_timer signal_;
+    beast::flat_buffer buffer_;
+    bool reading_ = false;
+    std::optional<Frame> inbox_;
+    bool ended_ = false;
+    bool writing_ = false;
+    std::string outgoing_;
+    boost::system::error_code write_error_;
+};
+
+}  // namespace detail
+
+// One open, identified session. Single owner; dropping it closes the TCP
+// connection at once, without a WebSocket Close message.
+class ObsConnection {
+  public:
+    explicit ObsConnection(std::shared_ptr<detail::ObsSocket> socket)
+        : socket_(std::move(socket)) {}
+    ObsConnection(ObsConnection&& other) noexcept = default;
+    ObsConnection& operator=(ObsConnection&& other) noexcept;
+    ObsConnection(const ObsConnection&) = delete;
+    ObsConnection& operator=(const ObsConnection&) = delete;
+    ~ObsConnection();
+
+    detail::ObsSocket& socket() const { return *socket_; }
+    const net::any_io_executor& strand() const { return socket_->strand(); }
+    // Closes the TCP connection now; every later use fails with a transport message.
+    void close();
+
+  private:
+    std::shared_ptr<detail::ObsSocket> socket_;
+};
+
+// An optional session: empty, or one ready session.
+using ObsSlot = std::optional<ObsConnection>;
+
+struct ObsStatus {
+    bool connected = true;
+    bool streaming = false;
+    bool recording = false;
+    std::string scene;
+
+    bool operator==(const ObsStatus&) const = default;
+};
+
+// {"connected":…,"streaming":…,"recording":…,"scene":…}
+void write(std::string& out, const ObsStatus& status);
+
+// The base64 SHA-256 answer to OBS's authentication challenge (44 characters).
+std::string obs_auth_response(std::string_view password, std::string_view salt,
+                              std::string_view challenge);
+
+// Empties the slot, then connects, identifies and waits for OBS to be ready
+// within the deadline; the new session is left in the slot.
+net::awaitable<ObsResult<ObsStatus>> connect_obs_with_timeout(std::string password, ObsSlot& slot,
+                                                              std::uint16_t port,
+                                                              ObsLimits limits = {});
+// The connect without a deadline.
+net::awaitable<ObsResult<ObsStatus>> connect_obs(ObsSlot& slot, std::uint16_t port,
+                                                 std::string password, ObsLimits limits = {});
+
+// The operations below must run on the session's strand (every slot-level
+// operation puts them there); they never wait on their own deadline.
+
+// The whole "d" of the answer with this request's id, whatever OBS decided.
+net::awaitable<ObsResult<bjson::value>> obs_request(ObsConnection& session, std::string_view type,
+                                                    bjson::value data);
+// The answer's "responseData" (null when absent), or "OBS: …" when OBS refused.
+net::awaitable<ObsResult<bjson::value>> obs_request_checked(ObsConnection& session,
+                                                            std::string_view type,
+                                                            bjson::value data);
+net::awaitable<ObsResult<ObsStatus>> obs_status(ObsConnection& session);
+net::awaitable<ObsResult<bjson::value>> obs_next_message(ObsConnection& session);
+net::awaitable<ObsResult<void>> obs_send_json(ObsConnection& session, const bjson::value& value);
+
+// The program scene's name in an answer to "GetCurrentProgramScene":
+// "sceneName", or "currentProgramSceneName" from obs-websocket before 5.2,
+// which does not send the former.
+const bjson::value* program_scene_value(const bjson::value& answer);
+
+// A new lower-case hyphenated UUID version 4 from the system random source.
+std::string new_obs_uuid();
+
+}  // namespace veltrano

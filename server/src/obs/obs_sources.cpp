@@ -1,0 +1,340 @@
+#include "obs/obs_sources.hpp"
+
+#include "json/writer.hpp"
+#include "obs/obs_json.hpp"
+
+namespace veltrano {
+
+namespace {
+
+constexpr std::string_view no_scene_message = "Select an OBS scene first.";
+
+// OBS's "top left" and "centre" alignment flags.
+constexpr int align_top_left = 5;
+constexpr int align_centre = 0;
+
+bjson::value member_or_null(const bjson::value& value, std::string_view key) {
+    const auto* member = obs_member(value, key);
+    return member == nullptr ? bjson::value(nullptr) : *member;
+}
+
+// The program scene's name, which must be a text.
+net::awaitable<ObsResult<std::string>> program_scene(ObsConnection& session) {
+    auto answer = co_await obs_request_checked(session, "GetCurrentProgramScene", bjson::object{});
+    if (!answer)
+        co_return std::unexpected(std::move(answer.error()));
+    const auto* name = program_scene_value(*answer);
+    if (name == nullptr || !name->is_string())
+        co_return std::unexpected(std::string(no_scene_message));
+    co_return std::string(name->get_string());
+}
+
+struct Canvas {
+    bjson::value width;
+    bjson::value height;
+};
+
+net::awaitable<ObsResult<Canvas>> canvas_size(ObsConnection& session) {
+    auto video = co_await obs_request_checked(session, "GetVideoSettings", bjson::object{});
+    if (!video)
+        co_return std::unexpected(std::move(video.error()));
+    co_return Canvas{member_or_null(*video, "baseWidth"), member_or_null(*video, "baseHeight")};
+}
+
+net::awaitable<ObsResult<bjson::value>> scene_items(ObsConnection& session, bjson::value scene) {
+    bjson::object data;
+    data["sceneName"] = std::move(scene);
+    co_return co_await obs_request_checked(session, "GetSceneItemList", std::move(data));
+}
+
+bjson::object item_request(std::string_view scene, const bjson::value& item_id) {
+    bjson::object data;
+    data["sceneName"] = scene;
+    data["sceneItemId"] = item_id;
+    return data;
+}
+
+net::awaitable<ObsResult<void>> set_item_enabled(ObsConnection& session, std::string_view scene,
+                                                 const bjson::value& item_id, bool enabled) {
+    auto data = item_request(scene, item_id);
+    data["sceneItemEnabled"] = enabled;
+    auto answer = co_await obs_request_checked(session, "SetSceneItemEnabled", std::move(data));
+    if (!answer)
+        co_return std::unexpected(std::move(answer.error()));
+    co_return ObsResult<void>{};
+}
+
+net::awaitable<ObsResult<void>> set_item_transform(ObsConnection& session, std::string_view scene,
+                                                   const bjson::value& item_id,
+                                                   bjson::object transform) {
+    auto data = item_request(scene, item_id);
+    data["sceneItemTransform"] = std::move(transform);
+    auto answer = co_await obs_request_checked(session, "SetSceneItemTransform", std::move(data));
+    if (!answer)
+        co_return std::unexpected(std::move(answer.error()));
+    co_return ObsResult<void>{};
+}
+
+net::awaitable<ObsResult<void>> set_item_index(ObsConnection& session, std::string_view scene,
+                                               const bjson::value& item_id, std::int64_t index) {
+    auto data = item_request(scene, item_id);
+    data["sceneItemIndex"] = index;
+    auto answer = co_await obs_request_checked(session, "SetSceneItemIndex", std::move(data));
+    if (!answer)
+        co_return std::unexpected(std::move(answer.error()));
+    co_return ObsResult<void>{};
+}
+
+// Creates an item of an existing input in the scene; gives its id.
+net::awaitable<ObsResult<bjson::value>> create_scene_item(ObsConnection& session,
+                                                          std::string_view scene,
+                                                          std::string_view source, bool enabled) {
+    bjson::object data;
+    data["sceneName"] = scene;
+    data["sourceName"] = source;
+    data["sceneItemEnabled"] = enabled;
+    auto answer = co_await obs_request_checked(session, "CreateSceneItem", std::move(data));
+    if (!answer)
+        co_return std::unexpected(std::move(answer.error()));
+    co_return member_or_null(*answer, "sceneItemId");
+}
+
+// Creates the input with an item in the scene; gives the item's id.
+net::awaitable<ObsResult<bjson::value>> create_input(ObsConnection& session, std::string_view scene,
+                                                     std::string_view name, std::string_view kind,
+                                                     bjson::object settings, bool enabled) {
+    bjson::object data;
+    data["sceneName"] = scene;
+    data["inputName"] = name;
+    data["inputKind"] = kind;
+    data["inputSettings"] = std::move(settings);
+    data["sceneItemEnabled"] = enabled;
+    auto answer = co_await obs_request_checked(session, "CreateInput", std::move(data));
+    if (!answer)
+        co_return std::unexpected(std::move(answer.error()));
+    co_return member_or_null(*answer, "sceneItemId");
+}
+
+bjson::object camera_transform(CameraFraming framing, const Canvas& canvas) {
+    const bool fill = framing == CameraFraming::fill;
+    bjson::object t;
+    t["positionX"] = 0;
+    t["positionY"] = 0;
+    t["rotation"] = 0;
+    t["scaleX"] = 1;
+    t["scaleY"] = 1;
+    t["alignment"] = align_top_left;
+    t["boundsType"] = fill ? "OBS_BOUNDS_SCALE_OUTER" : "OBS_BOUNDS_SCALE_INNER";
+    t["cropToBounds"] = fill;
+    t["boundsWidth"] = canvas.width;
+    t["boundsHeight"] = canvas.height;
+    t["boundsAlignment"] = align_centre;
+    t["cropLeft"] = 0;
+    t["cropRight"] = 0;
+    t["cropTop"] = 0;
+    t["cropBottom"] = 0;
+    return t;
+}
+
+bjson::object scoreboard_transform() {
+    bjson::object t;
+    t["positionX"] = 0;
+    t["positionY"] = 0;
+    t["rotation"] = 0;
+    t["scaleX"] = 1;
+    t["scaleY"] = 1;
+    t["alignment"] = align_top_left;
+    t["boundsType"] = "OBS_BOUNDS_NONE";
+    t["cropLeft"] = 0;
+    t["cropRight"] = 0;
+    t["cropTop"] = 0;
+    t["cropBottom"] = 0;
+    return t;
+}
+
+}  // namespace
+
+std::string_view camera_framing_name(CameraFraming framing) {
+    return framing == CameraFraming::fill ? "fill" : "fit";
+}
+
+void write(std::string& out, CameraFraming framing) {
+    json::write_string(out, camera_framing_name(framing));
+}
+
+const bjson::object* find_named(const bjson::array* list, std::string_view name_key,
+                                std::string_view name) {
+    if (list == nullptr)
+        return nullptr;
+    for (const auto& entry : *list) {
+        const auto* object = entry.if_object();
+        if (object == nullptr)
+            continue;
+        const auto* value = object->if_contains(name_key);
+        if (value != nullptr && value->is_string() && value->get_string() == name)
+            return object;
+    }
+    return nullptr;
+}
+
+net::awaitable<ObsResult<CameraItem>> prepare_camera_source(ObsConnection& session) {
+    auto scene = co_await program_scene(session);
+    if (!scene)
+        co_return std::unexpected(std::move(scene.error()));
+    auto inputs = co_await obs_request_checked(session, "GetInputList", bjson::object{});
+    if (!inputs)
+        co_return std::unexpected(std::move(inputs.error()));
+    const auto* input = find_named(obs_array(*inputs, "inputs"), "inputName", camera_input_name);
+    if (input != nullptr) {
+        const auto* kind = input->if_contains("inputKind");
+        if (kind == nullptr || !kind->is_string() || kind->get_string() != camera_input_kind) {
+            co_return std::unexpected(std::string(
+                "The Zivar camera source name is already used by another source type."));
+        }
+        auto items = co_await scene_items(session, bjson::value(*scene));
+        if (!items)
+            co_return std::unexpected(std::move(items.error()));
+        if (const auto* item =
+                find_named(obs_array(*items, "sceneItems"), "sourceName", camera_input_name)) {
+            const auto* id = item->if_contains("sceneItemId");
+            co_return CameraItem{*scene, id == nullptr ? bjson::value(nullptr) : *id};
+        }
+        auto id = co_await create_scene_item(session, *scene, camera_input_name, false);
+        if (!id)
+            co_return std::unexpected(std::move(id.error()));
+        co_return CameraItem{*scene, std::move(*id)};
+    }
+    bjson::object settings;
+    settings["video_device_id"] = "";
+    settings["active"] = false;
+    settings["deactivate_when_not_showing"] = true;
+    auto id = co_await create_input(session, *scene, camera_input_name, camera_input_kind,
+                                    std::move(settings), false);
+    if (!id)
+        co_return std::unexpected(std::move(id.error()));
+    co_return CameraItem{*scene, std::move(*id)};
+}
+
+net::awaitable<ObsResult<CameraFraming>> find_camera_scene_item(ObsConnection& session) {
+    auto answer = co_await obs_request_checked(session, "GetCurrentProgramScene", bjson::object{});
+    if (!answer)
+        co_return std::unexpected(std::move(answer.error()));
+    const auto* scene = program_scene_value(*answer);
+    auto items = co_await scene_items(session, scene == nullptr ? bjson::value(nullptr) : *scene);
+    if (!items)
+        co_return std::unexpected(std::move(items.error()));
+    if (const auto* list = obs_array(*items, "sceneItems")) {
+        for (const auto& entry : *list) {
+            const auto* source = obs_text(entry, "sourceName");
+            if (source == nullptr || *source != camera_input_name)
+                continue;
+            const auto* transform = obs_member(entry, "sceneItemTransform");
+            const auto* bounds =
+                transform == nullptr ? nullptr : obs_text(*transform, "boundsType");
+            if (bounds != nullptr && *bounds == "OBS_BOUNDS_SCALE_OUTER")
+                co_return CameraFraming::fill;
+        }
+    }
+    co_return CameraFraming::fit;
+}
+
+net::awaitable<ObsResult<void>> apply_camera_framing(ObsConnection& session, std::string_view scene,
+                                                     const bjson::value& item_id,
+                                                     std::string_view overlay_url,
+                                                     CameraFraming framing) {
+    auto canvas = co_await canvas_size(session);
+    if (!canvas)
+        co_return std::unexpected(std::move(canvas.error()));
+    if (auto done = co_await set_item_transform(session, scene, item_id,
+                                                camera_transform(framing, *canvas));
+        !done)
+        co_return done;
+    if (auto done = co_await set_item_enabled(session, scene, item_id, true); !done)
+        co_return done;
+    // The camera goes to the bottom; the scoreboard is then put back on top.
+    if (auto done = co_await set_item_index(session, scene, item_id, 0); !done)
+        co_return done;
+    co_return co_await install_scoreboard_overlay(session, overlay_url);
+}
+
+net::awaitable<ObsResult<void>> install_scoreboard_overlay(ObsConnection& session,
+                                                           std::string_view overlay_url) {
+    auto scene = co_await program_scene(session);
+    if (!scene)
+        co_return std::unexpected(std::move(scene.error()));
+    auto canvas = co_await canvas_size(session);
+    if (!canvas)
+        co_return std::unexpected(std::move(canvas.error()));
+    bjson::object settings;
+    settings["url"] = overlay_url;
+    settings["width"] = canvas->width;
+    settings["height"] = canvas->height;
+    settings["shutdown"] = false;
+    settings["restart_when_active"] = false;
+
+    auto inputs = co_await obs_request_checked(session, "GetInputList", bjson::object{});
+    if (!inputs)
+        co_return std::unexpected(std::move(inputs.error()));
+    const auto* input =
+        find_named(obs_array(*inputs, "inputs"), "inputName", scoreboard_input_name);
+    bjson::value item_id;
+    if (input != nullptr) {
+        const auto* kind = input->if_contains("inputKind");
+        if (kind == nullptr || !kind->is_string() || kind->get_string() != scoreboard_input_kind) {
+            co_return std::unexpected(
+                std::string("An OBS source with the scoreboard's name already exists and is not a "
+                            "Browser Source."));
+        }
+        bjson::object update;
+        update["inputName"] = scoreboard_input_name;
+        update["inputSettings"] = std::move(settings);
+        // Merged into the source's settings: what the operator changed elsewhere stays.
+        update["overlay"] = true;
+        if (auto done =
+                co_await obs_request_checked(session, "SetInputSettings", std::move(update));
+            !done)
+            co_return std::unexpected(std::move(done.error()));
+        auto items = co_await scene_items(session, bjson::value(*scene));
+        if (!items)
+            co_return std::unexpected(std::move(items.error()));
+        if (const auto* item =
+                find_named(obs_array(*items, "sceneItems"), "sourceName", scoreboard_input_name)) {
+            const auto* id = item->if_contains("sceneItemId");
+            item_id = id == nullptr ? bjson::value(nullptr) : *id;
+        } else {
+            auto id = co_await create_scene_item(session, *scene, scoreboard_input_name, true);
+            if (!id)
+                co_return std::unexpected(std::move(id.error()));
+            item_id = std::move(*id);
+        }
+    } else {
+        auto id = co_await create_input(session, *scene, scoreboard_input_name,
+                                        scoreboard_input_kind, std::move(settings), true);
+        if (!id)
+            co_return std::unexpected(std::move(id.error()));
+        item_id = std::move(*id);
+    }
+    if (auto done = co_await set_item_enabled(session, *scene, item_id, true); !done)
+        co_return done;
+    if (auto done = co_await set_item_transform(session, *scene, item_id, scoreboard_transform());
+        !done)
+        co_return done;
+    auto items = co_await scene_items(session, bjson::value(*scene));
+    if (!items)
+        co_return std::unexpected(std::move(items.error()));
+    const auto* list = obs_array(*items, "sceneItems");
+    const std::int64_t count = list == nullptr ? 0 : static_cast<std::int64_t>(list->size());
+    co_return co_await set_item_index(session, *scene, item_id, count == 0 ? 0 : count - 1);
+}
+
+net::awaitable<ObsResult<std::string>> obs_record_directory(ObsConnection& session) {
+    auto answer = co_await obs_request_checked(session, "GetRecordDirectory", bjson::object{});
+    if (!answer)
+        co_return std::unexpected(std::move(answer.error()));
+    const auto* folder = obs_text(*answer, "recordDirectory");
+    if (folder == nullptr)
+        co_return std::unexpected(std::string("OBS did not return a recordings folder."));
+    co_return std::string(*folder);
+}
+
+}  // namespace veltrano

@@ -1,0 +1,52 @@
+#pragma once
+
+// The two sources the application owns in OBS's program scene: the camera
+// input and the scoreboard browser source. Each routine is a fixed sequence
+// of requests on a session its caller holds; the layout lives only in OBS.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "obs/obs_session.hpp"
+
+namespace veltrano {
+
+// Names and kinds compared byte for byte: they are OBS's contract.
+inline constexpr std::string_view camera_input_name = "Veltrano \xE2\x80\x94 camera";
+inline constexpr std::string_view camera_input_kind = "dshow_input";
+inline constexpr std::string_view scoreboard_input_name = "Veltrano \xE2\x80\x94 scoreboard";
+inline constexpr std::string_view scoreboard_input_kind = "browser_source";
+
+enum class CameraFraming : std::uint8_t {
+    fit,   // the whole picture inside the canvas
+    fill,  // the picture covers the canvas, its edges cropped
+};
+
+std::string_view camera_framing_name(CameraFraming framing);
+void write(std::string& out, CameraFraming framing);
+
+struct CameraItem {
+    std::string scene;
+    bjson::value item_id;  // as OBS gave it, sent back unchanged
+};
+
+// Makes sure the camera input exists with an item in the program scene,
+// without changing how an existing one looks.
+net::awaitable<ObsResult<CameraItem>> prepare_camera_source(ObsConnection& session);
+// Fill when any camera item of the program scene uses the outer bounds.
+net::awaitable<ObsResult<CameraFraming>> find_camera_scene_item(ObsConnection& session);
+net::awaitable<ObsResult<void>> apply_camera_framing(ObsConnection& session, std::string_view scene,
+                                                     const bjson::value& item_id,
+                                                     std::string_view overlay_url,
+                                                     CameraFraming framing);
+// Puts the scoreboard on top of the program scene with the current link and canvas size.
+net::awaitable<ObsResult<void>> install_scoreboard_overlay(ObsConnection& session,
+                                                           std::string_view overlay_url);
+net::awaitable<ObsResult<std::string>> obs_record_directory(ObsConnection& session);
+
+// The first object of `list` whose `name_key` is a text equal to `name`.
+const bjson::object* find_named(const bjson::array* list, std::string_view name_key,
+                                std::string_view name);
+
+}  // namespace veltrano

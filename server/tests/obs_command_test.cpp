@@ -1,0 +1,893 @@
+// Broadcast commands: reading, validation, each kind's requests and
+// messages, the recordings-folder check and the slot rules.
+
+#include "obs/obs_command.hpp"
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <limits>
+
+#include <unistd.h>
+
+#include "obs/obs_json.hpp"
+#include "obs_test_support.hpp"
+#include "obs_world.hpp"
+
+namespace veltrano::testing {
+namespace {
+
+using C = ObsCommand;
+namespace fs = std::filesystem;
+
+// A fresh empty folder, removed again at the end.
+class TempFolder {
+  public:
+    TempFolder() {
+        path_ = fs::temp_directory_path() / ("obs-test-" + new_obs_uuid());
+        fs::create_directories(path_);
+    }
+    ~TempFolder() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+    std::string text() const { return path_.string(); }
+
+  private:
+    fs::path path_;
+};
+
+// ---- reading ----------------------------------------------------------------
+
+TEST(ObsCommandJson, ReadsEveryKind) {
+    const std::vector<std::pair<std::string, std::string>> rows{
+        {R"({"command":"status"})", "status"},
+        {R"({"command":"start_stream"})", "start_stream"},
+        {R"({"command":"stop_stream"})", "stop_stream"},
+        {R"({"command":"start_record"})", "start_record"},
+        {R"({"command":"stop_record"})", "stop_record"},
+        {R"({"command":"refresh_devices"})", "refresh_devices"},
+        {R"({"command":"set_microphone","device":"usb-1"})", "set_microphone"},
+        {R"({"command":"set_recording_directory","directory":"/tmp"})", "set_recording_directory"},
+        {R"({"command":"install_overlay"})", "install_overlay"},
+        {R"({"scene":"Main","command":"set_scene"})", "set_scene"},
+        {R"({"command":"set_mute","input":"Mic","muted":true})", "set_mute"},
+        {R"({"command":"set_volume","input":"Mic","volume":0.5})", "set_volume"},
+        {R"({"command":"prepare_camera"})", "prepare_camera"},
+        {R"({"command":"set_camera","device":""})", "set_camera"},
+        {R"({"command":"set_camera_resolution","resolution":"1280x720"})", "set_camera_resolution"},
+        {R"({"command":"set_camera_framing","framing":"fill"})", "set_camera_framing"},
+        {R"({"command":"set_destination","provider":"custom","server":"rtmp://h/app","key":null})",
+         "set_destination"},
+        {R"({"command":"set_destination","provider":"youtube","server":""})", "set_destination"},
+        // a kind without payload ignores other keys
+        {R"({"command":"status","anything":[1,2]})", "status"},
+        // the array form: the kind (or its index), then the payload in order
+        {R"(["set_mute","Mic",false])", "set_mute"},
+        {R"([9,"Main"])", "set_scene"},
+        {R"(["stop_record"])", "stop_record"},
+    };
+    for (const auto& [text, name] : rows) {
+        auto command = json::from_json<ObsCommand>(text);
+        ASSERT_TRUE(command) << text << ": " << command.error().to_string();
+        EXPECT_EQ(obs_command_name(*command), name);
+    }
+    auto volume =
+        json::from_json<ObsCommand>(R"({"command":"set_volume","input":"Mic","volume":1})");
+    ASSERT_TRUE(volume);
+    EXPECT_EQ(std::get<C::SetVolume>(volume->kind).volume, 1.0);
+    auto destination = json::from_json<ObsCommand>(
+        R"({"command":"set_destination","provider":"custom","server":"s","key":"k"})");
+    ASSERT_TRUE(destination);
+    EXPECT_EQ(std::get<C::SetDestination>(destination->kind).key, std::optional<std::string>("k"));
+    EXPECT_EQ(std::get<C::SetDestination>(destination->kind).provider, StreamProvider::custom);
+    auto framing =
+        json::from_json<ObsCommand>(R"({"command":"set_camera_framing","framing":"fill"})");
+    EXPECT_EQ(std::get<C::SetCameraFraming>(framing->kind).framing, CameraFraming::fill);
+}
+
+TEST(ObsCommandJson, RefusesWhatIsNotACommand) {
+    const std::vector<std::pair<std::string, std::string>> rows{
+        {R"({"command":"reboot"})", "unknown variant `reboot`"},
+        {R"({"command":"Status"})", "unknown variant `Status`"},
+        {R"({})", "missing field `command`"},
+        {R"({"command":"set_scene"})", "missing field `scene`"},
+        {R"({"command":"set_mute","input":"Mic","muted":"yes"})",
+         "invalid type: string \"yes\", expected a boolean"},
+        {R"({"command":"set_scene","scene":5})", "invalid type: integer `5`, expected a string"},
+        {R"({"command":"set_camera_framing","framing":"stretch"})", "unknown variant `stretch`"},
+        {R"({"command":"set_destination","provider":"twitch","server":"","key":null})",
+         "unknown variant `twitch`"},
+        {R"({"command":"set_scene","scene":"Main","extra":1})",
+         "unknown field `extra`, expected `scene`"},
+        {R"({"command":"set_mute","input":"Mic","muted":true,"volume":1})",
+         "unknown field `volume`, expected `input` or `muted`"},
+        {R"({"command":"set_volume","input":"Mic","volume":"1"})", "expected f64"},
+        {R"("status")", "expected internally tagged enum ObsCommand"},
+    };
+    for (const auto& [text, fragment] : rows) {
+        auto command = json::from_json<ObsCommand>(text);
+        ASSERT_FALSE(command) << text;
+        EXPECT_NE(command.error().message.find(fragment), std::string::npos)
+            << text << " gave " << command.error().message;
+    }
+}
+
+// ---- validation -------------------------------------------------------------
+
+ObsCommand destination(StreamProvider provider, std::string server,
+                       std::optional<std::string> key) {
+    return ObsCommand{C::SetDestination{provider, std::move(server), std::move(key)}};
+}
+
+TEST(ObsCommandValidation, ChecksLengthsRangesAndDestinations) {
+    const std::string server_message =
+        "Enter an RTMP or RTMPS server URL without credentials or query parameters. Put the stream "
+        "key in its own field.";
+    const std::string key_message = "Enter a valid stream key without spaces.";
+    const std::string dash = "\xE2\x80\x94";
+    std::string three_byte_names;
+    for (int i = 0; i < 400; ++i)
+        three_byte_names += dash;  // 400 characters, 1200 bytes
+    struct Row {
+        ObsCommand command;
+        std::optional<std::string> error;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::vector<Row> rows{
+        {{C::SetVolume{"Mic", 0.0}}, std::nullopt},
+        {{C::SetVolume{"Mic", 1.0}}, std::nullopt},
+        {{C::SetVolume{"Mic", -0.01}}, "Volume must be between 0 and 100%."},
+        {{C::SetVolume{"Mic", 1.01}}, "Volume must be between 0 and 100%."},
+        {{C::SetVolume{"Mic", nan}}, "Volume must be between 0 and 100%."},
+        {{C::SetVolume{"Mic", inf}}, "Volume must be between 0 and 100%."},
+        {{C::SetVolume{"", 0.5}}, "Choose an OBS audio input."},
+        {{C::SetScene{std::string(1024, 's')}}, std::nullopt},
+        {{C::SetScene{std::string(1025, 's')}}, "Choose an OBS scene."},
+        {{C::SetScene{""}}, "Choose an OBS scene."},
+        {{C::SetScene{three_byte_names}}, "Choose an OBS scene."},
+        {{C::SetMute{std::string(1024, 'i'), true}}, std::nullopt},
+        {{C::SetMute{std::string(1025, 'i'), true}}, "Choose an OBS audio input."},
+        {{C::SetMute{"", false}}, "Choose an OBS audio input."},
+        {{C::SetCamera{""}}, std::nullopt},
+        {{C::SetCamera{std::string(4096, 'd')}}, std::nullopt},
+        {{C::SetCamera{std::string(4097, 'd')}}, "Invalid camera selection."},
+        {{C::SetCameraResolution{std::string(32, '1')}}, std::nullopt},
+        {{C::SetCameraResolution{std::string(33, '1')}},
+         "Choose a camera resolution from the list."},
+        {destination(StreamProvider::youtube, "", std::nullopt), std::nullopt},
+        {destination(StreamProvider::youtube, "http://not checked", std::string("")), std::nullopt},
+        {destination(StreamProvider::custom, "rtmps://live.example.com:443/app/x",
+                     std::string(2048, 'k')),
+         std::nullopt},
+        {destination(StreamProvider::custom, "rtmp://live.example.com/app", std::string(2049, 'k')),
+         key_message},
+        {destination(StreamProvider::custom, "rtmp://live.example.com/app",
+                     std::string("ab\xC2\xA0"
+                                 "cd")),
+         key_message},
+        {destination(StreamProvider::custom, "rtmp://live.example.com/app", std::string("ab cd")),
+         key_message},
+        {destination(StreamProvider::custom, "https://live.example.com/app", std::string("k")),
+         server_message},
+        // the server is checked before the key
+        {destination(StreamProvider::custom, "rtmp://a b", std::string("a b")), server_message},
+        {{C::Status{}}, std::nullopt},
+        {{C::SetMicrophone{std::string(5000, 'm')}}, std::nullopt},
+    };
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        auto valid = validate_obs_command(rows[i].command);
+        if (rows[i].error) {
+            ASSERT_FALSE(valid) << "row " << i;
+            EXPECT_EQ(valid.error(), *rows[i].error) << "row " << i;
+        } else {
+            EXPECT_TRUE(valid) << "row " << i << ": " << valid.error();
+        }
+    }
+}
+
+TEST(ObsCommandValidation, StreamServerRule) {
+    const std::vector<std::pair<std::string, bool>> rows{
+        {"rtmp://live.example.com/app", true},
+        {"rtmps://live.example.com:443/app/stream", true},
+        {"rtmp://192.168.1.20:1935", true},
+        {"rtmp://host", true},
+        {"RTMPS://live.example.com:443/app", false},
+        {"Rtmp://live.example.com/app", false},
+        {"rtmps://user:pw@live.example.com:443/app", false},
+        {"rtmps://live.example.com:443/app?", false},
+        {"rtmps://live.example.com:443/app?x=1", false},
+        {"https://live.example.com/app", false},
+        {"rtmps://live.example.com:443/my app", false},
+        {"rtmp:///app", false},
+        {"rtmp:live.example.com/app", false},
+        {"live.example.com/app", false},
+        {"", false},
+        {"rtmp://" + std::string(2041, 'h'), true},   // 2048 bytes
+        {"rtmp://" + std::string(2042, 'h'), false},  // 2049 bytes
+    };
+    for (const auto& [server, valid] : rows)
+        EXPECT_EQ(is_valid_stream_server(server), valid) << server;
+}
+
+TEST(ObsCommandValidation, SavedStreamKey) {
+    const bjson::value saved = bjson::object{{"server", "rtmp://a/app"}, {"key", "stored"}};
+    struct Row {
+        std::optional<std::string> given;
+        bjson::value settings;
+        std::string server;
+        std::optional<std::string> expected;
+    };
+    const std::vector<Row> rows{
+        {std::string("new"), saved, "rtmp://b/app", std::string("new")},
+        {std::nullopt, saved, "rtmp://a/app", std::string("stored")},
+        {std::string(""), saved, "rtmp://a/app", std::string("stored")},
+        {std::nullopt, saved, "rtmp://b/app", std::nullopt},
+        {std::nullopt, nullptr, "rtmp://a/app", std::nullopt},
+        {std::nullopt, bjson::object{{"server", "rtmp://a/app"}}, "rtmp://a/app", std::nullopt},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(saved_stream_key(row.given, row.settings, row.server), row.expected);
+}
+
+// ---- recordings folder ------------------------------------------------------
+
+TEST(RecordingsFolder, ProbesAndLeavesTheFolderAsItWas) {
+    TempFolder folder;
+    ASSERT_TRUE(check_recordings_folder(folder.text()));
+    EXPECT_TRUE(fs::is_empty(folder.path()));
+    // A link to a folder is followed.
+    const fs::path link = folder.path() / "link";
+    fs::create_directory(folder.path() / "target");
+    fs::create_directory_symlink(folder.path() / "target", link);
+    EXPECT_TRUE(check_recordings_folder(link.string()));
+    EXPECT_TRUE(fs::is_empty(folder.path() / "target"));
+}
+
+TEST(RecordingsFolder, RefusesWhatIsNotAWritableFolder) {
+    TempFolder folder;
+    const std::string folder_message =
+        "Choose an existing recordings folder on this computer or a connected drive.";
+    const std::string write_message =
+        "Cannot write to the recordings folder. Check permissions and free disk space, or choose "
+        "another folder.";
+    {
+        std::ofstream file(folder.path() / "file.txt");
+        file << "x";
+    }
+    const std::vector<std::pair<std::string, std::string>> rows{
+        {"", folder_message},
+        {"relative/folder", folder_message},
+        {(folder.path() / "missing").string(), folder_message},
+        {(folder.path() / "file.txt").string(), folder_message},
+        {folder.text() + "\n", folder_message},
+        {folder.text() + "\xC2\x85", folder_message},  // U+0085, a C1 control
+        {folder.text() + "\x7F", folder_message},
+        {folder.text() + "\xFF", folder_message},  // not UTF-8
+        // not writable even by the superuser
+        {"/proc", write_message},
+    };
+    for (const auto& [path, message] : rows) {
+        auto checked = check_recordings_folder(path);
+        ASSERT_FALSE(checked) << path;
+        EXPECT_EQ(checked.error(), message) << path;
+    }
+}
+
+// ---- runs -------------------------------------------------------------------
+
+class ObsCommandTest : public ObsTest {
+  protected:
+    struct Row {
+        std::string name;
+        World world;
+        std::function<void(FakeObs&)> extra;
+        ObsCommand command;
+        std::vector<std::string> steps;    // before the status requests
+        std::optional<std::string> error;  // then `steps` are all the requests
+    };
+
+    void check(const Row& row) {
+        auto& obs = fake();
+        script(obs, row.world);
+        if (row.extra)
+            row.extra(obs);
+        ObsSlot slot = connected();
+        ASSERT_TRUE(slot) << row.name;
+        auto result = run(run_obs_command(slot, row.command, overlay_url, context()));
+        if (row.error) {
+            ASSERT_FALSE(result) << row.name;
+            EXPECT_EQ(result.error(), *row.error) << row.name;
+            EXPECT_EQ(obs.requests(), expand(row.steps)) << row.name;
+        } else {
+            ASSERT_TRUE(result) << row.name << ": " << result.error();
+            EXPECT_EQ(obs.requests(), then_status(expand(row.steps))) << row.name;
+        }
+        // Finished, with success or a message: the session is back.
+        EXPECT_TRUE(slot.has_value()) << row.name;
+    }
+};
+
+bjson::array cameras() {
+    return bjson::array{item("HD Webcam", "dev-1"), item("OBS Virtual Camera", "vcam"),
+                        item("Capture", "dev-2")};
+}
+
+void cameras_then(FakeObs& obs, bjson::array second) {
+    obs.reply_once("GetInputPropertiesListPropertyItems",
+                   answer(bjson::object{{"propertyItems", cameras()}}));
+    obs.reply_once("GetInputPropertiesListPropertyItems",
+                   answer(bjson::object{{"propertyItems", std::move(second)}}));
+}
+
+void microphones(FakeObs& obs) {
+    obs.reply("GetSpecialInputs", answer(bjson::object{{"desktop1", "Desktop Audio"},
+                                                       {"desktop2", nullptr},
+                                                       {"mic1", "Mic/Aux"},
+                                                       {"mic2", nullptr},
+                                                       {"mic3", nullptr},
+                                                       {"mic4", nullptr}}));
+    obs.reply("GetInputSettings",
+              answer(bjson::object{{"inputKind", "pulse_input_capture"},
+                                   {"inputSettings", bjson::object{{"device_id", "default"}}}}));
+    script_property_items(obs, bjson::array{item("Default", "default"), item("USB Mic", "usb-1")});
+}
+
+const std::string camera_settings_request = R"(GetInputSettings {"inputName":"@CAM"})";
+const std::string camera_list_request =
+    R"(GetInputPropertiesListPropertyItems {"inputName":"@CAM","propertyName":"video_device_id"})";
+const std::string resolution_list_request =
+    R"(GetInputPropertiesListPropertyItems {"inputName":"@CAM","propertyName":"resolution"})";
+const std::string press_activate =
+    R"(PressInputPropertiesButton {"inputName":"@CAM","propertyName":"activate"})";
+
+std::vector<std::string> concat(std::initializer_list<std::vector<std::string>> parts) {
+    std::vector<std::string> out;
+    for (const auto& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+const World camera_world{.camera = true,
+                         .camera_item = true,
+                         .camera_fill = true,
+                         .scoreboard = true,
+                         .scoreboard_item = true};
+
+TEST_F(ObsCommandTest, SimpleKindsSendTheirOneRequest) {
+    const std::vector<Row> rows{
+        {"status", {}, {}, {C::Status{}}, {}, {}},
+        {"refresh_devices", {}, {}, {C::RefreshDevices{}}, {}, {}},
+        {"start_stream", {}, {}, {C::StartStream{}}, {"StartStream {}"}, {}},
+        {"stop_stream", {}, {}, {C::StopStream{}}, {"StopStream {}"}, {}},
+        {"stop_record", {}, {}, {C::StopRecord{}}, {"StopRecord {}"}, {}},
+        {"set_scene",
+         {},
+         {},
+         {C::SetScene{"Scene 2"}},
+         {R"(SetCurrentProgramScene {"sceneName":"Scene 2"})"},
+         {}},
+        {"set_mute",
+         {},
+         {},
+         {C::SetMute{"Mic/Aux", true}},
+         {R"(SetInputMute {"inputMuted":true,"inputName":"Mic/Aux"})"},
+         {}},
+        {"set_volume full",
+         {},
+         {},
+         {C::SetVolume{"Mic/Aux", 1.0}},
+         {R"(SetInputVolume {"inputName":"Mic/Aux","inputVolumeMul":1.0})"},
+         {}},
+        {"set_volume silent",
+         {},
+         {},
+         {C::SetVolume{"Mic/Aux", 0.0}},
+         {R"(SetInputVolume {"inputName":"Mic/Aux","inputVolumeMul":0.0})"},
+         {}},
+        {"set_volume half",
+         {},
+         {},
+         {C::SetVolume{"Mic/Aux", 0.5}},
+         {R"(SetInputVolume {"inputName":"Mic/Aux","inputVolumeMul":0.5})"},
+         {}},
+        {"refused",
+         {},
+         [](FakeObs& o) { o.reply("StartStream", refuse(500, "Streaming is already active.")); },
+         {C::StartStream{}},
+         {"StartStream {}"},
+         "OBS: Streaming is already active."},
+    };
+    for (const auto& row : rows)
+        check(row);
+}
+
+TEST_F(ObsCommandTest, RecordingAndItsFolder) {
+    TempFolder folder;
+    const std::string dir = folder.text();
+    auto record_into = [](std::string path) {
+        return [path](FakeObs& o) {
+            o.reply("GetRecordDirectory", answer(bjson::object{{"recordDirectory", path}}));
+        };
+    };
+    const std::vector<Row> rows{
+        {"start_record",
+         {},
+         record_into(dir),
+         {C::StartRecord{}},
+         {"GetRecordDirectory {}", "StartRecord {}"},
+         {}},
+        {"start_record unwritable",
+         {},
+         record_into("/proc"),
+         {C::StartRecord{}},
+         {"GetRecordDirectory {}"},
+         "Cannot write to the recordings folder. Check permissions and free disk space, or choose "
+         "another folder."},
+        {"start_record empty folder",
+         {},
+         record_into(""),
+         {C::StartRecord{}},
+         {"GetRecordDirectory {}"},
+         "Choose an existing recordings folder on this computer or a connected drive."},
+        {"start_record no folder",
+         {},
+         [](FakeObs& o) { o.reply("GetRecordDirectory", answer(bjson::object{})); },
+         {C::StartRecord{}},
+         {"GetRecordDirectory {}"},
+         "OBS did not return a recordings folder."},
+        {"set_recording_directory",
+         {},
+         {},
+         {C::SetRecordingDirectory{dir}},
+         concat({status_requests, {R"(SetRecordDirectory {"recordDirectory":")" + dir + R"("})"}}),
+         {}},
+        {"set_recording_directory while streaming",
+         {},
+         [](FakeObs& o) { o.reply("GetStreamStatus", answer(stream_status(true))); },
+         {C::SetRecordingDirectory{dir}},
+         concat({status_requests, {R"(SetRecordDirectory {"recordDirectory":")" + dir + R"("})"}}),
+         {}},
+        {"set_recording_directory while recording",
+         {},
+         [](FakeObs& o) { o.reply("GetRecordStatus", answer(record_status(true))); },
+         {C::SetRecordingDirectory{dir}},
+         status_requests,
+         "Stop recording before changing the recordings folder."},
+        {"set_recording_directory missing",
+         {},
+         {},
+         {C::SetRecordingDirectory{dir + "/missing"}},
+         status_requests,
+         "Choose an existing recordings folder on this computer or a connected drive."},
+        {"set_recording_directory refused by an older OBS",
+         {},
+         [](FakeObs& o) {
+             o.reply("SetRecordDirectory", refuse(204, "Your request type is not valid."));
+         },
+         {C::SetRecordingDirectory{dir}},
+         concat({status_requests, {R"(SetRecordDirectory {"recordDirectory":")" + dir + R"("})"}}),
+         "OBS: Your request type is not valid."},
+    };
+    for (const auto& row : rows)
+        check(row);
+    EXPECT_TRUE(fs::is_empty(folder.path()));
+}
+
+TEST_F(ObsCommandTest, Microphone) {
+    const std::vector<std::string> reads{
+        "GetSpecialInputs {}",
+        R"(GetInputSettings {"inputName":"Mic/Aux"})",
+        R"(GetInputPropertiesListPropertyItems {"inputName":"Mic/Aux","propertyName":"device_id"})",
+    };
+    const std::vector<Row> rows{
+        {"listed",
+         {},
+         microphones,
+         {C::SetMicrophone{"usb-1"}},
+         concat(
+             {reads,
+              {R"(SetInputSettings {"inputName":"Mic/Aux","inputSettings":{"device_id":"usb-1"},"overlay":true})"}}),
+         {}},
+        {"unlisted",
+         {},
+         microphones,
+         {C::SetMicrophone{"usb-2"}},
+         reads,
+         "That microphone is unavailable. Refresh microphones and choose a connected device."},
+        {"no microphone input",
+         {},
+         [](FakeObs& o) {
+             o.reply("GetSpecialInputs", answer(bjson::object{{"mic1", nullptr}}));
+         },
+         {C::SetMicrophone{"usb-1"}},
+         {"GetSpecialInputs {}"},
+         "No microphone input is available. Reopen broadcast controls."},
+    };
+    for (const auto& row : rows)
+        check(row);
+}
+
+TEST_F(ObsCommandTest, SourcesAreCreatedFoundAndStacked) {
+    const std::vector<std::string> create_overlay{
+        "GetCurrentProgramScene {}",
+        "GetVideoSettings {}",
+        "GetInputList {}",
+        R"(CreateInput {"inputKind":"browser_source","inputName":"@SB","inputSettings":{"height":1080,"restart_when_active":false,"shutdown":false,"url":"@URL","width":1920},"sceneItemEnabled":true,"sceneName":"Main"})",
+        R"(SetSceneItemEnabled {"sceneItemEnabled":true,"sceneItemId":7,"sceneName":"Main"})",
+        R"(SetSceneItemTransform {"sceneItemId":7,"sceneItemTransform":)" + scoreboard_transform +
+            R"(,"sceneName":"Main"})",
+        R"(GetSceneItemList {"sceneName":"Main"})",
+        R"(SetSceneItemIndex {"sceneItemId":7,"sceneItemIndex":0,"sceneName":"Main"})",
+    };
+    const std::vector<Row> rows{
+        {"prepare_camera in an empty OBS",
+         {},
+         {},
+         {C::PrepareCamera{}},
+         {"GetCurrentProgramScene {}", "GetInputList {}",
+          R"(CreateInput {"inputKind":"dshow_input","inputName":"@CAM","inputSettings":{"active":false,"deactivate_when_not_showing":true,"video_device_id":""},"sceneItemEnabled":false,"sceneName":"Main"})"},
+         {}},
+        {"prepare_camera with the input but no item",
+         {.camera = true},
+         {},
+         {C::PrepareCamera{}},
+         {"GetCurrentProgramScene {}", "GetInputList {}",
+          R"(GetSceneItemList {"sceneName":"Main"})",
+          R"(CreateSceneItem {"sceneItemEnabled":false,"sceneName":"Main","sourceName":"@CAM"})"},
+         {}},
+        {"prepare_camera with both",
+         {.camera = true, .camera_item = true},
+         {},
+         {C::PrepareCamera{}},
+         {"GetCurrentProgramScene {}", "GetInputList {}",
+          R"(GetSceneItemList {"sceneName":"Main"})"},
+         {}},
+        {"prepare_camera over a source of another kind",
+         {},
+         [](FakeObs& o) {
+             o.reply("GetInputList",
+                     answer(bjson::object{
+                         {"inputs", bjson::array{bjson::object{{"inputName", camera_input_name},
+                                                               {"inputKind", "image_source"}}}}}));
+         },
+         {C::PrepareCamera{}},
+         {"GetCurrentProgramScene {}", "GetInputList {}"},
+         "The Zivar camera source name is already used by another source type."},
+        {"prepare_camera without a program scene",
+         {},
+         [](FakeObs& o) {
+             o.reply("GetCurrentProgramScene", answer(bjson::object{{"sceneName", nullptr}}));
+         },
+         {C::PrepareCamera{}},
+         {"GetCurrentProgramScene {}"},
+         "Select an OBS scene first."},
+        {"install_overlay in an empty scene",
+         {},
+         [](FakeObs& o) {
+             o.reply("GetSceneItemList", answer(bjson::object{{"sceneItems", bjson::array{}}}));
+         },
+         {C::InstallOverlay{}},
+         create_overlay,
+         {}},
+        {"install_overlay updates the existing source",
+         {.scoreboard = true, .scoreboard_item = true},
+         {},
+         {C::InstallOverlay{}},
+         overlay_update_steps(2),
+         {}},
+        {"install_overlay adds an item for the existing source",
+         {.scoreboard = true},
+         {},
+         {C::InstallOverlay{}},
+         {"GetCurrentProgramScene {}", "GetVideoSettings {}", "GetInputList {}",
+          R"(SetInputSettings {"inputName":"@SB","inputSettings":{"height":1080,"restart_when_active":false,"shutdown":false,"url":"@URL","width":1920},"overlay":true})",
+          R"(GetSceneItemList {"sceneName":"Main"})",
+          R"(CreateSceneItem {"sceneItemEnabled":true,"sceneName":"Main","sourceName":"@SB"})",
+          R"(SetSceneItemEnabled {"sceneItemEnabled":true,"sceneItemId":9,"sceneName":"Main"})",
+          R"(SetSceneItemTransform {"sceneItemId":9,"sceneItemTransform":)" + scoreboard_transform +
+              R"(,"sceneName":"Main"})",
+          R"(GetSceneItemList {"sceneName":"Main"})",
+          R"(SetSceneItemIndex {"sceneItemId":9,"sceneItemIndex":0,"sceneName":"Main"})"},
+         {}},
+        {"install_overlay over a source of another kind",
+         {},
+         [](FakeObs& o) {
+             o.reply("GetInputList",
+                     answer(bjson::object{{"inputs", bjson::array{bjson::object{
+                                                         {"inputName", scoreboard_input_name},
+                                                         {"inputKind", "text_ft2_source_v2"}}}}}));
+         },
+         {C::InstallOverlay{}},
+         {"GetCurrentProgramScene {}", "GetVideoSettings {}", "GetInputList {}"},
+         "An OBS source with the scoreboard's name already exists and is not a Browser Source."},
+        {"install_overlay without canvas sizes",
+         {},
+         [](FakeObs& o) {
+             o.reply("GetVideoSettings", answer(bjson::object{}));
+             o.reply("GetSceneItemList", answer(bjson::object{{"sceneItems", bjson::array{1, 2}}}));
+         },
+         {C::InstallOverlay{}},
+         {"GetCurrentProgramScene {}", "GetVideoSettings {}", "GetInputList {}",
+          R"(CreateInput {"inputKind":"browser_source","inputName":"@SB","inputSettings":{"height":null,"restart_when_active":false,"shutdown":false,"url":"@URL","width":null},"sceneItemEnabled":true,"sceneName":"Main"})",
+          R"(SetSceneItemEnabled {"sceneItemEnabled":true,"sceneItemId":7,"sceneName":"Main"})",
+          R"(SetSceneItemTransform {"sceneItemId":7,"sceneItemTransform":)" + scoreboard_transform +
+              R"(,"sceneName":"Main"})",
+          R"(GetSceneItemList {"sceneName":"Main"})",
+          R"(SetSceneItemIndex {"sceneItemId":7,"sceneItemIndex":1,"sceneName":"Main"})"},
+         {}},
+    };
+    for (const auto& row : rows)
+        check(row);
+}
+
+TEST_F(ObsCommandTest, Camera) {
+    const std::vector<std::string> prepare_found{"GetCurrentProgramScene {}", "GetInputList {}",
+                                                 R"(GetSceneItemList {"sceneName":"Main"})"};
+    const std::vector<std::string> find{"GetCurrentProgramScene {}",
+                                        R"(GetSceneItemList {"sceneName":"Main"})"};
+    auto framing_steps = [](const std::string& transform) {
+        return concat(
+            {{"GetVideoSettings {}",
+              R"(SetSceneItemTransform {"sceneItemId":3,"sceneItemTransform":)" + transform +
+                  R"(,"sceneName":"Main"})",
+              R"(SetSceneItemEnabled {"sceneItemEnabled":true,"sceneItemId":3,"sceneName":"Main"})",
+              R"(SetSceneItemIndex {"sceneItemId":3,"sceneItemIndex":0,"sceneName":"Main"})"},
+             overlay_update_steps(3)});
+    };
+    auto with_cameras = [](FakeObs& o) { script_property_items(o, cameras()); };
+    World switched_off = camera_world;
+    switched_off.camera_settings = bjson::object{{"video_device_id", "dev-1"}, {"active", false}};
+    World no_device = camera_world;
+    no_device.camera_settings = bjson::object{{"video_device_id", ""}};
+    World unplugged = camera_world;
+    unplugged.camera_settings = bjson::object{{"video_device_id", "dev-9"}};
+    World fit = camera_world;
+    fit.camera_fill = false;
+
+    const std::vector<Row> rows{
+        {"set_camera keeps fill",
+         camera_world,
+         with_cameras,
+         {C::SetCamera{"dev-2"}},
+         concat(
+             {prepare_found,
+              {camera_list_request},
+              find,
+              {camera_settings_request, press_activate,
+               R"(SetInputSettings {"inputName":"@CAM","inputSettings":{"deactivate_when_not_showing":true,"res_type":0,"resolution":"","video_device_id":"dev-2"},"overlay":true})",
+               press_activate,
+               R"(SetSceneItemEnabled {"sceneItemEnabled":true,"sceneItemId":3,"sceneName":"Main"})"},
+              framing_steps(camera_fill_transform)}),
+         {}},
+        {"set_camera on a switched-off input",
+         switched_off,
+         with_cameras,
+         {C::SetCamera{"dev-1"}},
+         concat(
+             {prepare_found,
+              {camera_list_request},
+              find,
+              {camera_settings_request,
+               R"(SetInputSettings {"inputName":"@CAM","inputSettings":{"deactivate_when_not_showing":true,"res_type":0,"resolution":"","video_device_id":"dev-1"},"overlay":true})",
+               press_activate,
+               R"(SetSceneItemEnabled {"sceneItemEnabled":true,"sceneItemId":3,"sceneName":"Main"})"},
+              framing_steps(camera_fill_transform)}),
+         {}},
+        {"set_camera with no device",
+         fit,
+         with_cameras,
+         {C::SetCamera{""}},
+         concat(
+             {prepare_found,
+              find,
+              {camera_settings_request, press_activate,
+               R"(SetInputSettings {"inputName":"@CAM","inputSettings":{"deactivate_when_not_showing":true,"res_type":0,"resolution":"","video_device_id":""},"overlay":true})",
+               R"(SetSceneItemEnabled {"sceneItemEnabled":false,"sceneItemId":3,"sceneName":"Main"})"}}),
+         {}},
+        {"set_camera with the virtual camera",
+         camera_world,
+         with_cameras,
+         {C::SetCamera{"vcam"}},
+         concat({prepare_found, {camera_list_request}}),
+         "That camera is unavailable. Refresh the camera list and choose again."},
+        {"set_camera_resolution",
+         camera_world,
+         [](FakeObs& o) {
+             cameras_then(
+                 o, bjson::array{item("1920x1080", "1920x1080"), item("1280x720", "1280x720")});
+         },
+         {C::SetCameraResolution{"1280x720"}},
+         {camera_settings_request, camera_list_request, resolution_list_request,
+          camera_settings_request, press_activate,
+          R"(SetInputSettings {"inputName":"@CAM","inputSettings":{"frame_interval":-1,"res_type":1,"resolution":"1280x720","video_format":0},"overlay":true})",
+          press_activate},
+         {}},
+        {"set_camera_resolution to the default",
+         camera_world,
+         with_cameras,
+         {C::SetCameraResolution{""}},
+         {camera_settings_request, camera_list_request, camera_settings_request, press_activate,
+          R"(SetInputSettings {"inputName":"@CAM","inputSettings":{"frame_interval":-1,"res_type":0,"resolution":"","video_format":0},"overlay":true})",
+          press_activate},
+         {}},
+        {"set_camera_resolution not offered",
+         camera_world,
+         [](FakeObs& o) { cameras_then(o, bjson::array{item("1920x1080", "1920x1080")}); },
+         {C::SetCameraResolution{"1280x720"}},
+         {camera_settings_request, camera_list_request, resolution_list_request},
+         "That resolution is unavailable for this camera. Refresh the camera list and choose "
+         "again."},
+        {"set_camera_resolution without a device",
+         no_device,
+         with_cameras,
+         {C::SetCameraResolution{""}},
+         {camera_settings_request},
+         "Select a camera first."},
+        {"set_camera_resolution on a switched-off camera",
+         switched_off,
+         with_cameras,
+         {C::SetCameraResolution{""}},
+         {camera_settings_request},
+         "Select a camera first."},
+        {"set_camera_resolution with an unplugged camera",
+         unplugged,
+         with_cameras,
+         {C::SetCameraResolution{""}},
+         {camera_settings_request, camera_list_request},
+         "That camera is unavailable. Refresh the camera list and choose again."},
+        {"set_camera_framing fit",
+         camera_world,
+         with_cameras,
+         {C::SetCameraFraming{CameraFraming::fit}},
+         concat({{camera_settings_request, camera_list_request},
+                 prepare_found,
+                 framing_steps(camera_fit_transform)}),
+         {}},
+        {"set_camera_framing fill",
+         fit,
+         with_cameras,
+         {C::SetCameraFraming{CameraFraming::fill}},
+         concat({{camera_settings_request, camera_list_request},
+                 prepare_found,
+                 framing_steps(camera_fill_transform)}),
+         {}},
+    };
+    for (const auto& row : rows)
+        check(row);
+}
+
+TEST_F(ObsCommandTest, Destination) {
+    const std::string custom = "rtmps://live.example.com:443/app";
+    auto saved = [](std::string server, std::string key) {
+        return [server, key](FakeObs& o) {
+            o.reply("GetStreamServiceSettings",
+                    answer(bjson::object{{"streamServiceType", "rtmp_common"},
+                                         {"streamServiceSettings",
+                                          bjson::object{{"server", server}, {"key", key}}}}));
+        };
+    };
+    auto set = [](const std::string& server, const std::string& key) {
+        return R"(SetStreamServiceSettings {"streamServiceSettings":{"key":")" + key +
+               R"(","server":")" + server +
+               R"(","use_auth":false},"streamServiceType":"rtmp_custom"})";
+    };
+    const std::vector<std::string> reads{"GetStreamStatus {}", "GetStreamServiceSettings {}"};
+    const std::string youtube(youtube_ingest_endpoint);
+    const std::vector<Row> rows{
+        {"custom with a key",
+         {},
+         saved("rtmp://old/app", "old"),
+         destination(StreamProvider::custom, custom, "k-1"),
+         concat({reads, {set(custom, "k-1")}}),
+         {}},
+        {"youtube keeps the stored key",
+         {},
+         saved(youtube, "yt-key"),
+         destination(StreamProvider::youtube, "ignored", std::nullopt),
+         concat({reads, {set(youtube, "yt-key")}}),
+         {}},
+        {"blank key for another server",
+         {},
+         saved(youtube, "yt-key"),
+         destination(StreamProvider::custom, custom, std::string("")),
+         reads,
+         "Enter the stream key for this destination."},
+        {"nothing saved",
+         {},
+         {},
+         destination(StreamProvider::youtube, "", std::nullopt),
+         reads,
+         "Enter the stream key for this destination."},
+        {"while streaming",
+         {},
+         [](FakeObs& o) { o.reply("GetStreamStatus", answer(stream_status(true))); },
+         destination(StreamProvider::custom, custom, "k"),
+         {"GetStreamStatus {}"},
+         "Stop streaming before changing the destination."},
+        {"refused",
+         {},
+         [&](FakeObs& o) {
+             saved(youtube, "yt")(o);
+             o.reply("SetStreamServiceSettings", refuse(400, "Invalid settings."));
+         },
+         destination(StreamProvider::custom, custom, "k"),
+         concat({reads, {set(custom, "k")}}),
+         "OBS could not save the streaming destination. Check the server and key, then reconnect "
+         "if needed."},
+    };
+    for (const auto& row : rows)
+        check(row);
+}
+
+TEST_F(ObsCommandTest, AnEmptySlotIsRefusedAfterValidation) {
+    ObsSlot slot;
+    auto refused = run(run_obs_command(slot, {C::SetScene{""}}, overlay_url, context()));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Choose an OBS scene.");
+    auto empty = run(run_obs_command(slot, {C::Status{}}, overlay_url, context()));
+    ASSERT_FALSE(empty);
+    EXPECT_EQ(empty.error(), "Open broadcast controls first.");
+}
+
+TEST_F(ObsCommandTest, AValidationFailureDoesNotContactObs) {
+    auto& obs = fake();
+    ObsSlot slot = connected();
+    auto refused = run(run_obs_command(slot, {C::SetVolume{"Mic", 2.0}}, overlay_url, context()));
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(obs.requests().empty());
+    EXPECT_TRUE(slot.has_value());
+}
+
+TEST_F(ObsCommandTest, AMissedDeadlineDropsTheSession) {
+    auto& obs = fake();
+    ObsSlot slot = connected();
+    obs.reply("StartStream", FakeReply{.delay = std::chrono::milliseconds(800)});
+    auto late = run(run_obs_command(slot, {C::StartStream{}}, overlay_url, short_context()));
+    ASSERT_FALSE(late);
+    EXPECT_EQ(late.error(), "OBS timed out. Reconnect before sending another command.");
+    EXPECT_FALSE(slot.has_value());
+    obs.clear_requests();
+    auto next = run(run_obs_command(slot, {C::Status{}}, overlay_url, context()));
+    ASSERT_FALSE(next);
+    EXPECT_EQ(next.error(), "Open broadcast controls first.");
+    EXPECT_TRUE(obs.requests().empty());
+}
+
+TEST_F(ObsCommandTest, AFolderCheckDoesNotHoldTheDeadline) {
+    // The check runs on the blocking pool; a pool kept busy past the deadline
+    // must not keep the command waiting.
+    auto& obs = fake();
+    TempFolder folder;
+    obs.reply("GetRecordDirectory", answer(bjson::object{{"recordDirectory", folder.text()}}));
+    ObsSlot slot = connected();
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    for (int i = 0; i < 2; ++i)
+        net::post(pool_, [released] { released.wait(); });
+    const auto start = std::chrono::steady_clock::now();
+    auto late = run(run_obs_command(slot, {C::StartRecord{}}, overlay_url, short_context()));
+    const auto waited = std::chrono::steady_clock::now() - start;
+    release.set_value();
+    ASSERT_FALSE(late);
+    EXPECT_EQ(late.error(), "OBS timed out. Reconnect before sending another command.");
+    EXPECT_LT(waited, std::chrono::seconds(2));
+    EXPECT_FALSE(slot.has_value());
+}
+
+TEST_F(ObsCommandTest, ADeadSessionGoesBackAndKeepsFailing) {
+    auto& obs = fake();
+    ObsSlot slot = connected();
+    obs.drop_connections();
+    auto first = run(run_obs_command(slot, {C::Status{}}, overlay_url, context()));
+    ASSERT_FALSE(first);
+    EXPECT_TRUE(slot.has_value());
+    auto second = run(run_obs_command(slot, {C::Status{}}, overlay_url, context()));
+    ASSERT_FALSE(second);
+    EXPECT_NE(second.error(), "Open broadcast controls first.");
+}
+
+}  // namespace
+}  // namespace veltrano::testing

@@ -1,0 +1,262 @@
+// Device lists, the microphone, active outputs and the virtual camera.
+
+#include "obs/obs_devices.hpp"
+
+#include "obs/obs_json.hpp"
+#include "obs_test_support.hpp"
+#include "obs_world.hpp"
+
+namespace veltrano::testing {
+namespace {
+
+TEST(PropertyItems, CamerasLeaveOutTheVirtualCameraAndEmptyValues) {
+    bjson::array items{
+        item("HD Webcam", "dev-1"),
+        item("  OBS Virtual Camera  ", "some-id"),
+        item("Capture", "@device_pnp_{A3FCE0F5-3493-419F-958A-ABA1250EC20B}"),
+        item("OBS Virtual Camera 2", "other"),
+        item("obs virtual camera", "x"),
+        item("\xC2\xA0OBS Virtual Camera\xE3\x80\x80", "y"),  // no-break and ideographic spaces
+        item("No value", ""),
+        item("Disabled", "dev-3", false),
+        bjson::object{{"itemName", "No flag"}, {"itemValue", "dev-4"}},
+        bjson::object{{"itemName", 5}, {"itemValue", "dev-5"}, {"itemEnabled", true}},
+        bjson::value("not an object"),
+    };
+    EXPECT_EQ(
+        parse_camera_items(items),
+        (std::vector<DeviceChoice>{{"HD Webcam", "dev-1"}, {"OBS Virtual Camera 2", "other"}}));
+}
+
+TEST(PropertyItems, MicrophonesKeepEmptyTexts) {
+    bjson::array items{item("Default", "default"), item("", ""), item("Off", "off", false),
+                       bjson::object{{"itemName", "n"}, {"itemValue", 1}, {"itemEnabled", true}}};
+    EXPECT_EQ(parse_property_items(items),
+              (std::vector<DeviceChoice>{{"Default", "default"}, {"", ""}}));
+}
+
+TEST(PropertyItems, ResolutionsAreDistinctPositiveSizes) {
+    bjson::array items{item("a", "1920x1080"),
+                       item("b", "1920x1080"),
+                       item("c", "1280X720"),
+                       item("d", "0x720"),
+                       item("e", "+640x480"),
+                       item("f", "1280x720 "),
+                       item("g", "800x600", false),
+                       item("h", "4294967296x1"),
+                       item("i", "-1x5"),
+                       item("j", "x720"),
+                       item("k", std::string(30, '1') + "x1"),
+                       item("l", "4294967295x1")};
+    EXPECT_EQ(parse_resolution_items(items),
+              (std::vector<std::string>{"1920x1080", "+640x480", "4294967295x1"}));
+}
+
+class ObsDevicesTest : public ObsTest {};
+
+TEST_F(ObsDevicesTest, ListsFailOnAnInvalidList) {
+    auto& obs = fake();
+    obs.reply("GetInputPropertiesListPropertyItems",
+              answer(bjson::object{{"propertyItems", "nope"}}));
+    obs.reply("GetSpecialInputs", answer(bjson::object{{"mic1", "Mic/Aux"}}));
+    ObsSlot slot = connected();
+    auto cameras = on_session(*slot, camera_devices(*slot));
+    ASSERT_FALSE(cameras);
+    EXPECT_EQ(cameras.error(), "OBS returned an invalid camera list.");
+    auto resolutions = on_session(*slot, camera_resolutions(*slot));
+    ASSERT_FALSE(resolutions);
+    EXPECT_EQ(resolutions.error(), "OBS returned an invalid resolution list.");
+    auto microphones = on_session(*slot, microphone_state(*slot));
+    ASSERT_FALSE(microphones);
+    EXPECT_EQ(microphones.error(), "OBS returned an invalid microphone list.");
+}
+
+TEST_F(ObsDevicesTest, MicrophoneState) {
+    auto& obs = fake();
+    ObsSlot slot = connected();
+    // No microphone input: one request only.
+    obs.reply("GetSpecialInputs", answer(bjson::object{{"mic1", nullptr}}));
+    auto none = on_session(*slot, microphone_state(*slot));
+    ASSERT_TRUE(none);
+    EXPECT_EQ(*none, MicrophoneState{});
+    EXPECT_EQ(obs.requests(), std::vector<std::string>{"GetSpecialInputs {}"});
+    // Settings without a device id read as "default".
+    obs.reply("GetSpecialInputs", answer(bjson::object{{"mic1", "Mic/Aux"}}));
+    obs.reply("GetInputSettings", answer(bjson::object{{"inputSettings", bjson::object{}}}));
+    script_property_items(obs, bjson::array{item("USB", "usb-1")});
+    auto state = on_session(*slot, microphone_state(*slot));
+    ASSERT_TRUE(state) << state.error();
+    EXPECT_EQ(*state, (MicrophoneState{{{"USB", "usb-1"}}, "default", std::string("Mic/Aux")}));
+}
+
+TEST_F(ObsDevicesTest, OutputsToStop) {
+    struct Row {
+        std::string name;
+        std::map<std::string, FakeReply> replies;
+        std::optional<std::vector<std::string>> stops;
+        std::string error;
+    };
+    auto active = [](bool on) { return answer(bjson::object{{"outputActive", on}}); };
+    const std::vector<Row> rows{
+        {"nothing active",
+         {{"GetReplayBufferStatus", active(false)}, {"GetVirtualCamStatus", active(false)}},
+         std::vector<std::string>{},
+         ""},
+        {"all active",
+         {{"GetStreamStatus", answer(stream_status(true))},
+          {"GetRecordStatus", answer(record_status(true))},
+          {"GetReplayBufferStatus", active(true)},
+          {"GetVirtualCamStatus", active(true)}},
+         std::vector<std::string>{"StopStream", "StopRecord", "StopReplayBuffer", "StopVirtualCam"},
+         ""},
+        {"no replay buffer, camera on",
+         {{"GetReplayBufferStatus", refuse(604)}, {"GetVirtualCamStatus", active(true)}},
+         std::vector<std::string>{"StopVirtualCam"},
+         ""},
+        {"604 on the stream",
+         {{"GetStreamStatus", refuse(604)}},
+         std::nullopt,
+         "Cannot verify OBS output state. Reconnect and try closing again."},
+        {"missing outputActive",
+         {{"GetRecordStatus", answer(bjson::object{})}},
+         std::nullopt,
+         "OBS returned invalid output state."},
+    };
+    for (const auto& row : rows) {
+        auto& obs = fake();
+        ObsSlot slot = connected();
+        ASSERT_TRUE(slot);
+        for (const auto& [type, reply] : row.replies)
+            obs.reply(type, reply);
+        auto stops = on_session(*slot, obs_outputs_to_stop(*slot));
+        if (row.stops) {
+            ASSERT_TRUE(stops) << row.name << ": " << stops.error();
+            EXPECT_EQ(*stops, *row.stops) << row.name;
+        } else {
+            ASSERT_FALSE(stops) << row.name;
+            EXPECT_EQ(stops.error(), row.error) << row.name;
+        }
+    }
+}
+
+TEST_F(ObsDevicesTest, CloseOutputsAndWait) {
+    auto off = answer(bjson::object{{"outputActive", false}});
+    auto on = answer(bjson::object{{"outputActive", true}});
+    const std::vector<std::string> pass{"GetStreamStatus {}", "GetRecordStatus {}",
+                                        "GetReplayBufferStatus {}", "GetVirtualCamStatus {}"};
+    {
+        // Nothing active: one pass after the connect.
+        auto& obs = fake();
+        obs.reply("GetReplayBufferStatus", refuse(604));
+        obs.reply("GetVirtualCamStatus", off);
+        auto closed = run(obs_close_outputs_and_wait("", obs.port(), true, limits()));
+        ASSERT_TRUE(closed) << closed.error();
+        EXPECT_TRUE(*closed);
+        auto sent = obs.requests();
+        EXPECT_EQ(std::vector<std::string>(sent.end() - 4, sent.end()), pass);
+    }
+    {
+        // Only the camera on, stopping not allowed: false, nothing stopped.
+        auto& obs = fake();
+        obs.reply("GetReplayBufferStatus", refuse(604));
+        obs.reply("GetVirtualCamStatus", on);
+        auto kept = run(obs_close_outputs_and_wait("", obs.port(), false, limits()));
+        ASSERT_TRUE(kept) << kept.error();
+        EXPECT_FALSE(*kept);
+        for (const auto& type : obs.types())
+            EXPECT_FALSE(type.starts_with("Stop")) << type;
+    }
+    {
+        // A recording that takes a few passes to finish.
+        auto& obs = fake();
+        obs.reply("GetReplayBufferStatus", refuse(604));
+        obs.reply("GetVirtualCamStatus", off);
+        obs.reply("GetRecordStatus", answer(record_status(false)));
+        // Status of the connect, then three passes finding it active.
+        for (int i = 0; i < 4; ++i)
+            obs.reply_once("GetRecordStatus", answer(record_status(true)));
+        auto closed = run(obs_close_outputs_and_wait("", obs.port(), true, limits()));
+        ASSERT_TRUE(closed) << closed.error();
+        EXPECT_TRUE(*closed);
+        const auto types = obs.types();
+        EXPECT_EQ(std::count(types.begin(), types.end(), "StopRecord"), 1);
+        EXPECT_EQ(std::count(types.begin(), types.end(), "GetVirtualCamStatus"), 4);
+    }
+    {
+        // Never finishing: the deadline's message.
+        auto& obs = fake();
+        obs.reply("GetReplayBufferStatus", refuse(604));
+        obs.reply("GetVirtualCamStatus", off);
+        obs.reply("GetRecordStatus", answer(record_status(true)));
+        auto late = run(obs_close_outputs_and_wait("", obs.port(), true, short_limits()));
+        ASSERT_FALSE(late);
+        EXPECT_EQ(late.error(),
+                  "OBS is still finishing its outputs. Wait, then try closing again.");
+    }
+    {
+        // A refused stop ends it with OBS's message.
+        auto& obs = fake();
+        obs.reply("GetReplayBufferStatus", refuse(604));
+        obs.reply("GetVirtualCamStatus", on);
+        obs.reply("StopVirtualCam", refuse(501, "Virtual camera busy."));
+        auto refused = run(obs_close_outputs_and_wait("", obs.port(), true, limits()));
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), "OBS: Virtual camera busy.");
+    }
+    {
+        auto& obs = fake({.password = "right"});
+        auto wrong = run(obs_close_outputs_and_wait("wrong", obs.port(), true, limits()));
+        ASSERT_FALSE(wrong);
+        EXPECT_EQ(
+            wrong.error(),
+            "The broadcast engine rejected the connection. Reopen broadcast controls and retry.");
+    }
+}
+
+TEST_F(ObsDevicesTest, StopVirtualCamera) {
+    auto off = answer(bjson::object{{"outputActive", false}});
+    auto on = answer(bjson::object{{"outputActive", true}});
+    ObsSlot empty;
+    auto disconnected = run(obs_stop_virtual_camera(empty, limits()));
+    ASSERT_FALSE(disconnected);
+    EXPECT_EQ(disconnected.error(), "OBS is disconnected.");
+
+    auto& obs = fake();
+    ObsSlot slot = connected();
+    obs.reply("GetVirtualCamStatus", off);
+    ASSERT_TRUE(run(obs_stop_virtual_camera(slot, limits())));
+    EXPECT_EQ(obs.requests(),
+              (std::vector<std::string>{"GetVirtualCamStatus {}", "GetVirtualCamStatus {}"}));
+
+    obs.clear_requests();
+    obs.reply_once("GetVirtualCamStatus", on);
+    obs.reply_once("GetVirtualCamStatus", on);
+    ASSERT_TRUE(run(obs_stop_virtual_camera(slot, limits())));
+    EXPECT_EQ(obs.requests(),
+              (std::vector<std::string>{"GetVirtualCamStatus {}", "StopVirtualCam {}",
+                                        "GetVirtualCamStatus {}", "GetVirtualCamStatus {}"}));
+
+    // Still on after the deadline; the session stays.
+    obs.reply("GetVirtualCamStatus", on);
+    auto late = run(obs_stop_virtual_camera(slot, short_limits()));
+    ASSERT_FALSE(late);
+    EXPECT_EQ(late.error(), "Live preview is still stopping.");
+    ASSERT_TRUE(slot.has_value());
+    obs.reply("GetVirtualCamStatus", off);
+    EXPECT_TRUE(run(obs_stop_virtual_camera(slot, limits())));
+}
+
+TEST_F(ObsDevicesTest, StopVirtualCameraReconnectsOnce) {
+    auto& obs = fake();
+    obs.reply("GetVirtualCamStatus", answer(bjson::object{{"outputActive", false}}));
+    VirtualCameraSession session{connected(), "", obs.port()};
+    obs.drop_connections();
+    const int before = obs.connections();
+    auto stopped = run(obs_stop_virtual_camera_with_retry(session, limits()));
+    ASSERT_TRUE(stopped) << stopped.error();
+    EXPECT_EQ(obs.connections(), before + 1);
+    EXPECT_TRUE(session.connection.has_value());
+}
+
+}  // namespace
+}  // namespace veltrano::testing
