@@ -140,9 +140,11 @@ class Connection {
         return stmt->run();
     }
 
-    // The first column of the first row as text, or none when there is no row.
-    template <class... Args>
-    Expected<std::optional<std::string>> query_text(std::string_view sql, const Args&... args) {
+    // Runs a query and reads its first row with `read`; none when there is no row.
+    template <class Read, class... Args>
+    Expected<std::optional<std::invoke_result_t<Read, const Statement&>>> query_first(
+        std::string_view sql, Read read, const Args&... args) {
+        using Value = std::invoke_result_t<Read, const Statement&>;
         auto stmt = prepare(sql);
         if (!stmt)
             return std::unexpected(std::move(stmt.error()));
@@ -152,24 +154,21 @@ class Connection {
         if (!row)
             return std::unexpected(std::move(row.error()));
         if (!*row)
-            return std::optional<std::string>{};
-        return std::optional<std::string>{std::string(stmt->column_text(0))};
+            return std::optional<Value>{};
+        return std::optional<Value>{read(std::as_const(*stmt))};
+    }
+
+    // The first column of the first row as text, or none when there is no row.
+    template <class... Args>
+    Expected<std::optional<std::string>> query_text(std::string_view sql, const Args&... args) {
+        return query_first(
+            sql, [](const Statement& st) { return std::string(st.column_text(0)); }, args...);
     }
 
     // The first column of the first row as an integer, or none when there is no row.
     template <class... Args>
     Expected<std::optional<std::int64_t>> query_int64(std::string_view sql, const Args&... args) {
-        auto stmt = prepare(sql);
-        if (!stmt)
-            return std::unexpected(std::move(stmt.error()));
-        if (auto bound = stmt->bind_all(args...); !bound)
-            return std::unexpected(bound.error());
-        auto row = stmt->step();
-        if (!row)
-            return std::unexpected(std::move(row.error()));
-        if (!*row)
-            return std::optional<std::int64_t>{};
-        return std::optional<std::int64_t>{stmt->column_int64(0)};
+        return query_first(sql, [](const Statement& st) { return st.column_int64(0); }, args...);
     }
 
     // True while no transaction is open.
