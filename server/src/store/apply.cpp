@@ -23,134 +23,74 @@ namespace {
 
 namespace msg = store_message;
 
-// Kind indices, in the order of Command::Kind.
-enum Kind : std::size_t {
-    claim,
-    release,
-    reset_pairing,
-    new_match,
-    restore_history,
-    score,
-    undo,
-    correct_result,
-    save_format,
-    delete_format,
-    save_team,
-    delete_team,
-    new_fixture,
-    fixture_rosters,
-    fixture_lineup,
-    move_fixture_game,
-    start_fixture_game,
-    unstart_fixture_game,
-    fixture_starting_side,
-    scorer_lineup,
-    scorer_start_game,
-    scorer_starting_side,
-    change_rules,
-    hold_fixture_overlay,
-    set_overlay_mode,
-    set_overlay_size,
-};
-
-// The names above must stay in step with the command kinds.
-constexpr bool kinds_in_step() {
-    constexpr std::array<std::pair<Kind, std::string_view>, command_kind_count> names{{
-        {claim, "claim"},
-        {release, "release"},
-        {reset_pairing, "reset_pairing"},
-        {new_match, "new_match"},
-        {restore_history, "restore_history"},
-        {score, "score"},
-        {undo, "undo"},
-        {correct_result, "correct_result"},
-        {save_format, "save_format"},
-        {delete_format, "delete_format"},
-        {save_team, "save_team"},
-        {delete_team, "delete_team"},
-        {new_fixture, "new_fixture"},
-        {fixture_rosters, "fixture_rosters"},
-        {fixture_lineup, "fixture_lineup"},
-        {move_fixture_game, "move_fixture_game"},
-        {start_fixture_game, "start_fixture_game"},
-        {unstart_fixture_game, "unstart_fixture_game"},
-        {fixture_starting_side, "fixture_starting_side"},
-        {scorer_lineup, "scorer_lineup"},
-        {scorer_start_game, "scorer_start_game"},
-        {scorer_starting_side, "scorer_starting_side"},
-        {change_rules, "change_rules"},
-        {hold_fixture_overlay, "hold_fixture_overlay"},
-        {set_overlay_mode, "set_overlay_mode"},
-        {set_overlay_size, "set_overlay_size"},
-    }};
-    for (const auto& [kind, name] : names) {
-        if (command_tags[kind] != name)
-            return false;
-    }
-    return true;
-}
-static_assert(kinds_in_step());
-
 using KindSet = std::array<bool, command_kind_count>;
 
-constexpr KindSet kinds_of(std::initializer_list<Kind> kinds) {
+// The set of the command kinds with these tags, looked up in the command table
+// at compile time, so an unknown or misspelt tag does not compile.
+consteval KindSet kinds_of(std::initializer_list<std::string_view> tags) {
     KindSet set{};
-    for (Kind k : kinds)
-        set[k] = true;
+    for (std::string_view tag : tags) {
+        std::size_t i = 0;
+        while (i < command_tags.size() && command_tags[i] != tag)
+            ++i;
+        if (i == command_tags.size())
+            throw "unknown command tag";
+        set[i] = true;
+    }
     return set;
 }
 
 // Refused when a phone sends them. A phone may still send new_match: the
 // command step refuses it, after the revision check.
 constexpr KindSet desktop_only = kinds_of({
-    reset_pairing,
-    restore_history,
-    correct_result,
-    save_format,
-    delete_format,
-    save_team,
-    delete_team,
-    new_fixture,
-    fixture_rosters,
-    fixture_lineup,
-    move_fixture_game,
-    start_fixture_game,
-    unstart_fixture_game,
-    fixture_starting_side,
-    change_rules,
-    hold_fixture_overlay,
-    set_overlay_mode,
-    set_overlay_size,
+    "reset_pairing",
+    "restore_history",
+    "correct_result",
+    "save_format",
+    "delete_format",
+    "save_team",
+    "delete_team",
+    "new_fixture",
+    "fixture_rosters",
+    "fixture_lineup",
+    "move_fixture_game",
+    "start_fixture_game",
+    "unstart_fixture_game",
+    "fixture_starting_side",
+    "change_rules",
+    "hold_fixture_overlay",
+    "set_overlay_mode",
+    "set_overlay_size",
 });
 
 // Kinds that need scoring control before anything else is looked at. Score,
 // undo, un-start and the desktop's first-throw change check control in the
 // command step instead, with messages of their own.
 constexpr KindSet control_at_admission =
-    kinds_of({scorer_lineup, scorer_start_game, scorer_starting_side, change_rules});
+    kinds_of({"scorer_lineup", "scorer_start_game", "scorer_starting_side", "change_rules"});
 
 // Kinds that replace the active session: the one they replace is saved first,
 // with its undo entries, so that restoring it later brings them back.
-constexpr KindSet replaces_session = kinds_of({new_match, restore_history, new_fixture});
+constexpr KindSet replaces_session = kinds_of({"new_match", "restore_history", "new_fixture"});
 
 // Kinds that change a game or a fixture: the active session is saved with them.
 constexpr KindSet changes_session = kinds_of({
-    new_match,
-    restore_history,
-    score,
-    undo,
-    correct_result,
-    new_fixture,
-    fixture_rosters,
-    fixture_lineup,
-    move_fixture_game,
-    start_fixture_game,
-    unstart_fixture_game,
-    fixture_starting_side,
-    scorer_lineup,
-    scorer_start_game,
-    scorer_starting_side,
-    change_rules,
+    "new_match",
+    "restore_history",
+    "score",
+    "undo",
+    "correct_result",
+    "new_fixture",
+    "fixture_rosters",
+    "fixture_lineup",
+    "move_fixture_game",
+    "start_fixture_game",
+    "unstart_fixture_game",
+    "fixture_starting_side",
+    "scorer_lineup",
+    "scorer_start_game",
+    "scorer_starting_side",
+    "change_rules",
 });
 
 constexpr std::size_t longest_client_name = 32;
