@@ -2,7 +2,7 @@
 # shellcheck shell=bash disable=SC2034  # variables are used by the sourcing scripts
 
 VELTRANO_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-VELTRANO_JOBS="$(nproc)"
+VELTRANO_JOBS="${VELTRANO_JOBS:-$(nproc)}"
 
 # ccache keeps its cache between runs in the user's cache directory.
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
