@@ -26,6 +26,7 @@ export function App({ mode }: { mode: PageMode }) {
   useEffect(() => {
     // The overlay is a transparent browser source; only it drops the page background.
     document.body.classList.toggle("overlay-body", mode === "overlay");
+    document.documentElement.classList.toggle("overlay-page", mode === "overlay");
   }, [mode]);
   if (mode === "overlay") return <OverlayOutput snapshot={session.snapshot} connected={session.connected} />;
   return <AppShell mode={mode} session={session} />;
