@@ -55,10 +55,12 @@ export class ScoringServer {
     this.stderr = "";
   }
 
-  async start(port = 0) {
-    const child = spawn(SERVER, ["--data-dir", this.dataDir, "--port", String(port)], {
-      stdio: ["ignore", "pipe", "pipe"],
-    });
+  /** `obs` ({port, password}) connects the broadcast session to an obs-websocket server first. */
+  async start(port = 0, obs = null) {
+    const args = ["--data-dir", this.dataDir, "--port", String(port)];
+    if (obs !== null) args.push("--obs-port", String(obs.port));
+    const env = obs === null ? process.env : { ...process.env, VELTRANO_OBS_PASSWORD: obs.password };
+    const child = spawn(SERVER, args, { stdio: ["ignore", "pipe", "pipe"], env });
     this.child = child;
     liveServers.add(child);
     child.once("exit", () => liveServers.delete(child));
@@ -138,11 +140,11 @@ export function tokenOfLink(link) {
  * the tests left them in.
  */
 export class World {
-  static async open() {
+  static async open({ obs = null } = {}) {
     const world = new World();
     world.dir = mkdtempSync(join(tmpdir(), "veltrano-e2e-"));
     world.server = new ScoringServer(join(world.dir, "data"));
-    await world.server.start(0);
+    await world.server.start(0, obs);
     world.browser = await withDeadline(
       chromium.launch({
         executablePath: CHROMIUM,
@@ -211,9 +213,11 @@ export class World {
           error: null,
         };
         window.veltranoNative = {
-          invoke(command) {
+          invoke(command, args) {
             if (command === "bootstrap") return Promise.resolve(bootstrapInfo);
             if (command === "update_status") return Promise.resolve(status);
+            // A test file may answer further commands through its own init script.
+            if (window.__testNative) return window.__testNative(command, args ?? {});
             return Promise.reject(`${command} is not available in this test.`);
           },
         };
