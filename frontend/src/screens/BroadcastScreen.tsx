@@ -1,7 +1,200 @@
+import { Radio, Square, Video } from "lucide-react";
+import { useEffect, useState } from "react";
+import { inDesktopWindow } from "../session/native";
 import type { Session } from "../session/useSession";
-import { UnavailableScreen } from "./UnavailableScreen";
+import { DestinationSettings, RecordingSettings } from "./broadcast/BroadcastSettings";
+import { AudioPanel, CameraPanel } from "./broadcast/DevicePanels";
+import { GraphicsPanel } from "./broadcast/GraphicsPanel";
+import { ProgramPreview } from "./broadcast/ProgramPreview";
+import type { ObsState } from "./broadcast/useObs";
+import { OverlayOutput } from "./OverlayOutput";
+import "./broadcast/broadcast.css";
 
-/** Placeholder for the broadcast workspace; it talks to no broadcast endpoint. */
-export function BroadcastScreen(_props: { session: Session }) {
-  return <UnavailableScreen title="Broadcast" />;
+/** The workspace is read again this long after the previous read ended. */
+export const WORKSPACE_REFRESH_MS = 3_000;
+
+interface BroadcastScreenProps {
+  obs: ObsState;
+  session: Session;
+}
+
+/** The operator's studio desk: program picture, graphics, camera, audio, stream and recording. */
+export function BroadcastScreen({ obs, session }: BroadcastScreenProps) {
+  const obsConnected = obs.status?.connected === true;
+  useWorkspaceLoop(obs, obsConnected);
+  const disabled = obs.busy || !session.connected;
+  return (
+    <div className="broadcast-screen">
+      <div className="broadcast-column">
+        <section className="panel broadcast-panel" aria-labelledby="preview-heading">
+          <h2 id="preview-heading">{obsConnected ? "Program preview" : "Overlay preview"}</h2>
+          {obsConnected ? (
+            <ProgramPreview obs={obs} />
+          ) : (
+            <div className="overlay-preview-box">
+              <OverlayOutput snapshot={session.snapshot} connected={session.connected} preview />
+            </div>
+          )}
+        </section>
+        <GraphicsPanel session={session} />
+        {obsConnected && <CameraPanel obs={obs} disabled={disabled} />}
+        {obsConnected && <AudioPanel obs={obs} disabled={disabled} />}
+      </div>
+      <BroadcastControls obs={obs} session={session} disabled={disabled} />
+    </div>
+  );
+}
+
+/**
+ * While OBS is connected and the tab is open: a workspace read at once, then
+ * one 3 s after each read ended. A hidden page keeps the timer but reads nothing.
+ */
+function useWorkspaceLoop(obs: ObsState, connected: boolean) {
+  const refresh = obs.refreshWorkspace;
+  useEffect(() => {
+    if (!connected) return;
+    let ended = false;
+    let timer: ReturnType<typeof setTimeout> | null = null;
+    const step = async () => {
+      timer = null;
+      if (!document.hidden) await refresh();
+      if (!ended) timer = setTimeout(() => void step(), WORKSPACE_REFRESH_MS);
+    };
+    void step();
+    return () => {
+      ended = true;
+      if (timer !== null) clearTimeout(timer);
+    };
+  }, [connected, refresh]);
+}
+
+type Confirming = "start" | "stop" | null;
+
+function BroadcastControls({ obs, session, disabled }: BroadcastScreenProps & { disabled: boolean }) {
+  const [confirming, setConfirming] = useState<Confirming>(null);
+  const status = obs.status;
+  const connected = status?.connected === true;
+  const streaming = status?.streaming === true;
+  const recording = status?.recording === true;
+  const setup = obs.setup;
+  const scenes = obs.workspace?.scenes ?? (status !== null ? [status.scene] : []);
+  const destination = setup?.destination ?? null;
+  const destinationName = destination === null ? "" : destination.provider === "youtube" ? "YouTube" : destination.server;
+
+  const confirm = async (kind: "start" | "stop") => {
+    setConfirming(null);
+    await obs.command({ command: kind === "start" ? "start_stream" : "stop_stream" });
+  };
+
+  return (
+    <section className="panel broadcast-panel broadcast-controls" aria-labelledby="controls-heading">
+      <div className="panel-heading">
+        <h2 id="controls-heading">Broadcast controls</h2>
+        <span className={`status-pill${connected ? " on" : ""}`}>
+          <span className="status-dot" aria-hidden />
+          {connected ? "Connected" : "Disconnected"}
+        </span>
+      </div>
+      {obs.error !== "" && (
+        <p className="alert error" role="alert">
+          {obs.error}
+        </p>
+      )}
+      {connected ? (
+        <>
+          <label className="field">
+            <span>Program scene</span>
+            <select
+              value={status.scene}
+              disabled={disabled || obs.workspace === null}
+              onChange={(event) => void obs.command({ command: "set_scene", scene: event.target.value })}
+            >
+              {scenes.map((scene) => (
+                <option key={scene} value={scene}>
+                  {scene}
+                </option>
+              ))}
+            </select>
+          </label>
+          {setup !== null && <DestinationSettings setup={setup} obs={obs} connected={session.connected} />}
+          <p className="output-line">
+            <Radio size={16} aria-hidden />
+            <span>{streaming ? "Stream is live" : "Not streaming"}</span>
+            <span className={`output-dot${streaming ? " live" : ""}`} aria-hidden />
+          </p>
+          {streaming ? (
+            <button type="button" className="button danger full" disabled={disabled} onClick={() => setConfirming("stop")}>
+              <Square size={16} aria-hidden />
+              <span>Stop streaming</span>
+            </button>
+          ) : (
+            <button
+              type="button"
+              className="button primary full"
+              disabled={disabled || setup === null || destination?.configured !== true}
+              onClick={() => setConfirming("start")}
+            >
+              <Radio size={16} aria-hidden />
+              <span>Start streaming</span>
+            </button>
+          )}
+          {confirming === "start" && (
+            <div className="confirm-box" role="alertdialog" aria-label="Start streaming?">
+              <p className="confirm-title">Start streaming?</p>
+              <p className="wrap-anywhere">Destination: {destinationName}. Check the event visibility before going live.</p>
+              <div className="button-row">
+                <button type="button" className="button secondary" onClick={() => setConfirming(null)}>
+                  Cancel
+                </button>
+                <button type="button" className="button primary" disabled={disabled} onClick={() => void confirm("start")}>
+                  Start stream
+                </button>
+              </div>
+            </div>
+          )}
+          {confirming === "stop" && (
+            <div className="confirm-box" role="alertdialog" aria-label="Stop the live stream?">
+              <p className="confirm-title">Stop the live stream?</p>
+              <p>Your match and scoring will continue.</p>
+              <div className="button-row">
+                <button type="button" className="button secondary" onClick={() => setConfirming(null)}>
+                  Cancel
+                </button>
+                <button type="button" className="button danger" disabled={disabled} onClick={() => void confirm("stop")}>
+                  Stop stream
+                </button>
+              </div>
+            </div>
+          )}
+          <hr className="divider" />
+          <p className="output-line">
+            <Video size={16} aria-hidden />
+            <span>{recording ? "Recording locally" : "Local recording"}</span>
+          </p>
+          {setup !== null && <RecordingSettings obs={obs} connected={session.connected} />}
+          <button
+            type="button"
+            className={`button full${recording ? " danger" : ""}`}
+            disabled={disabled}
+            onClick={() => void obs.command({ command: recording ? "stop_record" : "start_record" })}
+          >
+            {recording ? "Stop recording" : "Start recording"}
+          </button>
+        </>
+      ) : inDesktopWindow() ? (
+        <div className="button-row">
+          <button type="button" className="button primary" disabled={disabled} onClick={() => void obs.connectManaged()}>
+            {obs.busy ? "Preparing broadcast controls…" : "Open broadcast controls"}
+          </button>
+          {obs.canReconnect && (
+            <button type="button" className="button secondary" disabled={disabled} onClick={() => void obs.reconnect()}>
+              Reconnect previous session
+            </button>
+          )}
+        </div>
+      ) : (
+        <p className="muted">Open the desktop app to use broadcast controls.</p>
+      )}
+    </section>
+  );
 }

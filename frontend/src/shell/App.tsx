@@ -3,6 +3,7 @@ import type { Command, MatchConfig } from "../records";
 import type { PageMode } from "../session/mode";
 import { actionReady, useSession, type Session } from "../session/useSession";
 import { BroadcastScreen } from "../screens/BroadcastScreen";
+import { useObs } from "../screens/broadcast/useObs";
 import { FixtureSetup } from "../screens/FixtureSetup";
 import { FixtureWorkspace } from "../screens/FixtureWorkspace";
 import { HistoryScreen } from "../screens/history/HistoryScreen";
@@ -40,6 +41,8 @@ function AppShell({ mode, session }: { mode: PageMode; session: Session }) {
   const [rematchConfig, setRematchConfig] = useState<MatchConfig | null>(null);
   const [pairingOpen, setPairingOpen] = useState(false);
   const fullscreen = useFullscreen();
+  // The OBS state and its status poll outlive tab switches; only the desktop has them.
+  const obs = useObs(mode === "desktop" ? session.connection : null);
 
   const desktop = mode === "desktop";
   const focused = mode === "phone" && fullscreen.active;
@@ -131,7 +134,7 @@ function AppShell({ mode, session }: { mode: PageMode; session: Session }) {
                 onCreated={showMatch}
               />
             )}
-            {screen === "broadcast" && <BroadcastScreen session={session} />}
+            {screen === "broadcast" && <BroadcastScreen obs={obs} session={session} />}
             {screen === "history" && <HistoryScreen session={session} onOpened={showMatch} />}
             {screen === "home" && (
               <HomeScreen

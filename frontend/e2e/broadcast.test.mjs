@@ -1,0 +1,279 @@
+// The Broadcast tab in Chromium against the real scoring server, whose OBS
+// session is connected to the obs-websocket double. The desktop window's
+// native commands are answered by a stand-in bridge: it connects through the
+// server's own status read, serves live preview frames and a folder picker.
+
+import assert from "node:assert/strict";
+import { mkdtempSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, before, test } from "node:test";
+import { ObsDouble } from "./obs-double.mjs";
+import { screenshot, World } from "./harness.mjs";
+
+const PASSWORD = "double-password-7f3a";
+
+let obs;
+let world;
+let page;
+const folder = mkdtempSync(join(tmpdir(), "veltrano-recordings-"));
+
+/** The desktop window's further commands, recorded in `window.__nativeCalls`. */
+function installBridge({ origin, token, folder: chosen }) {
+  window.__nativeCalls = [];
+  window.__frameWidth = 64;
+  let sessions = 0;
+  let sequence = 0;
+  const frame = () => {
+    const width = window.__frameWidth;
+    const height = 36;
+    const bytes = new Uint8Array(12 + width * height * 4);
+    const view = new DataView(bytes.buffer);
+    sequence += 1;
+    view.setUint32(0, width, true);
+    view.setUint32(4, height, true);
+    view.setUint32(8, sequence, true);
+    for (let i = 12; i < bytes.length; i += 4) {
+      bytes[i] = 37;
+      bytes[i + 1] = 99;
+      bytes[i + 2] = 235;
+      bytes[i + 3] = 255;
+    }
+    return bytes.buffer;
+  };
+  window.__testNative = async (command, args) => {
+    window.__nativeCalls.push(args.id === undefined ? command : `${command} ${args.id}`);
+    switch (command) {
+      case "connect_managed_obs": {
+        const response = await fetch(`${origin}/api/obs/command`, {
+          method: "POST",
+          headers: { authorization: `Bearer ${token}`, "content-type": "application/json" },
+          body: JSON.stringify({ command: "status" }),
+        });
+        const answer = await response.json();
+        if (!response.ok) throw answer.error;
+        return answer;
+      }
+      case "choose_recording_directory":
+        return chosen;
+      case "open_recording_directory":
+        return null;
+      case "start_live_preview":
+        sessions += 1;
+        return `preview-${sessions}`;
+      case "live_preview_frame":
+        return frame();
+      case "stop_live_preview":
+        return null;
+      default:
+        throw `${command} is not available in this test.`;
+    }
+  };
+}
+
+before(async () => {
+  obs = new ObsDouble({ password: PASSWORD });
+  await obs.start();
+  world = await World.open({ obs: { port: obs.port, password: PASSWORD } });
+  // A real JPEG of the program for the still preview, made by the browser itself.
+  const painter = await world.page();
+  obs.state.screenshot = await painter.evaluate(() => {
+    const canvas = document.createElement("canvas");
+    canvas.width = 640;
+    canvas.height = 360;
+    const context = canvas.getContext("2d");
+    context.fillStyle = "#1d3557";
+    context.fillRect(0, 0, 640, 360);
+    context.fillStyle = "#f3f4f6";
+    context.font = "48px sans-serif";
+    context.fillText("Program", 220, 190);
+    return canvas.toDataURL("image/jpeg", 0.65);
+  });
+  await painter.close();
+
+  const context = await world.context({ native: true });
+  await context.addInitScript(installBridge, {
+    origin: world.origin,
+    token: world.server.info.admin_token,
+    folder,
+  });
+  page = await context.newPage();
+  page.errors = [];
+  page.on("pageerror", (error) => page.errors.push(String(error)));
+  await page.goto(`${world.origin}/`);
+  await page.getByRole("status").filter({ hasText: "Connected" }).waitFor();
+});
+after(async () => {
+  await world?.close();
+  await obs?.stop();
+});
+
+const controls = () => page.getByRole("region", { name: "Broadcast controls" });
+const nativeCalls = () => page.evaluate(() => window.__nativeCalls.slice());
+
+async function until(check, what) {
+  const deadline = Date.now() + 10_000;
+  while (!(await check())) {
+    if (Date.now() > deadline) throw new Error(`${what}: not reached`);
+    await new Promise((done) => setTimeout(done, 50));
+  }
+}
+
+test("before connecting, the tab previews the overlay and offers the broadcast controls", async () => {
+  await page.getByRole("button", { name: "Broadcast", exact: true }).click();
+  await page.getByRole("heading", { name: "Overlay preview" }).waitFor();
+  await page.locator(".overlay-preview-box .overlay-output[data-graphic='starting_soon']").getByText("Waiting for a match").waitFor();
+  await controls().getByText("Disconnected").waitFor();
+  await page.getByRole("region", { name: "Graphics" }).locator(".graphics-state").getByText("Starting soon", { exact: true }).waitFor();
+  await screenshot(page, "broadcast-disconnected");
+});
+
+test("connects through the desktop and shows the live program preview", async () => {
+  await controls().getByRole("button", { name: "Open broadcast controls" }).click();
+  await controls().getByText("Connected", { exact: true }).waitFor();
+  await page.getByRole("heading", { name: "Program preview" }).waitFor();
+  await page.getByText("Live preview · up to 15 fps").waitFor();
+  await page.getByRole("img", { name: "Live program preview" }).waitFor();
+  const calls = await nativeCalls();
+  assert.equal(calls[0], "connect_managed_obs");
+  assert.ok(calls.includes("start_live_preview"));
+  assert.ok(calls.includes("live_preview_frame preview-1"));
+  // The canvas holds the served frame, at the frame's own size.
+  const pixel = await page.evaluate(() => {
+    const canvas = document.querySelector(".preview-box canvas");
+    return [canvas.width, canvas.height, ...canvas.getContext("2d").getImageData(5, 5, 1, 1).data];
+  });
+  assert.deepEqual(pixel, [64, 36, 37, 99, 235, 255]);
+
+  await controls().getByRole("combobox", { name: "Program scene" }).locator("option", { hasText: "Interval" }).waitFor({ state: "attached" });
+  await page.getByRole("region", { name: "Microphones & desktop audio" }).getByText("Desktop Audio", { exact: true }).waitFor();
+  await page.getByRole("region", { name: "Camera" }).getByRole("combobox", { name: "Camera device" }).waitFor();
+  await screenshot(page, "broadcast-connected");
+});
+
+test("a frame of the wrong size falls back to the still picture and stops the session", async () => {
+  await page.evaluate(() => {
+    window.__frameWidth = 641;
+  });
+  await page.getByText("Live preview is unavailable. The still preview and broadcast controls remain available.").waitFor();
+  await page.getByRole("img", { name: "Program: Main" }).waitFor();
+  await until(async () => (await nativeCalls()).includes("stop_live_preview preview-1"), "the session is stopped");
+  await page.evaluate(() => {
+    window.__frameWidth = 64;
+  });
+  await page.getByRole("button", { name: "Retry live preview" }).click();
+  await page.getByText("Live preview · up to 15 fps").waitFor();
+  const calls = await nativeCalls();
+  assert.ok(calls.indexOf("start_live_preview", calls.indexOf("stop_live_preview preview-1")) > 0, "a new start follows the stop");
+});
+
+test("a hidden page stops the live preview and shows it paused", async () => {
+  const setHidden = (hidden) =>
+    page.evaluate((value) => {
+      Object.defineProperty(document, "hidden", { configurable: true, get: () => value });
+      document.dispatchEvent(new Event("visibilitychange"));
+    }, hidden);
+  await setHidden(true);
+  await page.getByText("Preview paused").waitFor();
+  await until(async () => (await nativeCalls()).includes("stop_live_preview preview-2"), "the session is stopped");
+  const before = (await nativeCalls()).length;
+  await new Promise((done) => setTimeout(done, 300));
+  assert.equal((await nativeCalls()).length, before, "nothing is read while hidden");
+  await setHidden(false);
+  await page.getByText("Live preview · up to 15 fps").waitFor();
+  assert.ok((await nativeCalls()).includes("live_preview_frame preview-3"));
+
+  await page.getByRole("group", { name: "Preview mode" }).getByRole("button", { name: "Still · low power" }).click();
+  await page.getByText("Still preview · refreshes every 3 seconds").waitFor();
+  await page.getByRole("img", { name: "Program: Main" }).waitFor();
+  assert.equal(await page.evaluate(() => localStorage.getItem("veltrano-preview-mode")), "still");
+});
+
+test("records, switches scene, mutes and sets a volume", async () => {
+  await controls().getByRole("button", { name: "Start recording" }).click();
+  await controls().getByText("Recording locally").waitFor();
+  assert.equal(obs.state.recording, true);
+  await controls().getByText("Stop recording before changing the folder.").waitFor();
+  await controls().getByRole("button", { name: "Stop recording" }).click();
+  await controls().getByText("Local recording", { exact: true }).waitFor();
+  assert.equal(obs.state.recording, false);
+
+  await controls().getByRole("combobox", { name: "Program scene" }).selectOption("Interval");
+  await until(() => obs.state.program === "Interval", "the scene switch");
+  await page.getByRole("img", { name: "Program: Interval" }).waitFor();
+
+  const audio = page.getByRole("region", { name: "Microphones & desktop audio" });
+  await audio.getByRole("button", { name: "Unmute Mic/Aux" }).click();
+  await audio.getByRole("button", { name: "Mute Mic/Aux" }).waitFor();
+  assert.equal(obs.state.audio["Mic/Aux"].muted, false);
+  const volume = audio.getByRole("spinbutton", { name: "Mic/Aux volume percent" });
+  assert.equal(await volume.inputValue(), "50");
+  await volume.fill("35");
+  await audio.getByRole("button", { name: "Set Mic/Aux volume" }).click();
+  await until(() => obs.state.audio["Mic/Aux"].volume === 0.35, "the volume");
+  await until(async () => (await volume.inputValue()) === "35", "the field follows OBS again");
+});
+
+test("saves a destination with a key that is never shown, then streams after confirming", async () => {
+  const start = controls().getByRole("button", { name: "Start streaming" });
+  assert.equal(await start.isDisabled(), true, "no destination yet");
+  await controls().getByText("Streaming destination").click();
+  await controls().getByRole("combobox", { name: "Platform" }).selectOption("custom");
+  await controls().getByRole("textbox", { name: "Server URL" }).fill("rtmps://live.example.com:443/app");
+  const key = controls().getByLabel("Stream key");
+  await key.fill("live-key-1234");
+  await controls().getByRole("button", { name: "Save destination" }).click();
+  await controls().getByText("Destination saved. Streaming has not started.").waitFor();
+  assert.equal(obs.state.streamService.streamServiceSettings.server, "rtmps://live.example.com:443/app");
+  assert.equal(obs.state.streamService.streamServiceSettings.key, "live-key-1234");
+  assert.equal(await key.inputValue(), "");
+  assert.equal(await key.getAttribute("placeholder"), "Leave blank to keep the saved key");
+  await screenshot(page, "broadcast-destination");
+
+  // A blank key keeps the saved one; a new server needs its own key.
+  await controls().getByRole("button", { name: "Save destination" }).click();
+  await until(() => obs.requests.filter((r) => r.type === "SetStreamServiceSettings").length === 2, "the second save");
+  assert.equal(obs.state.streamService.streamServiceSettings.key, "live-key-1234");
+  await controls().getByRole("textbox", { name: "Server URL" }).fill("rtmps://other.example.com:443/app");
+  await controls().getByRole("button", { name: "Save destination" }).click();
+  await controls().getByRole("alert").getByText("Enter the stream key for this destination.").waitFor();
+  await controls().getByRole("textbox", { name: "Server URL" }).fill("rtmps://live.example.com:443/app");
+
+  await start.click();
+  const confirmStart = page.getByRole("alertdialog", { name: "Start streaming?" });
+  await confirmStart.getByText("Destination: rtmps://live.example.com:443/app. Check the event visibility before going live.").waitFor();
+  await confirmStart.getByRole("button", { name: "Cancel" }).click();
+  assert.equal(obs.state.streaming, false);
+  await start.click();
+  await confirmStart.getByRole("button", { name: "Start stream" }).click();
+  await controls().getByText("Stream is live").waitFor();
+  assert.equal(obs.state.streaming, true);
+  await controls().getByText("Stop streaming before changing the destination.").waitFor();
+
+  await controls().getByRole("button", { name: "Stop streaming" }).click();
+  await page.getByRole("alertdialog", { name: "Stop the live stream?" }).getByRole("button", { name: "Stop stream" }).click();
+  await controls().getByText("Not streaming").waitFor();
+  assert.equal(obs.state.streaming, false);
+});
+
+test("chooses the recordings folder through the desktop's picker", async () => {
+  await controls().getByRole("button", { name: "Choose folder" }).click();
+  await until(() => obs.state.recordDirectory === folder, "the folder reaches OBS");
+  await controls().getByText(folder).waitFor();
+  await controls().getByRole("button", { name: "Open recordings folder" }).click();
+  await until(async () => (await nativeCalls()).includes("open_recording_directory"), "the folder is opened");
+  assert.deepEqual(page.errors, []);
+});
+
+test("an OBS refusal shows in the broadcast panel and leaves the controls on screen", async () => {
+  obs.state.scenes.push("Gone soon");
+  await page.getByRole("img", { name: /^Program: / }).waitFor();
+  await until(
+    async () => (await controls().getByRole("combobox", { name: "Program scene" }).locator("option").allTextContents()).includes("Gone soon"),
+    "the new scene is listed",
+  );
+  obs.state.scenes.pop();
+  await controls().getByRole("combobox", { name: "Program scene" }).selectOption("Gone soon");
+  await controls().getByRole("alert").getByText(/^OBS: No source was found/).waitFor();
+  await controls().getByRole("button", { name: "Start recording" }).waitFor();
+});

@@ -1,0 +1,39 @@
+import { useEffect, useState, useSyncExternalStore } from "react";
+import type { Connection } from "../../session/connection";
+import { ObsController, type ObsData } from "./obsController";
+import type { ObsCommand } from "./obsRecords";
+
+/** How often the OBS status is read while OBS is connected. */
+export const STATUS_POLL_MS = 5_000;
+
+/** The page's OBS state with its operations. */
+export interface ObsState extends ObsData {
+  connectManaged(): Promise<boolean>;
+  reconnect(): Promise<boolean>;
+  refreshWorkspace(): Promise<boolean>;
+  command(command: ObsCommand): Promise<boolean>;
+}
+
+/**
+ * The page's one OBS state, created once at the top of the desktop page so
+ * that it and its status poll outlive tab switches. Without a connection
+ * every operation answers false at once.
+ */
+export function useObs(connection: Connection | null): ObsState {
+  const [controller] = useState(() => new ObsController());
+  controller.connection = connection;
+  const state = useSyncExternalStore(controller.subscribe, controller.getState);
+  const connected = state.status?.connected === true;
+  useEffect(() => {
+    if (!connected) return;
+    const timer = setInterval(() => void controller.pollStatus(), STATUS_POLL_MS);
+    return () => clearInterval(timer);
+  }, [controller, connected]);
+  return {
+    ...state,
+    connectManaged: controller.connectManaged,
+    reconnect: controller.connectManaged,
+    refreshWorkspace: controller.refreshWorkspace,
+    command: controller.command,
+  };
+}
