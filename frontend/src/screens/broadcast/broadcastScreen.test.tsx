@@ -1,0 +1,171 @@
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { snapshot } from "../../testing/records";
+import { fakeSession } from "../../testing/session";
+import { BroadcastScreen } from "../BroadcastScreen";
+import { AudioControl } from "./DevicePanels";
+import type { ObsCommand, ObsSetup, ObsStatus, ObsWorkspace } from "./obsRecords";
+import { ProgramPreview } from "./ProgramPreview";
+import type { ObsState } from "./useObs";
+
+afterEach(() => {
+  cleanup();
+  delete window.veltranoNative;
+});
+
+const STATUS: ObsStatus = { connected: true, streaming: false, recording: false, scene: "Main" };
+
+function setup(over: Partial<ObsSetup> = {}): ObsSetup {
+  return {
+    microphones: [],
+    selected_microphone: "default",
+    microphone_input: null,
+    recording_directory: "/rec",
+    cameras: [],
+    selected_camera: "",
+    camera_resolutions: [],
+    camera_resolution: "",
+    camera_framing: "fit",
+    destination: { provider: "custom", server: "rtmps://live.example.com/app", configured: true },
+    ...over,
+  };
+}
+
+function fakeObs(over: Partial<ObsState> = {}) {
+  const command = vi.fn((_command: ObsCommand) => Promise.resolve(true));
+  const workspace: ObsWorkspace = { status: STATUS, scenes: ["Main"], audio: [], preview: null, preview_error: null };
+  const obs: ObsState = {
+    status: STATUS,
+    workspace,
+    setup: setup(),
+    busy: false,
+    error: "",
+    canReconnect: true,
+    connectManaged: vi.fn(() => Promise.resolve(true)),
+    reconnect: vi.fn(() => Promise.resolve(true)),
+    refreshWorkspace: vi.fn(() => Promise.resolve(true)),
+    command,
+    ...over,
+  };
+  return { obs, command };
+}
+
+const sentCommands = (command: ReturnType<typeof fakeObs>["command"]) => command.mock.calls.map((call) => call[0]);
+
+describe("BroadcastScreen", () => {
+  it("asks before starting or stopping a stream, never before recording", async () => {
+    const { obs, command } = fakeObs();
+    const { rerender } = render(<BroadcastScreen obs={obs} session={fakeSession(snapshot())} />);
+    fireEvent.click(screen.getByRole("button", { name: "Start streaming" }));
+    screen.getByText("Destination: rtmps://live.example.com/app. Check the event visibility before going live.");
+    fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
+    expect(command).not.toHaveBeenCalled();
+    fireEvent.click(screen.getByRole("button", { name: "Start streaming" }));
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Start stream" })));
+    expect(screen.queryByRole("alertdialog")).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "Start recording" }));
+    expect(sentCommands(command)).toEqual([{ command: "start_stream" }, { command: "start_record" }]);
+
+    const live = { ...obs, status: { ...STATUS, streaming: true } };
+    rerender(<BroadcastScreen obs={live} session={fakeSession(snapshot())} />);
+    fireEvent.click(screen.getByRole("button", { name: "Stop streaming" }));
+    screen.getByText("Your match and scoring will continue.");
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Stop stream" })));
+    expect(sentCommands(command).at(-1)).toEqual({ command: "stop_stream" });
+  });
+
+  it("cannot start streaming without a configured destination, and locks while busy or offline", () => {
+    const { obs } = fakeObs({ setup: setup({ destination: { provider: "youtube", server: "", configured: false } }) });
+    const { rerender } = render(<BroadcastScreen obs={obs} session={fakeSession(snapshot())} />);
+    expect(screen.getByRole("button", { name: "Start streaming" }).hasAttribute("disabled")).toBe(true);
+    expect(screen.getByRole("button", { name: "Start recording" }).hasAttribute("disabled")).toBe(false);
+    rerender(<BroadcastScreen obs={obs} session={fakeSession(snapshot(), { connected: false })} />);
+    expect(screen.getByRole("button", { name: "Start recording" }).hasAttribute("disabled")).toBe(true);
+  });
+
+  it("saves the destination: a blank key is sent as null and the key field empties", async () => {
+    const { obs, command } = fakeObs();
+    render(<BroadcastScreen obs={obs} session={fakeSession(snapshot())} />);
+    const key = screen.getByLabelText("Stream key") as HTMLInputElement;
+    expect(key.placeholder).toBe("Leave blank to keep the saved key");
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Save destination" })));
+    fireEvent.change(key, { target: { value: "new-key" } });
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Save destination" })));
+    expect(sentCommands(command)).toEqual([
+      { command: "set_destination", provider: "custom", server: "rtmps://live.example.com/app", key: null },
+      { command: "set_destination", provider: "custom", server: "rtmps://live.example.com/app", key: "new-key" },
+    ]);
+    expect(key.value).toBe("");
+    screen.getByText("Destination saved. Streaming has not started.");
+  });
+
+  it("outside the desktop window only says where the controls are", () => {
+    const { obs } = fakeObs({ status: null, workspace: null, setup: null });
+    render(<BroadcastScreen obs={obs} session={fakeSession(snapshot())} />);
+    screen.getByText("Open the desktop app to use broadcast controls.");
+    screen.getByRole("heading", { name: "Overlay preview" });
+  });
+
+  it("in the desktop window offers to open and to reconnect", () => {
+    window.veltranoNative = { invoke: () => Promise.resolve(null) };
+    const { obs } = fakeObs({ status: null, workspace: null, setup: null, busy: true });
+    render(<BroadcastScreen obs={obs} session={fakeSession(snapshot())} />);
+    screen.getByRole("button", { name: "Preparing broadcast controls…" });
+    screen.getByRole("button", { name: "Reconnect previous session" });
+  });
+});
+
+describe("AudioControl", () => {
+  it("a focused volume field keeps the operator's text through refreshes until Set", async () => {
+    const command = vi.fn((_command: ObsCommand) => Promise.resolve(true));
+    const input = { name: "Mic/Aux", muted: true, volume: 0.5 };
+    const { rerender } = render(<ul><AudioControl input={input} disabled={false} command={command} /></ul>);
+    const field = screen.getByRole("spinbutton", { name: "Mic/Aux volume percent" }) as HTMLInputElement;
+    expect(field.value).toBe("50");
+    fireEvent.focus(field);
+    fireEvent.change(field, { target: { value: "42" } });
+    rerender(<ul><AudioControl input={{ ...input, volume: 0.8 }} disabled={false} command={command} /></ul>);
+    expect(field.value).toBe("42");
+    fireEvent.click(screen.getByRole("button", { name: "Unmute Mic/Aux" }));
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Set Mic/Aux volume" })));
+    expect(command.mock.calls.map((call) => call[0])).toEqual([
+      { command: "set_mute", input: "Mic/Aux", muted: false },
+      { command: "set_volume", input: "Mic/Aux", volume: 0.42 },
+    ]);
+    expect(field.value).toBe("80");
+  });
+});
+
+describe("ProgramPreview", () => {
+  it("offers the one-time setup, blocked while on air, and reconnects after it", async () => {
+    const calls: string[] = [];
+    window.veltranoNative = {
+      invoke: (name: string) => {
+        calls.push(name);
+        if (name === "start_live_preview") return Promise.reject("SETUP_REQUIRED: The virtual camera is not installed.");
+        return Promise.resolve(null);
+      },
+    };
+    const { obs } = fakeObs({ status: { ...STATUS, recording: true } });
+    const { rerender } = render(<ProgramPreview obs={obs} />);
+    const enable = await screen.findByRole("button", { name: "Enable live preview" });
+    screen.getByText("Live preview needs a one-time setup. The system will ask for administrator permission.");
+    screen.getByText("Stop streaming and recording before setup.");
+    expect(enable.hasAttribute("disabled")).toBe(true);
+    expect(screen.queryByText(/virtual camera is not installed/)).toBeNull();
+
+    rerender(<ProgramPreview obs={{ ...obs, status: STATUS }} />);
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Enable live preview" })));
+    expect(calls).toContain("install_live_preview");
+    expect(obs.connectManaged).toHaveBeenCalled();
+    expect(calls.filter((name) => name === "start_live_preview").length).toBeGreaterThanOrEqual(2);
+  });
+
+  it("outside the desktop window shows the still picture and cannot go live", () => {
+    const { obs } = fakeObs();
+    render(<ProgramPreview obs={{ ...obs, workspace: { ...obs.workspace!, preview: "data:image/jpeg;base64,AAAA" } }} />);
+    screen.getByRole("img", { name: "Program: Main" });
+    expect(screen.getByRole("button", { name: "Live" }).hasAttribute("disabled")).toBe(true);
+    screen.getByText("Still preview · refreshes every 3 seconds");
+  });
+});
