@@ -138,33 +138,14 @@ function BroadcastControls({ obs, session, disabled }: BroadcastScreenProps & { 
               <span>Start streaming</span>
             </button>
           )}
-          {confirming === "start" && (
-            <div className="confirm-box" role="alertdialog" aria-label="Start streaming?">
-              <p className="confirm-title">Start streaming?</p>
-              <p className="wrap-anywhere">Destination: {destinationName}. Check the event visibility before going live.</p>
-              <div className="button-row">
-                <button type="button" className="button secondary" onClick={() => setConfirming(null)}>
-                  Cancel
-                </button>
-                <button type="button" className="button primary" disabled={disabled} onClick={() => void confirm("start")}>
-                  Start stream
-                </button>
-              </div>
-            </div>
-          )}
-          {confirming === "stop" && (
-            <div className="confirm-box" role="alertdialog" aria-label="Stop the live stream?">
-              <p className="confirm-title">Stop the live stream?</p>
-              <p>Your match and scoring will continue.</p>
-              <div className="button-row">
-                <button type="button" className="button secondary" onClick={() => setConfirming(null)}>
-                  Cancel
-                </button>
-                <button type="button" className="button danger" disabled={disabled} onClick={() => void confirm("stop")}>
-                  Stop stream
-                </button>
-              </div>
-            </div>
+          {confirming !== null && (
+            <StreamConfirm
+              kind={confirming}
+              destination={destinationName}
+              disabled={disabled}
+              onCancel={() => setConfirming(null)}
+              onConfirm={() => void confirm(confirming)}
+            />
           )}
           <hr className="divider" />
           <p className="output-line">
@@ -196,5 +177,35 @@ function BroadcastControls({ obs, session, disabled }: BroadcastScreenProps & { 
         <p className="muted">Open the desktop app to use broadcast controls.</p>
       )}
     </section>
+  );
+}
+
+interface StreamConfirmProps {
+  kind: "start" | "stop";
+  destination: string;
+  disabled: boolean;
+  onCancel(): void;
+  onConfirm(): void;
+}
+
+/** The question asked before the stream starts or stops; Cancel is never disabled. */
+function StreamConfirm({ kind, destination, disabled, onCancel, onConfirm }: StreamConfirmProps) {
+  const start = kind === "start";
+  const title = start ? "Start streaming?" : "Stop the live stream?";
+  return (
+    <div className="confirm-box" role="alertdialog" aria-label={title}>
+      <p className="confirm-title">{title}</p>
+      <p className="wrap-anywhere">
+        {start ? `Destination: ${destination}. Check the event visibility before going live.` : "Your match and scoring will continue."}
+      </p>
+      <div className="button-row">
+        <button type="button" className="button secondary" onClick={onCancel}>
+          Cancel
+        </button>
+        <button type="button" className={`button ${start ? "primary" : "danger"}`} disabled={disabled} onClick={onConfirm}>
+          {start ? "Start stream" : "Stop stream"}
+        </button>
+      </div>
+    </div>
   );
 }
