@@ -212,6 +212,26 @@ test("records, switches scene, mutes and sets a volume", async () => {
   await audio.getByRole("button", { name: "Set Mic/Aux volume" }).click();
   await until(() => obs.state.audio["Mic/Aux"].volume === 0.35, "the volume");
   await until(async () => (await volume.inputValue()) === "35", "the field follows OBS again");
+  await audio.scrollIntoViewIfNeeded();
+  await screenshot(page, "broadcast-devices");
+});
+
+test("chooses a camera, its resolution and framing", async () => {
+  const camera = page.getByRole("region", { name: "Camera" });
+  const resolution = camera.getByRole("combobox", { name: "Resolution" });
+  assert.equal(await resolution.isDisabled(), true, "no camera selected");
+  await camera.getByRole("combobox", { name: "Camera device" }).selectOption({ label: "Desk camera" });
+  await resolution.locator("option", { hasText: "1280 × 720" }).waitFor({ state: "attached" });
+  const input = () => Object.entries(obs.state.inputs).find(([name]) => name.endsWith("camera"))[1];
+  assert.equal(input().settings.video_device_id, "cam-desk");
+  assert.equal(input().settings.active, true);
+  await resolution.selectOption("1280x720");
+  await until(() => input().settings.resolution === "1280x720", "the resolution reaches OBS");
+  await camera.getByRole("combobox", { name: "Framing" }).selectOption("fill");
+  await until(
+    () => Object.values(obs.state.items).flat().some((item) => item.sceneItemTransform?.boundsType === "OBS_BOUNDS_SCALE_OUTER"),
+    "the camera fills the canvas",
+  );
 });
 
 test("saves a destination with a key that is never shown, then streams after confirming", async () => {
