@@ -26,10 +26,11 @@ export function OverlayOutput({ snapshot, connected, preview = false }: OverlayO
   const mode = resolveOverlayMode(snapshot);
   const style = { "--graphic-scale": String(snapshot.overlay_settings.size_percent / 100) } as CSSProperties;
   let content = null;
-  if (mode === "hidden") content = null;
-  else if (fixture !== null) content = <FixtureGraphic fixture={fixture} game={game} connected={connected} mode={mode} />;
-  else if (mode === "scoreboard") content = <BroadcastGraphic game={game} connected={connected} />;
-  else content = <MatchCard mode={mode} game={game} connected={connected} />;
+  if (mode !== "hidden") {
+    if (fixture !== null) content = <FixtureGraphic fixture={fixture} game={game} connected={connected} mode={mode} />;
+    else if (mode === "scoreboard") content = <BroadcastGraphic game={game} connected={connected} />;
+    else content = <MatchCard mode={mode} game={game} connected={connected} />;
+  }
   return (
     <Root className="overlay-output" data-graphic={mode} style={style}>
       {content}
