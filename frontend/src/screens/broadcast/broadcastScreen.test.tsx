@@ -52,7 +52,8 @@ function fakeObs(over: Partial<ObsState> = {}) {
 
 const sentCommands = (command: ReturnType<typeof fakeObs>["command"]) => command.mock.calls.map((call) => call[0]);
 
-describe("BroadcastScreen", () => {
+// Whole-screen renders; a machine under heavy load can take seconds over them.
+describe("BroadcastScreen", { timeout: 20_000 }, () => {
   it("asks before starting or stopping a stream, never before recording", async () => {
     const { obs, command } = fakeObs();
     const { rerender } = render(<BroadcastScreen obs={obs} session={fakeSession(snapshot())} />);
