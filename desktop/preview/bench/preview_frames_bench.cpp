@@ -1,0 +1,123 @@
+// The live preview's cost per frame, printed rather than asserted: one
+// 1920 x 1080 NV12 frame read from a shared-memory section (opened and mapped
+// on every call, as the page's requests do) and converted to 640 x 360 RGBA.
+// The page asks up to 15 times a second; the budget is 4 ms a frame.
+// Beside it: what mapping the section afresh and touching each page of one
+// frame costs alone, the part of the figure that is the machine's paging
+// rather than the conversion (high under a hypervisor that shadows page tables).
+// Run: preview_frames_bench [frames]
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "platform/shared_memory.hpp"
+#include "preview_frames.hpp"
+#include "virtual_camera_writer.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double micros(Clock::duration d) {
+    return std::chrono::duration<double, std::micro>(d).count();
+}
+
+struct Summary {
+    double mean_ms = 0;
+    double p50_ms = 0;
+    double p99_ms = 0;
+    double max_ms = 0;
+};
+
+Summary summarise(std::vector<double> samples_us) {
+    std::sort(samples_us.begin(), samples_us.end());
+    double total = 0;
+    for (const double sample : samples_us) {
+        total += sample;
+    }
+    const auto at = [&](double q) {
+        const auto index = static_cast<std::size_t>(q * static_cast<double>(samples_us.size()));
+        return samples_us[std::min(samples_us.size() - 1, index)] / 1000;
+    };
+    return {total / static_cast<double>(samples_us.size()) / 1000, at(0.50), at(0.99),
+            samples_us.back() / 1000};
+}
+
+void print(const char* what, const Summary& s) {
+    fmt::print("  {:<30} mean {:7.3f} ms   p50 {:7.3f} ms   p99 {:7.3f} ms   max {:7.3f} ms\n",
+               what, s.mean_ms, s.p50_ms, s.p99_ms, s.max_ms);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace veltrano;
+    const int frames = argc > 1 ? std::max(1, std::atoi(argv[1])) : 600;
+
+    preview::test_support::VirtualCameraWriter writer(1920, 1080);
+    // A pattern in every slot so that no page is the kernel's shared zero page.
+    for (int slot = 0; slot < 3; ++slot) {
+        writer.fill(slot, {126, 128, 128});
+        for (std::uint32_t y = 0; y < 1080; y += 7) {
+            for (std::uint32_t x = 0; x < 1920; x += 5) {
+                writer.set_pixel(
+                    slot, x, y,
+                    {static_cast<std::uint8_t>(16 + (x + y) % 220),
+                     static_cast<std::uint8_t>(x % 256), static_cast<std::uint8_t>(y % 256)});
+            }
+        }
+    }
+
+    std::vector<double> read_us;
+    std::size_t answered_bytes = 0;
+    for (int i = 0; i < frames; ++i) {
+        // The writer moves on between requests, as OBS does.
+        writer.set_frame_sequence(static_cast<std::uint32_t>(i));
+        writer.set_write_count(static_cast<std::uint32_t>(i));
+        const auto start = Clock::now();
+        const auto answer =
+            preview::read_preview_frame({.section = writer.name(), .after_copy = {}});
+        read_us.push_back(micros(Clock::now() - start));
+        if (!answer || answer->empty()) {
+            std::fprintf(stderr, "no frame: %s\n",
+                         answer ? "empty answer" : answer.error().c_str());
+            return 1;
+        }
+        answered_bytes = answer->size();
+    }
+
+    std::vector<double> touch_us;
+    unsigned checksum = 0;
+    for (int i = 0; i < frames; ++i) {
+        const auto start = Clock::now();
+        auto section = platform::SharedMemory::open_read_only(writer.name());
+        if (!section) {
+            std::fprintf(stderr, "%s\n", section.error().c_str());
+            return 1;
+        }
+        const auto view = section->map(writer.section_size());
+        if (!view) {
+            std::fprintf(stderr, "%s\n", view.error().c_str());
+            return 1;
+        }
+        const std::uint64_t first = writer.slot_offsets()[static_cast<std::size_t>(i % 3)] + 32;
+        for (std::uint64_t at = first; at < first + writer.frame_size(); at += 4096) {
+            checksum += std::to_integer<unsigned>(view->data()[at]);
+        }
+        touch_us.push_back(micros(Clock::now() - start));
+    }
+
+    const Summary read = summarise(read_us);
+    fmt::print("preview frame 1920x1080 -> 640x360 ({} bytes), {} frames, budget 4 ms a frame\n",
+               answered_bytes, frames);
+    print("read and convert", read);
+    print("of which: map, touch pages", summarise(touch_us));
+    fmt::print("  at 15 frames a second: {:.2f}% of one core (checksum {})\n",
+               read.mean_ms * 15 / 10, checksum % 10);
+    return 0;
+}

@@ -1,0 +1,97 @@
+#include "platform/shared_memory.hpp"
+
+#include <cerrno>
+#include <limits>
+#include <system_error>
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace veltrano::platform {
+
+namespace {
+
+std::string system_message(int error) {
+    return std::system_category().message(error);
+}
+
+}  // namespace
+
+SharedMemoryView& SharedMemoryView::operator=(SharedMemoryView&& other) noexcept {
+    if (this != &other) {
+        SharedMemoryView old(std::move(*this));
+        data_ = std::exchange(other.data_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+    }
+    return *this;
+}
+
+SharedMemoryView::~SharedMemoryView() {
+    if (data_ != nullptr) {
+        // munmap only fails for an address we never mapped; nothing to do then.
+        ::munmap(const_cast<std::byte*>(data_), static_cast<std::size_t>(size_));
+    }
+}
+
+SharedMemory& SharedMemory::operator=(SharedMemory&& other) noexcept {
+    if (this != &other) {
+        SharedMemory old(std::move(*this));
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+SharedMemory::~SharedMemory() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
+std::expected<SharedMemory, std::string> SharedMemory::open_read_only(std::string_view name) {
+    if (name.size() < 2 || name.front() != '/' ||
+        name.substr(1).find('/') != std::string_view::npos ||
+        name.find('\0') != std::string_view::npos) {
+        return std::unexpected(fmt::format("The shared memory name \"{}\" is not valid.", name));
+    }
+    const std::string path(name);
+    const int fd = ::shm_open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW, 0);
+    if (fd < 0) {
+        const int error = errno;
+        return std::unexpected(fmt::format("Could not open the shared memory \"{}\": {}", name,
+                                           system_message(error)));
+    }
+    return SharedMemory(fd);
+}
+
+std::expected<SharedMemoryView, std::string> SharedMemory::map(std::uint64_t length) const {
+    if (fd_ < 0) {
+        return std::unexpected(std::string("The shared memory is not open."));
+    }
+    if (length == 0 || length > std::numeric_limits<std::size_t>::max() ||
+        length > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+        return std::unexpected(fmt::format("Cannot map {} bytes of shared memory.", length));
+    }
+    struct stat status {};
+    if (::fstat(fd_, &status) != 0) {
+        const int error = errno;
+        return std::unexpected(
+            fmt::format("Could not read the shared memory's size: {}", system_message(error)));
+    }
+    if (status.st_size < 0 || static_cast<std::uint64_t>(status.st_size) < length) {
+        return std::unexpected(fmt::format(
+            "The shared memory holds {} bytes, fewer than the {} needed.", status.st_size, length));
+    }
+    void* address =
+        ::mmap(nullptr, static_cast<std::size_t>(length), PROT_READ, MAP_SHARED, fd_, 0);
+    if (address == MAP_FAILED) {
+        const int error = errno;
+        return std::unexpected(
+            fmt::format("Could not map the shared memory: {}", system_message(error)));
+    }
+    return SharedMemoryView(static_cast<const std::byte*>(address), length);
+}
+
+}  // namespace veltrano::platform

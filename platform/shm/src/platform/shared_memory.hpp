@@ -1,0 +1,64 @@
+#pragma once
+
+// Read-only access to a POSIX shared-memory object that another process
+// creates and writes. The object's size is checked before every mapping: on
+// Linux a mapping longer than the object succeeds and only faults (SIGBUS)
+// when the missing pages are touched, so a short object must be refused here.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace veltrano::platform {
+
+// A read-only view of the first `size()` bytes of a shared-memory object,
+// unmapped when it goes out of scope.
+class SharedMemoryView {
+  public:
+    SharedMemoryView() = default;
+    SharedMemoryView(const SharedMemoryView&) = delete;
+    SharedMemoryView& operator=(const SharedMemoryView&) = delete;
+    SharedMemoryView(SharedMemoryView&& other) noexcept
+        : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+    SharedMemoryView& operator=(SharedMemoryView&& other) noexcept;
+    ~SharedMemoryView();
+
+    const std::byte* data() const { return data_; }
+    std::uint64_t size() const { return size_; }
+
+  private:
+    friend class SharedMemory;
+    SharedMemoryView(const std::byte* data, std::uint64_t size) : data_(data), size_(size) {}
+
+    const std::byte* data_ = nullptr;
+    std::uint64_t size_ = 0;
+};
+
+// One shared-memory object opened for reading, closed when it goes out of
+// scope. Views mapped from it stay valid after it is closed.
+class SharedMemory {
+  public:
+    SharedMemory(const SharedMemory&) = delete;
+    SharedMemory& operator=(const SharedMemory&) = delete;
+    SharedMemory(SharedMemory&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    SharedMemory& operator=(SharedMemory&& other) noexcept;
+    ~SharedMemory();
+
+    // Opens the object `name` (one leading '/', no other) read-only; the
+    // descriptor is not inherited by child processes.
+    static std::expected<SharedMemory, std::string> open_read_only(std::string_view name);
+
+    // Maps the first `length` bytes read-only. Fails, without mapping, when
+    // `length` is 0 or the object is shorter than `length` right now.
+    std::expected<SharedMemoryView, std::string> map(std::uint64_t length) const;
+
+  private:
+    explicit SharedMemory(int fd) : fd_(fd) {}
+
+    int fd_ = -1;
+};
+
+}  // namespace veltrano::platform
