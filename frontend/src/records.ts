@@ -211,3 +211,11 @@ export interface UpdateStatus {
   total: number | null;
   error: string | null;
 }
+
+/** The broadcast status the OBS commands answer. */
+export interface ObsStatus {
+  connected: boolean;
+  streaming: boolean;
+  recording: boolean;
+  scene: string;
+}

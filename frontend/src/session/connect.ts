@@ -22,7 +22,7 @@ export function tokenFromFragment(hash: string): string {
  */
 export async function connectSession(mode: PageMode): Promise<Connection> {
   if (inDesktopWindow()) {
-    const info = await invokeNative<PairingInfo>("bootstrap");
+    const info = await invokeNative("bootstrap");
     return { base: info.api_base, token: info.admin_token, bootstrap: info };
   }
   let token = tokenFromFragment(window.location.hash);

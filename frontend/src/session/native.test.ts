@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { inDesktopWindow, invokeNative } from "./native";
+import { NATIVE_COMMAND_ARGS } from "./nativeCommands";
 import { openExternal } from "./openExternal";
 
 afterEach(() => {
@@ -24,6 +25,36 @@ describe("the desktop window bridge", () => {
     expect(invoke.mock.calls).toEqual([
       ["update_status", {}],
       ["stop_live_preview", { id: "p1" }],
+    ]);
+  });
+});
+
+describe("the table of native commands", () => {
+  it("holds the desktop's thirteen commands and the link opener, with their argument keys", () => {
+    const own = Object.keys(NATIVE_COMMAND_ARGS).filter((name) => !name.startsWith("plugin:"));
+    expect(own).toHaveLength(13);
+    expect(NATIVE_COMMAND_ARGS.save_fixture_card_pdf).toEqual(["filename", "pdf"]);
+    expect(NATIVE_COMMAND_ARGS.live_preview_frame).toEqual(["id"]);
+    expect(NATIVE_COMMAND_ARGS.bootstrap).toEqual([]);
+  });
+
+  // The type check refuses these calls; at run time the bridge is still the judge.
+  it("refuses a misspelt name or a wrong argument at compile time", () => {
+    const invoke = vi.fn(() => Promise.resolve(null));
+    window.veltranoNative = { invoke };
+    // @ts-expect-error not a command of the desktop
+    void invokeNative("Bootstrap");
+    // @ts-expect-error stop_live_preview needs the preview id
+    void invokeNative("stop_live_preview");
+    // @ts-expect-error bootstrap takes no arguments
+    void invokeNative("bootstrap", { id: "x" });
+    // @ts-expect-error the PDF travels as bytes
+    void invokeNative("save_fixture_card_pdf", { filename: "card.pdf", pdf: "JVBERi0=" });
+    expect(invoke.mock.calls.map((call) => (call as unknown[])[0])).toEqual([
+      "Bootstrap",
+      "stop_live_preview",
+      "bootstrap",
+      "save_fixture_card_pdf",
     ]);
   });
 });

@@ -1,3 +1,5 @@
+import type { NativeAnswer, NativeCallArgs, NativeCommandName } from "./nativeCommands";
+
 /**
  * The bridge the desktop window's shell puts on the page. Each call answers
  * the command's JSON value (an ArrayBuffer for binary answers) or rejects
@@ -18,14 +20,12 @@ export function inDesktopWindow(): boolean {
   return typeof window !== "undefined" && window.veltranoNative != null;
 }
 
-/** Calls a native command of the desktop window. */
-export function invokeNative<T = unknown>(
-  name: string,
-  args: Record<string, unknown> = {},
-): Promise<T> {
+/** Calls a native command of the desktop window with its arguments, if it takes any. */
+export function invokeNative<K extends NativeCommandName>(name: K, ...args: NativeCallArgs<K>): Promise<NativeAnswer<K>> {
   const bridge = typeof window !== "undefined" ? window.veltranoNative : undefined;
   if (bridge == null) {
     return Promise.reject("This needs the Veltrano desktop app.");
   }
-  return bridge.invoke(name, args) as Promise<T>;
+  const [named = {}] = args;
+  return bridge.invoke(name, named) as Promise<NativeAnswer<K>>;
 }

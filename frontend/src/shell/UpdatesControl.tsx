@@ -39,7 +39,7 @@ function DesktopUpdates() {
     setRunning(true);
     setError("");
     try {
-      const answer = await invokeNative<UpdateStatus>(command);
+      const answer = await invokeNative(command);
       setStatus(answer);
       return answer;
     } catch (failure) {
@@ -55,7 +55,7 @@ function DesktopUpdates() {
   // found update opens the dialog by itself.
   useEffect(() => {
     let live = true;
-    invokeNative<UpdateStatus>("update_status").then(
+    invokeNative("update_status").then(
       async (answer) => {
         if (!live) return;
         setStatus(answer);
@@ -76,7 +76,7 @@ function DesktopUpdates() {
   useEffect(() => {
     const timer = setInterval(() => {
       if (document.hidden) return;
-      invokeNative<UpdateStatus>("update_status").then(
+      invokeNative("update_status").then(
         (answer) => {
           setStatus(answer);
           if (phaseAllowsCheck(answer)) void run("check_for_update");
@@ -91,7 +91,7 @@ function DesktopUpdates() {
   useEffect(() => {
     if (!busy) return;
     const timer = setInterval(() => {
-      invokeNative<UpdateStatus>("update_status").then(setStatus, () => {});
+      invokeNative("update_status").then(setStatus, () => {});
     }, BUSY_POLL_MS);
     return () => clearInterval(timer);
   }, [busy]);
