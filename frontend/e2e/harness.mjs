@@ -126,7 +126,30 @@ export class ScoringServer {
     if (!response.ok) throw new Error(`${path}: ${response.status} ${JSON.stringify(json)}`);
     return json;
   }
+
+  /** Sends one command as an action of the admin client at the current revision; answers the new snapshot. */
+  async action(command) {
+    const state = await this.api("/api/state");
+    return this.api("/api/action", {
+      id: crypto.randomUUID(),
+      revision: state.revision,
+      client_id: TEST_DESK_ID,
+      client_name: "Test desk",
+      command,
+    });
+  }
+
+  /** Starts a single match of HOME against AWAY without the page (first to one leg unless told). */
+  startMatch(home, away, { startingScore = 501, legsToWin = 1 } = {}) {
+    return this.action({
+      type: "new_match",
+      config: { players: [home, away], starting_score: startingScore, sets_to_win: null, legs_to_win: legsToWin, starting_player: 0 },
+    });
+  }
 }
+
+/** The device id the tests' own API actions are sent under. */
+export const TEST_DESK_ID = "0d1b2c3a-0000-4000-8000-000000000001";
 
 /** The token of a pairing link's fragment. */
 export function tokenOfLink(link) {

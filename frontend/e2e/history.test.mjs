@@ -16,21 +16,6 @@ after(async () => {
   await world?.close();
 });
 
-/** Starts a match through the API; the unfinished one before it is saved in History. */
-async function startMatchByApi(home, away) {
-  const state = await world.server.api("/api/state");
-  await world.server.api("/api/action", {
-    id: crypto.randomUUID(),
-    revision: state.revision,
-    client_id: "0d1b2c3a-0000-4000-8000-000000000002",
-    client_name: "Test desk",
-    command: {
-      type: "new_match",
-      config: { players: [home, away], starting_score: 301, sets_to_win: null, legs_to_win: 1, starting_player: 0 },
-    },
-  });
-}
-
 test("match setup remembers the last match and the names used", async () => {
   await desktop.getByRole("button", { name: "New match" }).click();
   await desktop.getByRole("heading", { name: "Set up a match" }).waitFor();
@@ -72,9 +57,9 @@ test("match setup remembers the last match and the names used", async () => {
 
 test("history search treats % and _ as text, pages through records and reopens one", async () => {
   // Eve vs Finn is active; 33 more matches push it and others into History.
-  await startMatchByApi("Pct%_Under", "Zed");
-  await startMatchByApi("Pctxx Under", "Zed");
-  for (let i = 1; i <= 31; i += 1) await startMatchByApi(`Player ${i}`, `Rival ${i}`);
+  await world.server.startMatch("Pct%_Under", "Zed", { startingScore: 301 });
+  await world.server.startMatch("Pctxx Under", "Zed", { startingScore: 301 });
+  for (let i = 1; i <= 31; i += 1) await world.server.startMatch(`Player ${i}`, `Rival ${i}`, { startingScore: 301 });
 
   await desktop.getByRole("button", { name: "History", exact: true }).click();
   const list = desktop.getByRole("region", { name: "Saved matches and fixtures" });

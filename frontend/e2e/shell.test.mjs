@@ -21,21 +21,6 @@ after(async () => {
   await world?.close();
 });
 
-/** Starts a 501 match through the API, as another desktop tab would. */
-async function startMatchByApi(home, away) {
-  const state = await world.server.api("/api/state");
-  await world.server.api("/api/action", {
-    id: crypto.randomUUID(),
-    revision: state.revision,
-    client_id: "0d1b2c3a-0000-4000-8000-000000000001",
-    client_name: "Test desk",
-    command: {
-      type: "new_match",
-      config: { players: [home, away], starting_score: 501, sets_to_win: null, legs_to_win: 1, starting_player: 0 },
-    },
-  });
-}
-
 function connection(page, text) {
   return page.getByRole("status").filter({ hasText: text });
 }
@@ -114,7 +99,7 @@ test("a phone pairs through its link: the token leaves the address bar and survi
 });
 
 test("scoring control is handed between the desktop and a phone", async () => {
-  await startMatchByApi("Ann", "Bob");
+  await world.server.startMatch("Ann", "Bob");
   const desktop = await world.desktop();
   const phone = await world.phone();
   const desktopControl = desktop.getByRole("region", { name: "Scoring control" });

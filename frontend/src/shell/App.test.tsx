@@ -1,65 +1,14 @@
-import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { ActionRequest, PairingInfo, Snapshot, UpdateStatus } from "../records";
-import { FakeEventSource, installEventSource, installFetch, settle, visit } from "../testing/fakes";
+import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { describe, expect, it, vi } from "vitest";
+import type { ActionRequest, Snapshot, UpdateStatus } from "../records";
+import { FakeEventSource, settle, visit } from "../testing/fakes";
 import { game, snapshot } from "../testing/records";
+import { button, flush, openDesktop, openPhone, PAIRING as pairing, useShellHarness } from "../testing/shell";
 import { App } from "./App";
 
-afterEach(() => cleanup());
-
-const pairing: PairingInfo = {
-  api_base: "http://127.0.0.1:3210",
-  admin_token: "admin-1",
-  phone_urls: ["http://10.0.0.7:3210/phone#token=scorer-1", "http://192.168.1.20:3210/phone#token=scorer-1"],
-  overlay_url: "http://127.0.0.1:3210/overlay#token=overlay-1",
-  port: 3210,
-};
-
-let fetch: ReturnType<typeof installFetch>;
-beforeEach(() => {
-  installEventSource();
-  fetch = installFetch();
-});
-afterEach(() => {
-  window.sessionStorage.clear();
-  delete window.veltranoNative;
-  visit("/");
-});
-
-async function flush() {
-  await act(async () => {
-    await settle();
-  });
-}
-
-async function deliver(s: Snapshot) {
-  await act(async () => {
-    FakeEventSource.latest().emit("state", JSON.stringify(s));
-    await settle();
-  });
-}
-
-/** A desktop page in a browser, opened from the server's desktop link. */
-async function desktopInBrowser(s: Snapshot) {
-  visit("/#token=admin-1");
-  render(<App mode="desktop" />);
-  await flush();
-  fetch.callsTo("/api/admin/config")[0]!.respond(200, pairing);
-  await flush();
-  await deliver(s);
-}
-
-/** A phone page opened from its pairing link. */
-async function phone(s: Snapshot) {
-  visit("/phone#token=scorer-1");
-  render(<App mode="phone" />);
-  await flush();
-  await deliver(s);
-}
-
-function button(name: string) {
-  return screen.getByRole("button", { name }) as HTMLButtonElement;
-}
+const harness = useShellHarness();
+const desktopInBrowser = (s: Snapshot) => openDesktop(harness.fetch, s);
+const phone = openPhone;
 
 describe("the desktop shell in a browser", () => {
   it("shows Home when there is nothing to show, with the Match tab off and no update control", async () => {
@@ -83,7 +32,7 @@ describe("the desktop shell in a browser", () => {
     await desktopInBrowser(snapshot({ revision: 2, game: game(), controller: { id: "phone-id", name: "Phone scorer" } }));
     expect(screen.getByText("Phone scorer has control")).toBeTruthy();
     fireEvent.click(button("Take over scoring"));
-    const body = fetch.callsTo("/api/action")[0]!.body as ActionRequest;
+    const body = harness.fetch.callsTo("/api/action")[0]!.body as ActionRequest;
     expect(body.command).toEqual({ type: "claim", force: true });
     expect(body.client_name).toBe("Desktop scorer");
   });
@@ -92,7 +41,7 @@ describe("the desktop shell in a browser", () => {
     await desktopInBrowser(snapshot({ revision: 1 }));
     fireEvent.click(button("Connect phone"));
     await flush();
-    fetch.callsTo("/api/admin/config")[1]!.respond(200, pairing);
+    harness.fetch.callsTo("/api/admin/config")[1]!.respond(200, pairing);
     await flush();
     const dialog = screen.getByRole("dialog", { name: "Connect phone" });
     expect(dialog.querySelector("svg title")?.textContent).toBe("Phone scoring link");
@@ -108,7 +57,7 @@ describe("the desktop shell in a browser", () => {
     await desktopInBrowser(snapshot({ revision: 1 }));
     fireEvent.click(button("Connect phone"));
     await flush();
-    fetch.callsTo("/api/admin/config")[1]!.respond(200, { ...pairing, phone_urls: [] });
+    harness.fetch.callsTo("/api/admin/config")[1]!.respond(200, { ...pairing, phone_urls: [] });
     await flush();
     expect(screen.getByText("No local network found.")).toBeTruthy();
   });
@@ -117,32 +66,32 @@ describe("the desktop shell in a browser", () => {
     await desktopInBrowser(snapshot({ revision: 1 }));
     fireEvent.click(button("Connect phone"));
     await flush();
-    fetch.callsTo("/api/admin/config")[1]!.respond(200, pairing);
+    harness.fetch.callsTo("/api/admin/config")[1]!.respond(200, pairing);
     await flush();
     fireEvent.click(button("Reset phone pairings"));
     expect(screen.getByText("Disconnect all phones?")).toBeTruthy();
     fireEvent.click(button("Disconnect phones"));
     expect(screen.getByText("Refreshing phone pairing…")).toBeTruthy();
-    const action = fetch.callsTo("/api/action")[0]!;
+    const action = harness.fetch.callsTo("/api/action")[0]!;
     expect((action.body as ActionRequest).command).toEqual({ type: "reset_pairing" });
     action.respond(200, snapshot({ revision: 2 }));
     await flush();
     expect(screen.getByText("Phone pairings reset. Scan the new QR code to reconnect.")).toBeTruthy();
-    expect(fetch.callsTo("/api/admin/config")).toHaveLength(3);
+    expect(harness.fetch.callsTo("/api/admin/config")).toHaveLength(3);
   });
 
   it("keeps an unconfirmed action for Retry same action", async () => {
     await desktopInBrowser(snapshot({ revision: 3, game: game() }));
     fireEvent.click(button("Score on this device"));
     await act(async () => {
-      fetch.callsTo("/api/action")[0]!.fail(new TypeError("Failed to fetch"));
+      harness.fetch.callsTo("/api/action")[0]!.fail(new TypeError("Failed to fetch"));
       await settle();
     });
     // In the shell's banner and beside the control that sent it.
     expect(screen.getAllByText("The desktop has not confirmed this action. Reconnect and retry it before entering another score.")).toHaveLength(2);
     expect(button("Score on this device").disabled).toBe(true);
     fireEvent.click(button("Retry same action"));
-    const [first, second] = fetch.callsTo("/api/action");
+    const [first, second] = harness.fetch.callsTo("/api/action");
     expect(second!.init.body).toBe(first!.init.body);
   });
 
@@ -177,7 +126,7 @@ describe("the phone shell", () => {
   it("claims control without force when nobody has it", async () => {
     await phone(snapshot({ revision: 4, game: game() }));
     fireEvent.click(button("Score on this device"));
-    const body = fetch.callsTo("/api/action")[0]!.body as ActionRequest;
+    const body = harness.fetch.callsTo("/api/action")[0]!.body as ActionRequest;
     expect(body.command).toEqual({ type: "claim", force: false });
     expect(body.client_name).toBe("Phone scorer");
   });

@@ -1,56 +1,12 @@
 // The screens as the shell places them: setup, rematch, the setup memory and History.
-import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import type { ActionRequest, PairingInfo, Snapshot } from "../records";
-import { FakeEventSource, installEventSource, installFetch, settle, visit } from "../testing/fakes";
+import { fireEvent, screen, within } from "@testing-library/react";
+import { describe, expect, it } from "vitest";
+import type { ActionRequest, Snapshot } from "../records";
 import { config, game, snapshot, visit as turn } from "../testing/records";
-import { App } from "./App";
+import { button, flush, openDesktop, useShellHarness } from "../testing/shell";
 
-const pairing: PairingInfo = {
-  api_base: "http://127.0.0.1:3210",
-  admin_token: "admin-1",
-  phone_urls: ["http://10.0.0.7:3210/phone#token=scorer-1"],
-  overlay_url: "http://127.0.0.1:3210/overlay#token=overlay-1",
-  port: 3210,
-};
-
-let fetch: ReturnType<typeof installFetch>;
-beforeEach(() => {
-  installEventSource();
-  fetch = installFetch();
-});
-afterEach(() => {
-  cleanup();
-  window.sessionStorage.clear();
-  window.localStorage.clear();
-  visit("/");
-});
-
-async function flush() {
-  await act(async () => {
-    await settle();
-  });
-}
-
-async function deliver(s: Snapshot) {
-  await act(async () => {
-    FakeEventSource.latest().emit("state", JSON.stringify(s));
-    await settle();
-  });
-}
-
-async function desktop(s: Snapshot) {
-  visit("/#token=admin-1");
-  render(<App mode="desktop" />);
-  await flush();
-  fetch.callsTo("/api/admin/config")[0]!.respond(200, pairing);
-  await flush();
-  await deliver(s);
-}
-
-function button(name: string | RegExp) {
-  return screen.getByRole("button", { name }) as HTMLButtonElement;
-}
+const harness = useShellHarness();
+const desktop = (s: Snapshot) => openDesktop(harness.fetch, s);
 
 describe("the screens in the desktop shell", () => {
   it("remembers the current match for the next setup", async () => {
@@ -72,7 +28,7 @@ describe("the screens in the desktop shell", () => {
     fireEvent.click(button("Rematch"));
     expect(screen.getByRole("heading", { name: "Rematch" })).toBeTruthy();
     fireEvent.click(button("Start match"));
-    const action = fetch.callsTo("/api/action")[0]!;
+    const action = harness.fetch.callsTo("/api/action")[0]!;
     expect((action.body as ActionRequest).command).toEqual({ type: "new_match", config: config({ finish_rule: "double", starting_player: 1 }) });
     action.respond(200, snapshot({ revision: 3, game: game({}, { starting_player: 1 }) }));
     await flush();
@@ -83,13 +39,13 @@ describe("the screens in the desktop shell", () => {
   it("shows a refused score in the banner and beside the entry", async () => {
     await desktop(snapshot({ revision: 2, game: game(), controller: null }));
     fireEvent.click(button("Score on this device"));
-    const claim = fetch.callsTo("/api/action")[0]!;
+    const claim = harness.fetch.callsTo("/api/action")[0]!;
     const id = (claim.body as ActionRequest).client_id;
     claim.respond(200, snapshot({ revision: 3, game: game(), controller: { id, name: "Desktop scorer" } }));
     await flush();
     fireEvent.change(screen.getByLabelText("Turn total"), { target: { value: "179" } });
     fireEvent.click(button("Record turn"));
-    fetch.callsTo("/api/action")[1]!.respond(400, { error: "That total is not possible with the selected number of zivar." });
+    harness.fetch.callsTo("/api/action")[1]!.respond(400, { error: "That total is not possible with the selected number of zivar." });
     await flush();
     expect(screen.getAllByText("That total is not possible with the selected number of zivar.")).toHaveLength(2);
     expect(within(screen.getByRole("region", { name: "Score entry" })).getByRole("alert")).toBeTruthy();
@@ -101,6 +57,6 @@ describe("the screens in the desktop shell", () => {
     fireEvent.click(button("History"));
     await flush();
     expect(screen.getByRole("region", { name: "Match and fixture history" })).toBeTruthy();
-    expect(fetch.callsTo("/api/admin/history")).toHaveLength(1);
+    expect(harness.fetch.callsTo("/api/admin/history")).toHaveLength(1);
   });
 });
