@@ -22,6 +22,9 @@ interface MatchScreenProps {
 export function MatchScreen({ session, game, view, focused, onRematch, onHome }: MatchScreenProps) {
   const shown = effectiveGame(game);
   const desktop = view === "desktop";
+  // A phone that scores needs its keypad near the top; its control box moves below it.
+  const controlBelow = !desktop && session.ownsControl;
+  const controlPanel = <ControlPanel session={session} view={view} />;
   return (
     <section className="match-screen">
       <header className="screen-heading">
@@ -31,7 +34,7 @@ export function MatchScreen({ session, game, view, focused, onRematch, onHome }:
       <div className="match-workspace">
         <div className="match-overview">
           <Scoreboard game={game} focused={focused} />
-          <ControlPanel session={session} view={view} />
+          {!controlBelow && controlPanel}
           {desktop && <EditRulesButton session={session} game={game} />}
         </div>
         <ScoreEntry
@@ -42,6 +45,7 @@ export function MatchScreen({ session, game, view, focused, onRematch, onHome }:
           onRematch={desktop ? onRematch : undefined}
           onHome={desktop ? onHome : undefined}
         />
+        {controlBelow && controlPanel}
         {!focused && <TurnHistoryPanel game={game} />}
       </div>
     </section>
