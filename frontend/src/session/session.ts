@@ -147,6 +147,15 @@ export class SessionController {
     return this.send(request);
   };
 
+  /**
+   * Forgets a refused action's message once the user leaves the form that
+   * sent it. An unconfirmed action stays: only its retry may end it.
+   */
+  dismissError = (): void => {
+    if (this.current.uncertain !== null) return;
+    this.update({ error: "", errorCommand: null });
+  };
+
   /** Accepts a snapshot unless it is older than the one already shown. */
   private accept(snapshot: Snapshot): void {
     const shown = this.current.snapshot;

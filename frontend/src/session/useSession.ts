@@ -10,6 +10,7 @@ export interface Session extends SessionState {
   submit(command: Command): Promise<boolean>;
   retry(): Promise<boolean>;
   retryStartup(): void;
+  dismissError(): void;
 }
 
 /** Gate of controls that send a command. */
@@ -42,5 +43,6 @@ export function useSession(mode: PageMode): Session {
     submit: controller.submit,
     retry: controller.retry,
     retryStartup: controller.retryStartup,
+    dismissError: controller.dismissError,
   };
 }

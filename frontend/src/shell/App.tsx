@@ -98,7 +98,7 @@ function AppShell({ mode, session }: { mode: PageMode; session: Session }) {
         focused={focused}
         connection={connectionLabel(session.connected, session.startupError !== null)}
         connected={session.connected}
-        shownTab={shown}
+        currentTab={matchSetupOpen || fixtureSetupOpen ? null : shown}
         hasFixture={fixture !== null}
         matchTabEnabled={game !== null || fixture !== null}
         onTab={chooseTab}

@@ -17,7 +17,8 @@ export interface HeaderProps {
   connection: string;
   connected: boolean;
   // Desktop
-  shownTab: Tab;
+  /** The tab marked as the current page; none while a setup form fills the page. */
+  currentTab: Tab | null;
   hasFixture: boolean;
   matchTabEnabled: boolean;
   onTab(tab: Tab): void;
@@ -49,7 +50,7 @@ export function Header(props: HeaderProps) {
               key={tab}
               type="button"
               className="tab"
-              aria-current={props.shownTab === tab ? "page" : undefined}
+              aria-current={props.currentTab === tab ? "page" : undefined}
               disabled={tab === "match" && !props.matchTabEnabled}
               onClick={() => props.onTab(tab)}
             >

@@ -1,5 +1,5 @@
 import { X } from "lucide-react";
-import { useEffect, useRef, type ReactNode } from "react";
+import { useEffect, useRef, useState, type ReactNode } from "react";
 
 interface ModalProps {
   title: string;
@@ -13,6 +13,9 @@ interface ModalProps {
 /** A modal dialog frame, shown as soon as it mounts. */
 export function Modal({ title, onClose, children, closeLabel = "Close dialog", closeDisabled = false }: ModalProps) {
   const dialog = useRef<HTMLDialogElement>(null);
+  // Whatever had the focus when the dialog opened gets it back when it goes
+  // away; read while rendering, before a field inside takes the focus.
+  const [opener] = useState(() => (document.activeElement instanceof HTMLElement ? document.activeElement : null));
   const latest = useRef({ onClose, closeDisabled });
   latest.current = { onClose, closeDisabled };
 
@@ -30,8 +33,12 @@ export function Modal({ title, onClose, children, closeLabel = "Close dialog", c
       if (!latest.current.closeDisabled) latest.current.onClose();
     };
     element.addEventListener("cancel", onCancel);
-    return () => element.removeEventListener("cancel", onCancel);
-  }, []);
+    return () => {
+      element.removeEventListener("cancel", onCancel);
+      // The opener may be gone (a checkout that won the leg) or disabled.
+      if (opener !== null && opener !== document.body && opener.isConnected) opener.focus();
+    };
+  }, [opener]);
 
   return (
     <dialog ref={dialog} className="modal" aria-label={title}>

@@ -133,7 +133,7 @@ export function PairingPanel({ session }: { session: Session }) {
         </p>
       )}
       <p className="muted small">
-        Allow Veltrano on private networks if Windows asks. Guest Wi-Fi may block devices from connecting to each other.
+        Allow Veltrano on private networks if the firewall asks. Guest Wi-Fi may block devices from connecting to each other.
       </p>
       {resetDone && <p role="status">{RESET_DONE}</p>}
       <button type="button" className="button secondary full" disabled={!ready} onClick={() => setConfirming(true)}>

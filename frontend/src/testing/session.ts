@@ -25,6 +25,7 @@ export function fakeSession(snapshot: Snapshot, over: Partial<Session> = {}): Se
     ownsControl: true,
     retry: vi.fn(() => Promise.resolve(true)),
     retryStartup: vi.fn(),
+    dismissError: vi.fn(),
     ...over,
     submit,
   } as Session & { submit: typeof submit };

@@ -106,6 +106,7 @@ describe("the history state", () => {
     ["replaces the answer and clears the error", on({ loading: true, listError: "Failed" }), { type: "list_loaded", answer: page(false) }, { loading: false, listError: "", answer: page(false) }],
     ["keeps the answer on failure", on({ loading: true, answer: page(true) }), { type: "list_failed", message: "The history search is too long." }, { loading: false, answer: page(true), listError: "The history search is too long." }],
     ["forgets the record on a new selection", on({ selected: "a", record: detail({ id: "a" }), recordError: "x", switchOpen: true }), { type: "select", id: "b" }, { selected: "b", record: null, recordError: "", switchOpen: false }],
+    ["keeps the shown record when it is chosen again", on({ selected: "a", record: detail({ id: "a" }), recordError: "x", switchOpen: true }), { type: "select", id: "a" }, { selected: "a", record: detail({ id: "a" }), recordError: "x", switchOpen: false }],
     ["takes the selected record", on({ selected: "rec-1", recordError: "x" }), { type: "record_loaded", record: detail() }, { record: detail(), recordError: "" }],
     ["drops a record no longer selected", on({ selected: "other" }), { type: "record_loaded", record: detail() }, { record: null }],
     ["keeps the record on a failed re-read", on({ selected: "rec-1", record: detail() }), { type: "record_failed", message: "Saved match or fixture was not found." }, { record: detail(), recordError: "Saved match or fixture was not found." }],

@@ -127,6 +127,8 @@ export function historyReducer(state: HistoryState, event: HistoryEvent): Histor
       // What was shown stays; the error says why it is not newer.
       return { ...state, loading: false, listError: event.message };
     case "select":
+      // The record already shown stays: nothing would read it again.
+      if (event.id === state.selected) return { ...state, switchOpen: false };
       return { ...state, selected: event.id, record: null, recordError: "", switchOpen: false };
     case "record_loaded":
       return event.record.id === state.selected ? { ...state, record: event.record, recordError: "" } : state;

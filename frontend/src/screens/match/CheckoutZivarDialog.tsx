@@ -1,4 +1,5 @@
 import { Modal } from "../../shell/Modal";
+import { useErrorClearedOnLeave } from "../commandError";
 import { scoringReady, type Session } from "../../session/useSession";
 import { CHECKOUT_CHOICES } from "./entry";
 import { InlineError } from "./InlineError";
@@ -12,6 +13,7 @@ interface CheckoutZivarDialogProps {
 /** Asks how many zivar finished the leg before a checkout total is sent. */
 export function CheckoutZivarDialog({ session, onChoose, onCancel }: CheckoutZivarDialogProps) {
   const ready = scoringReady(session);
+  useErrorClearedOnLeave(session, true, ["score"]);
   return (
     <Modal title="Checkout zivar" onClose={onCancel} closeDisabled={session.busy}>
       <p>How many zivar did you use to finish the leg?</p>

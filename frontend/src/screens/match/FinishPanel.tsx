@@ -1,4 +1,5 @@
 import { Trophy } from "lucide-react";
+import { useState } from "react";
 import type { Match } from "../../records";
 import { actionReady, scoringReady, type Session } from "../../session/useSession";
 import { finishAction, finishView } from "./finish";
@@ -18,6 +19,7 @@ export interface FinishPanelProps {
 /** After a won leg: who won what, the score, the leg results and the way on. */
 export function FinishPanel({ game, session, desktop, fixtureGame, onNextLeg, onRematch, onHome, onNextGame }: FinishPanelProps) {
   const view = finishView(game);
+  const [allShown, setAllShown] = useState(false);
   const action = finishAction(game, fixtureGame, desktop);
   return (
     <div className="finish-panel">
@@ -28,9 +30,10 @@ export function FinishPanel({ game, session, desktop, fixtureGame, onNextLeg, on
       {view.lastLeg !== null && (
         <div className="finish-legs" aria-label="Result dart counts">
           {view.corrected && <p className="muted small">Original recorded leg results</p>}
-          <p>{view.lastLeg}</p>
+          {/* Unfolded, the full list already starts with the last leg. */}
+          {!allShown && <p>{view.lastLeg}</p>}
           {view.allLegs.length > 1 && (
-            <details>
+            <details onToggle={(event) => setAllShown(event.currentTarget.open)}>
               <summary>{`All ${view.allLegs.length} leg results`}</summary>
               <ul className="leg-results">
                 {view.allLegs.map((line, i) => (

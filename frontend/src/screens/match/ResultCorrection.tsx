@@ -2,7 +2,7 @@ import { Pencil } from "lucide-react";
 import { useState, type FormEvent } from "react";
 import type { Match, Pair } from "../../records";
 import { actionReady, type Session } from "../../session/useSession";
-import { errorBelongsTo } from "../commandError";
+import { errorBelongsTo, useErrorClearedOnLeave } from "../commandError";
 import { correctionCommand, correctionDraft, correctionLimits, correctionTitle, type CorrectionDraft } from "./correction";
 import { InlineError } from "./InlineError";
 
@@ -18,6 +18,7 @@ export function ResultCorrection({ game, session, index }: ResultCorrectionProps
   const [draft, setDraft] = useState<CorrectionDraft | null>(null);
   const ready = actionReady(session);
   const errorShown = errorBelongsTo(session.errorCommand, session.error, ["correct_result"], index);
+  useErrorClearedOnLeave(session, draft !== null, ["correct_result"], index);
 
   if (draft === null) {
     return (

@@ -3,7 +3,7 @@ import type { FinishRule, Match } from "../../records";
 import { gamePristine } from "../../display/match";
 import { scoringReady, type Session } from "../../session/useSession";
 import { Modal } from "../../shell/Modal";
-import { errorBelongsTo } from "../commandError";
+import { errorBelongsTo, useErrorClearedOnLeave } from "../commandError";
 import { InlineError } from "./InlineError";
 import { choosePlayBy, fieldNumber, rulesCommand, rulesDraft, rulesHint, rulesValid, startingScores, type RulesDraft } from "./rules";
 
@@ -21,6 +21,7 @@ function numberText(value: number | null): string {
 /** Changes the current game's rules while nothing has been thrown. */
 export function RulesDialog({ game, session, fixture, onClose }: RulesDialogProps) {
   const [draft, setDraft] = useState<RulesDraft>(() => rulesDraft(game, fixture));
+  useErrorClearedOnLeave(session, true, ["change_rules"]);
   const pristine = gamePristine(game);
   const enabled = scoringReady(session) && pristine;
   const inSets = draft.sets_to_win !== null;

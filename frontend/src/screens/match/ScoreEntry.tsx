@@ -1,5 +1,5 @@
 import { Undo2 } from "lucide-react";
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import type { Dart, Match, ScoreAction } from "../../records";
 import { effectiveGame } from "../../display/match";
 import type { PageMode } from "../../session/mode";
@@ -21,6 +21,7 @@ import {
   type Multiplier,
 } from "./entry";
 import { FinishPanel } from "./FinishPanel";
+import { useGhostTapGuard } from "./ghostTap";
 import { InlineError } from "./InlineError";
 import { TotalEntry } from "./TotalEntry";
 
@@ -53,6 +54,12 @@ export function ScoreEntry(props: ScoreEntryProps) {
   const hasPending = game.pending.length > 0;
   const mode = shownMode(chosenMode, game);
   const finished = game.leg_winner !== null;
+  const panel = useRef<HTMLElement>(null);
+  const totalField = useRef<HTMLInputElement>(null);
+  // Set when a turn sent from the keyboard ends; the field takes the focus
+  // back once it is enabled again.
+  const [refocus, setRefocus] = useState(false);
+  const guardGhostTap = useGhostTapGuard(`${finished}/${checkoutOpen}/${mode}`);
 
   // Everything typed or chosen belongs to one turn.
   const turn = turnKey(game);
@@ -72,10 +79,31 @@ export function ScoreEntry(props: ScoreEntryProps) {
     if (!session.ownsControl) setCheckoutOpen(false);
   }, [session.ownsControl]);
 
+  useEffect(() => {
+    if (!refocus) return;
+    if (finished || mode !== "total") {
+      setRefocus(false);
+    } else if (ready && totalField.current !== null && !totalField.current.disabled) {
+      totalField.current.focus();
+      setRefocus(false);
+    }
+  }, [refocus, finished, mode, ready]);
+
+  // Sending disables the field and its buttons, which drops the focus to the
+  // page; a keyboard user gets it back in the total field. On a phone only a
+  // field that had the focus takes it back: a tapped button must not raise
+  // the on-screen keyboard.
+  const keepsFocus = () => {
+    const active = document.activeElement;
+    if (active === null || active === document.body) return false;
+    if (active === totalField.current) return true;
+    return view === "desktop" && panel.current !== null && panel.current.contains(active);
+  };
+
   const send = (input: ScoreAction) => session.submit({ type: "score", input });
 
   const chooseMode = (next: EntryMode) => {
-    if (hasPending) return;
+    if (hasPending || !scoringReady(session)) return;
     storeEntryMode(next);
     setChosenMode(next);
     setTyped("");
@@ -84,7 +112,10 @@ export function ScoreEntry(props: ScoreEntryProps) {
   const submit = async () => {
     const step = submitTotal(typed, remaining, scoringReady(session));
     if (step.kind === "ask_checkout") setCheckoutOpen(true);
-    if (step.kind === "send" && (await send(step.input))) setTyped("");
+    if (step.kind !== "send") return;
+    const focus = keepsFocus();
+    if (await send(step.input)) setTyped("");
+    if (focus) setRefocus(true);
   };
 
   const confirmCheckout = async (zivar: number) => {
@@ -97,10 +128,18 @@ export function ScoreEntry(props: ScoreEntryProps) {
 
   const bust = async () => {
     if (!scoringReady(session)) return;
+    const focus = keepsFocus();
     if (await send(BUST_VISIT)) {
       setTyped("");
       setCheckoutOpen(false);
     }
+    if (focus) setRefocus(true);
+  };
+
+  const nextLeg = async () => {
+    const focus = keepsFocus();
+    await send(NEXT_LEG);
+    if (focus) setRefocus(true);
   };
 
   const dart = (value: Dart) => {
@@ -108,7 +147,7 @@ export function ScoreEntry(props: ScoreEntryProps) {
   };
 
   return (
-    <section className={`panel score-entry${finished ? " finished" : ""}`} aria-label="Score entry">
+    <section ref={panel} className={`panel score-entry${finished ? " finished" : ""}`} aria-label="Score entry" onClickCapture={guardGhostTap}>
       <header className="entry-heading">
         <h2>{entryHeading(game, thrower)}</h2>
         <button
@@ -127,7 +166,7 @@ export function ScoreEntry(props: ScoreEntryProps) {
           session={session}
           desktop={view === "desktop"}
           fixtureGame={fixtureGame}
-          onNextLeg={() => void send(NEXT_LEG)}
+          onNextLeg={() => void nextLeg()}
           onRematch={props.onRematch}
           onHome={props.onHome}
           onNextGame={props.onNextGame}
@@ -135,15 +174,16 @@ export function ScoreEntry(props: ScoreEntryProps) {
       ) : (
         <>
           <div className="segmented mode-switch" role="group" aria-label="Scoring mode">
-            <button type="button" aria-pressed={mode === "total"} disabled={hasPending} onClick={() => chooseMode("total")}>
+            <button type="button" aria-pressed={mode === "total"} disabled={hasPending || !ready} onClick={() => chooseMode("total")}>
               Turn total
             </button>
-            <button type="button" aria-pressed={mode === "zivar"} disabled={hasPending} onClick={() => chooseMode("zivar")}>
+            <button type="button" aria-pressed={mode === "zivar"} disabled={hasPending || !ready} onClick={() => chooseMode("zivar")}>
               Dart by dart
             </button>
           </div>
           {mode === "total" ? (
             <TotalEntry
+              fieldRef={totalField}
               typed={typed}
               remaining={remaining}
               ready={ready}

@@ -1,8 +1,10 @@
 import { Delete } from "lucide-react";
-import type { FormEvent } from "react";
+import type { FormEvent, RefObject } from "react";
 import { cleanTotal, KEYPAD_ROWS, leavesAfter, pressKey, QUICK_TOTALS, submitLabel, type KeypadKey } from "./entry";
 
 interface TotalEntryProps {
+  /** The total field, for the panel to give the focus back after a turn. */
+  fieldRef?: RefObject<HTMLInputElement | null>;
   typed: string;
   remaining: number;
   ready: boolean;
@@ -15,7 +17,7 @@ interface TotalEntryProps {
 }
 
 /** Entry of a whole turn as its total: field, quick totals, keypad, bust and submit. */
-export function TotalEntry({ typed, remaining, ready, busy, focused, onType, onSubmit, onBust }: TotalEntryProps) {
+export function TotalEntry({ fieldRef, typed, remaining, ready, busy, focused, onType, onSubmit, onBust }: TotalEntryProps) {
   const submit = (event: FormEvent) => {
     event.preventDefault();
     onSubmit();
@@ -26,6 +28,7 @@ export function TotalEntry({ typed, remaining, ready, busy, focused, onType, onS
         <label className="field total-field">
           <span>Turn total</span>
           <input
+            ref={fieldRef}
             value={typed}
             placeholder="0"
             inputMode={focused ? "none" : "numeric"}

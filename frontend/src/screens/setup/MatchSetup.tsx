@@ -2,6 +2,7 @@ import { ArrowLeft, Shuffle } from "lucide-react";
 import { useState, type FormEvent } from "react";
 import type { MatchConfig } from "../../records";
 import { actionReady, type Session } from "../../session/useSession";
+import { useErrorClearedOnLeave } from "../commandError";
 import {
   copyConfig,
   draftValid,
@@ -32,6 +33,7 @@ export interface MatchSetupProps {
 export function MatchSetup({ session, initial, rematch, onCancel, onCreated }: MatchSetupProps) {
   // Read once: names saved while the form is open show up next time.
   const [memory] = useState(readSetupMemory);
+  useErrorClearedOnLeave(session, true, ["new_match"]);
   const [draft, setDraft] = useState<MatchConfig>(() => copyConfig(initial ?? memory.config));
   const [drawn, setDrawn] = useState(false);
   // The kind of record the confirmation is about, while it is shown.
@@ -77,6 +79,12 @@ export function MatchSetup({ session, initial, rematch, onCancel, onCreated }: M
         <div className="setup-fields">
           <fieldset className="panel setup-panel" disabled={disabled}>
             <legend>Players</legend>
+            {/* Above the fields: a field's open list of names would cover it below. */}
+            {clash && (
+              <p className="alert error inline" role="alert">
+                Choose different player names.
+              </p>
+            )}
             {([0, 1] as const).map((side) => (
               <NameCombobox
                 key={side}
@@ -90,11 +98,6 @@ export function MatchSetup({ session, initial, rematch, onCancel, onCreated }: M
                 onChange={(name) => setName(side, name)}
               />
             ))}
-            {clash && (
-              <p className="alert error inline" role="alert">
-                Choose different player names.
-              </p>
-            )}
           </fieldset>
           <fieldset className="panel setup-panel" disabled={disabled}>
             <legend>Format</legend>
