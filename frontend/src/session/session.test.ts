@@ -166,6 +166,15 @@ describe("sending actions", () => {
     expect(session.state.errorCommand).toBeNull();
   });
 
+  it("forgets a refusal when the user leaves its form", async () => {
+    const session = await liveSession(5);
+    const sent = session.submit(SCORE);
+    actionCalls()[0]!.respond(400, { error: "One player must reach the legs target." });
+    await sent;
+    session.dismissError();
+    expect(session.state).toMatchObject({ error: "", errorCommand: null });
+  });
+
   it("marks the stream down when the reload after a refusal fails", async () => {
     const session = await liveSession(5);
     const sent = session.submit(SCORE);
@@ -193,8 +202,10 @@ describe("an action whose outcome is unknown", () => {
     expect(session.state.uncertain).toEqual(actionCalls()[0]!.body);
   });
 
-  it("blocks every new action until it is settled", async () => {
+  it("blocks every new action until it is settled, and its message stays", async () => {
     const session = await unconfirmed("network");
+    session.dismissError();
+    expect(session.state).toMatchObject({ error: UNCONFIRMED_ACTION, errorCommand: SCORE });
     expect(await session.submit(UNDO)).toBe(false);
     expect(actionCalls()).toHaveLength(1);
   });

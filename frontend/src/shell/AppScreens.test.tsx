@@ -59,4 +59,17 @@ describe("the screens in the desktop shell", () => {
     expect(screen.getByRole("region", { name: "Match and fixture history" })).toBeTruthy();
     expect(harness.fetch.callsTo("/api/admin/history")).toHaveLength(1);
   });
+
+  it("marks no tab while the match setup opened from History fills the page", async () => {
+    await desktop(snapshot({ revision: 2, game: game() }));
+    fireEvent.click(button("History"));
+    await flush();
+    expect(button("History").getAttribute("aria-current")).toBe("page");
+    fireEvent.click(button("New match"));
+    expect(screen.getByRole("heading", { name: "Set up a match" })).toBeTruthy();
+    const tabs = within(screen.getByRole("navigation", { name: "Workspace" })).getAllByRole("button");
+    expect(tabs.filter((tab) => tab.hasAttribute("aria-current"))).toEqual([]);
+    fireEvent.click(button("Back"));
+    expect(button("History").getAttribute("aria-current")).toBe("page");
+  });
 });

@@ -38,4 +38,21 @@ describe("Modal", () => {
     expect(close.disabled).toBe(true);
     expect(onClose).not.toHaveBeenCalled();
   });
+
+  it("gives the focus back to what opened it", () => {
+    const opener = document.createElement("button");
+    document.body.append(opener);
+    opener.focus();
+    const view = render(
+      <Modal title="Checkout zivar" onClose={() => undefined}>
+        <button type="button" autoFocus>
+          1 dart
+        </button>
+      </Modal>,
+    );
+    expect(document.activeElement).not.toBe(opener);
+    view.unmount();
+    expect(document.activeElement).toBe(opener);
+    opener.remove();
+  });
 });

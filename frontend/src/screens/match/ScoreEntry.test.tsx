@@ -121,10 +121,11 @@ describe("the entry gates", () => {
     ["without control", { ownsControl: false }],
     ["while busy", { busy: true }],
     ["while disconnected", { connected: false }],
+    ["while an action is unconfirmed", { uncertain: { id: "r", revision: 5, client_id: "c", client_name: "Desktop scorer", command: { type: "undo" } as Command } }],
   ])("disables every entry control %s", (_name, over) => {
     entry(game(), over);
     typeTotal("60");
-    for (const name of [/^(Record turn|Saving…)$/, "Record bust", "60", "7", "Clear total", "Undo"]) {
+    for (const name of [/^(Record turn|Saving…)$/, "Record bust", "60", "7", "Clear total", "Undo", "Turn total", "Dart by dart"]) {
       expect(button(name).disabled).toBe(true);
     }
     expect((screen.getByLabelText("Turn total") as HTMLInputElement).disabled).toBe(true);
@@ -238,6 +239,59 @@ describe("the finish panel", () => {
     expect(screen.getByText("Ben wins the match.")).toBeTruthy();
     expect(screen.getByText("Original recorded leg results")).toBeTruthy();
     expect(screen.getByText("All 2 leg results")).toBeTruthy();
+  });
+
+  it("lists each leg once when all leg results are unfolded", () => {
+    const second = visit({ leg: 2, player: 1, score: 501, remaining: 0, checkout: true });
+    entry(game({ leg: 2, leg_winner: 1, legs: [1, 1], history: [...history, second] }));
+    const last = "Leg 2 · Ben won in 3 zivar · Anna left 501";
+    expect(screen.getAllByText(last)).toHaveLength(2);
+    const fold = screen.getByText("All 2 leg results").closest("details")!;
+    act(() => {
+      fold.open = true;
+      fireEvent(fold, new Event("toggle"));
+    });
+    expect(screen.getAllByText(last)).toHaveLength(1);
+    expect(within(fold).getAllByRole("listitem").map((item) => item.textContent)).toEqual([last, "Leg 1 · Anna won in 3 zivar · Ben left 501"]);
+  });
+
+  it("forgets a refused correction once its form is cancelled", () => {
+    const command: Command = { type: "correct_result", index: null, legs: [1, 1], sets: [0, 0] };
+    const { session } = entry(game({ leg_winner: 0, winner: 0, legs: [3, 1], history }), { errorCommand: command, error: "One player must reach the legs target." }, { onHome: () => undefined });
+    fireEvent.click(button("Correct result"));
+    expect(session.dismissError).not.toHaveBeenCalled();
+    fireEvent.click(button("Cancel", screen.getByRole("form", { name: "Correct match result" })));
+    expect(session.dismissError).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("taps and the keyboard", () => {
+  it("drops the second click of a double tap that landed on the panel that replaced Start next leg", async () => {
+    const won = game({ leg_winner: 0, legs: [1, 0], scores: [0, 501], history: [visit({ player: 0, score: 501, remaining: 0, checkout: true })] });
+    const { session, rerender } = entry(won);
+    await act(async () => fireEvent.click(button("Start next leg"), { detail: 1 }));
+    rerender(game({ leg: 2, turn: 1, legs: [1, 0], history: won.history }));
+    fireEvent.click(button("5"), { detail: 2 });
+    expect(total()).toBe("");
+    // A new tap is a new sequence, and a quick double tap on one key counts twice.
+    fireEvent.click(button("5"), { detail: 1 });
+    fireEvent.click(button("5"), { detail: 2 });
+    expect(total()).toBe("55");
+    expect(sent(session)).toEqual([{ type: "score", input: { type: "next_leg" } }]);
+  });
+
+  it("gives the focus back to the total field after a turn sent with Enter", async () => {
+    const { session } = entry(game());
+    const field = screen.getByLabelText("Turn total") as HTMLInputElement;
+    field.focus();
+    typeTotal("60");
+    let accept: (accepted: boolean) => void = () => {};
+    session.submit.mockImplementationOnce(() => new Promise((done) => (accept = done)));
+    fireEvent.submit(field.form!);
+    field.blur();
+    expect(document.activeElement).toBe(document.body);
+    await act(async () => accept(true));
+    expect(document.activeElement).toBe(field);
   });
 });
 
