@@ -1,0 +1,281 @@
+// The scoring screens as people handle them: the longest name the setup
+// allows at desktop and phone sizes, the phone's visible height at the throw
+// line, a double tap on a control that replaces itself, keyboard-only
+// scoring, and errors and selections that must not outlive their place.
+
+import assert from "node:assert/strict";
+import { after, before, test } from "node:test";
+import { screenshot, World } from "./harness.mjs";
+
+/** Forty letters and no space: the most the player field takes. */
+const LONG = "Bartholomew".repeat(3) + "Tennyson1".slice(0, 7);
+
+/** A phone browser's page area at 390 × 844 once its toolbars are drawn. */
+const PHONE_VISIBLE = { width: 390, height: 664 };
+
+let world;
+before(async () => {
+  world = await World.open();
+});
+after(async () => {
+  await world?.close();
+});
+
+/** Scores one visit as the test desk, which must hold scoring control. */
+function visit(score, { checkout = false, zivar = 3 } = {}) {
+  return world.server.action({ type: "score", input: { type: "visit", score, zivar_used: zivar, checkout, bust: false } });
+}
+
+/** Plays a 301 leg through the API that the side at turn wins in its second visit. */
+async function winLeg() {
+  await visit(180);
+  await visit(60);
+  await visit(121, { checkout: true });
+}
+
+/** The page takes scoring control (from the test desk, by force on the desktop). */
+async function takeControl(page) {
+  const control = page.getByRole("region", { name: "Scoring control" });
+  await control.getByRole("button", { name: /^(Take over scoring|Score on this device)$/ }).click();
+  await control.getByText("Scoring on this device").waitFor();
+}
+
+/** Fails when the page scrolls sideways or when a named button is covered by something else. */
+async function assertFits(page, what, buttons = []) {
+  const widths = await page.evaluate(() => ({ scroll: document.documentElement.scrollWidth, client: document.documentElement.clientWidth }));
+  assert.ok(widths.scroll <= widths.client, `${what}: the page is ${widths.scroll} px wide in a ${widths.client} px window`);
+  for (const button of buttons) {
+    await button.scrollIntoViewIfNeeded();
+    const hit = await button.evaluate((element) => {
+      const box = element.getBoundingClientRect();
+      const found = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+      return found !== null && element.contains(found);
+    });
+    assert.ok(hit, `${what}: ${await button.innerText()} is covered`);
+  }
+  await page.evaluate(() => window.scrollTo(0, 0));
+}
+
+function entryButtons(page, names) {
+  const entry = page.getByRole("region", { name: "Score entry" });
+  return names.map((name) => entry.getByRole("button", { name, exact: true }));
+}
+
+test("a 40-letter name wraps or is cut on every scoring screen, at desktop and phone sizes", async () => {
+  assert.equal(LONG.length, 40);
+  // Starting by the API gives the test desk scoring control.
+  await world.server.startMatch(LONG, "Bob", { startingScore: 301, legsToWin: 2 });
+  const desktop = await world.desktop();
+  const phone = await world.phone();
+  for (const page of [desktop, phone]) await page.getByRole("article", { name: `${LONG} scoreboard` }).waitFor();
+
+  await assertFits(desktop, "desktop entry", entryButtons(desktop, ["Record turn", "Record bust", "7", "0", "180"]));
+  await assertFits(phone, "phone entry", entryButtons(phone, ["Record turn", "Record bust", "7", "0"]));
+  await screenshot(desktop, "long-name-entry");
+  await screenshot(phone, "long-name-phone-entry");
+
+  await winLeg();
+  for (const page of [desktop, phone]) await page.getByText(`${LONG} wins the leg.`).waitFor();
+  await assertFits(desktop, "desktop finish", entryButtons(desktop, ["Start next leg", "Undo"]));
+  await assertFits(phone, "phone finish", entryButtons(phone, ["Start next leg", "Undo"]));
+  await screenshot(desktop, "long-name-finish");
+
+  await world.server.action({ type: "score", input: { type: "next_leg" } });
+  await winLeg();
+  await world.server.action({ type: "score", input: { type: "next_leg" } });
+  await winLeg();
+  await desktop.getByText("MATCH COMPLETE", { exact: true }).waitFor();
+  await assertFits(desktop, "desktop match result", entryButtons(desktop, ["Correct result", "Rematch", "Back to home"]));
+  await assertFits(phone, "phone match result");
+  await screenshot(desktop, "long-name-result");
+
+  await desktop.getByRole("button", { name: "History", exact: true }).click();
+  const record = desktop.locator(".record-button").filter({ hasText: LONG }).first();
+  await record.click();
+  await desktop.getByRole("region", { name: "Saved record details" }).getByText("Match result").waitFor();
+  await assertFits(desktop, "desktop history", [record]);
+  await screenshot(desktop, "long-name-history");
+
+  await desktop.getByRole("button", { name: "Home", exact: true }).click();
+  await desktop.getByRole("button", { name: "New match" }).first().click();
+  await desktop.getByRole("combobox", { name: "Player 1" }).fill(LONG);
+  await desktop.getByRole("combobox", { name: "Player 2" }).fill(LONG.toUpperCase());
+  await desktop.getByRole("heading", { name: "Set up a match" }).click();
+  await assertFits(desktop, "desktop setup", [desktop.getByRole("button", { name: "Back" })]);
+  await screenshot(desktop, "long-name-setup");
+  await desktop.getByRole("button", { name: "Back" }).click();
+  await desktop.close();
+  await phone.close();
+});
+
+test("the phone's keypad, dart pad and record button fit its visible height without scrolling", async () => {
+  await world.server.startMatch(LONG, "Bob", { startingScore: 501 });
+  await world.server.action({ type: "release" });
+  const phone = await world.phone(PHONE_VISIBLE);
+  await takeControl(phone);
+  const entry = phone.getByRole("region", { name: "Score entry" });
+  const bottoms = (names) =>
+    Promise.all(names.map((name) => entry.getByRole("button", { name, exact: true }).evaluate((b) => b.getBoundingClientRect().bottom)));
+  await entry.getByRole("button", { name: "Turn total" }).click();
+  for (const bottom of await bottoms(["Record turn", "Record bust", "Clear total", "0", "Delete digit"])) {
+    assert.ok(bottom <= PHONE_VISIBLE.height, `the turn total entry ends at ${bottom} px`);
+  }
+  await entry.getByRole("button", { name: "Dart by dart" }).click();
+  for (const bottom of await bottoms(["Miss", "Outer bull", "Bull", "Single 1"])) {
+    assert.ok(bottom <= PHONE_VISIBLE.height, `the dart pad ends at ${bottom} px`);
+  }
+  assert.equal(await phone.evaluate(() => window.scrollY), 0);
+  await entry.getByRole("button", { name: "Turn total" }).click();
+  await phone.close();
+});
+
+test("a double tap on Start next leg does not press the keypad that takes its place", async () => {
+  await world.server.startMatch("Ann", "Bob", { startingScore: 301, legsToWin: 2 });
+  const phone = await world.phone();
+  const entry = phone.getByRole("region", { name: "Score entry" });
+  // Without scoring control every input of the panel is off, the mode switch too.
+  await entry.getByRole("button", { name: "Dart by dart" }).waitFor();
+  assert.equal(await entry.getByRole("button", { name: "Dart by dart" }).isDisabled(), true);
+  await world.server.action({ type: "release" });
+  await takeControl(phone);
+  assert.equal(await entry.getByRole("button", { name: "Dart by dart" }).isDisabled(), false);
+  const field = entry.getByRole("textbox", { name: "Turn total" });
+  for (const total of [180, 60]) {
+    await field.fill(String(total));
+    await entry.getByRole("button", { name: "Record turn" }).click();
+    await field.and(phone.locator("[value='']")).waitFor();
+  }
+  await field.fill("121");
+  await entry.getByRole("button", { name: "Confirm checkout" }).click();
+  await phone.getByRole("dialog", { name: "Checkout zivar" }).getByRole("button", { name: "3 zivar" }).click();
+  const next = entry.getByRole("button", { name: "Start next leg" });
+  await next.waitFor();
+
+  const box = await next.boundingBox();
+  const x = box.x + box.width / 2;
+  const y = box.y + box.height / 2;
+  await phone.mouse.click(x, y);
+  await field.waitFor();
+  const under = await phone.evaluate(([px, py]) => document.elementFromPoint(px, py)?.closest("button")?.textContent ?? "", [x, y]);
+  assert.notEqual(under, "", "a control of the new turn lies where Start next leg was");
+  // The second touch of the same double tap.
+  await phone.mouse.down({ clickCount: 2 });
+  await phone.mouse.up({ clickCount: 2 });
+  await phone.evaluate(() => new Promise((done) => setTimeout(done, 200)));
+  assert.equal(await field.inputValue(), "");
+  const state = await world.server.api("/api/state");
+  assert.equal(state.game.history.length, 3);
+  assert.equal(state.game.leg, 2);
+  await phone.close();
+});
+
+test("a turn scored with the keyboard alone keeps the focus in the total field", async () => {
+  await world.server.startMatch("Ann", "Bob", { startingScore: 301 });
+  const desktop = await world.desktop();
+  const entry = desktop.getByRole("region", { name: "Score entry" });
+  await takeControl(desktop);
+  const field = entry.getByRole("textbox", { name: "Turn total" });
+  const focused = () => field.evaluate((element) => element === document.activeElement);
+  await field.focus();
+  for (const total of ["180", "60"]) {
+    await desktop.keyboard.type(total);
+    await desktop.keyboard.press("Enter");
+    await field.and(desktop.locator("[value='']")).waitFor();
+    await desktop.waitForFunction((element) => element === document.activeElement, await field.elementHandle());
+  }
+  // The checkout question: Escape returns to the field, the number of zivar is chosen by keyboard.
+  await desktop.keyboard.type("121");
+  await desktop.keyboard.press("Enter");
+  const dialog = desktop.getByRole("dialog", { name: "Checkout zivar" });
+  await dialog.waitFor();
+  await desktop.keyboard.press("Escape");
+  await dialog.waitFor({ state: "detached" });
+  assert.equal(await focused(), true);
+  assert.equal(await field.inputValue(), "121");
+  await desktop.keyboard.press("Enter");
+  await dialog.waitFor();
+  await dialog.getByRole("button", { name: "3 zivar" }).focus();
+  await desktop.keyboard.press("Enter");
+  await desktop.getByText("Ann wins the match.").waitFor();
+  const state = await world.server.api("/api/state");
+  assert.deepEqual(
+    state.game.history.map((v) => [v.score, v.checkout]),
+    [
+      [180, false],
+      [60, false],
+      [121, true],
+    ],
+  );
+  await desktop.close();
+});
+
+test("a refused correction is forgotten once its form is left, and a rematch starts clean", async () => {
+  await world.server.startMatch("Ann", "Bob", { startingScore: 301 });
+  await winLeg();
+  const desktop = await world.desktop();
+  await desktop.getByText("Ann wins the match.").waitFor();
+  await desktop.getByRole("button", { name: "Correct result" }).click();
+  const form = desktop.getByRole("form", { name: "Correct match result" });
+  const legs = form.getByRole("spinbutton");
+  await legs.nth(0).fill("1");
+  await legs.nth(1).fill("1");
+  await form.getByRole("button", { name: "Save result" }).click();
+  const refusal = "One player must reach the legs target and the other must be below it.";
+  await desktop.getByText(refusal).first().waitFor();
+  assert.equal(await desktop.getByText(refusal).count(), 2);
+  await form.getByRole("button", { name: "Cancel" }).click();
+  await form.waitFor({ state: "detached" });
+  assert.equal(await desktop.getByText(refusal).count(), 0);
+  await desktop.getByRole("button", { name: "Rematch" }).click();
+  await desktop.getByRole("heading", { name: "Rematch" }).waitFor();
+  assert.equal(await desktop.getByRole("alert").count(), 0);
+
+  // Two names that differ only in case: the reason stays in view while the list of names is open.
+  await desktop.getByRole("combobox", { name: "Player 2" }).fill("ann");
+  await desktop.getByRole("listbox", { name: "Player 2 saved players" }).waitFor();
+  const clash = desktop.getByRole("alert").filter({ hasText: "Choose different player names." });
+  const visible = await clash.evaluate((element) => {
+    const box = element.getBoundingClientRect();
+    const found = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+    return found !== null && element.contains(found);
+  });
+  assert.equal(visible, true, "the list of names covers the reason");
+  await screenshot(desktop, "setup-name-clash");
+  await desktop.getByRole("button", { name: "Back" }).click();
+  await desktop.close();
+});
+
+test("History: choosing the shown record keeps it, and New match leaves no tab marked", async () => {
+  const desktop = await world.desktop();
+  await desktop.getByRole("button", { name: "History", exact: true }).click();
+  const record = desktop.locator(".record-button").first();
+  await record.click();
+  const detail = desktop.getByRole("region", { name: "Saved record details" });
+  const title = detail.getByRole("heading").first();
+  await title.waitFor();
+  const shown = await title.innerText();
+  let reads = 0;
+  desktop.on("request", (request) => {
+    if (new URL(request.url()).pathname.startsWith("/api/admin/history/")) reads += 1;
+  });
+  await record.click();
+  await desktop.evaluate(() => new Promise((done) => setTimeout(done, 300)));
+  assert.equal(await detail.getByText("Loading saved record…").count(), 0);
+  assert.equal(await title.innerText(), shown);
+  assert.equal(reads, 0);
+
+  const tabs = desktop.getByRole("navigation", { name: "Workspace" });
+  assert.equal(await tabs.getByRole("button", { name: "History" }).getAttribute("aria-current"), "page");
+  await desktop.getByRole("button", { name: "New match" }).click();
+  await desktop.getByRole("heading", { name: "Set up a match" }).waitFor();
+  assert.equal(await tabs.locator("[aria-current]").count(), 0);
+  await desktop.getByRole("button", { name: "Back" }).click();
+  await tabs.getByRole("button", { name: "History", exact: true }).and(desktop.locator("[aria-current='page']")).waitFor();
+
+  // The pairing hint names what asks on this system.
+  await desktop.getByRole("button", { name: "Connect phone" }).click();
+  const pairing = desktop.getByRole("dialog", { name: "Connect phone" });
+  await pairing.getByText(/Allow Veltrano on private networks if the firewall asks\./).waitFor();
+  await desktop.close();
+});
+
