@@ -293,6 +293,20 @@ describe("taps and the keyboard", () => {
     await act(async () => accept(true));
     expect(document.activeElement).toBe(field);
   });
+
+  it("gives the focus back to the dart key pressed from the keyboard", async () => {
+    window.localStorage.setItem("zivar-entry-mode", "zivar");
+    const { session } = entry(game());
+    const key = button("Single 20");
+    key.focus();
+    let accept: (accepted: boolean) => void = () => {};
+    session.submit.mockImplementationOnce(() => new Promise((done) => (accept = done)));
+    fireEvent.click(key);
+    key.blur();
+    await act(async () => accept(true));
+    expect(sent(session)).toEqual([{ type: "score", input: { type: "dart", dart: { segment: 20, multiplier: 1 } } }]);
+    expect(document.activeElement).toBe(key);
+  });
 });
 
 describe("the scoreboard and the turn list", () => {

@@ -56,9 +56,9 @@ export function ScoreEntry(props: ScoreEntryProps) {
   const finished = game.leg_winner !== null;
   const panel = useRef<HTMLElement>(null);
   const totalField = useRef<HTMLInputElement>(null);
-  // Set when a turn sent from the keyboard ends; the field takes the focus
-  // back once it is enabled again.
-  const [refocus, setRefocus] = useState(false);
+  // Set when an action sent from the keyboard ends: the total field, or the
+  // dart key that sent it, takes the focus back once it is enabled again.
+  const [refocus, setRefocus] = useState<HTMLElement | "total" | null>(null);
   const guardGhostTap = useGhostTapGuard(`${finished}/${checkoutOpen}/${mode}`);
 
   // Everything typed or chosen belongs to one turn.
@@ -80,12 +80,13 @@ export function ScoreEntry(props: ScoreEntryProps) {
   }, [session.ownsControl]);
 
   useEffect(() => {
-    if (!refocus) return;
-    if (finished || mode !== "total") {
-      setRefocus(false);
-    } else if (ready && totalField.current !== null && !totalField.current.disabled) {
-      totalField.current.focus();
-      setRefocus(false);
+    if (refocus === null) return;
+    const target = refocus === "total" ? (mode === "total" ? totalField.current : null) : refocus;
+    if (finished || target === null || !target.isConnected) {
+      setRefocus(null);
+    } else if (ready && !(target as HTMLButtonElement | HTMLInputElement).disabled) {
+      target.focus();
+      setRefocus(null);
     }
   }, [refocus, finished, mode, ready]);
 
@@ -93,12 +94,14 @@ export function ScoreEntry(props: ScoreEntryProps) {
   // page; a keyboard user gets it back in the total field. On a phone only a
   // field that had the focus takes it back: a tapped button must not raise
   // the on-screen keyboard.
-  const keepsFocus = () => {
+  const keepsFocus = (): boolean => {
     const active = document.activeElement;
     if (active === null || active === document.body) return false;
     if (active === totalField.current) return true;
     return view === "desktop" && panel.current !== null && panel.current.contains(active);
   };
+  const focusedKey = (): HTMLElement | null =>
+    keepsFocus() && document.activeElement instanceof HTMLElement ? document.activeElement : null;
 
   const send = (input: ScoreAction) => session.submit({ type: "score", input });
 
@@ -115,7 +118,7 @@ export function ScoreEntry(props: ScoreEntryProps) {
     if (step.kind !== "send") return;
     const focus = keepsFocus();
     if (await send(step.input)) setTyped("");
-    if (focus) setRefocus(true);
+    if (focus) setRefocus("total");
   };
 
   const confirmCheckout = async (zivar: number) => {
@@ -133,17 +136,20 @@ export function ScoreEntry(props: ScoreEntryProps) {
       setTyped("");
       setCheckoutOpen(false);
     }
-    if (focus) setRefocus(true);
+    if (focus) setRefocus("total");
   };
 
   const nextLeg = async () => {
     const focus = keepsFocus();
     await send(NEXT_LEG);
-    if (focus) setRefocus(true);
+    if (focus) setRefocus("total");
   };
 
-  const dart = (value: Dart) => {
-    if (scoringReady(session)) void send({ type: "dart", dart: value });
+  const dart = async (value: Dart) => {
+    if (!scoringReady(session)) return;
+    const key = focusedKey();
+    await send({ type: "dart", dart: value });
+    if (key !== null) setRefocus(key);
   };
 
   return (
@@ -194,7 +200,7 @@ export function ScoreEntry(props: ScoreEntryProps) {
               onBust={() => void bust()}
             />
           ) : (
-            <DartEntry pending={game.pending} multiplier={multiplier} ready={ready} onMultiplier={setMultiplier} onDart={dart} />
+            <DartEntry pending={game.pending} multiplier={multiplier} ready={ready} onMultiplier={setMultiplier} onDart={(value) => void dart(value)} />
           )}
         </>
       )}
