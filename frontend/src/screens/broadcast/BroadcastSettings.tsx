@@ -29,10 +29,13 @@ export function RecordingSettings({ obs, connected }: { obs: ObsState; connected
   };
   const choose = () =>
     run(async () => {
-      const folder = await invokeNative<string | null>("choose_recording_directory");
+      const folder = await invokeNative("choose_recording_directory");
       if (folder != null) await obs.command({ command: "set_recording_directory", directory: folder });
     });
-  const open = () => run(() => invokeNative<void>("open_recording_directory"));
+  const open = () =>
+    run(async () => {
+      await invokeNative("open_recording_directory");
+    });
 
   return (
     <div className="recording-settings">

@@ -4,6 +4,7 @@
 // chain, so a new session never starts before the previous one stopped.
 
 import { errorText } from "../../session/errors";
+import type { NativeInvoke } from "../../session/nativeCommands";
 
 export const MAX_FRAME_WIDTH = 640;
 export const MAX_FRAME_HEIGHT = 360;
@@ -94,7 +95,7 @@ export function previewChainSettled(): Promise<void> {
 }
 
 export interface LoopDeps {
-  native<T>(name: string, args?: Record<string, unknown>): Promise<T>;
+  native: NativeInvoke;
   /** Draws a frame; throws when the canvas cannot be drawn on. */
   draw(frame: PreviewFrame): void;
   frameShown(shown: boolean): void;
@@ -116,7 +117,7 @@ export class LivePreviewLoop {
     void onPreviewChain(async () => {
       let id: string;
       try {
-        id = await this.deps.native<string>("start_live_preview");
+        id = await this.deps.native("start_live_preview");
       } catch (failure) {
         if (!this.ended) this.deps.failed(errorText(failure));
         return;
@@ -145,7 +146,7 @@ export class LivePreviewLoop {
     if (id === null) return;
     const started = this.deps.now();
     try {
-      const answer = await this.deps.native<unknown>("live_preview_frame", { id });
+      const answer = await this.deps.native("live_preview_frame", { id });
       if (this.ended) return;
       const frame = parseFrame(answerBytes(answer));
       if (frame !== null && frame.sequence !== this.lastSequence) {

@@ -40,7 +40,7 @@ function transport(held: string[] = []) {
   const fake: ObsTransport = {
     api: <T,>(_c: Connection, path: string, body?: unknown) =>
       call(body === undefined ? `GET ${path}` : `POST ${path} ${JSON.stringify(body)}`) as Promise<T>,
-    native: <T,>(name: string) => call(name) as Promise<T>,
+    native: ((name: string) => call(name)) as ObsTransport["native"],
   };
   return { fake, calls, gates };
 }

@@ -2,6 +2,7 @@ import type { Connection } from "../../session/connection";
 import { apiRequest } from "../../session/api";
 import { errorText } from "../../session/errors";
 import { invokeNative } from "../../session/native";
+import type { NativeInvoke } from "../../session/nativeCommands";
 import { SETUP_CHANGING, type ObsCommand, type ObsSetup, type ObsStatus, type ObsWorkspace } from "./obsRecords";
 
 /** The broadcast data the page shows. */
@@ -19,7 +20,7 @@ const INITIAL: ObsData = { status: null, workspace: null, setup: null, busy: fal
 /** How the controller reaches the server and the desktop window; tests replace it. */
 export interface ObsTransport {
   api<T>(connection: Connection, path: string, body?: unknown): Promise<T>;
-  native<T>(name: string, args?: Record<string, unknown>): Promise<T>;
+  native: NativeInvoke;
 }
 
 const REAL_TRANSPORT: ObsTransport = { api: apiRequest, native: invokeNative };
@@ -54,7 +55,7 @@ export class ObsController {
   /** Opens the broadcast controls: the desktop connects its managed OBS. */
   connectManaged = (): Promise<boolean> =>
     this.run(async (connection) => {
-      const status = await this.transport.native<ObsStatus>("connect_managed_obs");
+      const status = await this.transport.native("connect_managed_obs");
       this.update({ status, canReconnect: true, workspace: null });
       const setup = await this.transport.api<ObsSetup>(connection, "/api/obs/setup");
       this.update({ setup });

@@ -1,12 +1,9 @@
 // The records of the desktop's broadcast reads and commands, as their JSON
 // forms; keys are snake_case exactly as they travel.
 
-export interface ObsStatus {
-  connected: boolean;
-  streaming: boolean;
-  recording: boolean;
-  scene: string;
-}
+import type { ObsStatus } from "../../records";
+
+export type { ObsStatus };
 
 export interface AudioInputState {
   name: string;
