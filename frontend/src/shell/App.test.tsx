@@ -6,11 +6,12 @@ import { game, snapshot } from "../testing/records";
 import { button, flush, openDesktop, openPhone, PAIRING as pairing, useShellHarness } from "../testing/shell";
 import { App } from "./App";
 
+// The whole page renders in each test: room for a loaded machine.
 const harness = useShellHarness();
 const desktopInBrowser = (s: Snapshot) => openDesktop(harness.fetch, s);
 const phone = openPhone;
 
-describe("the desktop shell in a browser", () => {
+describe("the desktop shell in a browser", { timeout: 20_000 }, () => {
   it("shows Home when there is nothing to show, with the Match tab off and no update control", async () => {
     await desktopInBrowser(snapshot({ revision: 1 }));
     expect(screen.getByRole("heading", { name: "Home" })).toBeTruthy();
@@ -114,7 +115,7 @@ describe("the desktop shell in a browser", () => {
   });
 });
 
-describe("the phone shell", () => {
+describe("the phone shell", { timeout: 20_000 }, () => {
   it("cannot take control from the desktop and says how to get it", async () => {
     await phone(snapshot({ revision: 4, game: game(), controller: { id: "desk", name: "Desktop scorer" } }));
     expect(screen.getByText("Desktop scorer has control")).toBeTruthy();
@@ -155,7 +156,7 @@ describe("the phone shell", () => {
   });
 });
 
-describe("the overlay page", () => {
+describe("the overlay page", { timeout: 20_000 }, () => {
   it("marks the body and shows no shell", async () => {
     visit("/overlay#token=overlay-1");
     const { container } = render(<App mode="overlay" />);
@@ -165,7 +166,7 @@ describe("the overlay page", () => {
   });
 });
 
-describe("updates in the desktop window", () => {
+describe("updates in the desktop window", { timeout: 20_000 }, () => {
   function status(over: Partial<UpdateStatus> = {}): UpdateStatus {
     return { enabled: true, current_version: "0.1.7", channel: "beta", phase: "idle", version: null, notes: null, downloaded: 0, total: null, error: null, ...over };
   }

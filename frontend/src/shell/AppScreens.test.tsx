@@ -5,10 +5,11 @@ import type { ActionRequest, Snapshot } from "../records";
 import { config, game, snapshot, visit as turn } from "../testing/records";
 import { button, flush, openDesktop, useShellHarness } from "../testing/shell";
 
+// The whole page renders in each test: room for a loaded machine.
 const harness = useShellHarness();
 const desktop = (s: Snapshot) => openDesktop(harness.fetch, s);
 
-describe("the screens in the desktop shell", () => {
+describe("the screens in the desktop shell", { timeout: 20_000 }, () => {
   it("remembers the current match for the next setup", async () => {
     await desktop(snapshot({ revision: 2, game: game({}, { players: ["Anna", "Ben"], legs_to_win: 5 }) }));
     const stored = JSON.parse(window.localStorage.getItem("zivar-match-setup") ?? "null");
