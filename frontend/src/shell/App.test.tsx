@@ -201,7 +201,7 @@ describe("updates in the desktop window", { timeout: 20_000 }, () => {
     });
     expect(invoke.mock.calls.map(([command]) => command).sort()).toEqual(["bootstrap", "update_status"]);
     fireEvent.click(button("Software updates"));
-    expect(screen.getByText("Updates are available in the installed Windows app. Development builds cannot update.")).toBeTruthy();
+    expect(screen.getByText("Updates are available in the installed desktop app. Development builds cannot update.")).toBeTruthy();
   });
 
   it("shows bootstrap's error with its details", async () => {

@@ -117,7 +117,7 @@ function DesktopUpdates() {
         <Modal title="Software updates" closeLabel="Close updates" closeDisabled={installing} onClose={() => setOpen(false)}>
           {status !== null && <p className="muted">{channelLine(status)}</p>}
           {status !== null && !status.enabled ? (
-            <p>Updates are available in the installed Windows app. Development builds cannot update.</p>
+            <p>Updates are available in the installed desktop app. Development builds cannot update.</p>
           ) : (
             <>
               {status !== null && <p>{statusLine(status)}</p>}
