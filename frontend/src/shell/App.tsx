@@ -121,7 +121,7 @@ function AppShell({ mode, session }: { mode: PageMode; session: Session }) {
           <>
             {!session.connected && <ConnectionLostBanner />}
             {session.error !== "" && <ActionErrorBanner session={session} onRetried={retried} />}
-            {screen === "fixture-setup" && <FixtureSetup session={session} onBack={() => setFixtureSetupOpen(false)} onStarted={showMatch} />}
+            {screen === "fixture-setup" && <FixtureSetup session={session} onCancel={() => setFixtureSetupOpen(false)} onCreated={showMatch} />}
             {screen === "match-setup" && (
               <MatchSetup
                 session={session}
@@ -147,7 +147,7 @@ function AppShell({ mode, session }: { mode: PageMode; session: Session }) {
               />
             )}
             {screen === "fixture" && (
-              <FixtureWorkspace session={session} controlPanel={controlPanel} onHome={desktop ? () => chooseTab("home") : undefined} />
+              <FixtureWorkspace session={session} view={mode} focused={focused} control={controlPanel} onHome={desktop ? () => chooseTab("home") : undefined} />
             )}
             {screen === "match" && game !== null && (
               <MatchScreen
