@@ -171,7 +171,7 @@ test("game 1 is played on the desktop and game 2 set up and played on a phone", 
   const sheet = desktop.getByRole("region", { name: "Fixture sheet" });
   await sheet.getByRole("button", { name: "Edit lineup for game 1" }).click();
   await sheet.getByRole("button", { name: "Start game 1" }).click();
-  await desktop.getByRole("heading", { name: "Game 1 · Singles" }).waitFor();
+  await desktop.getByRole("heading", { name: "Game 1 · Singles", level: 1 }).waitFor();
   await desktop.getByRole("group", { name: "Current game first throw" }).waitFor();
   await desktop.getByRole("button", { name: "Un-start game" }).waitFor();
   await playShortGame(desktop);
@@ -196,7 +196,7 @@ test("game 1 is played on the desktop and game 2 set up and played on a phone", 
   await screenshot(phone, "fixture-phone-next-game");
   await next.getByRole("button", { name: "Start game 2" }).click();
   await next.waitFor({ state: "detached" });
-  await phone.getByRole("heading", { name: "Game 2 · Singles" }).waitFor();
+  await phone.getByRole("heading", { name: "Game 2 · Singles", level: 1 }).waitFor();
   await playShortGame(phone);
   await phone.getByRole("region", { name: "Fixture score" }).getByText(`${HOME} 1 – 1 ${AWAY}`).waitFor();
   await phone.getByRole("region", { name: "Fixture games" }).getByText(`${AWAY} +1`).waitFor();
@@ -221,7 +221,7 @@ test("the doubles game finishes the fixture and its card exports as a PDF", asyn
   await editor.getByLabel(`${AWAY} player 2`).selectOption("Ed");
   await editor.getByRole("button", { name: "Start game 3" }).and(desktop.locator(":enabled")).waitFor();
   await editor.getByRole("button", { name: "Start game 3" }).click();
-  await desktop.getByRole("heading", { name: "Game 3 · Doubles" }).waitFor();
+  await desktop.getByRole("heading", { name: "Game 3 · Doubles", level: 1 }).waitFor();
   const control = desktop.getByRole("region", { name: "Scoring control" });
   const take = control.getByRole("button", { name: /Score on this device|Take over scoring/ });
   if (await take.count()) await take.click();
@@ -253,6 +253,7 @@ async function exportCard() {
     assert.match(info, /^Pages:\s+1$/m);
     assert.match(info, /^Title:\s+Lions & <Co> #1 vs Tigers “Østerbro” · \d{4}-\d{2}-\d{2}$/m);
     assert.match(info, /^Creator:\s+Veltrano$/m);
+    assert.match(info, /^Subject:\s+Fixture results, player 100\+ turns and checkouts above 100$/m);
     assert.match(info, /^Page size:\s+841\.89 x 595\.28 pts/m);
   } finally {
     rmSync(dir, { recursive: true, force: true });
@@ -265,5 +266,6 @@ async function exportCard() {
   await dialog.getByRole("button", { name: "Close fixture card" }).click();
   await dialog.waitFor({ state: "detached" });
   assert.deepEqual(await desktop.evaluate(() => window.__cspViolations), []);
-  assert.deepEqual(desktop.errors, []);
+  // The refusals this file provokes on purpose are logged as failed requests.
+  assert.deepEqual(desktop.errors.filter((e) => !/status of 400/.test(e)), []);
 }
