@@ -233,6 +233,13 @@ test("the doubles game finishes the fixture and its card exports as a PDF", asyn
   // The card is exported in later steps of this test.
   await desktop.getByRole("button", { name: "Show fixture card" }).click();
   await exportCard();
+
+  // The saved fixture offers its card in History too.
+  await desktop.getByRole("button", { name: "History", exact: true }).click();
+  await desktop.getByRole("region", { name: "Saved matches and fixtures" }).getByRole("button", { name: new RegExp(`${HOME} vs`) }).click();
+  await desktop.getByRole("button", { name: "Show fixture card" }).click();
+  await desktop.getByRole("dialog", { name: "Fixture card" }).getByRole("img", { name: "Fixture card page 1 of 1" }).waitFor();
+  await desktop.getByRole("button", { name: "Close fixture card" }).click();
 });
 
 async function exportCard() {

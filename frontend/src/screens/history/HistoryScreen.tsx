@@ -2,6 +2,7 @@ import { RefreshCw } from "lucide-react";
 import { useEffect, useReducer, useRef, useState } from "react";
 import { apiRequest } from "../../session/api";
 import { actionReady, type Session } from "../../session/useSession";
+import { FixtureCardButton } from "../fixture/FixtureCard";
 import { HistoryList } from "./HistoryList";
 import {
   Debouncer,
@@ -154,6 +155,7 @@ export function HistoryScreen({ session, onOpened }: HistoryScreenProps) {
                   <h2 className="record-heading">{recordTitle(record)}</h2>
                   <p className="muted small">{`Started ${timeText(record.created_at)}`}</p>
                 </div>
+                {record.fixture !== null && <FixtureCardButton fixture={record.fixture} game={record.game} />}
                 <button type="button" className="button primary" disabled={!ready} onClick={open}>
                   {openButtonLabel(record, active)}
                 </button>
