@@ -1,9 +1,8 @@
 import { ArrowLeft, Plus } from "lucide-react";
-import { useRef, useState, type FormEvent } from "react";
+import { useEffect, useRef, useState, type FormEvent } from "react";
 import type { GameKind, Pair, Team } from "../records";
 import { actionReady, type Session } from "../session/useSession";
 import { newUuid } from "../session/ids";
-import { Modal } from "../shell/Modal";
 import {
   addGroup,
   copyName,
@@ -47,6 +46,7 @@ export function FixtureSetup({ session, onCancel, onCreated }: FixtureSetupProps
   const [confirming, setConfirming] = useState(false);
   const form = useRef<HTMLFormElement>(null);
   const top = useRef<HTMLElement>(null);
+  const keepButton = useRef<HTMLButtonElement>(null);
 
   const snapshot = session.snapshot;
   const savedFormats = snapshot?.formats ?? [];
@@ -73,7 +73,6 @@ export function FixtureSetup({ session, onCancel, onCreated }: FixtureSetupProps
     setStep(next);
     setMessage("");
     top.current?.scrollIntoView?.({ block: "start" });
-    window.scrollTo?.({ top: 0 });
   };
   const formValid = () => form.current?.reportValidity() ?? false;
 
@@ -124,6 +123,11 @@ export function FixtureSetup({ session, onCancel, onCreated }: FixtureSetupProps
     if (replacementKind(snapshot) !== null) setConfirming(true);
     else void create();
   };
+
+  // The confirmation takes the focus, so the keyboard answers it first.
+  useEffect(() => {
+    if (confirming) keepButton.current?.focus();
+  }, [confirming]);
 
   let gameStart = 1;
   return (
@@ -322,19 +326,20 @@ export function FixtureSetup({ session, onCancel, onCreated }: FixtureSetupProps
         </div>
       </form>
       {confirming && (
-        <Modal title="Replace current match or fixture?" onClose={() => setConfirming(false)} closeDisabled={!ready}>
-          <div role="alertdialog" aria-label="Replace current match or fixture?">
-            <p>The unfinished match or fixture will be saved in History so you can return to it.</p>
-            <div className="button-row end">
-              <button type="button" className="button secondary" disabled={!ready} onClick={() => setConfirming(false)}>
-                Keep current fixture
-              </button>
-              <button type="button" className="button primary" disabled={!ready} onClick={() => void create()}>
-                Replace and create fixture
-              </button>
-            </div>
+        <section className="confirm-box" role="alertdialog" aria-labelledby="fixture-replace-title" aria-describedby="fixture-replace-text">
+          <h2 id="fixture-replace-title" className="confirm-title">
+            Replace current match or fixture?
+          </h2>
+          <p id="fixture-replace-text">The unfinished match or fixture will be saved in History so you can return to it.</p>
+          <div className="button-row end">
+            <button ref={keepButton} type="button" className="button secondary" disabled={!ready} onClick={() => setConfirming(false)}>
+              Keep current fixture
+            </button>
+            <button type="button" className="button primary" disabled={!ready} onClick={() => void create()}>
+              Replace and create fixture
+            </button>
           </div>
-        </Modal>
+        </section>
       )}
     </section>
   );
