@@ -276,3 +276,20 @@ async function exportCard() {
   // The refusals this file provokes on purpose are logged as failed requests.
   assert.deepEqual(desktop.errors.filter((e) => !/status of 400/.test(e)), []);
 }
+
+test("in a plain browser the card's PDF is downloaded", async () => {
+  const page = await world.page();
+  await page.goto(`${world.origin}/#token=${encodeURIComponent(world.server.info.admin_token)}`);
+  await page.getByRole("status").filter({ hasText: "Connected" }).waitFor();
+  await page.getByRole("button", { name: "Show fixture card" }).click();
+  const dialog = page.getByRole("dialog", { name: "Fixture card" });
+  const download = page.waitForEvent("download");
+  await dialog.getByRole("button", { name: "Export PDF" }).click();
+  const file = await download;
+  assert.match(file.suggestedFilename(), /^Fixture card .* vs Tigers “Østerbro”\.pdf$/);
+  await dialog.getByText("PDF downloaded.").waitFor();
+  const info = execFileSync("pdfinfo", [await file.path()], { encoding: "utf8", timeout: 10_000 });
+  assert.match(info, /^Pages:\s+1$/m);
+  assert.match(info, /^Creator:\s+Veltrano$/m);
+  assert.deepEqual(await page.evaluate(() => window.__cspViolations), []);
+});
