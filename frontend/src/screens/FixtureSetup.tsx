@@ -248,7 +248,7 @@ export function FixtureSetup({ session, onCancel, onCreated }: FixtureSetupProps
           {step === 1 && (
             <>
               <p className="muted">Choose a saved team or type a new name. Players can be added now or later.</p>
-              <div className="wizard-teams">
+              <div className="setup-fields">
                 {([0, 1] as const).map((side) => {
                   const team = teams[side];
                   const saved = savedTeams.some((candidate) => candidate.id === team.id);

@@ -1,5 +1,5 @@
 import { X } from "lucide-react";
-import { useEffect, useRef, useState, type ReactNode } from "react";
+import { useEffect, useRef, useState, type ReactNode, type RefObject } from "react";
 
 interface ModalProps {
   title: string;
@@ -10,8 +10,12 @@ interface ModalProps {
   closeDisabled?: boolean;
 }
 
-/** A modal dialog frame, shown as soon as it mounts. */
-export function Modal({ title, onClose, children, closeLabel = "Close dialog", closeDisabled = false }: ModalProps) {
+/**
+ * Shows a dialog element modally as soon as it mounts and gives the focus
+ * back to its opener when it goes. Escape calls `onClose` unless
+ * `closeDisabled`; attach the returned ref to the dialog.
+ */
+export function useModalDialog(onClose: () => void, closeDisabled: boolean): RefObject<HTMLDialogElement | null> {
   const dialog = useRef<HTMLDialogElement>(null);
   // Whatever had the focus when the dialog opened gets it back when it goes
   // away; read while rendering, before a field inside takes the focus.
@@ -39,6 +43,12 @@ export function Modal({ title, onClose, children, closeLabel = "Close dialog", c
       if (opener !== null && opener !== document.body && opener.isConnected) opener.focus();
     };
   }, [opener]);
+  return dialog;
+}
+
+/** A modal dialog frame, shown as soon as it mounts. */
+export function Modal({ title, onClose, children, closeLabel = "Close dialog", closeDisabled = false }: ModalProps) {
+  const dialog = useModalDialog(onClose, closeDisabled);
 
   return (
     <dialog ref={dialog} className="modal" aria-label={title}>
