@@ -15,7 +15,7 @@ import { screenshot, World } from "./harness.mjs";
 const HOME = "Lions & <Co> #1";
 const AWAY = "Tigers “Østerbro”";
 const HOME_PLAYERS = ["Ann", "Bea", "Cat"];
-const AWAY_PLAYERS = ["Dan", "Ed", "Zoë <b>"];
+const AWAY_PLAYERS = ["Dan", "Ed", "Zoë <b>", "Wolfeschlegelsteinhausenbergerdorffvoral"];
 
 let world;
 let desktop;
