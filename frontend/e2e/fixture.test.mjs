@@ -243,6 +243,16 @@ test("the doubles game finishes the fixture and its card exports as a PDF", asyn
 });
 
 async function exportCard() {
+  // The desktop window's save dialog: it keeps what it was given and answers
+  // as the test says (true saved, false cancelled).
+  await desktop.evaluate(() => {
+    window.__savedPdfs = [];
+    window.__testNative = async (command, args) => {
+      if (command !== "save_fixture_card_pdf") throw `${command} is not available in this test.`;
+      window.__savedPdfs.push({ filename: args.filename, pdf: args.pdf });
+      return window.__saveDialogAnswer ?? true;
+    };
+  });
   const dialog = desktop.getByRole("dialog", { name: "Fixture card" });
   const page = dialog.getByRole("img", { name: /Fixture card page 1 of \d+/ });
   await page.waitFor();
