@@ -9,7 +9,7 @@ import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
-import { screenshot, World } from "./harness.mjs";
+import { cspViolations, screenshot, World } from "./harness.mjs";
 
 // Names that must survive every screen unchanged and unescaped.
 const HOME = "Lions & <Co> #1";
@@ -282,7 +282,7 @@ async function exportCard() {
   await dialog.getByText("Export cancelled.").waitFor();
   await dialog.getByRole("button", { name: "Close fixture card" }).click();
   await dialog.waitFor({ state: "detached" });
-  assert.deepEqual(await desktop.evaluate(() => window.__cspViolations), []);
+  assert.deepEqual(await cspViolations(desktop), []);
   // The refusals this file provokes on purpose are logged as failed requests.
   assert.deepEqual(desktop.errors.filter((e) => !/status of 400/.test(e)), []);
 }
@@ -301,5 +301,5 @@ test("in a plain browser the card's PDF is downloaded", async () => {
   const info = execFileSync("pdfinfo", [await file.path()], { encoding: "utf8", timeout: 10_000 });
   assert.match(info, /^Pages:\s+1$/m);
   assert.match(info, /^Creator:\s+Veltrano$/m);
-  assert.deepEqual(await page.evaluate(() => window.__cspViolations), []);
+  assert.deepEqual(await cspViolations(page), []);
 });
