@@ -1,0 +1,33 @@
+#pragma once
+
+// Replaces a file as a whole: the bytes go into a new temporary file beside
+// the target, are flushed to disk, and the temporary file is then renamed
+// over the target. Readers see either the old file or the complete new one.
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <span>
+#include <string>
+
+namespace veltrano::platform {
+
+// The steps of a replacement, in order, as named to the fault seam.
+enum class ReplaceStep { create, write, flush, rename };
+
+// Test seam: called before each step; a non-zero answer is taken as the
+// errno with which that step fails. Production passes nothing.
+using ReplaceFault = std::function<int(ReplaceStep)>;
+
+// Writes `bytes` to `target` through the temporary file `temporary_name`
+// (a plain file name, created new in the target's folder; an existing file
+// of that name is never opened or removed). On any failure the temporary file
+// is removed and an existing target is left untouched; the error names the
+// failed step and the system's reason.
+std::expected<void, std::string> replace_file(const std::filesystem::path& target,
+                                              const std::string& temporary_name,
+                                              std::span<const std::byte> bytes,
+                                              const ReplaceFault& fault = {});
+
+}  // namespace veltrano::platform

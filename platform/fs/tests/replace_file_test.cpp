@@ -1,0 +1,182 @@
+#include "platform/replace_file.hpp"
+
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace veltrano::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kTemporary = ".replace-test.tmp";
+
+// A fresh folder per test, removed afterwards.
+class ReplaceFileTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "veltrano-fs-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ec);
+        fs::remove_all(dir_, ec);
+    }
+
+    static void write_text(const fs::path& path, const std::string& text) {
+        std::ofstream(path, std::ios::binary) << text;
+    }
+    static std::string read_text(const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+    std::set<std::string> entries() const {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir_)) names.insert(entry.path().filename());
+        return names;
+    }
+
+    fs::path dir_;
+};
+
+std::vector<std::byte> bytes_of(const std::string& text) {
+    std::vector<std::byte> out(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) out[i] = static_cast<std::byte>(text[i]);
+    return out;
+}
+
+TEST_F(ReplaceFileTest, WritesTheExactBytesAndLeavesNoTemporaryFile) {
+    struct Row {
+        const char* name;
+        std::optional<std::string> existing;
+        std::string content;
+    };
+    std::string large(5 * 1024 * 1024 + 7, '\0');
+    for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 31 % 251);
+    const Row rows[] = {
+        {"new file", std::nullopt, "%PDF-1.7\n...%%EOF"},
+        {"replaces an existing file", std::string("old contents, longer than the new"), "new"},
+        {"empty content", std::string("old"), ""},
+        {"bytes with zeros, several MiB", std::nullopt, large},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const fs::path target = dir_ / "card.pdf";
+        fs::remove(target);
+        if (row.existing) write_text(target, *row.existing);
+        const auto data = bytes_of(row.content);
+        const auto result = replace_file(target, kTemporary, data);
+        ASSERT_TRUE(result.has_value()) << result.error();
+        EXPECT_EQ(read_text(target), row.content);
+        EXPECT_EQ(entries(), std::set<std::string>{"card.pdf"});
+    }
+}
+
+TEST_F(ReplaceFileTest, AFailedStepRemovesTheTemporaryFileAndKeepsTheTarget) {
+    struct Row {
+        ReplaceStep step;
+        int error;
+        const char* message;
+    };
+    const Row rows[] = {
+        {ReplaceStep::create, EACCES, "could not create the temporary file: Permission denied"},
+        {ReplaceStep::write, ENOSPC, "could not write the temporary file: No space left on device"},
+        {ReplaceStep::flush, EIO, "could not flush the temporary file: Input/output error"},
+        {ReplaceStep::rename, EBUSY,
+         "could not move the temporary file over the target: Device or resource busy"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.message);
+        const fs::path target = dir_ / "card.pdf";
+        write_text(target, "old");
+        std::vector<ReplaceStep> seen;
+        const auto result = replace_file(target, kTemporary, bytes_of("new bytes"), [&](ReplaceStep step) {
+            seen.push_back(step);
+            return step == row.step ? row.error : 0;
+        });
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error(), row.message);
+        EXPECT_EQ(seen.back(), row.step);
+        EXPECT_EQ(read_text(target), "old");
+        EXPECT_EQ(entries(), std::set<std::string>{"card.pdf"});
+    }
+}
+
+TEST_F(ReplaceFileTest, ATargetThatIsANonEmptyFolderIsLeftAlone) {
+    const fs::path target = dir_ / "card.pdf";
+    fs::create_directory(target);
+    write_text(target / "inside.txt", "keep");
+    const auto result = replace_file(target, kTemporary, bytes_of("%PDF-%%EOF"));
+    ASSERT_FALSE(result.has_value());
+    EXPECT_TRUE(result.error().starts_with("could not move the temporary file over the target: "));
+    EXPECT_EQ(read_text(target / "inside.txt"), "keep");
+    EXPECT_EQ(entries(), std::set<std::string>{"card.pdf"});
+}
+
+TEST_F(ReplaceFileTest, AnExistingFileWithTheTemporaryNameIsNeitherUsedNorRemoved) {
+    write_text(dir_ / kTemporary, "someone else's");
+    const auto result = replace_file(dir_ / "card.pdf", kTemporary, bytes_of("new"));
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), "could not create the temporary file: File exists");
+    EXPECT_EQ(read_text(dir_ / kTemporary), "someone else's");
+    EXPECT_EQ(entries(), std::set<std::string>{kTemporary});
+}
+
+TEST_F(ReplaceFileTest, ASymlinkWithTheTemporaryNameIsNotFollowed) {
+    write_text(dir_ / "victim", "untouched");
+    fs::create_symlink(dir_ / "victim", dir_ / kTemporary);
+    const auto result = replace_file(dir_ / "card.pdf", kTemporary, bytes_of("new"));
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(read_text(dir_ / "victim"), "untouched");
+    EXPECT_FALSE(fs::exists(dir_ / "card.pdf"));
+}
+
+TEST_F(ReplaceFileTest, RefusesTargetsAndTemporaryNamesThatAreNotPlainNames) {
+    struct Row {
+        fs::path target;
+        std::string temporary;
+        const char* message;
+    };
+    const Row rows[] = {
+        {dir_ / "", kTemporary, "the target names no file"},
+        {dir_ / "..", kTemporary, "the target names no file"},
+        {dir_ / "card.pdf", "sub/x.tmp", "the temporary file name is not a plain file name"},
+        {dir_ / "card.pdf", "", "the temporary file name is not a plain file name"},
+        {dir_ / "card.pdf", "card.pdf", "the temporary file name is not a plain file name"},
+        {dir_ / "missing" / "card.pdf", kTemporary, "could not open the folder: No such file or directory"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.target.string() + " via " + row.temporary);
+        const auto result = replace_file(row.target, row.temporary, bytes_of("x"));
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error(), row.message);
+        EXPECT_TRUE(entries().empty());
+    }
+}
+
+TEST_F(ReplaceFileTest, AReadOnlyFolderRefusesTheSaveAndKeepsTheTarget) {
+    // Permission bits do not stop root; the seam rows above cover the path there.
+    if (::geteuid() == 0) GTEST_SKIP() << "running as root: a read-only folder is still writable";
+    const fs::path target = dir_ / "card.pdf";
+    write_text(target, "old");
+    fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
+    const auto result = replace_file(target, kTemporary, bytes_of("new"));
+    fs::permissions(dir_, fs::perms::owner_all);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), "could not create the temporary file: Permission denied");
+    EXPECT_EQ(read_text(target), "old");
+    EXPECT_EQ(entries(), std::set<std::string>{"card.pdf"});
+}
+
+}  // namespace
+}  // namespace veltrano::platform
