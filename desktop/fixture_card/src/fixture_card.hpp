@@ -1,0 +1,85 @@
+#pragma once
+
+// Saving the fixture card's PDF, handed over by the page, to a file the user
+// picks: the bytes are checked before any dialog opens, and the file is
+// replaced as a whole or not at all.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "platform/replace_file.hpp"
+
+namespace veltrano::fixture_card {
+
+// The largest PDF accepted, in bytes (32 MiB, itself accepted).
+inline constexpr std::size_t kMaxPdfBytes = 33'554'432;
+
+// The longest suggested name kept, in Unicode scalar values.
+inline constexpr std::size_t kMaxDefaultNameLength = 180;
+
+inline constexpr std::string_view kFallbackName = "Fixture card.pdf";
+
+// The window that may save the card.
+inline constexpr std::string_view kMainWindow = "main";
+
+inline constexpr std::string_view kNotMainWindow = "Export the fixture card from the desktop window.";
+inline constexpr std::string_view kTooLarge =
+    "The fixture PDF is too large to save. Please try exporting again.";
+inline constexpr std::string_view kNotAPdf = "The fixture PDF could not be generated. Try exporting again.";
+inline constexpr std::string_view kDialogFailed = "Could not open the PDF save dialog.";
+inline constexpr std::string_view kNotLocal = "Choose a local PDF file.";
+inline constexpr std::string_view kNoPdfExtension = "Choose a filename ending in .pdf.";
+inline constexpr std::string_view kSaveFailed =
+    "Could not save the PDF. Check the folder is writable and try again.";
+
+// Nothing when `pdf` is of acceptable size and starts "%PDF-" and ends with
+// "%%EOF" (nothing after it), else the message of the first failed rule.
+std::optional<std::string> validate_fixture_pdf(std::span<const std::uint8_t> pdf);
+
+// The checks made before any dialog opens, in order: the calling window, then
+// the bytes. Nothing when both pass, else the message to answer.
+std::optional<std::string> refuse_fixture_card_request(std::string_view window_label,
+                                                       std::span<const std::uint8_t> pdf);
+
+// The name the save dialog suggests for the page's `suggested` name (UTF-8):
+// control characters and <>:"/\|?* dropped, the first 180 scalar values kept,
+// used when it then ends in ".pdf" (any ASCII case), else "Fixture card.pdf".
+std::string default_card_name(std::string_view suggested);
+
+// True when the file name's extension (the text after its last dot; a name
+// whose only dot is its first character has none) is "pdf" in any ASCII case.
+bool has_pdf_extension(const std::filesystem::path& path);
+
+// What the save dialog shows.
+struct SaveDialogOptions {
+    std::string title;
+    std::string filter_name;
+    std::string filter_extension;
+    std::string default_name;
+};
+
+// What the user picked: nothing, a location that is no local file, or a path.
+struct DialogCancelled {};
+struct NonLocalChoice {};
+using SaveChoice = std::variant<DialogCancelled, NonLocalChoice, std::filesystem::path>;
+
+// Shows a modal save dialog and waits for the user's choice. The desktop
+// passes the native one; tests pass their own.
+using SaveDialog = std::function<SaveChoice(const SaveDialogOptions&)>;
+
+// Asks for a target with `dialog` and writes `pdf` there through a new
+// temporary file beside it. True when written, false when the user cancelled,
+// else the message to answer. `fault` is the replacement's test seam.
+std::expected<bool, std::string> write_fixture_card(const SaveDialog& dialog, std::string_view suggested,
+                                                    std::span<const std::uint8_t> pdf,
+                                                    const platform::ReplaceFault& fault = {});
+
+}  // namespace veltrano::fixture_card

@@ -1,0 +1,301 @@
+#include "fixture_card.hpp"
+
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace veltrano::fixture_card {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
+
+// A PDF-shaped byte array of exactly `size` bytes (at least ten).
+std::vector<std::uint8_t> pdf_of_size(std::size_t size) {
+    std::vector<std::uint8_t> pdf(size, 'x');
+    std::ranges::copy(std::string_view("%PDF-"), pdf.begin());
+    std::ranges::copy(std::string_view("%%EOF"), pdf.end() - 5);
+    return pdf;
+}
+
+TEST(ValidateFixturePdf, SizeAndFormBoundaries) {
+    struct Row {
+        const char* name;
+        std::vector<std::uint8_t> pdf;
+        std::optional<std::string_view> message;
+    };
+    auto too_large_and_malformed = pdf_of_size(kMaxPdfBytes + 1);
+    too_large_and_malformed.back() = '\n';
+    const Row rows[] = {
+        {"empty", {}, kNotAPdf},
+        {"four bytes", bytes_of("%PDF"), kNotAPdf},
+        {"header only", bytes_of("%PDF-"), kNotAPdf},
+        {"trailer only", bytes_of("%%EOF"), kNotAPdf},
+        {"shortest whole PDF", bytes_of("%PDF-%%EOF"), std::nullopt},
+        {"ordinary PDF", bytes_of("%PDF-1.7\n1 0 obj\n<<>>\nendobj\n%%EOF"), std::nullopt},
+        {"line break after the trailer", bytes_of("%PDF-1.7\n%%EOF\n"), kNotAPdf},
+        {"space after the trailer", bytes_of("%PDF-1.7\n%%EOF "), kNotAPdf},
+        {"lower-case header", bytes_of("%pdf-1.7\n%%EOF"), kNotAPdf},
+        {"leading byte before the header", bytes_of(" %PDF-1.7\n%%EOF"), kNotAPdf},
+        {"exactly the size limit", pdf_of_size(kMaxPdfBytes), std::nullopt},
+        {"one byte over the limit", pdf_of_size(kMaxPdfBytes + 1), kTooLarge},
+        {"over the limit and malformed: size is told first", too_large_and_malformed, kTooLarge},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(validate_fixture_pdf(row.pdf), row.message);
+    }
+}
+
+TEST(RefuseFixtureCardRequest, TheWindowIsCheckedBeforeTheBytes) {
+    struct Row {
+        std::string_view window;
+        std::vector<std::uint8_t> pdf;
+        std::optional<std::string_view> message;
+    };
+    const Row rows[] = {
+        {"main", bytes_of("%PDF-%%EOF"), std::nullopt},
+        {"main", bytes_of("%PDF-%%EOF\n"), kNotAPdf},
+        {"main", pdf_of_size(kMaxPdfBytes + 1), kTooLarge},
+        {"preview", bytes_of("not a pdf"), kNotMainWindow},
+        {"Main", bytes_of("%PDF-%%EOF"), kNotMainWindow},
+        {"", bytes_of("%PDF-%%EOF"), kNotMainWindow},
+        {"main ", bytes_of("%PDF-%%EOF"), kNotMainWindow},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.window));
+        EXPECT_EQ(refuse_fixture_card_request(row.window, row.pdf), row.message);
+    }
+}
+
+TEST(DefaultCardName, DropsUnsafeCharactersCapsAndFallsBack) {
+    const std::string long_ascii = std::string(196, 'a') + ".pdf";  // 200 characters
+    const std::string at_cap = std::string(176, 'b') + ".pdf";      // 180 characters
+    // 176 two-byte characters then ".pdf": 180 characters but 356 bytes.
+    std::string wide;
+    for (int i = 0; i < 176; ++i) wide += "é";
+    wide += ".PDF";
+    // 180 characters once the dropped ones are gone: the cap counts what remains.
+    const std::string dropped_then_cap = std::string(50, '?') + at_cap;
+    struct Row {
+        std::string suggested;
+        std::string expected;
+    };
+    const Row rows[] = {
+        {"Spring League - Round 3.pdf", "Spring League - Round 3.pdf"},
+        {"Round 1/2: final\n.pdf", "Round 12 final.pdf"},
+        {"a<b>c:d\"e/f\\g|h?i*j.pdf", "abcdefghij.pdf"},
+        {"tab\there\r.pdf", "tabhere.pdf"},
+        {std::string("nul\0byte.pdf", 12), "nulbyte.pdf"},
+        {"del\x7F.pdf", "del.pdf"},
+        {"c1\xC2\x80\xC2\x9F.pdf", "c1.pdf"},
+        {"kept\xC2\xA0nbsp.pdf", "kept\xC2\xA0nbsp.pdf"},  // U+00A0 is no control character
+        {"Runde für Spieler.pdf", "Runde für Spieler.pdf"},
+        {"Tournament.PDF", "Tournament.PDF"},
+        {"Tournament.Pdf", "Tournament.Pdf"},
+        {"Tournament", std::string(kFallbackName)},
+        {"Tournament.pdf.txt", std::string(kFallbackName)},
+        {"Tournament pdf", std::string(kFallbackName)},
+        {"", std::string(kFallbackName)},
+        {"<>:\"/\\|?*\n", std::string(kFallbackName)},
+        {".pdf", ".pdf"},
+        {long_ascii, std::string(kFallbackName)},
+        {at_cap, at_cap},
+        {at_cap + "x.pdf", at_cap},  // the kept part decides, not the whole name
+        {std::string(177, 'c') + ".pdf", std::string(kFallbackName)},
+        {wide, wide},
+        {dropped_then_cap, at_cap},
+        {"card.p\xC3\xA4" "df", std::string(kFallbackName)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.suggested);
+        EXPECT_EQ(default_card_name(row.suggested), row.expected);
+    }
+}
+
+TEST(HasPdfExtension, ExtensionAfterTheLastDotInAnyCase) {
+    struct Row {
+        const char* path;
+        bool expected;
+    };
+    const Row rows[] = {
+        {"/home/u/card.pdf", true},   {"/home/u/card.PDF", true},     {"/home/u/card.pDf", true},
+        {"/home/u/a.b.pdf", true},    {"/home/u/..pdf", true},        {"/home/u/card", false},
+        {"/home/u/card.", false},     {"/home/u/.pdf", false},        {"/home/u/card.pdf.txt", false},
+        {"/home/u/card.pdfx", false}, {"/home/u/card pdf", false},    {"/home/u/card.pdf/", false},
+        {"/home/u.pdf/card", false},  {"", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.path);
+        EXPECT_EQ(has_pdf_extension(row.path), row.expected);
+    }
+}
+
+// A fresh folder per test and a dialog that answers what the test says.
+class WriteFixtureCardTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "veltrano-card-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+
+    SaveDialog answering(SaveChoice choice) {
+        return [this, choice](const SaveDialogOptions& options) {
+            shown_.push_back(options);
+            return choice;
+        };
+    }
+    static void write_text(const fs::path& path, const std::string& text) {
+        std::ofstream(path, std::ios::binary) << text;
+    }
+    static std::string read_text(const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+    std::set<std::string> entries() const {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir_)) names.insert(entry.path().filename());
+        return names;
+    }
+
+    fs::path dir_;
+    std::vector<SaveDialogOptions> shown_;
+};
+
+TEST_F(WriteFixtureCardTest, TheDialogIsAskedWithTheTitleFilterAndDefaultName) {
+    const auto result = write_fixture_card(answering(DialogCancelled{}), "Round 1/2.pdf", bytes_of("%PDF-%%EOF"));
+    ASSERT_TRUE(result.has_value());
+    EXPECT_FALSE(*result);
+    ASSERT_EQ(shown_.size(), 1u);
+    EXPECT_EQ(shown_[0].title, "Export fixture card");
+    EXPECT_EQ(shown_[0].filter_name, "PDF document");
+    EXPECT_EQ(shown_[0].filter_extension, "pdf");
+    EXPECT_EQ(shown_[0].default_name, "Round 12.pdf");
+    EXPECT_TRUE(entries().empty());
+}
+
+TEST_F(WriteFixtureCardTest, SavesTheExactBytesUnderAnyCaseOfPdf) {
+    const auto pdf = bytes_of("%PDF-1.7\n\x00\xFF binary \x80 body\n%%EOF");
+    for (const char* name : {"card.pdf", "Card.PDF", "mixed.pDf"}) {
+        SCOPED_TRACE(name);
+        const fs::path target = dir_ / name;
+        const auto result = write_fixture_card(answering(target), "card.pdf", pdf);
+        ASSERT_TRUE(result.has_value()) << result.error();
+        EXPECT_TRUE(*result);
+        EXPECT_EQ(bytes_of(read_text(target)), pdf);
+    }
+    EXPECT_EQ(entries(), (std::set<std::string>{"card.pdf", "Card.PDF", "mixed.pDf"}));
+}
+
+TEST_F(WriteFixtureCardTest, ReplacesAnExistingTargetWhole) {
+    const fs::path target = dir_ / "card.pdf";
+    write_text(target, std::string(4096, 'o'));
+    const auto pdf = bytes_of("%PDF-short%%EOF");
+    ASSERT_EQ(write_fixture_card(answering(target), "", pdf), true);
+    EXPECT_EQ(bytes_of(read_text(target)), pdf);
+    EXPECT_EQ(entries(), std::set<std::string>{"card.pdf"});
+}
+
+TEST_F(WriteFixtureCardTest, RefusedChoicesWriteNothing) {
+    write_text(dir_ / "card", "old");
+    struct Row {
+        SaveChoice choice;
+        std::string_view message;
+    };
+    const Row rows[] = {
+        {NonLocalChoice{}, kNotLocal},
+        {dir_ / "card", kNoPdfExtension},
+        {dir_ / "card.", kNoPdfExtension},
+        {dir_ / ".pdf", kNoPdfExtension},
+        {dir_ / "card.pdf.txt", kNoPdfExtension},
+        {dir_ / "missing" / "card.pdf", kSaveFailed},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.message);
+        const auto result = write_fixture_card(answering(row.choice), "card.pdf", bytes_of("%PDF-%%EOF"));
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error(), row.message);
+        EXPECT_EQ(entries(), std::set<std::string>{"card"});
+        EXPECT_EQ(read_text(dir_ / "card"), "old");
+    }
+}
+
+TEST_F(WriteFixtureCardTest, ATargetThatIsANonEmptyFolderIsNotReplaced) {
+    const fs::path target = dir_ / "card.pdf";
+    fs::create_directory(target);
+    write_text(target / "keep.txt", "keep");
+    const auto result = write_fixture_card(answering(target), "card.pdf", bytes_of("%PDF-%%EOF"));
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), kSaveFailed);
+    EXPECT_EQ(read_text(target / "keep.txt"), "keep");
+    EXPECT_EQ(entries(), std::set<std::string>{"card.pdf"});
+}
+
+TEST_F(WriteFixtureCardTest, EveryFailedStepKeepsTheOldTargetAndLeavesNoTemporaryFile) {
+    const fs::path target = dir_ / "card.pdf";
+    // Read-only folders and full disks fail these steps for real; root ignores
+    // permission bits, so the failures are injected.
+    for (const auto step : {platform::ReplaceStep::create, platform::ReplaceStep::write,
+                            platform::ReplaceStep::flush, platform::ReplaceStep::rename}) {
+        SCOPED_TRACE(static_cast<int>(step));
+        write_text(target, "old card");
+        const auto result = write_fixture_card(answering(target), "card.pdf", bytes_of("%PDF-new%%EOF"),
+                                               [&](platform::ReplaceStep at) { return at == step ? EACCES : 0; });
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error(), kSaveFailed);
+        EXPECT_EQ(read_text(target), "old card");
+        EXPECT_EQ(entries(), std::set<std::string>{"card.pdf"});
+    }
+}
+
+TEST_F(WriteFixtureCardTest, TheTemporaryFileIsANewUuidNameBesideTheTarget) {
+    const fs::path target = dir_ / "card.pdf";
+    const std::regex temporary(R"(\.veltrano-card-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\.tmp)");
+    std::vector<std::set<std::string>> seen;
+    const auto watch = [&](platform::ReplaceStep step) {
+        if (step == platform::ReplaceStep::rename) seen.push_back(entries());
+        return 0;
+    };
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(write_fixture_card(answering(target), "", bytes_of("%PDF-%%EOF"), watch), true);
+    ASSERT_EQ(seen.size(), 2u);
+    std::set<std::string> names;
+    for (const auto& listing : seen) {
+        for (const auto& name : listing) {
+            if (name == "card.pdf") continue;
+            EXPECT_TRUE(std::regex_match(name, temporary)) << name;
+            names.insert(name);
+        }
+    }
+    EXPECT_EQ(names.size(), 2u);
+    EXPECT_EQ(entries(), std::set<std::string>{"card.pdf"});
+}
+
+TEST_F(WriteFixtureCardTest, AReadOnlyFolderAnswersTheSaveMessage) {
+    if (::geteuid() == 0) GTEST_SKIP() << "running as root: a read-only folder is still writable";
+    const fs::path target = dir_ / "card.pdf";
+    write_text(target, "old");
+    fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
+    const auto result = write_fixture_card(answering(target), "card.pdf", bytes_of("%PDF-%%EOF"));
+    fs::permissions(dir_, fs::perms::owner_all);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), kSaveFailed);
+    EXPECT_EQ(read_text(target), "old");
+    EXPECT_EQ(entries(), std::set<std::string>{"card.pdf"});
+}
+
+}  // namespace
+}  // namespace veltrano::fixture_card
