@@ -11,7 +11,9 @@ namespace {
 constexpr std::string_view kPdfHeader = "%PDF-";
 constexpr std::string_view kPdfTrailer = "%%EOF";
 
-bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+bool is_continuation(unsigned char b) {
+    return (b & 0xC0) == 0x80;
+}
 
 // A control character (U+0000-U+001F, U+007F-U+009F) or one of the nine
 // characters file names cannot hold on every system; `c` is one whole
@@ -19,7 +21,8 @@ bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 bool is_dropped(std::string_view c) {
     if (c.size() == 1) {
         const auto b = static_cast<unsigned char>(c[0]);
-        return b < 0x20 || b == 0x7F || std::string_view(R"(<>:"/\|?*)").find(c[0]) != std::string_view::npos;
+        return b < 0x20 || b == 0x7F ||
+               std::string_view(R"(<>:"/\|?*)").find(c[0]) != std::string_view::npos;
     }
     // U+0080-U+009F are C2 80 to C2 9F.
     return c.size() == 2 && static_cast<unsigned char>(c[0]) == 0xC2 &&
@@ -28,13 +31,16 @@ bool is_dropped(std::string_view c) {
 
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
     return std::ranges::equal(a, b, [](char x, char y) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        const auto lower = [](char c) {
+            return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        };
         return lower(x) == lower(y);
     });
 }
 
 bool matches(std::span<const std::uint8_t> bytes, std::string_view text) {
-    return std::ranges::equal(bytes, text, [](std::uint8_t b, char c) { return b == static_cast<unsigned char>(c); });
+    return std::ranges::equal(
+        bytes, text, [](std::uint8_t b, char c) { return b == static_cast<unsigned char>(c); });
 }
 
 std::string temporary_name() {
@@ -45,7 +51,8 @@ std::string temporary_name() {
 }  // namespace
 
 std::optional<std::string> validate_fixture_pdf(std::span<const std::uint8_t> pdf) {
-    if (pdf.size() > kMaxPdfBytes) return std::string(kTooLarge);
+    if (pdf.size() > kMaxPdfBytes)
+        return std::string(kTooLarge);
     if (pdf.size() < kPdfHeader.size() || !matches(pdf.first(kPdfHeader.size()), kPdfHeader) ||
         !matches(pdf.last(kPdfTrailer.size()), kPdfTrailer)) {
         return std::string(kNotAPdf);
@@ -55,7 +62,8 @@ std::optional<std::string> validate_fixture_pdf(std::span<const std::uint8_t> pd
 
 std::optional<std::string> refuse_fixture_card_request(std::string_view window_label,
                                                        std::span<const std::uint8_t> pdf) {
-    if (window_label != kMainWindow) return std::string(kNotMainWindow);
+    if (window_label != kMainWindow)
+        return std::string(kNotMainWindow);
     return validate_fixture_pdf(pdf);
 }
 
@@ -65,7 +73,8 @@ std::string default_card_name(std::string_view suggested) {
     for (std::size_t i = 0; i < suggested.size() && kept < kMaxDefaultNameLength;) {
         // One character: its lead byte and the continuation bytes after it.
         std::size_t end = i + 1;
-        while (end < suggested.size() && end - i < 4 && is_continuation(static_cast<unsigned char>(suggested[end]))) {
+        while (end < suggested.size() && end - i < 4 &&
+               is_continuation(static_cast<unsigned char>(suggested[end]))) {
             ++end;
         }
         const std::string_view c = suggested.substr(i, end - i);
@@ -75,7 +84,8 @@ std::string default_card_name(std::string_view suggested) {
         }
         i = end;
     }
-    if (name.size() >= 4 && equals_ignoring_ascii_case(std::string_view(name).substr(name.size() - 4), ".pdf")) {
+    if (name.size() >= 4 &&
+        equals_ignoring_ascii_case(std::string_view(name).substr(name.size() - 4), ".pdf")) {
         return name;
     }
     return std::string(kFallbackName);
@@ -84,11 +94,13 @@ std::string default_card_name(std::string_view suggested) {
 bool has_pdf_extension(const std::filesystem::path& path) {
     const std::string name = path.filename().string();
     const std::size_t dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0) return false;
+    if (dot == std::string::npos || dot == 0)
+        return false;
     return equals_ignoring_ascii_case(std::string_view(name).substr(dot + 1), "pdf");
 }
 
-std::expected<bool, std::string> write_fixture_card(const SaveDialog& dialog, std::string_view suggested,
+std::expected<bool, std::string> write_fixture_card(const SaveDialog& dialog,
+                                                    std::string_view suggested,
                                                     std::span<const std::uint8_t> pdf,
                                                     const platform::ReplaceFault& fault) {
     const SaveChoice choice = dialog(SaveDialogOptions{
@@ -97,10 +109,13 @@ std::expected<bool, std::string> write_fixture_card(const SaveDialog& dialog, st
         .filter_extension = "pdf",
         .default_name = default_card_name(suggested),
     });
-    if (std::holds_alternative<DialogCancelled>(choice)) return false;
-    if (std::holds_alternative<NonLocalChoice>(choice)) return std::unexpected(std::string(kNotLocal));
+    if (std::holds_alternative<DialogCancelled>(choice))
+        return false;
+    if (std::holds_alternative<NonLocalChoice>(choice))
+        return std::unexpected(std::string(kNotLocal));
     const auto& target = std::get<std::filesystem::path>(choice);
-    if (!has_pdf_extension(target)) return std::unexpected(std::string(kNoPdfExtension));
+    if (!has_pdf_extension(target))
+        return std::unexpected(std::string(kNoPdfExtension));
 
     // The system's reason stays here: the user gets one sentence that says what to do.
     if (!platform::replace_file(target, temporary_name(), std::as_bytes(pdf), fault)) {

@@ -30,10 +30,12 @@ inline constexpr std::string_view kFallbackName = "Fixture card.pdf";
 // The window that may save the card.
 inline constexpr std::string_view kMainWindow = "main";
 
-inline constexpr std::string_view kNotMainWindow = "Export the fixture card from the desktop window.";
+inline constexpr std::string_view kNotMainWindow =
+    "Export the fixture card from the desktop window.";
 inline constexpr std::string_view kTooLarge =
     "The fixture PDF is too large to save. Please try exporting again.";
-inline constexpr std::string_view kNotAPdf = "The fixture PDF could not be generated. Try exporting again.";
+inline constexpr std::string_view kNotAPdf =
+    "The fixture PDF could not be generated. Try exporting again.";
 inline constexpr std::string_view kDialogFailed = "Could not open the PDF save dialog.";
 inline constexpr std::string_view kNotLocal = "Choose a local PDF file.";
 inline constexpr std::string_view kNoPdfExtension = "Choose a filename ending in .pdf.";
@@ -78,7 +80,8 @@ using SaveDialog = std::function<SaveChoice(const SaveDialogOptions&)>;
 // Asks for a target with `dialog` and writes `pdf` there through a new
 // temporary file beside it. True when written, false when the user cancelled,
 // else the message to answer. `fault` is the replacement's test seam.
-std::expected<bool, std::string> write_fixture_card(const SaveDialog& dialog, std::string_view suggested,
+std::expected<bool, std::string> write_fixture_card(const SaveDialog& dialog,
+                                                    std::string_view suggested,
                                                     std::span<const std::uint8_t> pdf,
                                                     const platform::ReplaceFault& fault = {});
 

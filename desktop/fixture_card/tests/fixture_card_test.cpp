@@ -17,7 +17,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
+std::vector<std::uint8_t> bytes_of(std::string_view text) {
+    return {text.begin(), text.end()};
+}
 
 // A PDF-shaped byte array of exactly `size` bytes (at least ten).
 std::vector<std::uint8_t> pdf_of_size(std::size_t size) {
@@ -82,7 +84,8 @@ TEST(DefaultCardName, DropsUnsafeCharactersCapsAndFallsBack) {
     const std::string at_cap = std::string(176, 'b') + ".pdf";      // 180 characters
     // 176 two-byte characters then ".pdf": 180 characters but 356 bytes.
     std::string wide;
-    for (int i = 0; i < 176; ++i) wide += "é";
+    for (int i = 0; i < 176; ++i)
+        wide += "é";
     wide += ".PDF";
     // 180 characters once the dropped ones are gone: the cap counts what remains.
     const std::string dropped_then_cap = std::string(50, '?') + at_cap;
@@ -114,7 +117,9 @@ TEST(DefaultCardName, DropsUnsafeCharactersCapsAndFallsBack) {
         {std::string(177, 'c') + ".pdf", std::string(kFallbackName)},
         {wide, wide},
         {dropped_then_cap, at_cap},
-        {"card.p\xC3\xA4" "df", std::string(kFallbackName)},
+        {"card.p\xC3\xA4"
+         "df",
+         std::string(kFallbackName)},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.suggested);
@@ -128,11 +133,13 @@ TEST(HasPdfExtension, ExtensionAfterTheLastDotInAnyCase) {
         bool expected;
     };
     const Row rows[] = {
-        {"/home/u/card.pdf", true},   {"/home/u/card.PDF", true},     {"/home/u/card.pDf", true},
-        {"/home/u/a.b.pdf", true},    {"/home/u/..pdf", true},        {"/home/u/card", false},
-        {"/home/u/card.", false},     {"/home/u/.pdf", false},        {"/home/u/card.pdf.txt", false},
-        {"/home/u/card.pdfx", false}, {"/home/u/card pdf", false},    {"/home/u/card.pdf/", false},
-        {"/home/u.pdf/card", false},  {"", false},
+        {"/home/u/card.pdf", true},      {"/home/u/card.PDF", true},
+        {"/home/u/card.pDf", true},      {"/home/u/a.b.pdf", true},
+        {"/home/u/..pdf", true},         {"/home/u/card", false},
+        {"/home/u/card.", false},        {"/home/u/.pdf", false},
+        {"/home/u/card.pdf.txt", false}, {"/home/u/card.pdfx", false},
+        {"/home/u/card pdf", false},     {"/home/u/card.pdf/", false},
+        {"/home/u.pdf/card", false},     {"", false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.path);
@@ -168,7 +175,8 @@ class WriteFixtureCardTest : public ::testing::Test {
     }
     std::set<std::string> entries() const {
         std::set<std::string> names;
-        for (const auto& entry : fs::directory_iterator(dir_)) names.insert(entry.path().filename());
+        for (const auto& entry : fs::directory_iterator(dir_))
+            names.insert(entry.path().filename());
         return names;
     }
 
@@ -177,7 +185,8 @@ class WriteFixtureCardTest : public ::testing::Test {
 };
 
 TEST_F(WriteFixtureCardTest, TheDialogIsAskedWithTheTitleFilterAndDefaultName) {
-    const auto result = write_fixture_card(answering(DialogCancelled{}), "Round 1/2.pdf", bytes_of("%PDF-%%EOF"));
+    const auto result =
+        write_fixture_card(answering(DialogCancelled{}), "Round 1/2.pdf", bytes_of("%PDF-%%EOF"));
     ASSERT_TRUE(result.has_value());
     EXPECT_FALSE(*result);
     ASSERT_EQ(shown_.size(), 1u);
@@ -226,7 +235,8 @@ TEST_F(WriteFixtureCardTest, RefusedChoicesWriteNothing) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.message);
-        const auto result = write_fixture_card(answering(row.choice), "card.pdf", bytes_of("%PDF-%%EOF"));
+        const auto result =
+            write_fixture_card(answering(row.choice), "card.pdf", bytes_of("%PDF-%%EOF"));
         ASSERT_FALSE(result.has_value());
         EXPECT_EQ(result.error(), row.message);
         EXPECT_EQ(entries(), std::set<std::string>{"card"});
@@ -253,8 +263,9 @@ TEST_F(WriteFixtureCardTest, EveryFailedStepKeepsTheOldTargetAndLeavesNoTemporar
                             platform::ReplaceStep::flush, platform::ReplaceStep::rename}) {
         SCOPED_TRACE(static_cast<int>(step));
         write_text(target, "old card");
-        const auto result = write_fixture_card(answering(target), "card.pdf", bytes_of("%PDF-new%%EOF"),
-                                               [&](platform::ReplaceStep at) { return at == step ? EACCES : 0; });
+        const auto result =
+            write_fixture_card(answering(target), "card.pdf", bytes_of("%PDF-new%%EOF"),
+                               [&](platform::ReplaceStep at) { return at == step ? EACCES : 0; });
         ASSERT_FALSE(result.has_value());
         EXPECT_EQ(result.error(), kSaveFailed);
         EXPECT_EQ(read_text(target), "old card");
@@ -264,18 +275,22 @@ TEST_F(WriteFixtureCardTest, EveryFailedStepKeepsTheOldTargetAndLeavesNoTemporar
 
 TEST_F(WriteFixtureCardTest, TheTemporaryFileIsANewUuidNameBesideTheTarget) {
     const fs::path target = dir_ / "card.pdf";
-    const std::regex temporary(R"(\.veltrano-card-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\.tmp)");
+    const std::regex temporary(
+        R"(\.veltrano-card-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\.tmp)");
     std::vector<std::set<std::string>> seen;
     const auto watch = [&](platform::ReplaceStep step) {
-        if (step == platform::ReplaceStep::rename) seen.push_back(entries());
+        if (step == platform::ReplaceStep::rename)
+            seen.push_back(entries());
         return 0;
     };
-    for (int i = 0; i < 2; ++i) ASSERT_EQ(write_fixture_card(answering(target), "", bytes_of("%PDF-%%EOF"), watch), true);
+    for (int i = 0; i < 2; ++i)
+        ASSERT_EQ(write_fixture_card(answering(target), "", bytes_of("%PDF-%%EOF"), watch), true);
     ASSERT_EQ(seen.size(), 2u);
     std::set<std::string> names;
     for (const auto& listing : seen) {
         for (const auto& name : listing) {
-            if (name == "card.pdf") continue;
+            if (name == "card.pdf")
+                continue;
             EXPECT_TRUE(std::regex_match(name, temporary)) << name;
             names.insert(name);
         }
@@ -285,7 +300,8 @@ TEST_F(WriteFixtureCardTest, TheTemporaryFileIsANewUuidNameBesideTheTarget) {
 }
 
 TEST_F(WriteFixtureCardTest, AReadOnlyFolderAnswersTheSaveMessage) {
-    if (::geteuid() == 0) GTEST_SKIP() << "running as root: a read-only folder is still writable";
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "running as root: a read-only folder is still writable";
     const fs::path target = dir_ / "card.pdf";
     write_text(target, "old");
     fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);

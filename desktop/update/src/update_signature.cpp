@@ -38,7 +38,8 @@ std::vector<std::string_view> lines_of(std::string_view text) {
     while (!text.empty()) {
         const std::size_t end = std::min(text.find('\n'), text.size());
         std::string_view line = text.substr(0, end);
-        if (line.ends_with('\r')) line.remove_suffix(1);
+        if (line.ends_with('\r'))
+            line.remove_suffix(1);
         lines.push_back(line);
         text.remove_prefix(std::min(end + 1, text.size()));
     }
@@ -46,7 +47,8 @@ std::vector<std::string_view> lines_of(std::string_view text) {
 }
 
 bool algorithm_is(std::span<const std::uint8_t> line, std::string_view algorithm) {
-    return line[0] == static_cast<std::uint8_t>(algorithm[0]) && line[1] == static_cast<std::uint8_t>(algorithm[1]);
+    return line[0] == static_cast<std::uint8_t>(algorithm[0]) &&
+           line[1] == static_cast<std::uint8_t>(algorithm[1]);
 }
 
 std::optional<std::string> signed_version_of(std::string_view trusted_comment) {
@@ -59,11 +61,13 @@ std::optional<std::string> signed_version_of(std::string_view trusted_comment) {
             ++fields;
             version = std::string(field.substr(kVersionField.size()));
         }
-        if (tab == std::string_view::npos) break;
+        if (tab == std::string_view::npos)
+            break;
         trusted_comment.remove_prefix(tab + 1);
     }
     // Two version fields could be read either way: the signature states none.
-    if (fields != 1 || version->empty()) return std::nullopt;
+    if (fields != 1 || version->empty())
+        return std::nullopt;
     return version;
 }
 
@@ -76,8 +80,10 @@ bool sodium_ready() {
 
 std::expected<PublicKey, std::string> parse_public_key(std::string_view base64_key_file) {
     const auto file = decode_base64(base64_key_file);
-    if (!file) return std::unexpected("The update public key is not valid base64.");
-    const auto lines = lines_of(std::string_view(reinterpret_cast<const char*>(file->data()), file->size()));
+    if (!file)
+        return std::unexpected("The update public key is not valid base64.");
+    const auto lines =
+        lines_of(std::string_view(reinterpret_cast<const char*>(file->data()), file->size()));
     const auto key_line = lines.size() == 2 && lines[0].starts_with(kUntrustedPrefix)
                               ? decode_base64(lines[1])
                               : std::nullopt;
@@ -86,17 +92,21 @@ std::expected<PublicKey, std::string> parse_public_key(std::string_view base64_k
     }
     PublicKey key;
     std::copy_n(key_line->begin() + kAlgorithmBytes, key.key_id.size(), key.key_id.begin());
-    std::copy_n(key_line->begin() + kAlgorithmBytes + key.key_id.size(), key.key.size(), key.key.begin());
+    std::copy_n(key_line->begin() + kAlgorithmBytes + key.key_id.size(), key.key.size(),
+                key.key.begin());
     return key;
 }
 
-std::expected<VerifiedSignature, std::string> verify_signature(std::span<const std::uint8_t> data,
-                                                               std::string_view base64_signature_file,
-                                                               const PublicKey& key) {
-    if (!sodium_ready()) return std::unexpected("The signature library could not be started.");
+std::expected<VerifiedSignature, std::string> verify_signature(
+    std::span<const std::uint8_t> data, std::string_view base64_signature_file,
+    const PublicKey& key) {
+    if (!sodium_ready())
+        return std::unexpected("The signature library could not be started.");
     const auto file = decode_base64(base64_signature_file);
-    if (!file) return std::unexpected("The update signature is not valid base64.");
-    const auto lines = lines_of(std::string_view(reinterpret_cast<const char*>(file->data()), file->size()));
+    if (!file)
+        return std::unexpected("The update signature is not valid base64.");
+    const auto lines =
+        lines_of(std::string_view(reinterpret_cast<const char*>(file->data()), file->size()));
     const bool shaped = lines.size() == 4 && lines[0].starts_with(kUntrustedPrefix) &&
                         lines[2].starts_with(kTrustedPrefix);
     const auto signature_line = shaped ? decode_base64(lines[1]) : std::nullopt;
@@ -109,7 +119,8 @@ std::expected<VerifiedSignature, std::string> verify_signature(std::span<const s
     if (!prehashed && !algorithm_is(*signature_line, "Ed")) {
         return std::unexpected("The update signature uses an unknown algorithm.");
     }
-    if (!std::equal(key.key_id.begin(), key.key_id.end(), signature_line->begin() + kAlgorithmBytes)) {
+    if (!std::equal(key.key_id.begin(), key.key_id.end(),
+                    signature_line->begin() + kAlgorithmBytes)) {
         return std::unexpected("The update was signed with a different key.");
     }
     const std::uint8_t* signature = signature_line->data() + kAlgorithmBytes + key.key_id.size();
@@ -121,7 +132,8 @@ std::expected<VerifiedSignature, std::string> verify_signature(std::span<const s
         crypto_generichash(digest.data(), digest.size(), data.data(), data.size(), nullptr, 0);
         message = digest;
     }
-    if (crypto_sign_verify_detached(signature, message.data(), message.size(), key.key.data()) != 0) {
+    if (crypto_sign_verify_detached(signature, message.data(), message.size(), key.key.data()) !=
+        0) {
         return std::unexpected("The update signature does not match the downloaded file.");
     }
 
@@ -130,23 +142,31 @@ std::expected<VerifiedSignature, std::string> verify_signature(std::span<const s
     const std::string_view trusted = lines[2].substr(kTrustedPrefix.size());
     std::vector<std::uint8_t> signed_comment(signature, signature + crypto_sign_BYTES);
     signed_comment.insert(signed_comment.end(), trusted.begin(), trusted.end());
-    if (crypto_sign_verify_detached(global_signature->data(), signed_comment.data(), signed_comment.size(),
-                                    key.key.data()) != 0) {
-        return std::unexpected("The trusted comment of the update signature does not match its signature.");
+    if (crypto_sign_verify_detached(global_signature->data(), signed_comment.data(),
+                                    signed_comment.size(), key.key.data()) != 0) {
+        return std::unexpected(
+            "The trusted comment of the update signature does not match its signature.");
     }
-    return VerifiedSignature{.trusted_comment = std::string(trusted), .signed_version = signed_version_of(trusted)};
+    return VerifiedSignature{.trusted_comment = std::string(trusted),
+                             .signed_version = signed_version_of(trusted)};
 }
 
 std::expected<void, std::string> verify_update(std::span<const std::uint8_t> data,
-                                               std::string_view base64_signature_file, const PublicKey& key,
-                                               std::string_view announced_version, bool require_signed_version) {
+                                               std::string_view base64_signature_file,
+                                               const PublicKey& key,
+                                               std::string_view announced_version,
+                                               bool require_signed_version) {
     const auto verified = verify_signature(data, base64_signature_file, key);
-    if (!verified) return std::unexpected(verified.error());
-    if (!require_signed_version) return {};
-    if (!verified->signed_version) return std::unexpected(std::string(kUnsignedVersion));
+    if (!verified)
+        return std::unexpected(verified.error());
+    if (!require_signed_version)
+        return {};
+    if (!verified->signed_version)
+        return std::unexpected(std::string(kUnsignedVersion));
     if (*verified->signed_version != announced_version) {
         return std::unexpected(fmt::format(
-            "The update was signed for version {} but the update endpoint announced version {}. The endpoint "
+            "The update was signed for version {} but the update endpoint announced version {}. "
+            "The endpoint "
             "response may have been tampered with to force installing a different release.",
             *verified->signed_version, announced_version));
     }

@@ -41,14 +41,15 @@ struct VerifiedSignature {
 // Verifies `data` against `base64_signature_file`, the base64 text of a
 // minisign signature file. Answers what the signature vouches for, or why it
 // does not hold.
-std::expected<VerifiedSignature, std::string> verify_signature(std::span<const std::uint8_t> data,
-                                                               std::string_view base64_signature_file,
-                                                               const PublicKey& key);
+std::expected<VerifiedSignature, std::string> verify_signature(
+    std::span<const std::uint8_t> data, std::string_view base64_signature_file,
+    const PublicKey& key);
 
 // Verifies `data` and, when `require_signed_version` is set, that it was
 // signed for exactly `announced_version`, the version the feed announced.
 std::expected<void, std::string> verify_update(std::span<const std::uint8_t> data,
-                                               std::string_view base64_signature_file, const PublicKey& key,
+                                               std::string_view base64_signature_file,
+                                               const PublicKey& key,
                                                std::string_view announced_version,
                                                bool require_signed_version = true);
 

@@ -28,18 +28,21 @@ void write_file(const fs::path& path, std::string_view text) {
 
 std::string base64(std::string_view bytes) {
     std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                      sodium_base64_VARIANT_ORIGINAL);
+    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                      bytes.size(), sodium_base64_VARIANT_ORIGINAL);
     out.resize(out.size() - 1);  // the terminating NUL
     return out;
 }
 
-std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
+std::vector<std::uint8_t> bytes_of(std::string_view text) {
+    return {text.begin(), text.end()};
+}
 
 // Runs minisign with `args` (no shell, no terminal) and answers its exit status.
 int run_minisign(const std::vector<std::string>& args) {
     std::vector<char*> argv{const_cast<char*>(VELTRANO_MINISIGN)};
-    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    for (const auto& arg : args)
+        argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -83,10 +86,12 @@ class UpdateSignatureTest : public ::testing::Test {
                      const char* key = "release") {
         const fs::path file = dir_ / "installer";
         write_file(file, data);
-        std::vector<std::string> args{"-S", "-s", (dir_ / key).string() + ".key", "-m", file.string(), "-x",
-                                      file.string() + ".minisig"};
-        if (!trusted_comment.empty()) args.insert(args.end(), {"-t", trusted_comment});
-        if (legacy) args.push_back("-l");
+        std::vector<std::string> args{"-S",          "-s", (dir_ / key).string() + ".key", "-m",
+                                      file.string(), "-x", file.string() + ".minisig"};
+        if (!trusted_comment.empty())
+            args.insert(args.end(), {"-t", trusted_comment});
+        if (legacy)
+            args.push_back("-l");
         EXPECT_EQ(run_minisign(args), 0);
         return base64(read_file(file.string() + ".minisig"));
     }
@@ -98,7 +103,8 @@ class UpdateSignatureTest : public ::testing::Test {
 
 constexpr std::string_view kInstaller = "#!/bin/sh\necho installing\n";
 const std::string kMismatch =
-    "The update was signed for version 0.1.9 but the update endpoint announced version 0.1.8. The endpoint "
+    "The update was signed for version 0.1.9 but the update endpoint announced version 0.1.8. The "
+    "endpoint "
     "response may have been tampered with to force installing a different release.";
 
 TEST_F(UpdateSignatureTest, TheConfiguredKeyIsTheBase64OfTheKeyFile) {
@@ -107,7 +113,8 @@ TEST_F(UpdateSignatureTest, TheConfiguredKeyIsTheBase64OfTheKeyFile) {
         std::string text;
         const char* message;
     };
-    const std::string key_line = read_file(dir_ / "release.pub").substr(read_file(dir_ / "release.pub").find('\n') + 1);
+    const std::string key_line =
+        read_file(dir_ / "release.pub").substr(read_file(dir_ / "release.pub").find('\n') + 1);
     std::string wrong_algorithm = key_line;
     wrong_algorithm[1] = 'X';  // "RW..." encodes "Ed"; this changes the algorithm bytes
     const Row rows[] = {
@@ -115,8 +122,10 @@ TEST_F(UpdateSignatureTest, TheConfiguredKeyIsTheBase64OfTheKeyFile) {
         {"not base64!", "The update public key is not valid base64."},
         {key_text_.substr(0, 151), "The update public key is not valid base64."},
         {base64(key_line), "The update public key is not a minisign public key."},
-        {base64("untrusted comment: k\n" + wrong_algorithm), "The update public key is not a minisign public key."},
-        {base64("untrusted comment: k\nRWQ=\n"), "The update public key is not a minisign public key."},
+        {base64("untrusted comment: k\n" + wrong_algorithm),
+         "The update public key is not a minisign public key."},
+        {base64("untrusted comment: k\nRWQ=\n"),
+         "The update public key is not a minisign public key."},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.text);
@@ -135,23 +144,28 @@ TEST_F(UpdateSignatureTest, SignedVersionsAreCheckedAgainstTheAnnouncedOne) {
         std::optional<std::string> error;
     };
     const Row rows[] = {
-        {"prehashed, signed version", "timestamp:1\tfile:installer\tversion:0.1.8", false, true, std::nullopt},
+        {"prehashed, signed version", "timestamp:1\tfile:installer\tversion:0.1.8", false, true,
+         std::nullopt},
         {"legacy, signed version", "version:0.1.8", true, true, std::nullopt},
         {"minisign's own comment has no version", "", false, true, std::string(kUnsignedVersion)},
         {"no version, not required", "", true, false, std::nullopt},
         {"signed for another version", "version:0.1.9\tfile:installer", false, true, kMismatch},
         {"another version, not required", "version:0.1.9", false, false, std::nullopt},
-        {"two version fields", "version:0.1.8\tversion:0.1.8", false, true, std::string(kUnsignedVersion)},
+        {"two version fields", "version:0.1.8\tversion:0.1.8", false, true,
+         std::string(kUnsignedVersion)},
         {"empty version", "version:", false, true, std::string(kUnsignedVersion)},
-        {"a version inside another field", "file:version:0.1.8", false, true, std::string(kUnsignedVersion)},
+        {"a version inside another field", "file:version:0.1.8", false, true,
+         std::string(kUnsignedVersion)},
         {"the version is the whole field, spaces included", "version:0.1.8 beta", false, true,
-         "The update was signed for version 0.1.8 beta but the update endpoint announced version 0.1.8. The "
+         "The update was signed for version 0.1.8 beta but the update endpoint announced version "
+         "0.1.8. The "
          "endpoint response may have been tampered with to force installing a different release."},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         const std::string signature = sign(kInstaller, row.trusted_comment, row.legacy);
-        const auto result = verify_update(bytes_of(kInstaller), signature, key_, "0.1.8", row.require_version);
+        const auto result =
+            verify_update(bytes_of(kInstaller), signature, key_, "0.1.8", row.require_version);
         if (row.error) {
             ASSERT_FALSE(result.has_value());
             EXPECT_EQ(result.error(), *row.error);
@@ -182,19 +196,26 @@ TEST_F(UpdateSignatureTest, TamperingIsRefused) {
             std::optional<std::string> error;
         };
         const Row rows[] = {
-            {"one flipped bit", tampered, signature, "The update signature does not match the downloaded file."},
-            {"one byte more", longer, signature, "The update signature does not match the downloaded file."},
-            {"empty download", "", signature, "The update signature does not match the downloaded file."},
+            {"one flipped bit", tampered, signature,
+             "The update signature does not match the downloaded file."},
+            {"one byte more", longer, signature,
+             "The update signature does not match the downloaded file."},
+            {"empty download", "", signature,
+             "The update signature does not match the downloaded file."},
             {"trusted comment edited", std::string(kInstaller), base64(comment_changed),
              "The trusted comment of the update signature does not match its signature."},
-            {"another key", std::string(kInstaller), sign(kInstaller, "version:0.1.8", legacy, "other"),
+            {"another key", std::string(kInstaller),
+             sign(kInstaller, "version:0.1.8", legacy, "other"),
              "The update was signed with a different key."},
-            {"untrusted comment edited", std::string(kInstaller), base64(untrusted_changed), std::nullopt},
-            {"not base64", std::string(kInstaller), "%%%", "The update signature is not valid base64."},
+            {"untrusted comment edited", std::string(kInstaller), base64(untrusted_changed),
+             std::nullopt},
+            {"not base64", std::string(kInstaller), "%%%",
+             "The update signature is not valid base64."},
             {"not a signature file", std::string(kInstaller), base64("hello\nworld\n"),
              "The update signature is not a minisign signature."},
             {"signature file without its global signature", std::string(kInstaller),
-             base64(signature_file.substr(0, signature_file.rfind('\n', signature_file.size() - 2) + 1)),
+             base64(signature_file.substr(
+                 0, signature_file.rfind('\n', signature_file.size() - 2) + 1)),
              "The update signature is not a minisign signature."},
         };
         for (const Row& row : rows) {
@@ -218,11 +239,12 @@ TEST_F(UpdateSignatureTest, AnUnknownAlgorithmIsRefused) {
     const std::size_t end = file.find('\n', start);
     std::vector<std::uint8_t> line(74);
     std::size_t length = 0;
-    ASSERT_EQ(sodium_base642bin(line.data(), line.size(), file.data() + start, end - start, nullptr, &length,
-                                nullptr, sodium_base64_VARIANT_ORIGINAL),
+    ASSERT_EQ(sodium_base642bin(line.data(), line.size(), file.data() + start, end - start, nullptr,
+                                &length, nullptr, sodium_base64_VARIANT_ORIGINAL),
               0);
     line[1] = 'X';
-    file.replace(start, end - start, base64(std::string_view(reinterpret_cast<const char*>(line.data()), length)));
+    file.replace(start, end - start,
+                 base64(std::string_view(reinterpret_cast<const char*>(line.data()), length)));
     const auto result = verify_update(bytes_of(kInstaller), base64(file), key_, "0.1.8");
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), "The update signature uses an unknown algorithm.");

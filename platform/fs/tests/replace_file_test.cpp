@@ -42,7 +42,8 @@ class ReplaceFileTest : public ::testing::Test {
     }
     std::set<std::string> entries() const {
         std::set<std::string> names;
-        for (const auto& entry : fs::directory_iterator(dir_)) names.insert(entry.path().filename());
+        for (const auto& entry : fs::directory_iterator(dir_))
+            names.insert(entry.path().filename());
         return names;
     }
 
@@ -51,7 +52,8 @@ class ReplaceFileTest : public ::testing::Test {
 
 std::vector<std::byte> bytes_of(const std::string& text) {
     std::vector<std::byte> out(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) out[i] = static_cast<std::byte>(text[i]);
+    for (std::size_t i = 0; i < text.size(); ++i)
+        out[i] = static_cast<std::byte>(text[i]);
     return out;
 }
 
@@ -62,7 +64,8 @@ TEST_F(ReplaceFileTest, WritesTheExactBytesAndLeavesNoTemporaryFile) {
         std::string content;
     };
     std::string large(5 * 1024 * 1024 + 7, '\0');
-    for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 31 % 251);
+    for (std::size_t i = 0; i < large.size(); ++i)
+        large[i] = static_cast<char>(i * 31 % 251);
     const Row rows[] = {
         {"new file", std::nullopt, "%PDF-1.7\n...%%EOF"},
         {"replaces an existing file", std::string("old contents, longer than the new"), "new"},
@@ -73,7 +76,8 @@ TEST_F(ReplaceFileTest, WritesTheExactBytesAndLeavesNoTemporaryFile) {
         SCOPED_TRACE(row.name);
         const fs::path target = dir_ / "card.pdf";
         fs::remove(target);
-        if (row.existing) write_text(target, *row.existing);
+        if (row.existing)
+            write_text(target, *row.existing);
         const auto data = bytes_of(row.content);
         const auto result = replace_file(target, kTemporary, data);
         ASSERT_TRUE(result.has_value()) << result.error();
@@ -100,10 +104,11 @@ TEST_F(ReplaceFileTest, AFailedStepRemovesTheTemporaryFileAndKeepsTheTarget) {
         const fs::path target = dir_ / "card.pdf";
         write_text(target, "old");
         std::vector<ReplaceStep> seen;
-        const auto result = replace_file(target, kTemporary, bytes_of("new bytes"), [&](ReplaceStep step) {
-            seen.push_back(step);
-            return step == row.step ? row.error : 0;
-        });
+        const auto result =
+            replace_file(target, kTemporary, bytes_of("new bytes"), [&](ReplaceStep step) {
+                seen.push_back(step);
+                return step == row.step ? row.error : 0;
+            });
         ASSERT_FALSE(result.has_value());
         EXPECT_EQ(result.error(), row.message);
         EXPECT_EQ(seen.back(), row.step);
@@ -153,7 +158,8 @@ TEST_F(ReplaceFileTest, RefusesTargetsAndTemporaryNamesThatAreNotPlainNames) {
         {dir_ / "card.pdf", "sub/x.tmp", "the temporary file name is not a plain file name"},
         {dir_ / "card.pdf", "", "the temporary file name is not a plain file name"},
         {dir_ / "card.pdf", "card.pdf", "the temporary file name is not a plain file name"},
-        {dir_ / "missing" / "card.pdf", kTemporary, "could not open the folder: No such file or directory"},
+        {dir_ / "missing" / "card.pdf", kTemporary,
+         "could not open the folder: No such file or directory"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.target.string() + " via " + row.temporary);
@@ -166,7 +172,8 @@ TEST_F(ReplaceFileTest, RefusesTargetsAndTemporaryNamesThatAreNotPlainNames) {
 
 TEST_F(ReplaceFileTest, AReadOnlyFolderRefusesTheSaveAndKeepsTheTarget) {
     // Permission bits do not stop root; the seam rows above cover the path there.
-    if (::geteuid() == 0) GTEST_SKIP() << "running as root: a read-only folder is still writable";
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "running as root: a read-only folder is still writable";
     const fs::path target = dir_ / "card.pdf";
     write_text(target, "old");
     fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);

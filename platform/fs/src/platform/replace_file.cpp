@@ -38,7 +38,9 @@ bool is_plain_name(const std::string& name) {
            name.find('\0') == std::string::npos;
 }
 
-int injected(const ReplaceFault& fault, ReplaceStep step) { return fault ? fault(step) : 0; }
+int injected(const ReplaceFault& fault, ReplaceStep step) {
+    return fault ? fault(step) : 0;
+}
 
 // Writes every byte; a write interrupted before it wrote anything is repeated.
 // Answers 0 or the errno of the failure (EIO for a write that accepts nothing).
@@ -46,10 +48,12 @@ int write_all(int fd, std::span<const std::byte> bytes) {
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             return errno;
         }
-        if (n == 0) return EIO;
+        if (n == 0)
+            return EIO;
         bytes = bytes.subspan(static_cast<std::size_t>(n));
     }
     return 0;
@@ -62,7 +66,8 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& targe
                                               std::span<const std::byte> bytes,
                                               const ReplaceFault& fault) {
     const std::string name = target.filename().string();
-    if (!is_plain_name(name)) return std::unexpected("the target names no file");
+    if (!is_plain_name(name))
+        return std::unexpected("the target names no file");
     if (!is_plain_name(temporary_name) || temporary_name == name) {
         return std::unexpected("the temporary file name is not a plain file name");
     }
@@ -72,7 +77,8 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& targe
     // Every later step works relative to this descriptor, so the temporary file
     // and the target stay in one folder even if its path is renamed meanwhile.
     Fd folder(::open(folder_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!folder.valid()) return std::unexpected(failure("could not open the folder", errno));
+    if (!folder.valid())
+        return std::unexpected(failure("could not open the folder", errno));
 
     if (const int error = injected(fault, ReplaceStep::create)) {
         return std::unexpected(failure("could not create the temporary file", error));
@@ -80,7 +86,8 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& targe
     Fd file(::openat(folder.get(), temporary_name.c_str(),
                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     // Nothing was created, so nothing is removed: the name may be another's file.
-    if (!file.valid()) return std::unexpected(failure("could not create the temporary file", errno));
+    if (!file.valid())
+        return std::unexpected(failure("could not create the temporary file", errno));
 
     // From here on the temporary file is ours; every failure removes it.
     const auto abandon = [&](const char* what, int error) -> std::unexpected<std::string> {
@@ -90,20 +97,27 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& targe
     };
 
     int error = injected(fault, ReplaceStep::write);
-    if (error == 0) error = write_all(file.get(), bytes);
-    if (error != 0) return abandon("could not write the temporary file", error);
+    if (error == 0)
+        error = write_all(file.get(), bytes);
+    if (error != 0)
+        return abandon("could not write the temporary file", error);
 
     error = injected(fault, ReplaceStep::flush);
-    if (error == 0 && ::fsync(file.get()) != 0) error = errno;
+    if (error == 0 && ::fsync(file.get()) != 0)
+        error = errno;
     // A failed close can report a delayed write error: it fails the save too.
-    if (error == 0 && file.reset() != 0) error = errno;
-    if (error != 0) return abandon("could not flush the temporary file", error);
+    if (error == 0 && file.reset() != 0)
+        error = errno;
+    if (error != 0)
+        return abandon("could not flush the temporary file", error);
 
     error = injected(fault, ReplaceStep::rename);
-    if (error == 0 && ::renameat(folder.get(), temporary_name.c_str(), folder.get(), name.c_str()) != 0) {
+    if (error == 0 &&
+        ::renameat(folder.get(), temporary_name.c_str(), folder.get(), name.c_str()) != 0) {
         error = errno;
     }
-    if (error != 0) return abandon("could not move the temporary file over the target", error);
+    if (error != 0)
+        return abandon("could not move the temporary file over the target", error);
 
     // Makes the new directory entry itself survive a power loss. The file is
     // already in place and complete, so a folder that cannot be flushed (some
