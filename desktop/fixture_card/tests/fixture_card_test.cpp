@@ -4,7 +4,6 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -147,6 +146,24 @@ TEST(HasPdfExtension, ExtensionAfterTheLastDotInAnyCase) {
     }
 }
 
+// ".veltrano-card-{}.tmp" with a lower-case hyphenated UUID version 4.
+bool is_temporary_name(std::string_view name) {
+    constexpr std::string_view prefix = ".veltrano-card-";
+    constexpr std::string_view suffix = ".tmp";
+    if (name.size() != prefix.size() + 36 + suffix.size() || !name.starts_with(prefix) ||
+        !name.ends_with(suffix)) {
+        return false;
+    }
+    const std::string_view uuid = name.substr(prefix.size(), 36);
+    for (std::size_t i = 0; i < uuid.size(); ++i) {
+        const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+        const char c = uuid[i];
+        if (hyphen ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    }
+    return uuid[14] == '4' && std::string_view("89ab").contains(uuid[19]);
+}
+
 // A fresh folder per test and a dialog that answers what the test says.
 class WriteFixtureCardTest : public ::testing::Test {
   protected:
@@ -275,8 +292,6 @@ TEST_F(WriteFixtureCardTest, EveryFailedStepKeepsTheOldTargetAndLeavesNoTemporar
 
 TEST_F(WriteFixtureCardTest, TheTemporaryFileIsANewUuidNameBesideTheTarget) {
     const fs::path target = dir_ / "card.pdf";
-    const std::regex temporary(
-        R"(\.veltrano-card-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\.tmp)");
     std::vector<std::set<std::string>> seen;
     const auto watch = [&](platform::ReplaceStep step) {
         if (step == platform::ReplaceStep::rename)
@@ -291,7 +306,7 @@ TEST_F(WriteFixtureCardTest, TheTemporaryFileIsANewUuidNameBesideTheTarget) {
         for (const auto& name : listing) {
             if (name == "card.pdf")
                 continue;
-            EXPECT_TRUE(std::regex_match(name, temporary)) << name;
+            EXPECT_TRUE(is_temporary_name(name)) << name;
             names.insert(name);
         }
     }
