@@ -1,8 +1,6 @@
 #include "fixture_card.hpp"
 
 #include <cerrno>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <set>
 #include <string>
@@ -11,10 +9,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "temp_folder.hpp"
+
 namespace veltrano::fixture_card {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::read_text;
+using test_support::write_text;
 
 std::vector<std::uint8_t> bytes_of(std::string_view text) {
     return {text.begin(), text.end()};
@@ -167,37 +169,16 @@ bool is_temporary_name(std::string_view name) {
 // A fresh folder per test and a dialog that answers what the test says.
 class WriteFixtureCardTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "veltrano-card-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-
     SaveDialog answering(SaveChoice choice) {
         return [this, choice](const SaveDialogOptions& options) {
             shown_.push_back(options);
             return choice;
         };
     }
-    static void write_text(const fs::path& path, const std::string& text) {
-        std::ofstream(path, std::ios::binary) << text;
-    }
-    static std::string read_text(const fs::path& path) {
-        std::ifstream in(path, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), {}};
-    }
-    std::set<std::string> entries() const {
-        std::set<std::string> names;
-        for (const auto& entry : fs::directory_iterator(dir_))
-            names.insert(entry.path().filename());
-        return names;
-    }
+    std::set<std::string> entries() const { return folder_.entries(); }
 
-    fs::path dir_;
+    test_support::TempFolder folder_{"veltrano-card"};
+    fs::path dir_ = folder_.path();
     std::vector<SaveDialogOptions> shown_;
 };
 

@@ -1,8 +1,6 @@
 #include "update_signature.hpp"
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -12,19 +10,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "temp_folder.hpp"
+
 namespace veltrano::update {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void write_file(const fs::path& path, std::string_view text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
+using test_support::read_text;
+using test_support::write_text;
 
 std::string base64(std::string_view bytes) {
     std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
@@ -63,29 +56,21 @@ class UpdateSignatureTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_GE(sodium_init(), 0);
-        std::string pattern = (fs::temp_directory_path() / "veltrano-update-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
         for (const char* name : {"release", "other"}) {
             ASSERT_EQ(run_minisign({"-G", "-W", "-p", (dir_ / name).string() + ".pub", "-s",
                                     (dir_ / name).string() + ".key"}),
                       0);
         }
-        key_text_ = base64(read_file(dir_ / "release.pub"));
+        key_text_ = base64(read_text(dir_ / "release.pub"));
         const auto key = parse_public_key(key_text_);
         ASSERT_TRUE(key.has_value()) << key.error();
         key_ = *key;
     }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-
     // The base64 text of minisign's signature file for `data`.
     std::string sign(std::string_view data, const std::string& trusted_comment, bool legacy = false,
                      const char* key = "release") {
         const fs::path file = dir_ / "installer";
-        write_file(file, data);
+        write_text(file, data);
         std::vector<std::string> args{"-S",          "-s", (dir_ / key).string() + ".key", "-m",
                                       file.string(), "-x", file.string() + ".minisig"};
         if (!trusted_comment.empty())
@@ -93,10 +78,11 @@ class UpdateSignatureTest : public ::testing::Test {
         if (legacy)
             args.push_back("-l");
         EXPECT_EQ(run_minisign(args), 0);
-        return base64(read_file(file.string() + ".minisig"));
+        return base64(read_text(file.string() + ".minisig"));
     }
 
-    fs::path dir_;
+    test_support::TempFolder folder_{"veltrano-update"};
+    fs::path dir_ = folder_.path();
     std::string key_text_;
     PublicKey key_;
 };
@@ -114,7 +100,7 @@ TEST_F(UpdateSignatureTest, TheConfiguredKeyIsTheBase64OfTheKeyFile) {
         const char* message;
     };
     const std::string key_line =
-        read_file(dir_ / "release.pub").substr(read_file(dir_ / "release.pub").find('\n') + 1);
+        read_text(dir_ / "release.pub").substr(read_text(dir_ / "release.pub").find('\n') + 1);
     std::string wrong_algorithm = key_line;
     wrong_algorithm[1] = 'X';  // "RW..." encodes "Ed"; this changes the algorithm bytes
     const Row rows[] = {
@@ -179,7 +165,7 @@ TEST_F(UpdateSignatureTest, TamperingIsRefused) {
     for (const bool legacy : {false, true}) {
         SCOPED_TRACE(legacy ? "legacy" : "prehashed");
         const std::string signature = sign(kInstaller, "version:0.1.8", legacy);
-        const std::string signature_file = read_file(dir_ / "installer.minisig");
+        const std::string signature_file = read_text(dir_ / "installer.minisig");
 
         std::string tampered(kInstaller);
         tampered[3] ^= 0x01;
@@ -233,7 +219,7 @@ TEST_F(UpdateSignatureTest, TamperingIsRefused) {
 
 TEST_F(UpdateSignatureTest, AnUnknownAlgorithmIsRefused) {
     sign(kInstaller, "version:0.1.8");
-    std::string file = read_file(dir_ / "installer.minisig");
+    std::string file = read_text(dir_ / "installer.minisig");
     // Re-encode the signature line with its algorithm bytes changed to "EX".
     const std::size_t start = file.find('\n') + 1;
     const std::size_t end = file.find('\n', start);

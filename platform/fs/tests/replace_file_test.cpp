@@ -1,8 +1,6 @@
 #include "platform/replace_file.hpp"
 
 #include <cerrno>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <set>
 #include <string>
@@ -12,42 +10,24 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "temp_folder.hpp"
+
 namespace veltrano::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::read_text;
+using test_support::write_text;
 
 constexpr const char* kTemporary = ".replace-test.tmp";
 
 // A fresh folder per test, removed afterwards.
 class ReplaceFileTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "veltrano-fs-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(dir_, ec);
-    }
+    std::set<std::string> entries() const { return folder_.entries(); }
 
-    static void write_text(const fs::path& path, const std::string& text) {
-        std::ofstream(path, std::ios::binary) << text;
-    }
-    static std::string read_text(const fs::path& path) {
-        std::ifstream in(path, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), {}};
-    }
-    std::set<std::string> entries() const {
-        std::set<std::string> names;
-        for (const auto& entry : fs::directory_iterator(dir_))
-            names.insert(entry.path().filename());
-        return names;
-    }
-
-    fs::path dir_;
+    test_support::TempFolder folder_{"veltrano-fs"};
+    fs::path dir_ = folder_.path();
 };
 
 std::vector<std::byte> bytes_of(const std::string& text) {
