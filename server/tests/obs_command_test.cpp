@@ -310,14 +310,9 @@ class ObsCommandTest : public ObsTest {
     }
 };
 
-bjson::array cameras() {
-    return bjson::array{item("HD Webcam", "dev-1"), item("OBS Virtual Camera", "vcam"),
-                        item("Capture", "dev-2")};
-}
-
 void cameras_then(FakeObs& obs, bjson::array second) {
     obs.reply_once("GetInputPropertiesListPropertyItems",
-                   answer(bjson::object{{"propertyItems", cameras()}}));
+                   answer(bjson::object{{"propertyItems", v4l2_cameras()}}));
     obs.reply_once("GetInputPropertiesListPropertyItems",
                    answer(bjson::object{{"propertyItems", std::move(second)}}));
 }
@@ -337,11 +332,15 @@ void microphones(FakeObs& obs) {
 
 const std::string camera_settings_request = R"(GetInputSettings {"inputName":"@CAM"})";
 const std::string camera_list_request =
-    R"(GetInputPropertiesListPropertyItems {"inputName":"@CAM","propertyName":"video_device_id"})";
+    R"(GetInputPropertiesListPropertyItems {"inputName":"@CAM","propertyName":"device_id"})";
 const std::string resolution_list_request =
     R"(GetInputPropertiesListPropertyItems {"inputName":"@CAM","propertyName":"resolution"})";
-const std::string press_activate =
-    R"(PressInputPropertiesButton {"inputName":"@CAM","propertyName":"activate"})";
+
+// The input's settings for a chosen device: everything else back to the device's own.
+std::string select_device(const std::string& device) {
+    return R"(SetInputSettings {"inputName":"@CAM","inputSettings":{"device_id":")" + device +
+           R"(","dv_timing":-1,"framerate":-1,"input":-1,"pixelformat":-1,"resolution":-1,"standard":-1},"overlay":true})";
+}
 
 std::vector<std::string> concat(std::initializer_list<std::vector<std::string>> parts) {
     std::vector<std::string> out;
@@ -528,7 +527,7 @@ TEST_F(ObsCommandTest, SourcesAreCreatedFoundAndStacked) {
          {},
          {C::PrepareCamera{}},
          {"GetCurrentProgramScene {}", "GetInputList {}",
-          R"(CreateInput {"inputKind":"dshow_input","inputName":"@CAM","inputSettings":{"active":false,"deactivate_when_not_showing":true,"video_device_id":""},"sceneItemEnabled":false,"sceneName":"Main"})"},
+          R"(CreateInput {"inputKind":"v4l2_input","inputName":"@CAM","inputSettings":{"device_id":""},"sceneItemEnabled":false,"sceneName":"Main"})"},
          {}},
         {"prepare_camera with the input but no item",
          {.camera = true},
@@ -637,13 +636,17 @@ TEST_F(ObsCommandTest, Camera) {
               R"(SetSceneItemIndex {"sceneItemId":3,"sceneItemIndex":0,"sceneName":"Main"})"},
              overlay_update_steps(3)});
     };
-    auto with_cameras = [](FakeObs& o) { script_property_items(o, cameras()); };
+    auto with_cameras = [](FakeObs& o) { script_property_items(o, v4l2_cameras()); };
+    // OBS lists the device's own size first, as -1.
+    const bjson::object leave_unchanged{
+        {"itemName", "Leave Unchanged"}, {"itemValue", -1}, {"itemEnabled", true}};
     World switched_off = camera_world;
-    switched_off.camera_settings = bjson::object{{"video_device_id", "dev-1"}, {"active", false}};
-    World no_device = camera_world;
-    no_device.camera_settings = bjson::object{{"video_device_id", ""}};
+    switched_off.camera_fill = false;
+    switched_off.camera_settings = bjson::object{{"device_id", ""}, {"resolution", -1}};
+    World never_set = camera_world;
+    never_set.camera_settings = bjson::object{};  // a new input reports no settings at all
     World unplugged = camera_world;
-    unplugged.camera_settings = bjson::object{{"video_device_id", "dev-9"}};
+    unplugged.camera_settings = bjson::object{{"device_id", "/dev/video5"}};
     World fit = camera_world;
     fit.camera_fill = false;
 
@@ -651,30 +654,26 @@ TEST_F(ObsCommandTest, Camera) {
         {"set_camera keeps fill",
          camera_world,
          with_cameras,
-         {C::SetCamera{"dev-2"}},
+         {C::SetCamera{"/dev/video2"}},
          concat(
              {prepare_found,
               {camera_list_request},
               find,
-              {camera_settings_request, press_activate,
-               R"(SetInputSettings {"inputName":"@CAM","inputSettings":{"deactivate_when_not_showing":true,"res_type":0,"resolution":"","video_device_id":"dev-2"},"overlay":true})",
-               press_activate,
+              {select_device("/dev/video2"),
                R"(SetSceneItemEnabled {"sceneItemEnabled":true,"sceneItemId":3,"sceneName":"Main"})"},
               framing_steps(camera_fill_transform)}),
          {}},
         {"set_camera on a switched-off input",
          switched_off,
          with_cameras,
-         {C::SetCamera{"dev-1"}},
+         {C::SetCamera{"/dev/video0"}},
          concat(
              {prepare_found,
               {camera_list_request},
               find,
-              {camera_settings_request,
-               R"(SetInputSettings {"inputName":"@CAM","inputSettings":{"deactivate_when_not_showing":true,"res_type":0,"resolution":"","video_device_id":"dev-1"},"overlay":true})",
-               press_activate,
+              {select_device("/dev/video0"),
                R"(SetSceneItemEnabled {"sceneItemEnabled":true,"sceneItemId":3,"sceneName":"Main"})"},
-              framing_steps(camera_fill_transform)}),
+              framing_steps(camera_fit_transform)}),
          {}},
         {"set_camera with no device",
          fit,
@@ -683,51 +682,59 @@ TEST_F(ObsCommandTest, Camera) {
          concat(
              {prepare_found,
               find,
-              {camera_settings_request, press_activate,
-               R"(SetInputSettings {"inputName":"@CAM","inputSettings":{"deactivate_when_not_showing":true,"res_type":0,"resolution":"","video_device_id":""},"overlay":true})",
+              {select_device(""),
                R"(SetSceneItemEnabled {"sceneItemEnabled":false,"sceneItemId":3,"sceneName":"Main"})"}}),
          {}},
         {"set_camera with the virtual camera",
          camera_world,
          with_cameras,
-         {C::SetCamera{"vcam"}},
+         {C::SetCamera{"/dev/video9"}},
+         concat({prepare_found, {camera_list_request}}),
+         "That camera is unavailable. Refresh the camera list and choose again."},
+        {"set_camera with a device OBS lists disabled",
+         camera_world,
+         [](FakeObs& o) {
+             // The input keeps an unplugged device in its list, disabled.
+             script_property_items(o, bjson::array{item("/dev/video5", "/dev/video5", false)});
+         },
+         {C::SetCamera{"/dev/video5"}},
          concat({prepare_found, {camera_list_request}}),
          "That camera is unavailable. Refresh the camera list and choose again."},
         {"set_camera_resolution",
          camera_world,
-         [](FakeObs& o) {
-             cameras_then(
-                 o, bjson::array{item("1920x1080", "1920x1080"), item("1280x720", "1280x720")});
+         [&](FakeObs& o) {
+             cameras_then(o, bjson::array{leave_unchanged, size_item(1920, 1080),
+                                          size_item(1280, 720)});
          },
          {C::SetCameraResolution{"1280x720"}},
          {camera_settings_request, camera_list_request, resolution_list_request,
-          camera_settings_request, press_activate,
-          R"(SetInputSettings {"inputName":"@CAM","inputSettings":{"frame_interval":-1,"res_type":1,"resolution":"1280x720","video_format":0},"overlay":true})",
-          press_activate},
+          R"(SetInputSettings {"inputName":"@CAM","inputSettings":{"framerate":-1,"resolution":83886800},"overlay":true})"},
          {}},
         {"set_camera_resolution to the default",
          camera_world,
          with_cameras,
          {C::SetCameraResolution{""}},
-         {camera_settings_request, camera_list_request, camera_settings_request, press_activate,
-          R"(SetInputSettings {"inputName":"@CAM","inputSettings":{"frame_interval":-1,"res_type":0,"resolution":"","video_format":0},"overlay":true})",
-          press_activate},
+         {camera_settings_request, camera_list_request,
+          R"(SetInputSettings {"inputName":"@CAM","inputSettings":{"framerate":-1,"resolution":-1},"overlay":true})"},
          {}},
         {"set_camera_resolution not offered",
          camera_world,
-         [](FakeObs& o) { cameras_then(o, bjson::array{item("1920x1080", "1920x1080")}); },
+         [&](FakeObs& o) {
+             cameras_then(o, bjson::array{leave_unchanged, size_item(1920, 1080),
+                                          size_item(1280, 720, false)});
+         },
          {C::SetCameraResolution{"1280x720"}},
          {camera_settings_request, camera_list_request, resolution_list_request},
          "That resolution is unavailable for this camera. Refresh the camera list and choose "
          "again."},
         {"set_camera_resolution without a device",
-         no_device,
+         switched_off,
          with_cameras,
          {C::SetCameraResolution{""}},
          {camera_settings_request},
          "Select a camera first."},
-        {"set_camera_resolution on a switched-off camera",
-         switched_off,
+        {"set_camera_resolution on a camera never set",
+         never_set,
          with_cameras,
          {C::SetCameraResolution{""}},
          {camera_settings_request},

@@ -17,6 +17,11 @@ TEST(PropertyItems, CamerasLeaveOutTheVirtualCameraAndEmptyValues) {
         item("OBS Virtual Camera 2", "other"),
         item("obs virtual camera", "x"),
         item("\xC2\xA0OBS Virtual Camera\xE3\x80\x80", "y"),  // no-break and ideographic spaces
+        // The video4linux input names devices "card (bus)".
+        item("OBS Virtual Camera (platform:v4l2loopback-000)", "/dev/video9"),
+        item(" obs virtual camera  (platform:v4l2loopback-001)", "/dev/video10"),
+        item("OBS Virtual Camera 2 (platform:v4l2loopback-002)", "/dev/video11"),
+        item("Cam (HD) (usb-0000:00:14.0-1)", "/dev/video0"),
         item("No value", ""),
         item("Disabled", "dev-3", false),
         bjson::object{{"itemName", "No flag"}, {"itemValue", "dev-4"}},
@@ -25,7 +30,10 @@ TEST(PropertyItems, CamerasLeaveOutTheVirtualCameraAndEmptyValues) {
     };
     EXPECT_EQ(
         parse_camera_items(items),
-        (std::vector<DeviceChoice>{{"HD Webcam", "dev-1"}, {"OBS Virtual Camera 2", "other"}}));
+        (std::vector<DeviceChoice>{{"HD Webcam", "dev-1"},
+                                   {"OBS Virtual Camera 2", "other"},
+                                   {"OBS Virtual Camera 2 (platform:v4l2loopback-002)", "/dev/video11"},
+                                   {"Cam (HD) (usb-0000:00:14.0-1)", "/dev/video0"}}));
 }
 
 TEST(PropertyItems, MicrophonesKeepEmptyTexts) {
@@ -35,21 +43,31 @@ TEST(PropertyItems, MicrophonesKeepEmptyTexts) {
               (std::vector<DeviceChoice>{{"Default", "default"}, {"", ""}}));
 }
 
-TEST(PropertyItems, ResolutionsAreDistinctPositiveSizes) {
-    bjson::array items{item("a", "1920x1080"),
-                       item("b", "1920x1080"),
-                       item("c", "1280X720"),
-                       item("d", "0x720"),
-                       item("e", "+640x480"),
-                       item("f", "1280x720 "),
-                       item("g", "800x600", false),
-                       item("h", "4294967296x1"),
-                       item("i", "-1x5"),
-                       item("j", "x720"),
-                       item("k", std::string(30, '1') + "x1"),
-                       item("l", "4294967295x1")};
+TEST(PropertyItems, ResolutionsAreDistinctPackedSizes) {
+    auto valued = [](bjson::value value) {
+        return bjson::object{{"itemName", "?"}, {"itemValue", std::move(value)}, {"itemEnabled", true}};
+    };
+    bjson::array items{
+        valued(-1),  // OBS's "Leave Unchanged": the device's own size
+        size_item(1920, 1080),
+        size_item(1920, 1080),
+        size_item(800, 600, false),
+        valued(720),               // no width
+        valued(1280 << 16),        // no height
+        valued("1280x720"),        // the text form is not OBS's value
+        valued(83886800.0),        // nor is a fraction
+        valued(0),
+        valued(-83886800),
+        valued(std::int64_t{1} << 31),  // beyond OBS's C int
+        valued(std::uint64_t{1} << 63),
+        size_item(640, 480),
+        valued(0x7FFFFFFF),
+        bjson::value("not an object"),
+    };
     EXPECT_EQ(parse_resolution_items(items),
-              (std::vector<std::string>{"1920x1080", "+640x480", "4294967295x1"}));
+              (std::vector<CameraResolution>{{"1920x1080", (1920 << 16) | 1080},
+                                             {"640x480", (640 << 16) | 480},
+                                             {"32767x65535", 0x7FFFFFFF}}));
 }
 
 class ObsDevicesTest : public ObsTest {};

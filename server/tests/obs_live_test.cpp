@@ -1,6 +1,6 @@
 // Against a real OBS Studio (started by scripts/test under Xvfb): the
-// handshake, status, scenes, a real recording, the stream destination and
-// the broadcast reads. Configured through the environment:
+// handshake, status, scenes, a real recording, the stream destination, the
+// camera input and the broadcast reads. Configured through the environment:
 //   VELTRANO_OBS_PORT, VELTRANO_OBS_PASSWORD, VELTRANO_OBS_RECORD_DIR
 // Without them every test is skipped.
 
@@ -9,7 +9,9 @@
 #include <filesystem>
 
 #include "obs/obs_command.hpp"
+#include "obs/obs_json.hpp"
 #include "obs/obs_reads.hpp"
+#include "obs/obs_sources.hpp"
 #include "obs_test_support.hpp"
 
 namespace veltrano::testing {
@@ -59,6 +61,22 @@ class ObsLiveTest : public ObsTest {
 
     ObsResult<ObsStatus> command(ObsCommand c) {
         return run(run_obs_command(slot_, std::move(c), overlay, real_));
+    }
+
+    // One request straight to OBS, as the operator's own tools would send it.
+    ObsResult<bjson::value> request(std::string_view type, bjson::object data) {
+        return on_session(*slot_, obs_request_checked(*slot_, type, std::move(data)));
+    }
+
+    // The camera's first item in `scene`, or null.
+    bjson::value camera_item(const std::string& scene) {
+        auto items = request("GetSceneItemList", bjson::object{{"sceneName", scene}});
+        EXPECT_TRUE(items) << items.error();
+        if (!items)
+            return nullptr;
+        const auto* item = find_named(obs_array(*items, "sceneItems"), "sourceName",
+                                      camera_input_name);
+        return item == nullptr ? bjson::value(nullptr) : bjson::value(*item);
     }
 
     // Polls the status until `done` holds or 10 s have passed.
@@ -158,7 +176,6 @@ TEST_F(ObsLiveTest, StoresTheStreamDestination) {
     auto setup = run(read_obs_setup(slot_, real_));
     ASSERT_TRUE(setup) << setup.error();
     EXPECT_EQ(setup->destination, (StreamDestination{StreamProvider::custom, server, true}));
-    EXPECT_FALSE(setup->camera_prepared);  // no DirectShow here
     EXPECT_TRUE(std::filesystem::path(setup->recording_directory).is_absolute());
 
     // A blank key keeps the stored one while the server stays the same...
@@ -184,18 +201,93 @@ TEST_F(ObsLiveTest, StoresTheStreamDestination) {
 }
 
 TEST_F(ObsLiveTest, SourceKindsAndRequestsThisObsLacksAreItsRefusals) {
-    // This platform's OBS has neither DirectShow nor the browser source, and
-    // obs-websocket 5.1 has no SetRecordDirectory: OBS's own refusals come back.
-    for (auto c : {ObsCommand{C::PrepareCamera{}}, ObsCommand{C::InstallOverlay{}},
+    // This platform's OBS has no browser source, and obs-websocket 5.1 has no
+    // SetRecordDirectory: OBS's own refusals come back.
+    for (auto c : {ObsCommand{C::InstallOverlay{}},
                    ObsCommand{C::SetRecordingDirectory{live_.record_dir}}}) {
         auto refused = command(c);
         ASSERT_FALSE(refused) << obs_command_name(c);
         EXPECT_TRUE(refused.error().starts_with("OBS: ")) << refused.error();
         ASSERT_TRUE(slot_.has_value());
     }
+}
+
+TEST_F(ObsLiveTest, CameraIsAVideo4LinuxInputInTheProgramScene) {
+    // Whatever an earlier run left behind goes first; the removal may find nothing.
+    (void)request("RemoveInput", bjson::object{{"inputName", camera_input_name}});
+    auto status = command({C::Status{}});
+    ASSERT_TRUE(status) << status.error();
+    const std::string scene = status->scene;
+
+    // Created once, with a hidden item; preparing again finds both.
+    for (int round = 0; round < 2; ++round) {
+        auto prepared = command({C::PrepareCamera{}});
+        ASSERT_TRUE(prepared) << prepared.error();
+    }
+    auto inputs = request("GetInputList", bjson::object{});
+    ASSERT_TRUE(inputs) << inputs.error();
+    std::size_t named = 0;
+    for (const auto& input : *obs_array(*inputs, "inputs")) {
+        const auto* name = obs_text(input, "inputName");
+        if (name == nullptr || *name != camera_input_name)
+            continue;
+        ++named;
+        ASSERT_NE(obs_text(input, "inputKind"), nullptr);
+        EXPECT_EQ(*obs_text(input, "inputKind"), "v4l2_input");
+    }
+    EXPECT_EQ(named, 1u);
+    const bjson::value item = camera_item(scene);
+    ASSERT_TRUE(item.is_object());
+    EXPECT_FALSE(obs_is_true(item, "sceneItemEnabled"));
+
+    // No camera is connected to this machine: an empty list, nothing chosen.
     auto setup = run(read_obs_setup(slot_, real_));
     ASSERT_TRUE(setup) << setup.error();
-    EXPECT_FALSE(setup->camera_prepared);
+    EXPECT_TRUE(setup->camera_prepared);
+    EXPECT_TRUE(setup->cameras.empty());
+    EXPECT_EQ(setup->selected_camera, "");
+    EXPECT_TRUE(setup->camera_resolutions.empty());
+    EXPECT_EQ(setup->camera_resolution, "");
+    EXPECT_EQ(setup->camera_framing, CameraFraming::fit);
+
+    auto unknown = command({C::SetCamera{"/dev/video0"}});
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error(), "That camera is unavailable. Refresh the camera list and choose again.");
+    for (auto c : {ObsCommand{C::SetCameraResolution{""}},
+                   ObsCommand{C::SetCameraFraming{CameraFraming::fill}}}) {
+        auto refused = command(c);
+        ASSERT_FALSE(refused) << obs_command_name(c);
+        EXPECT_EQ(refused.error(), "Select a camera first.");
+    }
+
+    // Switching the camera off hides its item and releases the device.
+    ASSERT_TRUE(request("SetSceneItemEnabled", bjson::object{{"sceneName", scene},
+                                                             {"sceneItemId", item.at("sceneItemId")},
+                                                             {"sceneItemEnabled", true}}));
+    auto off = command({C::SetCamera{""}});
+    ASSERT_TRUE(off) << off.error();
+    EXPECT_FALSE(obs_is_true(camera_item(scene), "sceneItemEnabled"));
+    auto settings = request("GetInputSettings", bjson::object{{"inputName", camera_input_name}});
+    ASSERT_TRUE(settings) << settings.error();
+    const auto* kept = obs_member(*settings, "inputSettings");
+    ASSERT_NE(kept, nullptr);
+    ASSERT_NE(obs_text(*kept, "device_id"), nullptr);
+    EXPECT_EQ(*obs_text(*kept, "device_id"), "");
+    EXPECT_TRUE(obs_is_integer(obs_member(*kept, "resolution"), -1));
+
+    // The framing lives in the item's bounds and reads back both ways. The
+    // scoreboard step after it is refused here (no browser source), once
+    // the camera's transform is in place.
+    for (auto framing : {CameraFraming::fill, CameraFraming::fit}) {
+        auto framed = on_session(*slot_, apply_camera_framing(*slot_, scene, item.at("sceneItemId"),
+                                                             overlay, framing));
+        ASSERT_FALSE(framed);
+        EXPECT_TRUE(framed.error().starts_with("OBS: ")) << framed.error();
+        auto read = run(read_obs_setup(slot_, real_));
+        ASSERT_TRUE(read) << read.error();
+        EXPECT_EQ(read->camera_framing, framing);
+    }
+    ASSERT_TRUE(request("RemoveInput", bjson::object{{"inputName", camera_input_name}}));
 }
 
 }  // namespace

@@ -145,17 +145,16 @@ TEST_F(ObsReadsTest, WorkspaceVolumeMayBeAnIntegerAndDeadlineDropsTheSession) {
 TEST_F(ObsReadsTest, SetupReadsDevicesFolderAndDestination) {
     auto& obs = fake();
     World world{.camera = true, .camera_item = true, .camera_fill = true};
-    world.camera_settings =
-        bjson::object{{"video_device_id", "dev-1"}, {"res_type", 1}, {"resolution", "1280x720"}};
+    world.camera_settings = bjson::object{
+        {"device_id", "/dev/video0"}, {"resolution", (1280 << 16) | 720}, {"framerate", -1}};
     script(obs, world);
     ObsSlot slot = connected();
     obs.reply_once(
         "GetInputPropertiesListPropertyItems",
-        answer(bjson::object{{"propertyItems", bjson::array{item("HD Webcam", "dev-1"),
-                                                            item("OBS Virtual Camera", "v")}}}));
-    obs.reply_once(
-        "GetInputPropertiesListPropertyItems",
-        answer(bjson::object{{"propertyItems", bjson::array{item("1280x720", "1280x720")}}}));
+        answer(bjson::object{{"propertyItems", v4l2_cameras()}}));
+    obs.reply_once("GetInputPropertiesListPropertyItems",
+                   answer(bjson::object{{"propertyItems", bjson::array{size_item(1920, 1080),
+                                                                       size_item(1280, 720)}}}));
     obs.reply_once(
         "GetInputPropertiesListPropertyItems",
         answer(bjson::object{{"propertyItems", bjson::array{item("Default", "default")}}}));
@@ -177,14 +176,16 @@ TEST_F(ObsReadsTest, SetupReadsDevicesFolderAndDestination) {
         json::to_json(*setup),
         R"({"microphones":[{"name":"Default","id":"default"}],"selected_microphone":"default",)"
         R"("microphone_input":"Mic/Aux","recording_directory":"/home/op/Videos",)"
-        R"("cameras":[{"name":"HD Webcam","id":"dev-1"}],"selected_camera":"dev-1","camera_prepared":true,)"
-        R"("camera_resolutions":["1280x720"],"camera_resolution":"1280x720","camera_framing":"fill",)"
+        R"x("cameras":[{"name":"HD Webcam (usb-0000:00:14.0-1)","id":"/dev/video0"},)x"
+        R"x({"name":"Capture (usb-0000:00:14.0-2)","id":"/dev/video2"}],)x"
+        R"("selected_camera":"/dev/video0","camera_prepared":true,)"
+        R"("camera_resolutions":["1920x1080","1280x720"],"camera_resolution":"1280x720","camera_framing":"fill",)"
         R"("destination":{"provider":"custom","server":"rtmps://live.example.com:443/app","configured":true}})");
     EXPECT_EQ(
         obs.requests(),
         expand(std::vector<std::string>{
             "GetInputList {}",
-            R"(GetInputPropertiesListPropertyItems {"inputName":"@CAM","propertyName":"video_device_id"})",
+            R"(GetInputPropertiesListPropertyItems {"inputName":"@CAM","propertyName":"device_id"})",
             R"(GetInputSettings {"inputName":"@CAM"})",
             R"(GetInputPropertiesListPropertyItems {"inputName":"@CAM","propertyName":"resolution"})",
             "GetCurrentProgramScene {}", R"(GetSceneItemList {"sceneName":"Main"})",
@@ -197,14 +198,12 @@ TEST_F(ObsReadsTest, SetupReadsDevicesFolderAndDestination) {
 TEST_F(ObsReadsTest, SetupOfASwitchedOffOrMissingCamera) {
     auto& obs = fake();
     World off{.camera = true, .camera_item = true};
-    off.camera_settings = bjson::object{{"video_device_id", "dev-1"},
-                                        {"active", false},
-                                        {"res_type", 1},
-                                        {"resolution", "640x480"}};
+    // Switched off: the device cleared; a size chosen in OBS's own dialog stays.
+    off.camera_settings = bjson::object{{"device_id", ""}, {"resolution", (640 << 16) | 480}};
     script(obs, off);
     obs.reply("GetSpecialInputs", answer(bjson::object{{"mic1", nullptr}}));
     obs.reply("GetRecordDirectory", answer(bjson::object{{"recordDirectory", ""}}));
-    script_property_items(obs, bjson::array{item("HD Webcam", "dev-1")});
+    script_property_items(obs, v4l2_cameras());
     ObsSlot slot = connected();
     auto setup = run(read_obs_setup(slot, context()));
     ASSERT_TRUE(setup) << setup.error();
@@ -295,7 +294,7 @@ TEST_F(ObsReadsTest, ConnectBroadcastPreparesAnIdleObs) {
     const auto sent = obs.requests();
     EXPECT_EQ(std::count_if(sent.begin(), sent.end(),
                             [](const std::string& r) {
-                                return r.find("\"inputKind\":\"dshow_input\"") != std::string::npos;
+                                return r.find("\"inputKind\":\"v4l2_input\"") != std::string::npos;
                             }),
               1);
     EXPECT_EQ(std::count_if(sent.begin(), sent.end(),

@@ -41,7 +41,8 @@ struct World {
     bool camera_fill = false;      // ... framed as fill
     bool scoreboard = false;       // the browser source exists
     bool scoreboard_item = false;  // ... with an item in "Main" (id 4)
-    bjson::object camera_settings{{"video_device_id", "dev-1"}, {"active", true}};
+    // As the video4linux input keeps them once a device is chosen.
+    bjson::object camera_settings{{"device_id", "/dev/video0"}, {"resolution", -1}};
 };
 
 inline bjson::value scene_items_of(const World& w) {
@@ -66,7 +67,7 @@ inline void script(FakeObs& obs, const World& w) {
         bjson::object{{"inputName", "Mic/Aux"}, {"inputKind", "pulse_input_capture"}}};
     if (w.camera)
         inputs.push_back(
-            bjson::object{{"inputName", camera_input_name}, {"inputKind", "dshow_input"}});
+            bjson::object{{"inputName", camera_input_name}, {"inputKind", "v4l2_input"}});
     if (w.scoreboard)
         inputs.push_back(
             bjson::object{{"inputName", scoreboard_input_name}, {"inputKind", "browser_source"}});
@@ -80,7 +81,7 @@ inline void script(FakeObs& obs, const World& w) {
                                                        {"fpsDenominator", 1}}));
     obs.reply("CreateInput", answer(bjson::object{{"inputUuid", "a-uuid"}, {"sceneItemId", 7}}));
     obs.reply("CreateSceneItem", answer(bjson::object{{"sceneItemId", 9}}));
-    obs.reply("GetInputSettings", answer(bjson::object{{"inputKind", "dshow_input"},
+    obs.reply("GetInputSettings", answer(bjson::object{{"inputKind", "v4l2_input"},
                                                        {"inputSettings", w.camera_settings}}));
 }
 
@@ -92,6 +93,20 @@ inline void script_property_items(FakeObs& obs, bjson::array items) {
 
 inline bjson::object item(std::string_view name, std::string_view value, bool enabled = true) {
     return bjson::object{{"itemName", name}, {"itemValue", value}, {"itemEnabled", enabled}};
+}
+
+// A frame size as the video4linux input lists it: "WxH" with the packed value.
+inline bjson::object size_item(int width, int height, bool enabled = true) {
+    return bjson::object{{"itemName", std::to_string(width) + "x" + std::to_string(height)},
+                         {"itemValue", (std::int64_t{width} << 16) | height},
+                         {"itemEnabled", enabled}};
+}
+
+// The video4linux input's device list: "card (bus)" names, device paths.
+inline bjson::array v4l2_cameras() {
+    return bjson::array{item("HD Webcam (usb-0000:00:14.0-1)", "/dev/video0"),
+                        item("OBS Virtual Camera (platform:v4l2loopback-000)", "/dev/video9"),
+                        item("Capture (usb-0000:00:14.0-2)", "/dev/video2")};
 }
 
 // The transforms as OBS receives them.

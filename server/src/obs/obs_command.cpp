@@ -553,12 +553,8 @@ net::awaitable<ObsResult<void>> set_camera(ObsConnection& session, const std::st
     auto framing = co_await find_camera_scene_item(session);
     if (!framing)
         co_return std::unexpected(std::move(framing.error()));
-    bjson::object settings;
-    settings["video_device_id"] = device;
-    settings["res_type"] = 0;
-    settings["resolution"] = "";
-    settings["deactivate_when_not_showing"] = true;
-    if (auto done = co_await apply_camera_settings(session, std::move(settings), running); !done)
+    // An empty device releases the camera.
+    if (auto done = co_await apply_camera_settings(session, camera_device_settings(device)); !done)
         co_return done;
     bjson::object enable;
     enable["sceneName"] = item->scene;
@@ -576,22 +572,22 @@ net::awaitable<ObsResult<void>> set_camera_resolution(ObsConnection& session,
                                                       const std::string& resolution) {
     if (auto device = co_await require_camera_device(session); !device)
         co_return std::unexpected(std::move(device.error()));
+    std::optional<std::int64_t> packed;
     if (!resolution.empty()) {
         auto offered = co_await camera_resolutions(session);
         if (!offered)
             co_return std::unexpected(std::move(offered.error()));
-        if (std::find(offered->begin(), offered->end(), resolution) == offered->end()) {
+        const auto found =
+            std::find_if(offered->begin(), offered->end(),
+                         [&](const CameraResolution& r) { return r.text == resolution; });
+        if (found == offered->end()) {
             co_return std::unexpected(
                 std::string("That resolution is unavailable for this camera. Refresh the camera "
                             "list and choose again."));
         }
+        packed = found->packed;
     }
-    bjson::object settings;
-    settings["res_type"] = resolution.empty() ? 0 : 1;
-    settings["resolution"] = resolution;
-    settings["frame_interval"] = -1;
-    settings["video_format"] = 0;
-    co_return co_await apply_camera_settings(session, std::move(settings), true);
+    co_return co_await apply_camera_settings(session, camera_resolution_settings(packed));
 }
 
 net::awaitable<ObsResult<void>> set_camera_framing(ObsConnection& session, CameraFraming framing,

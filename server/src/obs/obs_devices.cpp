@@ -1,8 +1,6 @@
 #include "obs/obs_devices.hpp"
 
 #include <algorithm>
-#include <charconv>
-#include <limits>
 
 #include "json/writer.hpp"
 #include "obs/deadline.hpp"
@@ -16,7 +14,6 @@ namespace {
 
 constexpr std::string_view virtual_camera_name = "obs virtual camera";
 constexpr std::string_view virtual_camera_guid = "a3fce0f5-3493-419f-958a-aba1250ec20b";
-constexpr std::size_t max_resolution_bytes = 32;
 
 std::string ascii_lower(std::string_view text) {
     std::string out(text);
@@ -27,32 +24,20 @@ std::string ascii_lower(std::string_view text) {
     return out;
 }
 
+// The video4linux input names a device "card (bus)"; the card is what the
+// device calls itself, so the OBS virtual camera is recognised by it.
+std::string_view card_of(std::string_view name) {
+    const auto open = name.rfind(" (");
+    if (open == std::string_view::npos || !name.ends_with(')'))
+        return name;
+    return name.substr(0, open);
+}
+
 bool is_virtual_camera(std::string_view name, std::string_view id) {
-    if (ascii_lower(text::trim(name)) == virtual_camera_name)
+    if (ascii_lower(text::trim(name)) == virtual_camera_name ||
+        ascii_lower(text::trim(card_of(name))) == virtual_camera_name)
         return true;
     return ascii_lower(id).find(virtual_camera_guid) != std::string::npos;
-}
-
-// An unsigned 32-bit decimal above 0: digits with an optional leading "+".
-bool is_positive_u32(std::string_view text) {
-    if (!text.empty() && text.front() == '+')
-        text.remove_prefix(1);
-    if (text.empty())
-        return false;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return false;
-    }
-    std::uint32_t value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return ec == std::errc{} && end == text.data() + text.size() && value > 0;
-}
-
-bool is_resolution(std::string_view text) {
-    const auto x = text.find('x');
-    if (x == std::string_view::npos)
-        return false;
-    return is_positive_u32(text.substr(0, x)) && is_positive_u32(text.substr(x + 1));
 }
 
 // The enabled object items of a list, as (name, value) texts when both are texts.
@@ -85,17 +70,6 @@ net::awaitable<ObsResult<bjson::value>> input_settings(ObsConnection& session,
     const auto* settings = obs_member(*answer, "inputSettings");
     co_return settings != nullptr && settings->is_object() ? *settings
                                                            : bjson::value(bjson::object{});
-}
-
-net::awaitable<ObsResult<void>> press_activate(ObsConnection& session) {
-    bjson::object data;
-    data["inputName"] = camera_input_name;
-    data["propertyName"] = "activate";
-    auto answer =
-        co_await obs_request_checked(session, "PressInputPropertiesButton", std::move(data));
-    if (!answer)
-        co_return std::unexpected(std::move(answer.error()));
-    co_return ObsResult<void>{};
 }
 
 struct OutputRow {
@@ -146,22 +120,26 @@ std::vector<DeviceChoice> parse_camera_items(const bjson::array& items) {
     return devices;
 }
 
-std::vector<std::string> parse_resolution_items(const bjson::array& items) {
-    std::vector<std::string> resolutions;
+std::vector<CameraResolution> parse_resolution_items(const bjson::array& items) {
+    std::vector<CameraResolution> resolutions;
     for_each_enabled(items, [&](const bjson::value& item) {
-        const auto* value = obs_text(item, "itemValue");
-        if (value == nullptr || value->size() > max_resolution_bytes || !is_resolution(*value))
+        const auto* value = obs_member(item, "itemValue");
+        if (value == nullptr)
             return;
-        const std::string text(*value);
-        if (std::find(resolutions.begin(), resolutions.end(), text) != resolutions.end())
+        auto text = camera_resolution_text(*value);
+        if (!text)
             return;
-        resolutions.push_back(text);
+        const bool taken = std::any_of(resolutions.begin(), resolutions.end(),
+                                       [&](const CameraResolution& r) { return r.text == *text; });
+        if (taken)
+            return;
+        resolutions.push_back({std::move(*text), value->to_number<std::int64_t>()});
     });
     return resolutions;
 }
 
 net::awaitable<ObsResult<std::vector<DeviceChoice>>> camera_devices(ObsConnection& session) {
-    auto answer = co_await property_items(session, camera_input_name, "video_device_id");
+    auto answer = co_await property_items(session, camera_input_name, camera_device_property);
     if (!answer)
         co_return std::unexpected(std::move(answer.error()));
     const auto* items = obs_array(*answer, "propertyItems");
@@ -170,8 +148,9 @@ net::awaitable<ObsResult<std::vector<DeviceChoice>>> camera_devices(ObsConnectio
     co_return parse_camera_items(*items);
 }
 
-net::awaitable<ObsResult<std::vector<std::string>>> camera_resolutions(ObsConnection& session) {
-    auto answer = co_await property_items(session, camera_input_name, "resolution");
+net::awaitable<ObsResult<std::vector<CameraResolution>>> camera_resolutions(
+    ObsConnection& session) {
+    auto answer = co_await property_items(session, camera_input_name, camera_resolution_property);
     if (!answer)
         co_return std::unexpected(std::move(answer.error()));
     const auto* items = obs_array(*answer, "propertyItems");
@@ -209,17 +188,15 @@ net::awaitable<ObsResult<bjson::value>> require_camera_device(ObsConnection& ses
     auto settings = co_await input_settings(session, camera_input_name);
     if (!settings)
         co_return std::unexpected(std::move(settings.error()));
-    const auto* device = obs_text(*settings, "video_device_id");
-    const auto* active = obs_member(*settings, "active");
-    const bool switched_off = active != nullptr && active->is_bool() && !active->get_bool();
-    if (device == nullptr || device->empty() || switched_off) {
+    // A camera switched off has its device cleared.
+    const std::string device = selected_camera_device(*settings);
+    if (device.empty())
         co_return std::unexpected(std::string("Select a camera first."));
-    }
     auto cameras = co_await camera_devices(session);
     if (!cameras)
         co_return std::unexpected(std::move(cameras.error()));
     const bool listed = std::any_of(cameras->begin(), cameras->end(),
-                                    [&](const DeviceChoice& c) { return c.id == *device; });
+                                    [&](const DeviceChoice& c) { return c.id == device; });
     if (!listed) {
         co_return std::unexpected(
             std::string("That camera is unavailable. Refresh the camera list and choose again."));
@@ -228,17 +205,9 @@ net::awaitable<ObsResult<bjson::value>> require_camera_device(ObsConnection& ses
 }
 
 net::awaitable<ObsResult<void>> apply_camera_settings(ObsConnection& session,
-                                                      bjson::object settings, bool activate_after) {
-    auto present = co_await input_settings(session, camera_input_name);
-    if (!present)
-        co_return std::unexpected(std::move(present.error()));
-    const auto* active = obs_member(*present, "active");
-    const bool switched_off = active != nullptr && active->is_bool() && !active->get_bool();
-    // The device is released before its settings change, so DirectShow reopens it cleanly.
-    if (!switched_off) {
-        if (auto done = co_await press_activate(session); !done)
-            co_return done;
-    }
+                                                      bjson::object settings) {
+    // The input closes its device and opens it again with the merged settings
+    // whenever they change, so no switch-off is needed around the change.
     bjson::object data;
     data["inputName"] = camera_input_name;
     data["inputSettings"] = std::move(settings);
@@ -246,8 +215,6 @@ net::awaitable<ObsResult<void>> apply_camera_settings(ObsConnection& session,
     if (auto done = co_await obs_request_checked(session, "SetInputSettings", std::move(data));
         !done)
         co_return std::unexpected(std::move(done.error()));
-    if (activate_after)
-        co_return co_await press_activate(session);
     co_return ObsResult<void>{};
 }
 

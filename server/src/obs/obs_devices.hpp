@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "obs/obs_camera.hpp"
 #include "obs/obs_session.hpp"
 
 namespace veltrano {
@@ -36,17 +37,18 @@ struct MicrophoneState {
 // texts) and cameras (a non-empty value, the OBS virtual camera left out).
 std::vector<DeviceChoice> parse_property_items(const bjson::array& items);
 std::vector<DeviceChoice> parse_camera_items(const bjson::array& items);
-// Distinct "WxH" values with both sides unsigned 32-bit numbers above 0.
-std::vector<std::string> parse_resolution_items(const bjson::array& items);
+// The distinct frame sizes of the camera's resolution list, in OBS's order.
+std::vector<CameraResolution> parse_resolution_items(const bjson::array& items);
 
 net::awaitable<ObsResult<std::vector<DeviceChoice>>> camera_devices(ObsConnection& session);
-net::awaitable<ObsResult<std::vector<std::string>>> camera_resolutions(ObsConnection& session);
+net::awaitable<ObsResult<std::vector<CameraResolution>>> camera_resolutions(
+    ObsConnection& session);
 net::awaitable<ObsResult<MicrophoneState>> microphone_state(ObsConnection& session);
-// The camera input's settings, when it has a connected device switched on.
+// The camera input's settings, when they select a connected device.
 net::awaitable<ObsResult<bjson::value>> require_camera_device(ObsConnection& session);
-// Switches the camera off, merges `settings`, and switches it on again when asked.
+// Merges `settings` into the camera input's own.
 net::awaitable<ObsResult<void>> apply_camera_settings(ObsConnection& session,
-                                                      bjson::object settings, bool activate_after);
+                                                      bjson::object settings);
 
 // The stop requests of OBS's active outputs, in a fixed order.
 net::awaitable<ObsResult<std::vector<std::string>>> obs_outputs_to_stop(ObsConnection& session);

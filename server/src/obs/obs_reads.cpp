@@ -129,22 +129,16 @@ net::awaitable<ObsResult<ObsSetup>> setup_steps(ObsConnection& session) {
         const auto* found = obs_member(*answer, "inputSettings");
         const bjson::value& settings =
             found != nullptr && found->is_object() ? *found : empty_settings;
-        const auto* active = obs_member(settings, "active");
-        const bool switched_off = active != nullptr && active->is_bool() && !active->get_bool();
-        const auto* device = obs_text(settings, "video_device_id");
-        if (!switched_off && device != nullptr)
-            setup.selected_camera = std::string(*device);
+        // A camera switched off has its device cleared.
+        setup.selected_camera = selected_camera_device(settings);
         if (!setup.selected_camera.empty()) {
             auto resolutions = co_await camera_resolutions(session);
             if (!resolutions)
                 co_return std::unexpected(std::move(resolutions.error()));
-            setup.camera_resolutions = std::move(*resolutions);
+            for (auto& resolution : *resolutions)
+                setup.camera_resolutions.push_back(std::move(resolution.text));
         }
-        const auto* resolution = obs_text(settings, "resolution");
-        if (obs_is_integer(obs_member(settings, "res_type"), 1) && resolution != nullptr &&
-            !resolution->empty()) {
-            setup.camera_resolution = std::string(*resolution);
-        }
+        setup.camera_resolution = selected_camera_resolution(settings);
         auto framing = co_await find_camera_scene_item(session);
         if (!framing)
             co_return std::unexpected(std::move(framing.error()));

@@ -204,12 +204,8 @@ net::awaitable<ObsResult<CameraItem>> prepare_camera_source(ObsConnection& sessi
             co_return std::unexpected(std::move(id.error()));
         co_return CameraItem{*scene, std::move(*id)};
     }
-    bjson::object settings;
-    settings["video_device_id"] = "";
-    settings["active"] = false;
-    settings["deactivate_when_not_showing"] = true;
     auto id = co_await create_input(session, *scene, camera_input_name, camera_input_kind,
-                                    std::move(settings), false);
+                                    camera_creation_settings(), false);
     if (!id)
         co_return std::unexpected(std::move(id.error()));
     co_return CameraItem{*scene, std::move(*id)};

@@ -8,13 +8,13 @@
 #include <string>
 #include <string_view>
 
+#include "obs/obs_camera.hpp"
 #include "obs/obs_session.hpp"
 
 namespace veltrano {
 
 // Names and kinds compared byte for byte: they are OBS's contract.
 inline constexpr std::string_view camera_input_name = "Veltrano \xE2\x80\x94 camera";
-inline constexpr std::string_view camera_input_kind = "dshow_input";
 inline constexpr std::string_view scoreboard_input_name = "Veltrano \xE2\x80\x94 scoreboard";
 inline constexpr std::string_view scoreboard_input_kind = "browser_source";
 
