@@ -703,8 +703,8 @@ TEST_F(ObsCommandTest, Camera) {
         {"set_camera_resolution",
          camera_world,
          [&](FakeObs& o) {
-             cameras_then(o, bjson::array{leave_unchanged, size_item(1920, 1080),
-                                          size_item(1280, 720)});
+             cameras_then(
+                 o, bjson::array{leave_unchanged, size_item(1920, 1080), size_item(1280, 720)});
          },
          {C::SetCameraResolution{"1280x720"}},
          {camera_settings_request, camera_list_request, resolution_list_request,

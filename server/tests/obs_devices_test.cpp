@@ -28,12 +28,12 @@ TEST(PropertyItems, CamerasLeaveOutTheVirtualCameraAndEmptyValues) {
         bjson::object{{"itemName", 5}, {"itemValue", "dev-5"}, {"itemEnabled", true}},
         bjson::value("not an object"),
     };
-    EXPECT_EQ(
-        parse_camera_items(items),
-        (std::vector<DeviceChoice>{{"HD Webcam", "dev-1"},
-                                   {"OBS Virtual Camera 2", "other"},
-                                   {"OBS Virtual Camera 2 (platform:v4l2loopback-002)", "/dev/video11"},
-                                   {"Cam (HD) (usb-0000:00:14.0-1)", "/dev/video0"}}));
+    EXPECT_EQ(parse_camera_items(items),
+              (std::vector<DeviceChoice>{
+                  {"HD Webcam", "dev-1"},
+                  {"OBS Virtual Camera 2", "other"},
+                  {"OBS Virtual Camera 2 (platform:v4l2loopback-002)", "/dev/video11"},
+                  {"Cam (HD) (usb-0000:00:14.0-1)", "/dev/video0"}}));
 }
 
 TEST(PropertyItems, MicrophonesKeepEmptyTexts) {
@@ -45,17 +45,18 @@ TEST(PropertyItems, MicrophonesKeepEmptyTexts) {
 
 TEST(PropertyItems, ResolutionsAreDistinctPackedSizes) {
     auto valued = [](bjson::value value) {
-        return bjson::object{{"itemName", "?"}, {"itemValue", std::move(value)}, {"itemEnabled", true}};
+        return bjson::object{
+            {"itemName", "?"}, {"itemValue", std::move(value)}, {"itemEnabled", true}};
     };
     bjson::array items{
         valued(-1),  // OBS's "Leave Unchanged": the device's own size
         size_item(1920, 1080),
         size_item(1920, 1080),
         size_item(800, 600, false),
-        valued(720),               // no width
-        valued(1280 << 16),        // no height
-        valued("1280x720"),        // the text form is not OBS's value
-        valued(83886800.0),        // nor is a fraction
+        valued(720),         // no width
+        valued(1280 << 16),  // no height
+        valued("1280x720"),  // the text form is not OBS's value
+        valued(83886800.0),  // nor is a fraction
         valued(0),
         valued(-83886800),
         valued(std::int64_t{1} << 31),  // beyond OBS's C int

@@ -74,8 +74,8 @@ class ObsLiveTest : public ObsTest {
         EXPECT_TRUE(items) << items.error();
         if (!items)
             return nullptr;
-        const auto* item = find_named(obs_array(*items, "sceneItems"), "sourceName",
-                                      camera_input_name);
+        const auto* item =
+            find_named(obs_array(*items, "sceneItems"), "sourceName", camera_input_name);
         return item == nullptr ? bjson::value(nullptr) : bjson::value(*item);
     }
 
@@ -252,7 +252,8 @@ TEST_F(ObsLiveTest, CameraIsAVideo4LinuxInputInTheProgramScene) {
 
     auto unknown = command({C::SetCamera{"/dev/video0"}});
     ASSERT_FALSE(unknown);
-    EXPECT_EQ(unknown.error(), "That camera is unavailable. Refresh the camera list and choose again.");
+    EXPECT_EQ(unknown.error(),
+              "That camera is unavailable. Refresh the camera list and choose again.");
     for (auto c : {ObsCommand{C::SetCameraResolution{""}},
                    ObsCommand{C::SetCameraFraming{CameraFraming::fill}}}) {
         auto refused = command(c);
@@ -261,9 +262,10 @@ TEST_F(ObsLiveTest, CameraIsAVideo4LinuxInputInTheProgramScene) {
     }
 
     // Switching the camera off hides its item and releases the device.
-    ASSERT_TRUE(request("SetSceneItemEnabled", bjson::object{{"sceneName", scene},
-                                                             {"sceneItemId", item.at("sceneItemId")},
-                                                             {"sceneItemEnabled", true}}));
+    ASSERT_TRUE(
+        request("SetSceneItemEnabled", bjson::object{{"sceneName", scene},
+                                                     {"sceneItemId", item.at("sceneItemId")},
+                                                     {"sceneItemEnabled", true}}));
     auto off = command({C::SetCamera{""}});
     ASSERT_TRUE(off) << off.error();
     EXPECT_FALSE(obs_is_true(camera_item(scene), "sceneItemEnabled"));
@@ -279,8 +281,8 @@ TEST_F(ObsLiveTest, CameraIsAVideo4LinuxInputInTheProgramScene) {
     // scoreboard step after it is refused here (no browser source), once
     // the camera's transform is in place.
     for (auto framing : {CameraFraming::fill, CameraFraming::fit}) {
-        auto framed = on_session(*slot_, apply_camera_framing(*slot_, scene, item.at("sceneItemId"),
-                                                             overlay, framing));
+        auto framed = on_session(
+            *slot_, apply_camera_framing(*slot_, scene, item.at("sceneItemId"), overlay, framing));
         ASSERT_FALSE(framed);
         EXPECT_TRUE(framed.error().starts_with("OBS: ")) << framed.error();
         auto read = run(read_obs_setup(slot_, real_));

@@ -149,9 +149,8 @@ TEST_F(ObsReadsTest, SetupReadsDevicesFolderAndDestination) {
         {"device_id", "/dev/video0"}, {"resolution", (1280 << 16) | 720}, {"framerate", -1}};
     script(obs, world);
     ObsSlot slot = connected();
-    obs.reply_once(
-        "GetInputPropertiesListPropertyItems",
-        answer(bjson::object{{"propertyItems", v4l2_cameras()}}));
+    obs.reply_once("GetInputPropertiesListPropertyItems",
+                   answer(bjson::object{{"propertyItems", v4l2_cameras()}}));
     obs.reply_once("GetInputPropertiesListPropertyItems",
                    answer(bjson::object{{"propertyItems", bjson::array{size_item(1920, 1080),
                                                                        size_item(1280, 720)}}}));

@@ -25,7 +25,8 @@ std::optional<std::string> camera_resolution_text(const bjson::value& packed) {
     if (packed.is_int64())
         value = packed.get_int64();
     else if (packed.is_uint64() &&
-             packed.get_uint64() <= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))
+             packed.get_uint64() <=
+                 static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))
         value = static_cast<std::int64_t>(packed.get_uint64());
     else
         return std::nullopt;
