@@ -1,0 +1,202 @@
+#include "app.hpp"
+
+#include <array>
+
+#include <fmt/format.h>
+#include <gtk/gtk.h>
+
+#include "app_folders.hpp"
+#include "ipc_gate.hpp"
+#include "json/writer.hpp"
+#include "page_serving.hpp"
+#include "shell_scripts.hpp"
+
+namespace veltrano {
+
+namespace {
+
+constexpr std::array<ArgumentSpec, 1> url_argument{{{"url", ArgumentKind::text}}};
+constexpr CommandSpec open_url_command{"plugin:opener|open_url", url_argument, WindowRule::none,
+                                       Runs::task, false};
+
+gtk::SchemeAnswer to_scheme_answer(const NativeAnswer& answer) {
+    return {answer.ok ? 200 : 400, answer.binary ? "application/octet-stream" : "application/json",
+            answer.body, {}};
+}
+
+gtk::SchemeAnswer refusal(int status, const std::string& sentence) {
+    return {status, "application/json", json::to_json(sentence), {}};
+}
+
+}  // namespace
+
+App::App(ApplicationContext context, AppOptions options)
+    : context_(std::move(context)), options_(std::move(options)) {}
+
+App::~App() {
+    // The window goes first, so no new command arrives; then the tasks end
+    // and the server's runtime stops.
+    window_.reset();
+    if (tasks_) {
+        tasks_->stop();
+        tasks_->join();
+    }
+}
+
+std::expected<std::unique_ptr<App>, std::string> App::create(ApplicationContext context,
+                                                             AppOptions options) {
+    std::unique_ptr<App> app(new App(std::move(context), std::move(options)));
+    App* self = app.get();
+    self->runtime_ = std::make_unique<Runtime>();
+    self->tasks_ = std::make_unique<net::thread_pool>(4);
+    self->dispatcher_ =
+        std::make_unique<Dispatcher>([self](std::function<void()> work) { self->spawn(std::move(work)); });
+
+    BootstrapSettings bootstrap_settings;
+    bootstrap_settings.port = self->options_.port;
+    if (self->options_.data_dir) {
+        bootstrap_settings.data_folder = [dir = *self->options_.data_dir]() {
+            return std::expected<std::filesystem::path, std::string>(dir);
+        };
+    } else {
+        bootstrap_settings.data_folder = [] {
+            return platform::app_data_folder(application_identifier);
+        };
+    }
+    self->dispatcher_->register_command(
+        "bootstrap", [self, bootstrap_settings](const Arguments&, const CallingWindow&) {
+            auto info = bootstrap(*self->runtime_, self->service_, bootstrap_settings);
+            if (!info)
+                return NativeAnswer::error_json(json::to_json(info.error()));
+            return NativeAnswer::json(json::to_json(*info));
+        });
+
+    // The page's storage lives in the application data folder, beside the
+    // match store.
+    auto folder = self->options_.data_dir
+                      ? std::expected<std::filesystem::path, std::string>(*self->options_.data_dir)
+                      : platform::app_data_folder(application_identifier);
+    if (!folder)
+        return std::unexpected(folder.error());
+
+    const WindowSettings& settings = main_window(self->context_.configuration);
+    gtk::WindowOptions window;
+    window.title = settings.title;
+    window.width = settings.size.width;
+    window.height = settings.size.height;
+    if (settings.min_size) {
+        window.min_width = settings.min_size->width;
+        window.min_height = settings.min_size->height;
+    }
+    window.website_data = *folder;
+    for (const ShellScript& script : shell_scripts())
+        window.user_scripts.emplace_back(script.source);
+    const std::string policy = window_content_security_policy(self->options_.port);
+    window.serve_page = [self, policy](std::string_view path) {
+        PageAnswer page = serve_page(self->context_.page_files, path, policy);
+        gtk::SchemeAnswer answer{page.status, page.content_type, std::move(page.body), {}};
+        if (page.content_security_policy)
+            answer.headers.emplace_back("Content-Security-Policy", *page.content_security_policy);
+        answer.headers.emplace_back("X-Content-Type-Options", "nosniff");
+        return answer;
+    };
+    window.on_ipc = [self](gtk::IpcRequest request, gtk::IpcReply reply) {
+        self->on_ipc(std::move(request), std::move(reply));
+    };
+    window.on_close_request = [self] { self->handle_close_request(); };
+    window.on_outside_link = [self](std::string uri) {
+        self->open_outside_link(uri, [](NativeAnswer) {});
+    };
+    auto created = gtk::WebViewWindow::create(std::move(window));
+    if (!created)
+        return std::unexpected(created.error());
+    self->window_ = std::move(*created);
+    return app;
+}
+
+int App::run() {
+    return gtk::run_main_loop();
+}
+
+void App::exit(int code) {
+    gtk::quit_main_loop(code);
+}
+
+void App::spawn(std::function<void()> work) {
+    net::post(*tasks_, std::move(work));
+}
+
+void App::handle_close_request() {
+    spawn([this] { close_app_task(); });
+}
+
+void App::close_app_task() {
+    if (closing_.flag.exchange(true))
+        return;
+    // No managed OBS runs in this build, so nothing needs closing first.
+    exit(0);
+}
+
+void App::on_ipc(gtk::IpcRequest request, gtk::IpcReply reply) {
+    static const std::vector<std::string> schemes = {"veltrano", "ipc"};
+    const std::string origin = window_ ? window_->app_origin() : "veltrano://localhost";
+    const IpcDecision decision =
+        judge_ipc(context_.permissions,
+                  {request.command, request.method, request.origin, request.page_url,
+                   request.from_main_view},
+                  origin, schemes);
+    switch (decision.verdict) {
+    case Verdict::refused:
+        reply(refusal(403, command_not_allowed(request.command)));
+        return;
+    case Verdict::plugin_command:
+        run_plugin_command(request.command, request.body, std::move(reply));
+        return;
+    case Verdict::app_command:
+        break;
+    }
+    auto shared_reply = std::make_shared<gtk::IpcReply>(std::move(reply));
+    const bool taken = dispatcher_->invoke_handler(
+        request.command, std::move(request.body),
+        CallingWindow{decision.window_label, decision.url_path},
+        [shared_reply](NativeAnswer answer) { (*shared_reply)(to_scheme_answer(answer)); });
+    if (!taken)
+        (*shared_reply)(refusal(404, command_not_found(request.command)));
+}
+
+void App::run_plugin_command(const std::string& key, const std::string& body,
+                             gtk::IpcReply reply) {
+    if (key == open_url_command.name) {
+        auto arguments = read_arguments(open_url_command, body);
+        if (!arguments) {
+            reply(to_scheme_answer(NativeAnswer::error(arguments.error())));
+            return;
+        }
+        open_outside_link(arguments->text("url"), [reply = std::move(reply)](NativeAnswer answer) {
+            reply(to_scheme_answer(answer));
+        });
+        return;
+    }
+    if (key == "plugin:window|title") {
+        const char* title = gtk_window_get_title(window_->window());
+        reply(to_scheme_answer(NativeAnswer::json(json::to_json(title ? title : ""))));
+        return;
+    }
+    // Granted, but this shell has no such command.
+    reply(refusal(404, command_not_found(key)));
+}
+
+void App::open_outside_link(const std::string& url, std::function<void(NativeAnswer)> done) {
+    const GrantScope* scope = context_.permissions.global_scope("opener");
+    if (scope == nullptr || !opener_url_allowed(*scope, url)) {
+        done(NativeAnswer::error(fmt::format("Not allowed to open url {}", url)));
+        return;
+    }
+    gtk::run_on_main([url, done = std::move(done)] {
+        auto opened = gtk::open_uri(url);
+        done(opened ? NativeAnswer::json("null")
+                    : NativeAnswer::error(fmt::format("Could not open {}: {}", url, opened.error())));
+    });
+}
+
+}  // namespace veltrano

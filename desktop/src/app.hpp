@@ -1,0 +1,84 @@
+#pragma once
+
+// The desktop application: its configuration, shared states, window and
+// native-command routing, assembled once by `main` (or by a test with its own
+// port and data folder).
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "bootstrap.hpp"
+#include "configuration.hpp"
+#include "native_commands.hpp"
+#include "webview_window.hpp"
+
+namespace veltrano {
+
+// What the process entry decides and tests may replace: production uses the
+// XDG data folder and the scoring port.
+struct AppOptions {
+    std::optional<std::filesystem::path> data_dir;
+    std::uint16_t port = scoring_port;
+};
+
+// Orders the managed-OBS launch and connection work.
+struct Launcher {
+    std::mutex mutex;
+};
+
+// Set by the first close task; later ones find it set and do nothing.
+struct Closing {
+    std::atomic<bool> flag{false};
+};
+
+class App {
+  public:
+    // Builds the shared states, the dispatcher and the window "main".
+    // Fails with the window shell's error text.
+    static std::expected<std::unique_ptr<App>, std::string> create(ApplicationContext context,
+                                                                   AppOptions options = {});
+    ~App();
+
+    // Gives the thread to the window's event loop until exit(); returns its code.
+    int run();
+    // Ends the event loop with `code`; callable from any thread.
+    void exit(int code);
+
+    // The close request of "main": cancelled, then handed to the close task.
+    void handle_close_request();
+
+    const ApplicationContext& context() const { return context_; }
+    gtk::WebViewWindow& window() { return *window_; }
+    Service& service() { return service_; }
+    Runtime& runtime() { return *runtime_; }
+
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+
+  private:
+    App(ApplicationContext context, AppOptions options);
+    void on_ipc(gtk::IpcRequest request, gtk::IpcReply reply);
+    void run_plugin_command(const std::string& key, const std::string& body, gtk::IpcReply reply);
+    void open_outside_link(const std::string& url, std::function<void(NativeAnswer)> done);
+    void spawn(std::function<void()> work);
+    void close_app_task();
+
+    ApplicationContext context_;
+    AppOptions options_;
+    std::unique_ptr<Runtime> runtime_;
+    // States, in the order they are registered.
+    Service service_;
+    Launcher launcher_;
+    Closing closing_;
+    std::unique_ptr<Dispatcher> dispatcher_;
+    std::unique_ptr<net::thread_pool> tasks_;  // the commands' detached tasks
+    std::unique_ptr<gtk::WebViewWindow> window_;
+};
+
+}  // namespace veltrano

@@ -1,0 +1,29 @@
+#include "bootstrap.hpp"
+
+namespace veltrano {
+
+std::expected<PairingInfo, UserError> bootstrap(Runtime& runtime, Service& service,
+                                                const BootstrapSettings& settings) {
+    std::lock_guard lock(service.mutex);
+    if (!service.server) {
+        auto folder = settings.data_folder();
+        if (!folder) {
+            return std::unexpected(UserError::create(
+                "Cannot locate the match folder",
+                "The system could not find your application data folder. Check your user "
+                "profile, then try again.",
+                folder.error()));
+        }
+        auto started = ScoringServer::start(runtime, *folder, settings.port);
+        if (!started)
+            return std::unexpected(std::move(started.error()));
+        service.server.emplace(std::move(*started));
+    }
+    auto info = service.server->pairing_info();
+    if (!info)
+        return std::unexpected(
+            UserError::create("Cannot load phone pairing", "Retry the connection.", info.error()));
+    return std::move(*info);
+}
+
+}  // namespace veltrano

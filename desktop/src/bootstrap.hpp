@@ -1,0 +1,38 @@
+#pragma once
+
+// The first native command of the page: starts the scoring server once, in
+// the application data folder on the scoring port, and answers its pairing
+// information on every call.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+
+#include "http/pairing.hpp"
+#include "http/runtime.hpp"
+#include "http/scoring_server.hpp"
+#include "http/user_error.hpp"
+
+namespace veltrano {
+
+// The running server, empty until the first successful bootstrap; then kept
+// for the rest of the process. The lock is held across a whole start, so
+// calls that arrive meanwhile find the started server.
+struct Service {
+    std::mutex mutex;
+    std::optional<ScoringServer> server;
+};
+
+struct BootstrapSettings {
+    // Resolves the application data folder; its error text becomes "details".
+    std::function<std::expected<std::filesystem::path, std::string>()> data_folder;
+    std::uint16_t port = 3210;
+};
+
+std::expected<PairingInfo, UserError> bootstrap(Runtime& runtime, Service& service,
+                                                const BootstrapSettings& settings);
+
+}  // namespace veltrano

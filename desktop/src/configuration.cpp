@@ -1,0 +1,152 @@
+#include "configuration.hpp"
+
+#include <charconv>
+
+#include <fmt/format.h>
+
+#include "json/writer.hpp"
+#include "shell_scripts.hpp"
+
+namespace veltrano {
+
+namespace {
+
+// The update server's feed and the key that signs its releases. The host is
+// a build setting; only the public key lives in the repository.
+#ifndef VELTRANO_UPDATE_HOST
+#define VELTRANO_UPDATE_HOST "updates.veltrano.app"
+#endif
+constexpr std::string_view update_feed = "https://" VELTRANO_UPDATE_HOST "/beta/latest.json";
+constexpr std::string_view update_pubkey =
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgM0Q0NzQwMkM3QUJCOEEzQwpSV1E4aXJ0NkxF"
+    "QkhQYzdpSFNRQzhlR2JhQUFWZWdiRW5YZ0I2dGhaVmd1cGhsdW55MEd3MktPUgo=";
+
+bool is_number(std::string_view text) {
+    return !text.empty() && (text == "0" || text[0] != '0') &&
+           text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// The development server address must be an absolute http URL with a host.
+bool parses_as_url(std::string_view url) {
+    const auto scheme_end = url.find("://");
+    if (scheme_end == std::string_view::npos || scheme_end == 0)
+        return false;
+    const std::string_view rest = url.substr(scheme_end + 3);
+    return !rest.empty() && rest[0] != '/';
+}
+
+}  // namespace
+
+void write(std::string& out, const UpdaterSettings& settings) {
+    std::string windows;
+    json::ObjectWriter(windows).field("installMode", settings.windows_install_mode).end();
+    out += '{';
+    out += "\"endpoints\":";
+    json::write(out, settings.endpoints);
+    out += ",\"pubkey\":";
+    json::write(out, settings.pubkey);
+    out += ",\"requireSignedVersion\":";
+    json::write(out, settings.require_signed_version);
+    out += ",\"windows\":";
+    out += windows;
+    out += '}';
+}
+
+std::optional<SemanticVersion> parse_semantic_version(std::string_view text) {
+    SemanticVersion version;
+    if (const auto plus = text.find('+'); plus != std::string_view::npos) {
+        version.build = text.substr(plus + 1);
+        if (version.build.empty())
+            return std::nullopt;
+        text = text.substr(0, plus);
+    }
+    if (const auto dash = text.find('-'); dash != std::string_view::npos) {
+        version.pre_release = text.substr(dash + 1);
+        if (version.pre_release.empty())
+            return std::nullopt;
+        text = text.substr(0, dash);
+    }
+    unsigned* parts[] = {&version.major, &version.minor, &version.patch};
+    for (std::size_t i = 0; i < 3; ++i) {
+        const auto dot = text.find('.');
+        const std::string_view part = i < 2 ? text.substr(0, dot) : text;
+        if ((i < 2 && dot == std::string_view::npos) || !is_number(part))
+            return std::nullopt;
+        const auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), *parts[i]);
+        if (ec != std::errc{} || end != part.data() + part.size())
+            return std::nullopt;
+        if (i < 2)
+            text = text.substr(dot + 1);
+    }
+    return version;
+}
+
+std::string window_content_security_policy(std::uint16_t server_port) {
+    return fmt::format(
+        "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
+        "img-src 'self' data:; connect-src ipc: http://ipc.localhost http://127.0.0.1:{}",
+        server_port);
+}
+
+PageFileTable builtin_page_file_table() {
+    PageFileTable table;
+    table.files = page_files();
+    for (const ShellScript& script : shell_scripts())
+        table.global_script_digests.emplace_back(script.digest);
+    for (const PageScriptDigests& page : page_script_digests())
+        table.page_digests[std::string(page.page)] =
+            std::vector<std::string>(page.digests.begin(), page.digests.end());
+    return table;
+}
+
+std::expected<ApplicationContext, std::string> build_application_context(PageFileTable files) {
+    BuiltinConfiguration configuration;
+    configuration.product_name = product_name;
+    configuration.version = product_version;
+    configuration.identifier = application_identifier;
+
+    WindowSettings main;
+    main.title = "Veltrano";
+    main.size = {1200, 740};
+    main.min_size = WindowSize{960, 620};
+    configuration.windows.push_back(std::move(main));
+
+    configuration.content_security_policy = window_content_security_policy();
+
+    configuration.dev_url = "http://127.0.0.1:1420/";
+    if (!parses_as_url(configuration.dev_url))
+        return std::unexpected("relative URL without a base: " + configuration.dev_url);
+    configuration.frontend_dist = "../dist";
+    configuration.bundle_icons = {"icons/icon.ico", "icons/32x32.png", "icons/128x128.png",
+                                  "icons/128x128@2x.png"};
+
+    UpdaterSettings updater;
+    updater.endpoints = {std::string(update_feed)};
+    updater.pubkey = update_pubkey;
+    configuration.plugins.emplace("updater", json::to_json(updater));
+
+    ApplicationContext context{std::move(configuration), {}, PermissionAuthority({}, {}),
+                               std::move(files)};
+
+    auto version = parse_semantic_version(product_version);
+    if (!version)
+        return std::unexpected(fmt::format("invalid version {}", product_version));
+    context.package = PackageIdentity{std::string(product_name), *version, "", "", "veltrano"};
+
+    auto catalogue = build_permission_catalogue();
+    auto grants = build_page_grants(catalogue);
+    if (!grants)
+        return std::unexpected(grants.error());
+    context.permissions = PermissionAuthority(std::move(catalogue), std::move(*grants));
+    return context;
+}
+
+const WindowSettings& main_window(const BuiltinConfiguration& configuration) {
+    for (const WindowSettings& window : configuration.windows) {
+        if (window.label == "main")
+            return window;
+    }
+    return configuration.windows.front();
+}
+
+}  // namespace veltrano

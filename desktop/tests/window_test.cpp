@@ -1,0 +1,344 @@
+// The window with the real WebKitGTK under an Xvfb of the test's own: the
+// page, its policy, the native-command bridge and who may use it.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "app.hpp"
+#include "xvfb.hpp"
+
+namespace veltrano {
+namespace {
+
+namespace fs = std::filesystem;
+
+testing_support::Xvfb* xvfb = nullptr;
+
+void pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+        if (!g_main_context_iteration(nullptr, FALSE))
+            g_usleep(2000);
+    }
+}
+
+struct ScriptResult {
+    bool finished = false;
+    std::optional<std::string> json;  // the value as JSON
+    std::string error;                // the exception's message
+};
+
+// Runs `body` as an async function in the page and waits for its promise;
+// a rejection becomes `error`.
+ScriptResult run_js(WebKitWebView* view, const std::string& body) {
+    ScriptResult result;
+    webkit_web_view_call_async_javascript_function(
+        view, body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* async, gpointer data) {
+            auto* out = static_cast<ScriptResult*>(data);
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+                WEBKIT_WEB_VIEW(source), async, &error);
+            if (value == nullptr) {
+                out->error = error != nullptr ? error->message : "no value";
+                if (error != nullptr)
+                    g_error_free(error);
+            } else {
+                if (char* json = jsc_value_to_json(value, 0)) {
+                    out->json = json;
+                    g_free(json);
+                }
+                g_object_unref(value);
+            }
+            out->finished = true;
+        },
+        &result);
+    pump_until([&] { return result.finished; }, std::chrono::seconds(30));
+    EXPECT_TRUE(result.finished) << "script did not finish: " << body;
+    return result;
+}
+
+std::uint16_t free_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t size = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+// Records every policy violation the page reports, from document start.
+constexpr const char* violation_recorder = R"JS(
+window.__violations = [];
+document.addEventListener("securitypolicyviolation", (e) => {
+  window.__violations.push(e.violatedDirective + " " + e.blockedURI);
+});
+)JS";
+
+class WindowTest : public testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        xvfb = new testing_support::Xvfb();
+        ASSERT_TRUE(xvfb->running()) << xvfb->error();
+        ::setenv("DISPLAY", xvfb->display().c_str(), 1);
+        ::unsetenv("WAYLAND_DISPLAY");
+        auto display = gtk::init_gtk();
+        ASSERT_TRUE(display.has_value()) << display.error();
+    }
+    static void TearDownTestSuite() {
+        delete xvfb;
+        xvfb = nullptr;
+    }
+
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "veltrano-window-XXXXXX").string();
+        data_ = ::mkdtemp(pattern.data());
+    }
+    void TearDown() override {
+        app_.reset();
+        std::error_code ec;
+        fs::remove_all(data_, ec);
+    }
+
+    // Opens the window with the scoring server on `port` and waits for the
+    // first page load, with the violation recorder in place.
+    void open(std::uint16_t port) {
+        port_ = port;
+        auto context = build_application_context(builtin_page_file_table());
+        ASSERT_TRUE(context.has_value()) << context.error();
+        auto app = App::create(std::move(*context), {data_ / "app", port});
+        ASSERT_TRUE(app.has_value()) << app.error();
+        app_ = std::move(*app);
+        WebKitUserScript* recorder = webkit_user_script_new(
+            violation_recorder, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(app_->window().user_content(), recorder);
+        webkit_user_script_unref(recorder);
+        webkit_web_view_reload(view());
+        wait_loaded(view());
+    }
+
+    WebKitWebView* view() { return app_->window().view(); }
+
+    static void wait_loaded(WebKitWebView* v) {
+        // Loading starts asynchronously; wait for it to begin, then to end.
+        pump_until([&] { return webkit_web_view_is_loading(v); }, std::chrono::seconds(2));
+        pump_until([&] { return !webkit_web_view_is_loading(v); }, std::chrono::seconds(30));
+    }
+
+    bool home_screen_shown() {
+        const auto r = run_js(view(), R"JS(
+            return document.querySelector(".home-screen button.primary:not([disabled])") !== null;
+        )JS");
+        return r.json == "true";
+    }
+
+    fs::path data_;
+    std::uint16_t port_ = 0;
+    std::unique_ptr<App> app_;
+};
+
+TEST_F(WindowTest, OpensTitledAtItsSizeAndKeepsItsMinimum) {
+    open(free_port());
+    GtkWindow* window = app_->window().window();
+    EXPECT_STREQ(gtk_window_get_title(window), "Veltrano");
+    int width = 0, height = 0;
+    pump_until([&] {
+        gtk_window_get_size(window, &width, &height);
+        return width == 1200 && height == 740;
+    }, std::chrono::seconds(5));
+    EXPECT_EQ(width, 1200);
+    EXPECT_EQ(height, 740);
+
+    gtk_window_resize(window, 500, 300);
+    pump_until([] { return false; }, std::chrono::milliseconds(500));
+    gtk_window_get_size(window, &width, &height);
+    EXPECT_GE(width, 960);
+    EXPECT_GE(height, 620);
+
+    gtk_window_resize(window, 1350, 880);
+    pump_until([&] {
+        gtk_window_get_size(window, &width, &height);
+        return width == 1350;
+    }, std::chrono::seconds(5));
+    EXPECT_EQ(width, 1350);
+    EXPECT_EQ(height, 880);
+    EXPECT_STREQ(webkit_web_view_get_uri(view()), "veltrano://localhost/");
+    EXPECT_FALSE(webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(view())));
+}
+
+TEST_F(WindowTest, PageBootstrapsToTheHomeScreenUnderItsPolicy) {
+    open(free_port());
+    pump_until([&] { return home_screen_shown(); }, std::chrono::seconds(30));
+    ASSERT_TRUE(home_screen_shown());
+
+    // Snapshot of what the user sees, kept beside the test for a look.
+    struct Shot {
+        bool done = false;
+        cairo_surface_t* surface = nullptr;
+    } shot;
+    webkit_web_view_get_snapshot(
+        view(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            auto* s = static_cast<Shot*>(data);
+            s->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+            s->done = true;
+        },
+        &shot);
+    pump_until([&] { return shot.done; }, std::chrono::seconds(10));
+    ASSERT_NE(shot.surface, nullptr);
+    EXPECT_EQ(cairo_surface_write_to_png(shot.surface, "window-home.png"), CAIRO_STATUS_SUCCESS);
+    cairo_surface_destroy(shot.surface);
+
+    EXPECT_EQ(run_js(view(), "return window.__violations;").json, "[]");
+
+    // Two bootstraps at once answer the same pairing information.
+    const auto pair = run_js(view(), R"JS(
+        const [a, b] = await Promise.all([window.veltranoNative.invoke("bootstrap", {}),
+                                          window.veltranoNative.invoke("bootstrap", {})]);
+        return [JSON.stringify(a) === JSON.stringify(b), a.port, a.api_base,
+                Object.keys(a).join(","), a.admin_token.length > 0];
+    )JS");
+    EXPECT_EQ(pair.json, "[true," + std::to_string(port_) + ",\"http://127.0.0.1:" +
+                             std::to_string(port_) +
+                             "\",\"api_base,admin_token,phone_urls,overlay_url,port\",true]")
+        << pair.error;
+    ASSERT_TRUE(app_->service().server.has_value());
+
+    // An inline script does not run; an inline style applies.
+    const auto inline_script = run_js(view(), R"JS(
+        const s = document.createElement("script");
+        s.textContent = "window.__inline_ran = true;";
+        document.body.appendChild(s);
+        await new Promise((r) => setTimeout(r, 100));
+        const d = document.createElement("div");
+        d.style.color = "rgb(1, 2, 3)";
+        document.body.appendChild(d);
+        return [window.__inline_ran === true, getComputedStyle(d).color,
+                window.__violations.some((v) => v.startsWith("script-src"))];
+    )JS");
+    EXPECT_EQ(inline_script.json, "[false,\"rgb(1, 2, 3)\",true]") << inline_script.error;
+
+    // The scoring server answers; any other port is blocked by the policy.
+    const std::uint16_t other = free_port();
+    const auto fetches = run_js(view(), "const port = " + std::to_string(port_) + ", other = " +
+                                            std::to_string(other) + ";" + R"JS(
+        const ok = await fetch(`http://127.0.0.1:${port}/api/health`).then((r) => r.status, (e) => String(e));
+        const blocked = await fetch(`http://127.0.0.1:${other}/api/health`).then((r) => r.status, () => "refused");
+        await new Promise((r) => setTimeout(r, 100));
+        return [ok, blocked, window.__violations.some((v) => v.startsWith("connect-src") && v.includes(`:${other}`))];
+    )JS");
+    EXPECT_EQ(fetches.json, "[200,\"refused\",true]") << fetches.error;
+}
+
+TEST_F(WindowTest, CommandsAnswerByExactName) {
+    open(free_port());
+    const auto answers = run_js(view(), R"JS(
+        const call = (name, args) => window.veltranoNative.invoke(name, args).then(
+            (v) => ["ok", v], (e) => ["err", e]);
+        return [
+            await call("Bootstrap", {}),
+            await call("bootstrap ", {}),
+            await call("save_fixture_card_pdf", {filename: "a.pdf", pdf: [1, 2]}),
+            await call("plugin:window|title", {}),
+            await call("plugin:window|set_title", {title: "x"}),
+            await call("plugin:dialog|message", {message: "x"}),
+            await call("plugin:opener|open_url", {url: "file:///etc/passwd"}),
+            await call("plugin:opener|open_url", {}),
+        ];
+    )JS");
+    EXPECT_EQ(answers.json,
+              R"([["err","Command Bootstrap not found"],)"
+              R"(["err","Command bootstrap  not found"],)"
+              R"(["err","Command save_fixture_card_pdf not found"],)"
+              R"(["ok","Veltrano"],)"
+              R"(["err","Command plugin:window|set_title not allowed by ACL"],)"
+              R"(["err","Command plugin:dialog|message not allowed by ACL"],)"
+              R"(["err","Not allowed to open url file:///etc/passwd"],)"
+              R"(["err","Command plugin:opener|open_url is missing the argument url."]])")
+        << answers.error;
+    // window.alert goes to the refused dialog command and shows nothing.
+    EXPECT_EQ(run_js(view(), "window.alert('x'); return typeof window.veltranoNative.invoke;").json,
+              "\"function\"");
+}
+
+TEST_F(WindowTest, RemotePagesCannotReachNativeCommands) {
+    open(free_port());
+    // Start the server through the page, so there is a remote page to load.
+    ASSERT_TRUE(run_js(view(), "await window.veltranoNative.invoke('bootstrap', {}); return 1;").json);
+    const std::string remote = "http://127.0.0.1:" + std::to_string(port_) + "/";
+
+    // The main view stays on the app: navigation elsewhere is refused.
+    webkit_web_view_load_uri(view(), remote.c_str());
+    pump_until([] { return false; }, std::chrono::milliseconds(800));
+    EXPECT_STREQ(webkit_web_view_get_uri(view()), "veltrano://localhost/");
+
+    // A second view in the same context, showing the server's page, with the
+    // bridge script present: every command is refused, and no token leaks.
+    WebKitWebView* other = WEBKIT_WEB_VIEW(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "web-context", app_->window().context(), "user-content-manager",
+        app_->window().user_content(), nullptr));
+    g_object_ref_sink(other);
+    GtkWidget* holder = gtk_offscreen_window_new();
+    gtk_container_add(GTK_CONTAINER(holder), GTK_WIDGET(other));
+    gtk_widget_show_all(holder);
+    webkit_web_view_load_uri(other, remote.c_str());
+    wait_loaded(other);
+    EXPECT_EQ(std::string(webkit_web_view_get_uri(other)), remote);
+    const auto refused = run_js(other, R"JS(
+        const viaBridge = await window.veltranoNative.invoke("bootstrap", {}).then(
+            (v) => ["ok", v], (e) => ["err", e]);
+        const direct = await fetch("ipc://localhost/bootstrap", {method: "POST", body: "{}"}).then(
+            async (r) => [r.status, await r.text()], (e) => ["failed"]);
+        const title = await window.veltranoNative.invoke("plugin:window|title", {}).then(
+            (v) => ["ok", v], (e) => ["err", e]);
+        return [viaBridge, direct[0] === 200, title];
+    )JS");
+    EXPECT_EQ(refused.json,
+              R"([["err","Command bootstrap not allowed by ACL"],false,)"
+              R"(["err","Command plugin:window|title not allowed by ACL"]])")
+        << refused.error;
+    gtk_widget_destroy(holder);
+    g_object_unref(other);
+}
+
+TEST_F(WindowTest, HeldPortAnswersTheServersErrorThenStartsOnceFree) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(fd, 1), 0);
+    socklen_t size = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    open(ntohs(address.sin_port));
+
+    const std::string call = R"JS(
+        return await window.veltranoNative.invoke("bootstrap", {}).then(
+            (v) => ["ok", v.port], (e) => ["err", Object.keys(e).join(","), e.title]);
+    )JS";
+    EXPECT_EQ(run_js(view(), call).json,
+              R"(["err","title,message,details","Scoring port is already in use"])");
+    EXPECT_FALSE(app_->service().server.has_value());
+    ::close(fd);
+    EXPECT_EQ(run_js(view(), call).json, "[\"ok\"," + std::to_string(port_) + "]");
+}
+
+}  // namespace
+}  // namespace veltrano
