@@ -147,6 +147,7 @@ void App::on_ipc(gtk::IpcRequest request, gtk::IpcReply reply) {
                   origin, schemes);
     switch (decision.verdict) {
     case Verdict::refused:
+        refused_ipc_.fetch_add(1);
         reply(refusal(403, command_not_allowed(request.command)));
         return;
     case Verdict::plugin_command:

@@ -57,6 +57,8 @@ class App {
     gtk::WebViewWindow& window() { return *window_; }
     Service& service() { return service_; }
     Runtime& runtime() { return *runtime_; }
+    // How many ipc requests were refused by sender or grant so far.
+    unsigned refused_ipc_calls() const { return refused_ipc_.load(); }
 
     App(const App&) = delete;
     App& operator=(const App&) = delete;
@@ -76,6 +78,7 @@ class App {
     Service service_;
     Launcher launcher_;
     Closing closing_;
+    std::atomic<unsigned> refused_ipc_{0};
     std::unique_ptr<Dispatcher> dispatcher_;
     std::unique_ptr<net::thread_pool> tasks_;  // the commands' detached tasks
     std::unique_ptr<gtk::WebViewWindow> window_;

@@ -1,1 +1,214 @@
-// filled below
+// The application as a process: it ends with 0 when its window is closed
+// through the window manager's protocol, and with 1 and the start-up text
+// when no display can be opened.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+// After gtest: Xlib's macros (None, Status, …) would clash with its names.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include "xvfb.hpp"
+
+namespace veltrano {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TempFolder {
+    fs::path path;
+    TempFolder() {
+        std::string pattern = (fs::temp_directory_path() / "veltrano-process-XXXXXX").string();
+        path = ::mkdtemp(pattern.data());
+    }
+    ~TempFolder() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
+
+// The application with the given environment, its standard error in a file.
+class AppProcess {
+  public:
+    AppProcess(const std::vector<std::string>& environment, const fs::path& stderr_file) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, stderr_file.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        std::vector<std::string> env = environment;
+        std::vector<char*> envp;
+        for (auto& e : env)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::string program = VELTRANO_APP;
+        char* argv[] = {program.data(), nullptr};
+        if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data()) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~AppProcess() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    pid_t pid() const { return pid_; }
+
+    // The exit status once it ended within `timeout`, else none.
+    std::optional<int> wait(std::chrono::seconds timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < deadline) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return status;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return std::nullopt;
+    }
+
+  private:
+    pid_t pid_ = -1;
+};
+
+std::vector<std::string> base_environment(const fs::path& home) {
+    std::vector<std::string> env = {"HOME=" + home.string(),
+                                    "XDG_DATA_HOME=" + (home / "data").string(),
+                                    "XDG_CONFIG_HOME=" + (home / "config").string(),
+                                    "XDG_CACHE_HOME=" + (home / "cache").string(),
+                                    "XDG_RUNTIME_DIR=" + home.string(), "GTK_A11Y=none",
+                                    "NO_AT_BRIDGE=1"};
+    if (const char* path = std::getenv("PATH"))
+        env.push_back(std::string("PATH=") + path);
+    if (const char* asan = std::getenv("ASAN_OPTIONS"))
+        env.push_back(std::string("ASAN_OPTIONS=") + asan);
+    return env;
+}
+
+std::string read_all(const fs::path& file) {
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST(AppProcess, WithoutADisplayReportsAndEndsWithOne) {
+    TempFolder home;
+    AppProcess app(base_environment(home.path), home.path / "stderr");
+    ASSERT_GT(app.pid(), 0);
+    const auto status = app.wait(std::chrono::seconds(60));
+    ASSERT_TRUE(status.has_value());
+    ASSERT_TRUE(WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 1);
+    const std::string text = read_all(home.path / "stderr");
+    EXPECT_TRUE(text.starts_with(
+        "Veltrano could not open its window.\n\nCheck that WebKitGTK is installed, then try "
+        "opening the app again. If this continues, repair or reinstall the app.\n\nDetails: "))
+        << text;
+    EXPECT_TRUE(text.ends_with("\n"));
+    // Nothing of the system's own was started.
+    EXPECT_FALSE(fs::exists(home.path / "data" / "app.veltrano.desktop" / "matches.sqlite"));
+}
+
+// The top-level window titled `title` of process `pid`, if it is mapped.
+std::optional<Window> find_window(Display* display, pid_t pid, const std::string& title) {
+    const Atom pid_atom = XInternAtom(display, "_NET_WM_PID", False);
+    Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
+    unsigned count = 0;
+    std::optional<Window> found;
+    if (!XQueryTree(display, root, &root, &parent, &children, &count))
+        return found;
+    for (unsigned i = 0; i < count && !found; ++i) {
+        Atom type = 0;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(display, children[i], pid_atom, 0, 1, False, XA_CARDINAL, &type,
+                               &format, &items, &after, &data) == Success &&
+            data != nullptr) {
+            const long owner = *reinterpret_cast<long*>(data);
+            XFree(data);
+            char* name = nullptr;
+            if (owner == pid && XFetchName(display, children[i], &name) && name != nullptr) {
+                if (title == name)
+                    found = children[i];
+                XFree(name);
+            }
+        }
+    }
+    if (children != nullptr)
+        XFree(children);
+    return found;
+}
+
+TEST(AppProcess, WindowManagerCloseEndsWithZero) {
+    testing_support::Xvfb xvfb;
+    ASSERT_TRUE(xvfb.running()) << xvfb.error();
+    TempFolder home;
+    auto env = base_environment(home.path);
+    env.push_back("DISPLAY=" + xvfb.display());
+    AppProcess app(env, home.path / "stderr");
+    ASSERT_GT(app.pid(), 0);
+
+    Display* display = XOpenDisplay(xvfb.display().c_str());
+    ASSERT_NE(display, nullptr);
+    std::optional<Window> window;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!window && std::chrono::steady_clock::now() < deadline) {
+        window = find_window(display, app.pid(), "Veltrano");
+        if (!window)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(window.has_value()) << read_all(home.path / "stderr");
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(display, *window, &attributes);
+    EXPECT_EQ(attributes.width, 1200);
+    EXPECT_EQ(attributes.height, 740);
+    XSizeHints hints{};
+    long supplied = 0;
+    ASSERT_TRUE(XGetWMNormalHints(display, *window, &hints, &supplied));
+    EXPECT_TRUE(hints.flags & PMinSize);
+    EXPECT_EQ(hints.min_width, 960);
+    EXPECT_EQ(hints.min_height, 620);
+
+    // Still running a moment later: nothing ends it by itself.
+    EXPECT_FALSE(app.wait(std::chrono::seconds(1)).has_value());
+
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = *window;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, *window, False, NoEventMask, &event);
+    XSync(display, False);
+    XCloseDisplay(display);
+
+    const auto status = app.wait(std::chrono::seconds(30));
+    ASSERT_TRUE(status.has_value()) << "the window did not close";
+    ASSERT_TRUE(WIFEXITED(*status)) << read_all(home.path / "stderr");
+    EXPECT_EQ(WEXITSTATUS(*status), 0) << read_all(home.path / "stderr");
+}
+
+}  // namespace
+}  // namespace veltrano

@@ -280,17 +280,11 @@ TEST_F(WindowTest, CommandsAnswerByExactName) {
 
 TEST_F(WindowTest, RemotePagesCannotReachNativeCommands) {
     open(free_port());
-    // Start the server through the page, so there is a remote page to load.
-    ASSERT_TRUE(run_js(view(), "await window.veltranoNative.invoke('bootstrap', {}); return 1;").json);
     const std::string remote = "http://127.0.0.1:" + std::to_string(port_) + "/";
 
-    // The main view stays on the app: navigation elsewhere is refused.
-    webkit_web_view_load_uri(view(), remote.c_str());
-    pump_until([] { return false; }, std::chrono::milliseconds(800));
-    EXPECT_STREQ(webkit_web_view_get_uri(view()), "veltrano://localhost/");
-
-    // A second view in the same context, showing the server's page, with the
-    // bridge script present: every command is refused, and no token leaks.
+    // A second view in the same context with the bridge script present. Its
+    // page has a remote origin and no policy of its own, so its requests do
+    // reach the ipc scheme, where all three are refused.
     WebKitWebView* other = WEBKIT_WEB_VIEW(g_object_new(
         WEBKIT_TYPE_WEB_VIEW, "web-context", app_->window().context(), "user-content-manager",
         app_->window().user_content(), nullptr));
@@ -298,22 +292,34 @@ TEST_F(WindowTest, RemotePagesCannotReachNativeCommands) {
     GtkWidget* holder = gtk_offscreen_window_new();
     gtk_container_add(GTK_CONTAINER(holder), GTK_WIDGET(other));
     gtk_widget_show_all(holder);
+    webkit_web_view_load_html(other, "<html><body>remote</body></html>", remote.c_str());
+    wait_loaded(other);
+    const std::string attempts = R"JS(
+        const viaBridge = await window.veltranoNative.invoke("bootstrap", {}).then(
+            (v) => "answered", (e) => "rejected");
+        const direct = await fetch("ipc://localhost/bootstrap", {method: "POST", body: "{}"}).then(
+            (r) => r.status, (e) => "rejected");
+        const title = await window.veltranoNative.invoke("plugin:window|title", {}).then(
+            (v) => "answered", (e) => "rejected");
+        return [viaBridge, direct, title];
+    )JS";
+    const unsigned refused_before = app_->refused_ipc_calls();
+    EXPECT_EQ(run_js(other, attempts).json, R"(["rejected","rejected","rejected"])");
+    EXPECT_EQ(app_->refused_ipc_calls(), refused_before + 3);
+
+    // The app's page starts the server; the main view then refuses to leave
+    // the app for the server's page.
+    ASSERT_TRUE(run_js(view(), "await window.veltranoNative.invoke('bootstrap', {}); return 1;").json);
+    ASSERT_TRUE(app_->service().server.has_value());
+    webkit_web_view_load_uri(view(), remote.c_str());
+    pump_until([] { return false; }, std::chrono::milliseconds(800));
+    EXPECT_STREQ(webkit_web_view_get_uri(view()), "veltrano://localhost/");
+
+    // The server's own page in the second view gets no answer either.
     webkit_web_view_load_uri(other, remote.c_str());
     wait_loaded(other);
     EXPECT_EQ(std::string(webkit_web_view_get_uri(other)), remote);
-    const auto refused = run_js(other, R"JS(
-        const viaBridge = await window.veltranoNative.invoke("bootstrap", {}).then(
-            (v) => ["ok", v], (e) => ["err", e]);
-        const direct = await fetch("ipc://localhost/bootstrap", {method: "POST", body: "{}"}).then(
-            async (r) => [r.status, await r.text()], (e) => ["failed"]);
-        const title = await window.veltranoNative.invoke("plugin:window|title", {}).then(
-            (v) => ["ok", v], (e) => ["err", e]);
-        return [viaBridge, direct[0] === 200, title];
-    )JS");
-    EXPECT_EQ(refused.json,
-              R"([["err","Command bootstrap not allowed by ACL"],false,)"
-              R"(["err","Command plugin:window|title not allowed by ACL"]])")
-        << refused.error;
+    EXPECT_EQ(run_js(other, attempts).json, R"(["rejected","rejected","rejected"])");
     gtk_widget_destroy(holder);
     g_object_unref(other);
 }
