@@ -45,6 +45,8 @@ App::~App() {
 
 std::expected<std::unique_ptr<App>, std::string> App::create(ApplicationContext context,
                                                              AppOptions options) {
+    if (!options.open_uri)
+        options.open_uri = &gtk::open_uri;
     std::unique_ptr<App> app(new App(std::move(context), std::move(options)));
     App* self = app.get();
     self->runtime_ = std::make_unique<Runtime>();
@@ -193,8 +195,8 @@ void App::open_outside_link(const std::string& url, std::function<void(NativeAns
         done(NativeAnswer::error(fmt::format("Not allowed to open url {}", url)));
         return;
     }
-    gtk::run_on_main([url, done = std::move(done)] {
-        auto opened = gtk::open_uri(url);
+    gtk::run_on_main([url, open = options_.open_uri, done = std::move(done)] {
+        auto opened = open(url);
         done(opened ? NativeAnswer::json("null")
                     : NativeAnswer::error(fmt::format("Could not open {}: {}", url, opened.error())));
     });

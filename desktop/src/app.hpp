@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -25,6 +26,8 @@ namespace veltrano {
 struct AppOptions {
     std::optional<std::filesystem::path> data_dir;
     std::uint16_t port = scoring_port;
+    // Hands a link the opener let through to the system; GIO unless replaced.
+    std::function<std::expected<void, std::string>(const std::string& uri)> open_uri;
 };
 
 // Orders the managed-OBS launch and connection work.

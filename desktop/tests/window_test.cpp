@@ -6,12 +6,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -122,7 +124,13 @@ class WindowTest : public testing::Test {
         port_ = port;
         auto context = build_application_context(builtin_page_file_table());
         ASSERT_TRUE(context.has_value()) << context.error();
-        auto app = App::create(std::move(*context), {data_ / "app", port});
+        AppOptions options{data_ / "app", port, {}};
+        // Links never leave the test: the opener records them instead.
+        options.open_uri = [this](const std::string& uri) -> std::expected<void, std::string> {
+            opened_.push_back(uri);
+            return {};
+        };
+        auto app = App::create(std::move(*context), std::move(options));
         ASSERT_TRUE(app.has_value()) << app.error();
         app_ = std::move(*app);
         WebKitUserScript* recorder = webkit_user_script_new(
@@ -151,6 +159,7 @@ class WindowTest : public testing::Test {
 
     fs::path data_;
     std::uint16_t port_ = 0;
+    std::vector<std::string> opened_;  // touched on the main thread only
     std::unique_ptr<App> app_;
 };
 
@@ -276,6 +285,53 @@ TEST_F(WindowTest, CommandsAnswerByExactName) {
     // window.alert goes to the refused dialog command and shows nothing.
     EXPECT_EQ(run_js(view(), "window.alert('x'); return typeof window.veltranoNative.invoke;").json,
               "\"function\"");
+}
+
+TEST_F(WindowTest, LinkClicksThatOpenWindowsGoToTheSystem) {
+    open(free_port());
+    const auto clicks = run_js(view(), R"JS(
+        const click = (href, target, init = {}) => {
+            const a = document.createElement("a");
+            a.href = href;
+            if (target) a.target = target;
+            const inner = document.createElement("span");
+            a.appendChild(inner);
+            document.body.appendChild(a);
+            const event = new MouseEvent("click", {bubbles: true, cancelable: true, composed: true, ...init});
+            inner.dispatchEvent(event);
+            a.remove();
+            return event.defaultPrevented;
+        };
+        const result = [
+            click("https://example.org/help", "_blank"),
+            click("mailto:team@example.org", null, {ctrlKey: true}),
+            click("https://example.org/same-window", null),
+            click("ftp://example.org/file", "_blank"),
+            click("https://example.org/alt", "_blank", {altKey: true}),
+            click("https://example.org/middle", "_blank", {button: 1}),
+        ];
+        await new Promise((r) => setTimeout(r, 200));
+        return result;
+    )JS");
+    // The opener script takes over the first two; the others are left to the
+    // page, whose navigation away from the app the view refuses, handing
+    // followed http(s) links to the system as well. ftp is never opened.
+    EXPECT_EQ(clicks.json, "[true,true,false,false,false,false]") << clicks.error;
+    pump_until([&] { return opened_.size() >= 5; }, std::chrono::seconds(5));
+    pump_until([] { return false; }, std::chrono::milliseconds(300));
+    std::sort(opened_.begin(), opened_.end());
+    EXPECT_EQ(opened_, (std::vector<std::string>{
+                           "https://example.org/alt", "https://example.org/help",
+                           "https://example.org/middle", "https://example.org/same-window",
+                           "mailto:team@example.org"}));
+    // The page's own external-link call takes the same road.
+    const auto direct = run_js(view(), R"JS(
+        return await window.veltranoNative.invoke("plugin:opener|open_url",
+            {url: "tel:+441234", with: null});
+    )JS");
+    EXPECT_EQ(direct.json, "null") << direct.error;
+    EXPECT_EQ(opened_.back(), "tel:+441234");
+    EXPECT_STREQ(webkit_web_view_get_uri(view()), "veltrano://localhost/");
 }
 
 TEST_F(WindowTest, RemotePagesCannotReachNativeCommands) {
