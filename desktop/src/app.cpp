@@ -20,8 +20,10 @@ constexpr CommandSpec open_url_command{"plugin:opener|open_url", url_argument, W
                                        Runs::task, false};
 
 gtk::SchemeAnswer to_scheme_answer(const NativeAnswer& answer) {
-    return {answer.ok ? 200 : 400, answer.binary ? "application/octet-stream" : "application/json",
-            answer.body, {}};
+    return {answer.ok ? 200 : 400,
+            answer.binary ? "application/octet-stream" : "application/json",
+            answer.body,
+            {}};
 }
 
 gtk::SchemeAnswer refusal(int status, const std::string& sentence) {
@@ -51,8 +53,8 @@ std::expected<std::unique_ptr<App>, std::string> App::create(ApplicationContext 
     App* self = app.get();
     self->runtime_ = std::make_unique<Runtime>();
     self->tasks_ = std::make_unique<net::thread_pool>(4);
-    self->dispatcher_ =
-        std::make_unique<Dispatcher>([self](std::function<void()> work) { self->spawn(std::move(work)); });
+    self->dispatcher_ = std::make_unique<Dispatcher>(
+        [self](std::function<void()> work) { self->spawn(std::move(work)); });
 
     BootstrapSettings bootstrap_settings;
     bootstrap_settings.port = self->options_.port;
@@ -142,21 +144,20 @@ void App::close_app_task() {
 void App::on_ipc(gtk::IpcRequest request, gtk::IpcReply reply) {
     static const std::vector<std::string> schemes = {"veltrano", "ipc"};
     const std::string origin = window_ ? window_->app_origin() : "veltrano://localhost";
-    const IpcDecision decision =
-        judge_ipc(context_.permissions,
-                  {request.command, request.method, request.origin, request.page_url,
-                   request.from_main_view},
-                  origin, schemes);
+    const IpcDecision decision = judge_ipc(
+        context_.permissions,
+        {request.command, request.method, request.origin, request.page_url, request.from_main_view},
+        origin, schemes);
     switch (decision.verdict) {
-    case Verdict::refused:
-        refused_ipc_.fetch_add(1);
-        reply(refusal(403, command_not_allowed(request.command)));
-        return;
-    case Verdict::plugin_command:
-        run_plugin_command(request.command, request.body, std::move(reply));
-        return;
-    case Verdict::app_command:
-        break;
+        case Verdict::refused:
+            refused_ipc_.fetch_add(1);
+            reply(refusal(403, command_not_allowed(request.command)));
+            return;
+        case Verdict::plugin_command:
+            run_plugin_command(request.command, request.body, std::move(reply));
+            return;
+        case Verdict::app_command:
+            break;
     }
     auto shared_reply = std::make_shared<gtk::IpcReply>(std::move(reply));
     const bool taken = dispatcher_->invoke_handler(
@@ -167,8 +168,7 @@ void App::on_ipc(gtk::IpcRequest request, gtk::IpcReply reply) {
         (*shared_reply)(refusal(404, command_not_found(request.command)));
 }
 
-void App::run_plugin_command(const std::string& key, const std::string& body,
-                             gtk::IpcReply reply) {
+void App::run_plugin_command(const std::string& key, const std::string& body, gtk::IpcReply reply) {
     if (key == open_url_command.name) {
         auto arguments = read_arguments(open_url_command, body);
         if (!arguments) {
@@ -197,8 +197,9 @@ void App::open_outside_link(const std::string& url, std::function<void(NativeAns
     }
     gtk::run_on_main([url, open = options_.open_uri, done = std::move(done)] {
         auto opened = open(url);
-        done(opened ? NativeAnswer::json("null")
-                    : NativeAnswer::error(fmt::format("Could not open {}: {}", url, opened.error())));
+        done(opened
+                 ? NativeAnswer::json("null")
+                 : NativeAnswer::error(fmt::format("Could not open {}: {}", url, opened.error())));
     });
 }
 

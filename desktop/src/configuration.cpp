@@ -125,8 +125,8 @@ std::expected<ApplicationContext, std::string> build_application_context(PageFil
     updater.pubkey = update_pubkey;
     configuration.plugins.emplace("updater", json::to_json(updater));
 
-    ApplicationContext context{std::move(configuration), {}, PermissionAuthority({}, {}),
-                               std::move(files)};
+    ApplicationContext context{
+        std::move(configuration), {}, PermissionAuthority({}, {}), std::move(files)};
 
     auto version = parse_semantic_version(product_version);
     if (!version)

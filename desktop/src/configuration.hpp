@@ -73,7 +73,7 @@ struct BuiltinConfiguration {
     std::string identifier;
     std::vector<WindowSettings> windows;
     std::string content_security_policy;
-    std::string dev_url;       // where the front end's development server runs
+    std::string dev_url;        // where the front end's development server runs
     std::string frontend_dist;  // relative to the desktop package
     std::vector<std::string> bundle_icons;
     // plugin name → JSON text; one entry, "updater".

@@ -2,11 +2,11 @@
 // its own, opens the window "main" on the page and gives the main thread to
 // the window's event loop until the close task ends the process.
 
-#include <pthread.h>
-
 #include <cstdio>
 #include <cstring>
 #include <optional>
+
+#include <pthread.h>
 
 #include "app.hpp"
 #include "startup.hpp"

@@ -89,8 +89,8 @@ std::expected<Arguments, std::string> read_arguments(const CommandSpec& command,
                 (v.kind == json::Tok::object || v.kind == json::Tok::array) ? v.a + 1 : value + 1;
             if (doc.text(key) == spec.name) {
                 if (found != 0)
-                    return std::unexpected(fmt::format(
-                        "Command {} got the argument {} twice.", command.name, spec.name));
+                    return std::unexpected(fmt::format("Command {} got the argument {} twice.",
+                                                       command.name, spec.name));
                 found = value;
             }
             i = next;
@@ -124,16 +124,16 @@ std::expected<Arguments, std::string> read_arguments(const CommandSpec& command,
 
 std::optional<std::string> window_rule_error(WindowRule rule, const CallingWindow& window) {
     switch (rule) {
-    case WindowRule::none:
-        return std::nullopt;
-    case WindowRule::desktop_window:
-        if (window.label == "main" && window.url_path == "/")
+        case WindowRule::none:
             return std::nullopt;
-        return std::string("Updates are only available in the desktop window.");
-    case WindowRule::main_window:
-        if (window.label == "main")
-            return std::nullopt;
-        return std::string("Export the fixture card from the desktop window.");
+        case WindowRule::desktop_window:
+            if (window.label == "main" && window.url_path == "/")
+                return std::nullopt;
+            return std::string("Updates are only available in the desktop window.");
+        case WindowRule::main_window:
+            if (window.label == "main")
+                return std::nullopt;
+            return std::string("Export the fixture card from the desktop window.");
     }
     return std::nullopt;
 }

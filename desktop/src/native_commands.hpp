@@ -5,8 +5,8 @@
 // dispatcher `invoke_handler` that starts each call.
 
 #include <cstdint>
-#include <functional>
 #include <expected>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>

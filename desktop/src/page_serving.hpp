@@ -20,8 +20,7 @@ const PageFile* find_page_file(const PageFileTable& table, std::string_view path
 
 // `policy` with the shell's script digests and the page's own added to its
 // script-src directive.
-std::string page_policy(std::string_view policy, const PageFileTable& table,
-                        std::string_view page);
+std::string page_policy(std::string_view policy, const PageFileTable& table, std::string_view page);
 
 struct PageAnswer {
     int status = 200;

@@ -39,16 +39,50 @@ const std::array<PluginRow, 12>& plugin_rows() {
          {"from_bytes", "from_path", "new", "rgba", "size"},
          {"allow-new", "allow-from-bytes", "allow-from-path", "allow-rgba", "allow-size"}},
         {"core:menu",
-         {"append", "create_default", "get", "insert", "is_checked", "is_enabled", "items", "new",
-          "popup", "prepend", "remove", "remove_at", "set_accelerator", "set_as_app_menu",
-          "set_as_help_menu_for_nsapp", "set_as_window_menu", "set_as_windows_menu_for_nsapp",
-          "set_checked", "set_enabled", "set_icon", "set_text", "text"},
-         {"allow-new", "allow-append", "allow-prepend", "allow-insert", "allow-remove",
-          "allow-remove-at", "allow-items", "allow-get", "allow-popup", "allow-create-default",
-          "allow-set-as-app-menu", "allow-set-as-window-menu", "allow-text", "allow-set-text",
-          "allow-is-enabled", "allow-set-enabled", "allow-set-accelerator",
-          "allow-set-as-windows-menu-for-nsapp", "allow-set-as-help-menu-for-nsapp",
-          "allow-is-checked", "allow-set-checked", "allow-set-icon"}},
+         {"append",
+          "create_default",
+          "get",
+          "insert",
+          "is_checked",
+          "is_enabled",
+          "items",
+          "new",
+          "popup",
+          "prepend",
+          "remove",
+          "remove_at",
+          "set_accelerator",
+          "set_as_app_menu",
+          "set_as_help_menu_for_nsapp",
+          "set_as_window_menu",
+          "set_as_windows_menu_for_nsapp",
+          "set_checked",
+          "set_enabled",
+          "set_icon",
+          "set_text",
+          "text"},
+         {"allow-new",
+          "allow-append",
+          "allow-prepend",
+          "allow-insert",
+          "allow-remove",
+          "allow-remove-at",
+          "allow-items",
+          "allow-get",
+          "allow-popup",
+          "allow-create-default",
+          "allow-set-as-app-menu",
+          "allow-set-as-window-menu",
+          "allow-text",
+          "allow-set-text",
+          "allow-is-enabled",
+          "allow-set-enabled",
+          "allow-set-accelerator",
+          "allow-set-as-windows-menu-for-nsapp",
+          "allow-set-as-help-menu-for-nsapp",
+          "allow-is-checked",
+          "allow-set-checked",
+          "allow-set-icon"}},
         {"core:path",
          {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve",
           "resolve_directory"},
@@ -151,15 +185,20 @@ const std::array<PluginRow, 12>& plugin_rows() {
           "toggle_maximize",
           "unmaximize",
           "unminimize"},
-         {"allow-get-all-windows", "allow-scale-factor", "allow-inner-position",
-          "allow-outer-position", "allow-inner-size", "allow-outer-size", "allow-is-fullscreen",
-          "allow-is-minimized", "allow-is-maximized", "allow-is-focused", "allow-is-decorated",
-          "allow-is-resizable", "allow-is-maximizable", "allow-is-minimizable",
-          "allow-is-closable", "allow-is-visible", "allow-is-enabled", "allow-title",
-          "allow-current-monitor", "allow-primary-monitor", "allow-monitor-from-point",
-          "allow-available-monitors", "allow-cursor-position", "allow-theme",
-          "allow-is-always-on-top", "allow-activity-name", "allow-scene-identifier",
-          "allow-internal-toggle-maximize"}},
+         {"allow-get-all-windows",    "allow-scale-factor",
+          "allow-inner-position",     "allow-outer-position",
+          "allow-inner-size",         "allow-outer-size",
+          "allow-is-fullscreen",      "allow-is-minimized",
+          "allow-is-maximized",       "allow-is-focused",
+          "allow-is-decorated",       "allow-is-resizable",
+          "allow-is-maximizable",     "allow-is-minimizable",
+          "allow-is-closable",        "allow-is-visible",
+          "allow-is-enabled",         "allow-title",
+          "allow-current-monitor",    "allow-primary-monitor",
+          "allow-monitor-from-point", "allow-available-monitors",
+          "allow-cursor-position",    "allow-theme",
+          "allow-is-always-on-top",   "allow-activity-name",
+          "allow-scene-identifier",   "allow-internal-toggle-maximize"}},
         {"dialog", {"message", "open", "save"}, {"allow-message", "allow-save", "allow-open"}},
         {"opener",
          {"open_path", "open_url", "reveal_item_in_dir"},
@@ -201,19 +240,21 @@ std::string_view invoked_plugin_name(std::string_view key) {
 PermissionCatalogue build_permission_catalogue() {
     PermissionCatalogue catalogue;
     PluginManifest umbrella;
-    umbrella.default_set = PermissionSet{
-        "default",
-        "",
-        {"core:path:default", "core:event:default", "core:window:default", "core:webview:default",
-         "core:app:default", "core:image:default", "core:resources:default", "core:menu:default",
-         "core:tray:default"}};
+    umbrella.default_set =
+        PermissionSet{"default",
+                      "",
+                      {"core:path:default", "core:event:default", "core:window:default",
+                       "core:webview:default", "core:app:default", "core:image:default",
+                       "core:resources:default", "core:menu:default", "core:tray:default"}};
     catalogue.emplace("core", std::move(umbrella));
 
     for (const PluginRow& row : plugin_rows()) {
         PluginManifest manifest;
         for (const std::string_view command : row.commands) {
-            add(manifest, Permission{"allow-" + dashed(command), {std::string(command)}, {}, {}, {}});
-            add(manifest, Permission{"deny-" + dashed(command), {}, {std::string(command)}, {}, {}});
+            add(manifest,
+                Permission{"allow-" + dashed(command), {std::string(command)}, {}, {}, {}});
+            add(manifest,
+                Permission{"deny-" + dashed(command), {}, {std::string(command)}, {}, {}});
         }
         if (row.key == "dialog") {
             for (const std::string_view alias : {"ask", "confirm"}) {
@@ -228,9 +269,9 @@ PermissionCatalogue build_permission_catalogue() {
                                      {{"mailto:*"}, {"tel:*"}, {"http://*"}, {"https://*"}},
                                      {}});
         }
-        manifest.default_set =
-            PermissionSet{"default", "", std::vector<std::string>(row.default_members.begin(),
-                                                                  row.default_members.end())};
+        manifest.default_set = PermissionSet{
+            "default", "",
+            std::vector<std::string>(row.default_members.begin(), row.default_members.end())};
         catalogue.emplace(std::string(row.key), std::move(manifest));
     }
     return catalogue;
@@ -269,13 +310,14 @@ bool GlobPattern::matches(std::string_view text) const {
 std::expected<PageGrants, std::string> build_page_grants(const PermissionCatalogue& catalogue) {
     PageGrants grants;
 
-    auto grant_set = [&](std::string_view plugin_key, const PermissionSet& set)
-        -> std::expected<void, std::string> {
+    auto grant_set = [&](std::string_view plugin_key,
+                         const PermissionSet& set) -> std::expected<void, std::string> {
         const PluginManifest& manifest = catalogue.find(plugin_key)->second;
         for (const std::string& member : set.members) {
             const auto found = manifest.permissions.find(member);
             if (found == manifest.permissions.end())
-                return std::unexpected(fmt::format("{} names no permission {}", plugin_key, member));
+                return std::unexpected(
+                    fmt::format("{} names no permission {}", plugin_key, member));
             const Permission& permission = found->second;
             for (const std::string& command : permission.commands_allowed) {
                 auto pattern = GlobPattern::compile("main");
@@ -326,10 +368,9 @@ std::expected<PageGrants, std::string> build_page_grants(const PermissionCatalog
 namespace {
 
 bool grant_fits(const CommandGrant& grant, const Invocation& call) {
-    const bool origin_fits =
-        grant.origin.local ? call.local_page
-                           : (!call.local_page && grant.origin.remote_url &&
-                              grant.origin.remote_url->matches(call.page_url));
+    const bool origin_fits = grant.origin.local ? call.local_page
+                                                : (!call.local_page && grant.origin.remote_url &&
+                                                   grant.origin.remote_url->matches(call.page_url));
     if (!origin_fits)
         return false;
     const auto label_fits = [](const std::vector<GlobPattern>& patterns, std::string_view label) {
@@ -406,9 +447,8 @@ UrlParts url_parts(std::string_view url) {
 
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
     return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-               return (x | 0x20) == (y | 0x20);
-           });
+           std::equal(a.begin(), a.end(), b.begin(),
+                      [](unsigned char x, unsigned char y) { return (x | 0x20) == (y | 0x20); });
 }
 
 }  // namespace

@@ -1,14 +1,13 @@
 #include "bootstrap.hpp"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <future>
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace veltrano {
 namespace {
@@ -66,7 +65,8 @@ TEST(Bootstrap, ConcurrentCallsStartOneServerAndAnswerTheSameInfo) {
     };
     std::vector<std::future<std::expected<PairingInfo, UserError>>> calls;
     for (int i = 0; i < 4; ++i)
-        calls.push_back(std::async(std::launch::async, [&] { return bootstrap(runtime, service, settings); }));
+        calls.push_back(
+            std::async(std::launch::async, [&] { return bootstrap(runtime, service, settings); }));
     std::vector<PairingInfo> answers;
     for (auto& call : calls) {
         auto info = call.get();

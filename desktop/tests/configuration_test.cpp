@@ -28,9 +28,9 @@ TEST(Configuration, HoldsTheBuiltInValues) {
               "img-src 'self' data:; connect-src ipc: http://ipc.localhost http://127.0.0.1:3210");
     EXPECT_EQ(c.dev_url, "http://127.0.0.1:1420/");
     EXPECT_EQ(c.frontend_dist, "../dist");
-    EXPECT_EQ(c.bundle_icons, (std::vector<std::string>{"icons/icon.ico", "icons/32x32.png",
-                                                        "icons/128x128.png",
-                                                        "icons/128x128@2x.png"}));
+    EXPECT_EQ(c.bundle_icons,
+              (std::vector<std::string>{"icons/icon.ico", "icons/32x32.png", "icons/128x128.png",
+                                        "icons/128x128@2x.png"}));
     ASSERT_EQ(c.plugins.size(), 1u);
     const std::string& updater = c.plugins.at("updater");
     EXPECT_TRUE(updater.starts_with("{\"endpoints\":[\"https://")) << updater;
@@ -66,7 +66,8 @@ TEST_P(SemanticVersionParse, ReadsOnlyStrictVersions) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, SemanticVersionParse,
     testing::Values(VersionCase{"0.1.7", SemanticVersion{0, 1, 7, "", ""}},
-                    VersionCase{"10.20.30-beta.1+build5", SemanticVersion{10, 20, 30, "beta.1", "build5"}},
+                    VersionCase{"10.20.30-beta.1+build5",
+                                SemanticVersion{10, 20, 30, "beta.1", "build5"}},
                     VersionCase{"1.2", std::nullopt}, VersionCase{"01.2.3", std::nullopt},
                     VersionCase{"1.2.3.4", std::nullopt}, VersionCase{"1.2.x", std::nullopt},
                     VersionCase{"1.2.3-", std::nullopt}, VersionCase{"", std::nullopt},

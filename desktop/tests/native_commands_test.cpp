@@ -59,8 +59,10 @@ constexpr const char* bad_pdf =
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReadArguments,
     testing::Values(
-        ArgumentCase{"save_fixture_card_pdf", R"({"filename":"a.pdf","pdf":[37,80,0,255]})", nullptr},
-        ArgumentCase{"save_fixture_card_pdf", R"({"filename":"a.pdf","pdf":[],"extra":1})", nullptr},
+        ArgumentCase{"save_fixture_card_pdf", R"({"filename":"a.pdf","pdf":[37,80,0,255]})",
+                     nullptr},
+        ArgumentCase{"save_fixture_card_pdf", R"({"filename":"a.pdf","pdf":[],"extra":1})",
+                     nullptr},
         ArgumentCase{"save_fixture_card_pdf", R"({"filename":"a.pdf","pdf":"JVBERi0="})", bad_pdf},
         ArgumentCase{"save_fixture_card_pdf", R"({"filename":"a.pdf","pdf":[1,256]})", bad_pdf},
         ArgumentCase{"save_fixture_card_pdf", R"({"filename":"a.pdf","pdf":[-1]})", bad_pdf},
@@ -99,8 +101,12 @@ TEST(WindowRules, CheckLabelAndPath) {
     } cases[] = {
         {WindowRule::none, {"other", "/x"}, nullptr},
         {WindowRule::desktop_window, {"main", "/"}, nullptr},
-        {WindowRule::desktop_window, {"main", "/phone"}, "Updates are only available in the desktop window."},
-        {WindowRule::desktop_window, {"other", "/"}, "Updates are only available in the desktop window."},
+        {WindowRule::desktop_window,
+         {"main", "/phone"},
+         "Updates are only available in the desktop window."},
+        {WindowRule::desktop_window,
+         {"other", "/"},
+         "Updates are only available in the desktop window."},
         {WindowRule::main_window, {"main", "/phone"}, nullptr},
         {WindowRule::main_window, {"", "/"}, "Export the fixture card from the desktop window."},
     };
@@ -116,7 +122,8 @@ TEST(WindowRules, CheckLabelAndPath) {
 // Tasks run when the test says so, to show that the dispatcher does not wait.
 struct DispatchFixture : testing::Test {
     std::vector<std::function<void()>> spawned;
-    Dispatcher dispatcher{[this](std::function<void()> work) { spawned.push_back(std::move(work)); }};
+    Dispatcher dispatcher{
+        [this](std::function<void()> work) { spawned.push_back(std::move(work)); }};
     std::vector<NativeAnswer> answers;
     Responder respond() {
         return [this](NativeAnswer a) { answers.push_back(std::move(a)); };
@@ -159,13 +166,13 @@ TEST_F(DispatchFixture, TasksAnswerLaterAndInlineCommandsAtOnce) {
 
 TEST_F(DispatchFixture, MalformedArgumentsNeverReachTheBody) {
     bool ran = false;
-    dispatcher.register_command("save_fixture_card_pdf", [&](const Arguments&, const CallingWindow&) {
-        ran = true;
-        return NativeAnswer::json("true");
-    });
-    ASSERT_TRUE(dispatcher.invoke_handler("save_fixture_card_pdf",
-                                          R"({"filename":"a.pdf","pdf":[300]})", {"main", "/"},
-                                          respond()));
+    dispatcher.register_command("save_fixture_card_pdf",
+                                [&](const Arguments&, const CallingWindow&) {
+                                    ran = true;
+                                    return NativeAnswer::json("true");
+                                });
+    ASSERT_TRUE(dispatcher.invoke_handler(
+        "save_fixture_card_pdf", R"({"filename":"a.pdf","pdf":[300]})", {"main", "/"}, respond()));
     spawned.at(0)();
     EXPECT_FALSE(ran);
     ASSERT_EQ(answers.size(), 1u);

@@ -20,8 +20,8 @@ std::vector<std::uint8_t> compress(std::string_view text) {
 class PageTable : public testing::Test {
   protected:
     void SetUp() override {
-        for (const char* path : {"/about.html", "/assets/app.js", "/docs/index.html",
-                                 "/index.html", "/mark.svg"}) {
+        for (const char* path :
+             {"/about.html", "/assets/app.js", "/docs/index.html", "/index.html", "/mark.svg"}) {
             storage_.push_back(compress(path));
         }
         const char* paths[] = {"/about.html", "/assets/app.js", "/docs/index.html", "/index.html",

@@ -25,10 +25,12 @@ std::size_t commands_of(const PluginManifest& manifest) {
 TEST(PermissionCatalogue, HoldsThirteenEntriesWithTheirCounts) {
     const PermissionCatalogue catalogue = build_permission_catalogue();
     const ManifestCounts expected[] = {
-        {"core", 0, 0, 9},          {"core:app", 16, 32, 8},    {"core:event", 4, 8, 4},
-        {"core:image", 5, 10, 5},   {"core:menu", 22, 44, 22},  {"core:path", 8, 16, 8},
-        {"core:resources", 1, 2, 1}, {"core:tray", 12, 24, 12}, {"core:webview", 18, 36, 4},
-        {"core:window", 79, 158, 28}, {"dialog", 3, 10, 3},     {"opener", 3, 7, 3},
+        {"core", 0, 0, 9},           {"core:app", 16, 32, 8},
+        {"core:event", 4, 8, 4},     {"core:image", 5, 10, 5},
+        {"core:menu", 22, 44, 22},   {"core:path", 8, 16, 8},
+        {"core:resources", 1, 2, 1}, {"core:tray", 12, 24, 12},
+        {"core:webview", 18, 36, 4}, {"core:window", 79, 158, 28},
+        {"dialog", 3, 10, 3},        {"opener", 3, 7, 3},
         {"updater", 4, 8, 4},
     };
     ASSERT_EQ(catalogue.size(), std::size(expected));
@@ -84,10 +86,16 @@ TEST(PageGrants, GrantTheDefaultSetsToMainOnly) {
         EXPECT_FALSE(grant.scope.has_value());
         per_plugin[key.substr(7, key.find('|') - 7)]++;
     }
-    EXPECT_EQ(per_plugin, (std::map<std::string, int>{{"app", 8}, {"event", 4}, {"image", 5},
-                                                      {"menu", 22}, {"opener", 2}, {"path", 8},
-                                                      {"resources", 1}, {"tray", 12},
-                                                      {"webview", 4}, {"window", 28}}));
+    EXPECT_EQ(per_plugin, (std::map<std::string, int>{{"app", 8},
+                                                      {"event", 4},
+                                                      {"image", 5},
+                                                      {"menu", 22},
+                                                      {"opener", 2},
+                                                      {"path", 8},
+                                                      {"resources", 1},
+                                                      {"tray", 12},
+                                                      {"webview", 4},
+                                                      {"window", 28}}));
     EXPECT_TRUE(grants->denied.empty());
     EXPECT_TRUE(grants->command_scopes.empty());
     ASSERT_EQ(grants->global_scopes.size(), 1u);
@@ -120,26 +128,25 @@ TEST_P(PermissionCheck, DecidesAsTheTableSays) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PermissionCheck,
-    testing::Values(
-        CheckCase{"plugin:window|title", "main", true, Verdict::plugin_command},
-        CheckCase{"plugin:window|title", "other", true, Verdict::refused},
-        CheckCase{"plugin:window|title", "main", false, Verdict::refused},
-        CheckCase{"plugin:window|set_title", "main", true, Verdict::refused},
-        CheckCase{"plugin:window|start_dragging", "main", true, Verdict::refused},
-        CheckCase{"plugin:updater|check", "main", true, Verdict::refused},
-        CheckCase{"plugin:dialog|message", "main", true, Verdict::refused},
-        CheckCase{"plugin:dialog|confirm", "main", true, Verdict::refused},
-        CheckCase{"plugin:opener|open_url", "main", true, Verdict::plugin_command},
-        CheckCase{"plugin:opener|open_path", "main", true, Verdict::refused},
-        CheckCase{"plugin:Window|title", "main", true, Verdict::refused},
-        CheckCase{"plugin:window|title ", "main", true, Verdict::refused},
-        CheckCase{"plugin:app|shell_version", "main", true, Verdict::plugin_command},
-        // application commands: no lookup for local pages, refused for remote ones
-        CheckCase{"bootstrap", "main", true, Verdict::app_command},
-        CheckCase{"bootstrap", "other", true, Verdict::app_command},
-        CheckCase{"no_such_command", "main", true, Verdict::app_command},
-        CheckCase{"bootstrap", "main", false, Verdict::refused},
-        CheckCase{"no_such_command", "main", false, Verdict::refused}));
+    testing::Values(CheckCase{"plugin:window|title", "main", true, Verdict::plugin_command},
+                    CheckCase{"plugin:window|title", "other", true, Verdict::refused},
+                    CheckCase{"plugin:window|title", "main", false, Verdict::refused},
+                    CheckCase{"plugin:window|set_title", "main", true, Verdict::refused},
+                    CheckCase{"plugin:window|start_dragging", "main", true, Verdict::refused},
+                    CheckCase{"plugin:updater|check", "main", true, Verdict::refused},
+                    CheckCase{"plugin:dialog|message", "main", true, Verdict::refused},
+                    CheckCase{"plugin:dialog|confirm", "main", true, Verdict::refused},
+                    CheckCase{"plugin:opener|open_url", "main", true, Verdict::plugin_command},
+                    CheckCase{"plugin:opener|open_path", "main", true, Verdict::refused},
+                    CheckCase{"plugin:Window|title", "main", true, Verdict::refused},
+                    CheckCase{"plugin:window|title ", "main", true, Verdict::refused},
+                    CheckCase{"plugin:app|shell_version", "main", true, Verdict::plugin_command},
+                    // application commands: no lookup for local pages, refused for remote ones
+                    CheckCase{"bootstrap", "main", true, Verdict::app_command},
+                    CheckCase{"bootstrap", "other", true, Verdict::app_command},
+                    CheckCase{"no_such_command", "main", true, Verdict::app_command},
+                    CheckCase{"bootstrap", "main", false, Verdict::refused},
+                    CheckCase{"no_such_command", "main", false, Verdict::refused}));
 
 struct UrlCase {
     const char* url;
@@ -176,19 +183,18 @@ TEST_P(LocalPage, IsTheAppsOwnOrigin) {
         << GetParam().url;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, LocalPage,
-    testing::Values(LocalCase{"veltrano://localhost/", true},
-                    LocalCase{"veltrano://localhost/phone?x#y", true},
-                    LocalCase{"veltrano://localhost:81/", false},
-                    LocalCase{"veltrano://evil/", false},
-                    LocalCase{"http://veltrano.localhost/", true},
-                    LocalCase{"https://ipc.localhost/x", true},
-                    LocalCase{"http://veltrano.localhost.evil.org/", false},
-                    LocalCase{"http://127.0.0.1:3210/", false},
-                    LocalCase{"http://user@veltrano.localhost@evil/", false},
-                    LocalCase{"file:///index.html", false}, LocalCase{"about:blank", false},
-                    LocalCase{"", false}));
+INSTANTIATE_TEST_SUITE_P(Cases, LocalPage,
+                         testing::Values(LocalCase{"veltrano://localhost/", true},
+                                         LocalCase{"veltrano://localhost/phone?x#y", true},
+                                         LocalCase{"veltrano://localhost:81/", false},
+                                         LocalCase{"veltrano://evil/", false},
+                                         LocalCase{"http://veltrano.localhost/", true},
+                                         LocalCase{"https://ipc.localhost/x", true},
+                                         LocalCase{"http://veltrano.localhost.evil.org/", false},
+                                         LocalCase{"http://127.0.0.1:3210/", false},
+                                         LocalCase{"http://user@veltrano.localhost@evil/", false},
+                                         LocalCase{"file:///index.html", false},
+                                         LocalCase{"about:blank", false}, LocalCase{"", false}));
 
 struct GlobCase {
     const char* pattern;

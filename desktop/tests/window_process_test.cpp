@@ -2,12 +2,6 @@
 // through the window manager's protocol, and with 1 and the start-up text
 // when no display can be opened.
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -18,7 +12,12 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 // After gtest: Xlib's macros (None, Status, …) would clash with its names.
 #include <X11/Xatom.h>
@@ -95,7 +94,8 @@ std::vector<std::string> base_environment(const fs::path& home) {
                                     "XDG_DATA_HOME=" + (home / "data").string(),
                                     "XDG_CONFIG_HOME=" + (home / "config").string(),
                                     "XDG_CACHE_HOME=" + (home / "cache").string(),
-                                    "XDG_RUNTIME_DIR=" + home.string(), "GTK_A11Y=none",
+                                    "XDG_RUNTIME_DIR=" + home.string(),
+                                    "GTK_A11Y=none",
                                     "NO_AT_BRIDGE=1"};
     if (const char* path = std::getenv("PATH"))
         env.push_back(std::string("PATH=") + path);

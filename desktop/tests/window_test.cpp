@@ -1,11 +1,6 @@
 // The window with the real WebKitGTK under an Xvfb of the test's own: the
 // page, its policy, the native-command bridge and who may use it.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -15,8 +10,12 @@
 #include <string>
 #include <vector>
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include "app.hpp"
@@ -133,9 +132,9 @@ class WindowTest : public testing::Test {
         auto app = App::create(std::move(*context), std::move(options));
         ASSERT_TRUE(app.has_value()) << app.error();
         app_ = std::move(*app);
-        WebKitUserScript* recorder = webkit_user_script_new(
-            violation_recorder, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        WebKitUserScript* recorder =
+            webkit_user_script_new(violation_recorder, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(app_->window().user_content(), recorder);
         webkit_user_script_unref(recorder);
         webkit_web_view_reload(view());
@@ -168,10 +167,12 @@ TEST_F(WindowTest, OpensTitledAtItsSizeAndKeepsItsMinimum) {
     GtkWindow* window = app_->window().window();
     EXPECT_STREQ(gtk_window_get_title(window), "Veltrano");
     int width = 0, height = 0;
-    pump_until([&] {
-        gtk_window_get_size(window, &width, &height);
-        return width == 1200 && height == 740;
-    }, std::chrono::seconds(5));
+    pump_until(
+        [&] {
+            gtk_window_get_size(window, &width, &height);
+            return width == 1200 && height == 740;
+        },
+        std::chrono::seconds(5));
     EXPECT_EQ(width, 1200);
     EXPECT_EQ(height, 740);
 
@@ -182,10 +183,12 @@ TEST_F(WindowTest, OpensTitledAtItsSizeAndKeepsItsMinimum) {
     EXPECT_GE(height, 620);
 
     gtk_window_resize(window, 1350, 880);
-    pump_until([&] {
-        gtk_window_get_size(window, &width, &height);
-        return width == 1350;
-    }, std::chrono::seconds(5));
+    pump_until(
+        [&] {
+            gtk_window_get_size(window, &width, &height);
+            return width == 1350;
+        },
+        std::chrono::seconds(5));
     EXPECT_EQ(width, 1350);
     EXPECT_EQ(height, 880);
     EXPECT_STREQ(webkit_web_view_get_uri(view()), "veltrano://localhost/");
@@ -206,7 +209,8 @@ TEST_F(WindowTest, PageBootstrapsToTheHomeScreenUnderItsPolicy) {
         view(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
             auto* s = static_cast<Shot*>(data);
-            s->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+            s->surface =
+                webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
             s->done = true;
         },
         &shot);
@@ -224,8 +228,8 @@ TEST_F(WindowTest, PageBootstrapsToTheHomeScreenUnderItsPolicy) {
         return [JSON.stringify(a) === JSON.stringify(b), a.port, a.api_base,
                 Object.keys(a).join(","), a.admin_token.length > 0];
     )JS");
-    EXPECT_EQ(pair.json, "[true," + std::to_string(port_) + ",\"http://127.0.0.1:" +
-                             std::to_string(port_) +
+    EXPECT_EQ(pair.json, "[true," + std::to_string(port_) +
+                             ",\"http://127.0.0.1:" + std::to_string(port_) +
                              "\",\"api_base,admin_token,phone_urls,overlay_url,port\",true]")
         << pair.error;
     ASSERT_TRUE(app_->service().server.has_value());
@@ -246,8 +250,8 @@ TEST_F(WindowTest, PageBootstrapsToTheHomeScreenUnderItsPolicy) {
 
     // The scoring server answers; any other port is blocked by the policy.
     const std::uint16_t other = free_port();
-    const auto fetches = run_js(view(), "const port = " + std::to_string(port_) + ", other = " +
-                                            std::to_string(other) + ";" + R"JS(
+    const auto fetches = run_js(view(), "const port = " + std::to_string(port_) +
+                                            ", other = " + std::to_string(other) + ";" + R"JS(
         const ok = await fetch(`http://127.0.0.1:${port}/api/health`).then((r) => r.status, (e) => String(e));
         const blocked = await fetch(`http://127.0.0.1:${other}/api/health`).then((r) => r.status, () => "refused");
         await new Promise((r) => setTimeout(r, 100));
@@ -341,9 +345,9 @@ TEST_F(WindowTest, RemotePagesCannotReachNativeCommands) {
     // A second view in the same context with the bridge script present. Its
     // page has a remote origin and no policy of its own, so its requests do
     // reach the ipc scheme, where all three are refused.
-    WebKitWebView* other = WEBKIT_WEB_VIEW(g_object_new(
-        WEBKIT_TYPE_WEB_VIEW, "web-context", app_->window().context(), "user-content-manager",
-        app_->window().user_content(), nullptr));
+    WebKitWebView* other = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_->window().context(),
+                     "user-content-manager", app_->window().user_content(), nullptr));
     g_object_ref_sink(other);
     GtkWidget* holder = gtk_offscreen_window_new();
     gtk_container_add(GTK_CONTAINER(holder), GTK_WIDGET(other));
@@ -365,7 +369,8 @@ TEST_F(WindowTest, RemotePagesCannotReachNativeCommands) {
 
     // The app's page starts the server; the main view then refuses to leave
     // the app for the server's page.
-    ASSERT_TRUE(run_js(view(), "await window.veltranoNative.invoke('bootstrap', {}); return 1;").json);
+    ASSERT_TRUE(
+        run_js(view(), "await window.veltranoNative.invoke('bootstrap', {}); return 1;").json);
     ASSERT_TRUE(app_->service().server.has_value());
     webkit_web_view_load_uri(view(), remote.c_str());
     pump_until([] { return false; }, std::chrono::milliseconds(800));

@@ -3,9 +3,9 @@
 // A virtual X server of the test's own: started with -displayfd so it picks
 // a free display, ended (and reaped) when the object goes.
 
-#include <sys/types.h>
-
 #include <string>
+
+#include <sys/types.h>
 
 namespace veltrano::testing_support {
 

@@ -29,13 +29,20 @@ using GPtr = std::unique_ptr<T, GUnref<T>>;
 
 const char* reason_phrase(int status) {
     switch (status) {
-    case 200: return "OK";
-    case 400: return "Bad Request";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 413: return "Payload Too Large";
-    default: return status < 400 ? "OK" : "Error";
+        case 200:
+            return "OK";
+        case 400:
+            return "Bad Request";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 405:
+            return "Method Not Allowed";
+        case 413:
+            return "Payload Too Large";
+        default:
+            return status < 400 ? "OK" : "Error";
     }
 }
 
@@ -43,8 +50,8 @@ void finish(WebKitURISchemeRequest* request, const SchemeAnswer& answer) {
     GBytes* bytes = g_bytes_new(answer.body.data(), answer.body.size());
     GPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
     g_bytes_unref(bytes);
-    GPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(
-        stream.get(), static_cast<gint64>(answer.body.size())));
+    GPtr<WebKitURISchemeResponse> response(
+        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(answer.body.size())));
     webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(answer.status),
                                           reason_phrase(answer.status));
     webkit_uri_scheme_response_set_content_type(response.get(), answer.content_type.c_str());
@@ -92,7 +99,8 @@ struct PendingRequest {
         WebKitURISchemeRequest* r = request;
         if (!answered.exchange(true)) {
             run_on_main([r] {
-                finish(r, {500, "application/json", "\"The command ended without an answer.\"", {}});
+                finish(r,
+                       {500, "application/json", "\"The command ended without an answer.\"", {}});
                 g_object_unref(r);
             });
         } else {
@@ -160,8 +168,8 @@ struct WebViewWindow::State {
         bool too_large = false;
         call.body = read_body(request, too_large);
         if (too_large) {
-            finish(request, {413, "application/json",
-                             "\"The command's arguments are too large.\"", cors});
+            finish(request,
+                   {413, "application/json", "\"The command's arguments are too large.\"", cors});
             return;
         }
         auto pending = std::make_shared<PendingRequest>(request);
@@ -247,9 +255,9 @@ std::expected<std::unique_ptr<WebViewWindow>, std::string> WebViewWindow::create
 
     s->user_content = webkit_user_content_manager_new();
     for (const std::string& source : s->options.user_scripts) {
-        WebKitUserScript* script = webkit_user_script_new(
-            source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        WebKitUserScript* script =
+            webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(s->user_content, script);
         webkit_user_script_unref(script);
     }
@@ -261,8 +269,8 @@ std::expected<std::unique_ptr<WebViewWindow>, std::string> WebViewWindow::create
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     g_signal_connect(s->view, "decide-policy", G_CALLBACK(&State::decide_policy), s);
-    g_signal_connect(s->view, "web-process-terminated",
-                     G_CALLBACK(&State::web_process_terminated), s);
+    g_signal_connect(s->view, "web-process-terminated", G_CALLBACK(&State::web_process_terminated),
+                     s);
 
     s->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     g_object_ref_sink(s->window);
@@ -296,11 +304,21 @@ WebViewWindow::~WebViewWindow() {
     g_object_unref(state_->context);
 }
 
-GtkWindow* WebViewWindow::window() const { return GTK_WINDOW(state_->window); }
-WebKitWebView* WebViewWindow::view() const { return state_->view; }
-WebKitWebContext* WebViewWindow::context() const { return state_->context; }
-WebKitUserContentManager* WebViewWindow::user_content() const { return state_->user_content; }
-std::string WebViewWindow::app_origin() const { return state_->origin; }
+GtkWindow* WebViewWindow::window() const {
+    return GTK_WINDOW(state_->window);
+}
+WebKitWebView* WebViewWindow::view() const {
+    return state_->view;
+}
+WebKitWebContext* WebViewWindow::context() const {
+    return state_->context;
+}
+WebKitUserContentManager* WebViewWindow::user_content() const {
+    return state_->user_content;
+}
+std::string WebViewWindow::app_origin() const {
+    return state_->origin;
+}
 
 std::expected<void, std::string> init_gtk() {
     GError* error = nullptr;

@@ -32,11 +32,11 @@ struct SchemeAnswer {
 
 // One request on the ipc scheme, with what the shell knows of its sender.
 struct IpcRequest {
-    std::string command;     // the percent-decoded path after "/"
-    std::string method;      // "POST" for the bridge
-    std::string body;        // the JSON arguments
-    std::string origin;      // the Origin header; empty when absent
-    std::string page_url;    // the URL the sending view currently shows
+    std::string command;   // the percent-decoded path after "/"
+    std::string method;    // "POST" for the bridge
+    std::string body;      // the JSON arguments
+    std::string origin;    // the Origin header; empty when absent
+    std::string page_url;  // the URL the sending view currently shows
     bool from_main_view = false;
 };
 
@@ -51,7 +51,7 @@ struct WindowOptions {
     int min_height = 0;
     std::string app_scheme = "veltrano";  // the page is served from app_scheme://localhost/
     std::string ipc_scheme = "ipc";
-    std::filesystem::path website_data;  // the page's persistent storage
+    std::filesystem::path website_data;     // the page's persistent storage
     std::vector<std::string> user_scripts;  // added at document start, in order
     std::function<SchemeAnswer(std::string_view path)> serve_page;
     std::function<void(IpcRequest, IpcReply)> on_ipc;

@@ -13,8 +13,8 @@ bool usable(const char* value) {
 }  // namespace
 
 std::expected<std::filesystem::path, std::string> app_data_folder(std::string_view identifier,
-                                                                   const char* xdg_data_home,
-                                                                   const char* home) {
+                                                                  const char* xdg_data_home,
+                                                                  const char* home) {
     if (usable(xdg_data_home))
         return std::filesystem::path(xdg_data_home) / identifier;
     if (usable(home))

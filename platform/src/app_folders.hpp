@@ -15,8 +15,8 @@ namespace veltrano::platform {
 // values (each null when unset). Relative values do not count, as the XDG
 // base directory rules say.
 std::expected<std::filesystem::path, std::string> app_data_folder(std::string_view identifier,
-                                                                   const char* xdg_data_home,
-                                                                   const char* home);
+                                                                  const char* xdg_data_home,
+                                                                  const char* home);
 
 // The same from this process's environment.
 std::expected<std::filesystem::path, std::string> app_data_folder(std::string_view identifier);

@@ -14,8 +14,8 @@ class AppDataFolder : public testing::TestWithParam<FolderCase> {};
 
 TEST_P(AppDataFolder, FollowsTheXdgRules) {
     const FolderCase& c = GetParam();
-    const auto folder = veltrano::platform::app_data_folder("app.veltrano.desktop",
-                                                            c.xdg_data_home, c.home);
+    const auto folder =
+        veltrano::platform::app_data_folder("app.veltrano.desktop", c.xdg_data_home, c.home);
     if (c.expected == nullptr) {
         ASSERT_FALSE(folder.has_value());
         EXPECT_NE(folder.error().find("XDG_DATA_HOME"), std::string::npos);
@@ -32,7 +32,6 @@ INSTANTIATE_TEST_SUITE_P(
                     // a relative or empty XDG_DATA_HOME is ignored
                     FolderCase{"rel/dir", "/home/u", "/home/u/.local/share/app.veltrano.desktop"},
                     FolderCase{"", "/home/u", "/home/u/.local/share/app.veltrano.desktop"},
-                    FolderCase{nullptr, nullptr, nullptr},
-                    FolderCase{"", "relative", nullptr}));
+                    FolderCase{nullptr, nullptr, nullptr}, FolderCase{"", "relative", nullptr}));
 
 }  // namespace
