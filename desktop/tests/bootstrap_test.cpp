@@ -5,49 +5,15 @@
 #include <future>
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
+#include "desktop_test_support.hpp"
 namespace veltrano {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct TempFolder {
-    fs::path path;
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "veltrano-bootstrap-XXXXXX").string();
-        path = ::mkdtemp(pattern.data());
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
-
-// A listening socket on all addresses, as another program would hold the port.
-struct HeldPort {
-    int fd = -1;
-    std::uint16_t port = 0;
-    HeldPort() {
-        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_ANY);
-        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        EXPECT_EQ(::listen(fd, 1), 0);
-        socklen_t size = sizeof address;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-        port = ntohs(address.sin_port);
-    }
-    void release() {
-        if (fd >= 0)
-            ::close(fd);
-        fd = -1;
-    }
-    ~HeldPort() { release(); }
-};
+using testing_support::HeldPort;
+using testing_support::TempFolder;
 
 BootstrapSettings settings_for(const fs::path& folder, std::uint16_t port) {
     return {[folder] { return std::expected<fs::path, std::string>(folder); }, port};

@@ -24,6 +24,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "desktop_test_support.hpp"
 #include "xvfb.hpp"
 
 namespace veltrano {
@@ -31,17 +32,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct TempFolder {
-    fs::path path;
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "veltrano-process-XXXXXX").string();
-        path = ::mkdtemp(pattern.data());
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
+using testing_support::TempFolder;
 
 // The application with the given environment, its standard error in a file.
 class AppProcess {

@@ -19,6 +19,7 @@
 #include <webkit2/webkit2.h>
 
 #include "app.hpp"
+#include "desktop_test_support.hpp"
 #include "xvfb.hpp"
 
 namespace veltrano {
@@ -72,17 +73,7 @@ ScriptResult run_js(WebKitWebView* view, const std::string& body) {
     return result;
 }
 
-std::uint16_t free_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t size = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
+using testing_support::free_port;
 
 // Records every policy violation the page reports, from document start.
 constexpr const char* violation_recorder = R"JS(
@@ -107,15 +98,7 @@ class WindowTest : public testing::Test {
         xvfb = nullptr;
     }
 
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "veltrano-window-XXXXXX").string();
-        data_ = ::mkdtemp(pattern.data());
-    }
-    void TearDown() override {
-        app_.reset();
-        std::error_code ec;
-        fs::remove_all(data_, ec);
-    }
+    void TearDown() override { app_.reset(); }
 
     // Opens the window with the scoring server on `port` and waits for the
     // first page load, with the violation recorder in place.
@@ -123,7 +106,7 @@ class WindowTest : public testing::Test {
         port_ = port;
         auto context = build_application_context(builtin_page_file_table());
         ASSERT_TRUE(context.has_value()) << context.error();
-        AppOptions options{data_ / "app", port, {}};
+        AppOptions options{data_.path / "app", port, {}};
         // Links never leave the test: the opener records them instead.
         options.open_uri = [this](const std::string& uri) -> std::expected<void, std::string> {
             opened_.push_back(uri);
@@ -156,7 +139,7 @@ class WindowTest : public testing::Test {
         return r.json == "true";
     }
 
-    fs::path data_;
+    testing_support::TempFolder data_;
     std::uint16_t port_ = 0;
     std::vector<std::string> opened_;  // touched on the main thread only
     std::unique_ptr<App> app_;
@@ -386,15 +369,9 @@ TEST_F(WindowTest, RemotePagesCannotReachNativeCommands) {
 }
 
 TEST_F(WindowTest, HeldPortAnswersTheServersErrorThenStartsOnceFree) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(fd, 1), 0);
-    socklen_t size = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    open(ntohs(address.sin_port));
+    testing_support::HeldPort held;
+    ASSERT_NE(held.port, 0);
+    open(held.port);
 
     const std::string call = R"JS(
         return await window.veltranoNative.invoke("bootstrap", {}).then(
@@ -403,7 +380,7 @@ TEST_F(WindowTest, HeldPortAnswersTheServersErrorThenStartsOnceFree) {
     EXPECT_EQ(run_js(view(), call).json,
               R"(["err","title,message,details","Scoring port is already in use"])");
     EXPECT_FALSE(app_->service().server.has_value());
-    ::close(fd);
+    held.release();
     EXPECT_EQ(run_js(view(), call).json, "[\"ok\"," + std::to_string(port_) + "]");
 }
 
