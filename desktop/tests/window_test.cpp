@@ -175,6 +175,8 @@ TEST_F(WindowTest, OpensTitledAtItsSizeAndKeepsItsMinimum) {
     EXPECT_EQ(width, 1350);
     EXPECT_EQ(height, 880);
     EXPECT_STREQ(webkit_web_view_get_uri(view()), "veltrano://localhost/");
+    EXPECT_EQ(fs::status(data_.path / "app").permissions(), fs::perms::owner_all);
+    EXPECT_TRUE(fs::is_directory(data_.path / "app" / "webkit"));
     EXPECT_FALSE(webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(view())));
 }
 
