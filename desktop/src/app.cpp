@@ -39,8 +39,8 @@ App::App(ApplicationContext context, AppOptions options)
     : context_(std::move(context)), options_(std::move(options)) {}
 
 App::~App() {
-    // The window goes first, so no new command arrives; then the tasks end
-    // and the server's runtime stops.
+    // The window goes first, so no new command arrives; then the tasks end,
+    // and the server goes with its runtime (members in reverse order).
     window_.reset();
     if (tasks_) {
         tasks_->stop();
