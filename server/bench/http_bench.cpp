@@ -1,52 +1,68 @@
-// Figures of the scoring server, printed rather than asserted:
-//  - an action's round trip over HTTP (keep-alive connection, 127.0.0.1)
-//    beside a bare SQLite commit with the store's journal settings;
-//  - the fan-out of one published snapshot to 200 open event streams.
-// Run: http_bench [rounds]
+// Figures of the scoring server, printed rather than asserted.
+//
+// Every timed action (one dart, sent over HTTP on a keep-alive connection to
+// 127.0.0.1) is paired with a bare SQLite commit of the same four rows with
+// the same bytes (the undo entry, the saved session, the event and the
+// current row, read back from the server's file after the action) into a
+// database of the same schema in the same folder. The two alternate, so a
+// busy disk or a busy machine weighs on both alike; the figures are ratios
+// of each pair.
+//
+// Two states: a fresh match, and a late fixture (2,000+ visits entered dart
+// by dart). For each, blocks of actions with no event stream open alternate
+// with blocks with 200 open streams; with the streams, the time from each
+// answer to the arrival of its state (or a newer one) on every stream is
+// measured too.
+//
+// Run: veltrano_http_bench [actions per block] [blocks]   (default 50 and 6)
+// Set VELTRANO_BENCH_DIR to measure on another file system (default /tmp).
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
-#include <random>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <fmt/format.h>
-#include <sqlite3.h>
 
+#include "bench_support.hpp"
 #include "http/scoring_server.hpp"
+#include "store/commands.hpp"
 
 namespace {
 
 using namespace veltrano;
+using namespace veltrano::bench;
 using Clock = std::chrono::steady_clock;
 
-struct Figures {
-    double p50_us = 0;
-    double p99_us = 0;
-};
-
-Figures figures(std::vector<double> samples_us) {
-    std::sort(samples_us.begin(), samples_us.end());
-    auto at = [&](double q) {
-        return samples_us[std::min(samples_us.size() - 1,
-                                   static_cast<std::size_t>(q * samples_us.size()))];
-    };
-    return Figures{at(0.50), at(0.99)};
-}
+constexpr int stream_count = 200;
+constexpr std::string_view desk_id = "d0d0d0d0-0000-4000-8000-00000000000d";
 
 double micros(Clock::duration d) {
     return std::chrono::duration<double, std::micro>(d).count();
 }
 
-std::string action(std::uint64_t revision, int number) {
-    // Alternating overlay sizes: a desktop command that needs no game.
-    return fmt::format(
-        R"({{"id":"00000000-0000-4000-8000-{:012d}","revision":{},"client_id":"11111111-1111-4111-8111-111111111111","client_name":"Bench","command":{{"type":"set_overlay_size","size_percent":{}}}}})",
-        number, revision, number % 2 == 0 ? 60 : 70);
+struct Figures {
+    double p50 = 0;
+    double p99 = 0;
+};
+
+Figures figures(std::vector<double> samples) {
+    if (samples.empty())
+        return {};
+    std::sort(samples.begin(), samples.end());
+    auto at = [&](double q) {
+        return samples[std::min(samples.size() - 1, static_cast<std::size_t>(q * samples.size()))];
+    };
+    return Figures{at(0.50), at(0.99)};
+}
+
+std::string request_id(std::uint64_t n) {
+    return fmt::format("e0000000-0000-4000-8000-{:012x}", n);
 }
 
 class Client {
@@ -74,163 +90,324 @@ class Client {
     beast::flat_buffer buffer_;
 };
 
-Figures bare_sqlite_commits(const std::filesystem::path& dir, int rounds) {
-    sqlite3* db = nullptr;
-    sqlite3_open((dir / "bare.sqlite").c_str(), &db);
-    sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; CREATE TABLE t(x TEXT);",
-                 nullptr, nullptr, nullptr);
-    const std::string row(600, 'x');  // about a snapshot's size
-    std::vector<double> samples;
-    for (int i = 0; i < rounds; ++i) {
-        const auto start = Clock::now();
-        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-        sqlite3_stmt* stmt = nullptr;
-        sqlite3_prepare_v2(db, "INSERT INTO t(x) VALUES(?1)", -1, &stmt, nullptr);
-        sqlite3_bind_text(stmt, 1, row.c_str(), static_cast<int>(row.size()), SQLITE_STATIC);
-        sqlite3_step(stmt);
-        sqlite3_finalize(stmt);
-        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-        samples.push_back(micros(Clock::now() - start));
+// One open event stream; notes when each state event's id line arrives.
+class StreamProbe {
+  public:
+    explicit StreamProbe(net::io_context& io) : socket_(io) {}
+
+    void open(std::uint16_t port, const std::string& token) {
+        socket_.connect(tcp::endpoint(net::ip::make_address_v4("127.0.0.1"), port));
+        const std::string request = fmt::format(
+            "GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\nauthorization: Bearer {}\r\n\r\n",
+            token);
+        net::write(socket_, net::buffer(request));
+        read_more();
     }
-    sqlite3_close(db);
-    return figures(std::move(samples));
+    void close() {
+        boost::system::error_code ignored;
+        socket_.close(ignored);
+    }
+
+    std::uint64_t last_revision() const { return last_revision_.load(); }
+
+    // When the first state of `revision` or later arrived; none when not yet.
+    std::optional<Clock::time_point> arrival(std::uint64_t revision) const {
+        std::lock_guard lock(mutex_);
+        for (const auto& [seen, at] : arrivals_) {
+            if (seen >= revision)
+                return at;
+        }
+        return std::nullopt;
+    }
+
+  private:
+    void read_more() {
+        socket_.async_read_some(net::buffer(chunk_), [this](boost::system::error_code ec,
+                                                            std::size_t n) {
+            if (ec)
+                return;
+            // Only the event lines matter: keep a short tail across chunks so
+            // that a marker cut in two is still found.
+            window_.append(chunk_.data(), n);
+            constexpr std::string_view marker = "event: state\nid: ";
+            std::size_t keep_from = window_.size() > 64 ? window_.size() - 64 : 0;
+            std::size_t from = 0;
+            for (;;) {
+                const auto at = window_.find(marker, from);
+                if (at == std::string::npos)
+                    break;
+                const auto end = window_.find('\n', at + marker.size());
+                if (end == std::string::npos) {
+                    keep_from = std::min(keep_from, at);  // the id line is still coming
+                    break;
+                }
+                const auto revision =
+                    std::stoull(window_.substr(at + marker.size(), end - at - marker.size()));
+                {
+                    std::lock_guard lock(mutex_);
+                    arrivals_.emplace_back(revision, Clock::now());
+                }
+                last_revision_ = revision;
+                from = end;
+                keep_from = std::max(keep_from, end);
+            }
+            window_.erase(0, keep_from);
+            read_more();
+        });
+    }
+
+    tcp::socket socket_;
+    std::array<char, 65536> chunk_{};
+    std::string window_;
+    std::atomic<std::uint64_t> last_revision_{0};
+    mutable std::mutex mutex_;
+    std::vector<std::pair<std::uint64_t, Clock::time_point>> arrivals_;
+};
+
+// The rows the action of `revision` wrote, read back from the server's file.
+CommandRows rows_of(sqlite::Connection& conn, std::uint64_t revision,
+                    const std::string& record_id) {
+    CommandRows rows;
+    auto event = must(conn.prepare_cached("SELECT revision,request_id,request,state FROM events "
+                                          "WHERE revision=?1"),
+                      "events");
+    must(event.bind(1, revision), "bind");
+    if (!must(event.step(), "event"))
+        die("the action's event row is missing");
+    rows.revision = event.column_int64(0);
+    rows.request_id = std::string(event.column_text(1));
+    rows.request = std::string(event.column_text(2));
+    rows.state = std::string(event.column_text(3));
+    auto session = must(conn.prepare_cached("SELECT state,summary,title FROM saved_sessions "
+                                            "WHERE id=?1"),
+                        "saved session");
+    must(session.bind(1, record_id), "bind");
+    if (!must(session.step(), "saved session"))
+        die("the saved session is missing");
+    rows.session_state = std::string(session.column_text(0));
+    rows.summary = std::string(session.column_text(1));
+    rows.title = std::string(session.column_text(2));
+    auto undo =
+        must(conn.prepare_cached("SELECT game FROM undo ORDER BY id DESC LIMIT 1"), "undo");
+    if (!must(undo.step(), "undo"))
+        die("the undo entry is missing");
+    rows.undo_game = std::string(undo.column_text(0));
+    return rows;
 }
 
-// One event stream read on the shared reader context; records when it saw
-// each revision's state event.
-struct StreamProbe {
-    explicit StreamProbe(net::io_context& io) : socket(io) {}
-    tcp::socket socket;
-    std::array<char, 8192> chunk{};
-    std::string seen;
-    std::atomic<std::uint64_t> last_revision{0};
-    std::atomic<std::int64_t> last_at_ns{0};
+struct Block {
+    bool streams = false;
+    std::vector<double> action_us;
+    std::vector<double> bare_us;
+    std::vector<double> ratios;
+    std::vector<double> delivery_us;
+};
 
-    void read_more() {
-        socket.async_read_some(
-            net::buffer(chunk), [this](boost::system::error_code ec, std::size_t n) {
-                if (ec)
-                    return;
-                seen.append(chunk.data(), n);
-                for (;;) {
-                    const auto at = seen.find("event: state\nid: ");
-                    if (at == std::string::npos)
-                        break;
-                    const auto end = seen.find('\n', at + 17);
-                    if (end == std::string::npos)
-                        break;
-                    last_revision = std::stoull(seen.substr(at + 17, end - at - 17));
-                    last_at_ns = Clock::now().time_since_epoch().count();
-                    seen.erase(0, end);
-                }
-                if (seen.size() > 65536)
-                    seen.erase(0, seen.size() - 1024);
-                read_more();
-            });
+struct Result {
+    std::string name;
+    std::size_t state_bytes = 0;
+    std::size_t visits = 0;
+    std::vector<Block> blocks;
+
+    std::vector<double> pooled(bool streams, std::vector<double> Block::*field) const {
+        std::vector<double> all;
+        for (const Block& b : blocks) {
+            if (b.streams == streams)
+                all.insert(all.end(), (b.*field).begin(), (b.*field).end());
+        }
+        return all;
     }
 };
+
+struct Scenario {
+    std::string name;
+    Snapshot start;
+    Match game;  // the game the darts go to
+};
+
+Result run(const Scenario& s, int per_block, int blocks) {
+    Folder folder;
+    const auto data = folder / "data";
+    must(prepare_data_folder(data), "data folder");
+    {
+        Store first = must(Store::open(data / "matches.sqlite"), "open");
+        must(write_current(first.conn, s.start), "write the start state");
+    }
+    Runtime runtime;
+    auto server = ScoringServer::start(runtime, data, 0);
+    if (!server)
+        die(server.error().title + ": " + server.error().details);
+    const auto port = server->info().port;
+    const std::string admin = server->info().admin_token;
+    sqlite::Connection reader =
+        must(sqlite::Connection::open((data / "matches.sqlite").string()), "read connection");
+    BareRun bare(*s.start.record_id, folder / "bare.sqlite");
+
+    Client client(port);
+    std::uint64_t revision = s.start.revision + 1;  // opening the store releases control
+    std::uint64_t number = 1;
+    auto send = [&](Command command) {
+        const ActionRequest request{request_id(number++), revision, std::string(desk_id), "Desk",
+                                    std::move(command)};
+        auto res = client.post(admin, request_to_json(request));
+        if (res.result_int() != 200)
+            die(fmt::format("action refused: {}", res.body()));
+        ++revision;
+    };
+    send(Command{Command::Claim{}});
+
+    Result result{s.name, 0, 0, {}};
+    Match game = s.game;
+    net::io_context readers;
+    auto guard = net::make_work_guard(readers);
+    std::vector<std::thread> reader_threads;
+    for (int i = 0; i < 4; ++i)
+        reader_threads.emplace_back([&] { readers.run(); });
+
+    for (int b = 0; b < blocks; ++b) {
+        Block block;
+        block.streams = b % 2 == 1;
+        std::vector<std::unique_ptr<StreamProbe>> probes;
+        if (block.streams) {
+            for (int i = 0; i < stream_count; ++i) {
+                probes.push_back(std::make_unique<StreamProbe>(readers));
+                probes.back()->open(port, admin);
+            }
+            const auto deadline = Clock::now() + std::chrono::seconds(20);
+            while (Clock::now() < deadline &&
+                   !std::all_of(probes.begin(), probes.end(),
+                                [&](const auto& p) { return p->last_revision() + 1 >= revision; }))
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        std::vector<std::pair<std::uint64_t, Clock::time_point>> answers;
+        for (int i = 0; i < per_block; ++i) {
+            ScoreAction input = next_input(game, true);
+            play(game, input);
+            if (game.winner)
+                die("the planned match finished early");
+            const auto start = Clock::now();
+            send(Command{Command::Score{input}});
+            const auto answered = Clock::now();
+            const std::uint64_t applied = revision - 1;
+            answers.emplace_back(applied, answered);
+
+            const CommandRows rows = rows_of(reader, applied, *s.start.record_id);
+            const auto bare_start = Clock::now();
+            bare.write(rows);
+            const auto bare_end = Clock::now();
+
+            block.action_us.push_back(micros(answered - start));
+            block.bare_us.push_back(micros(bare_end - bare_start));
+            block.ratios.push_back(block.action_us.back() / block.bare_us.back());
+            result.state_bytes = rows.state.size();
+        }
+        if (block.streams) {
+            const auto deadline = Clock::now() + std::chrono::seconds(20);
+            while (Clock::now() < deadline &&
+                   !std::all_of(probes.begin(), probes.end(),
+                                [&](const auto& p) { return p->last_revision() + 1 >= revision; }))
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            for (const auto& [applied, answered] : answers) {
+                for (const auto& p : probes) {
+                    const auto arrived = p->arrival(applied);
+                    if (!arrived)
+                        die(fmt::format("a stream never received revision {}", applied));
+                    block.delivery_us.push_back(std::max(0.0, micros(*arrived - answered)));
+                }
+            }
+            // Closed on the readers' own threads, where their reads run.
+            std::atomic<int> closed{0};
+            for (auto& p : probes) {
+                net::post(readers, [&closed, probe = p.get()] {
+                    probe->close();
+                    ++closed;
+                });
+            }
+            while (closed.load() < stream_count)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            // Let every read handler see its closed socket before the probes go.
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        result.blocks.push_back(std::move(block));
+    }
+    guard.reset();
+    readers.stop();
+    for (auto& t : reader_threads)
+        t.join();
+    const Snapshot last = must(snapshot_from_json(must(
+                                   reader.query_text("SELECT state FROM current WHERE id=1"),
+                                   "current row")
+                                                      .value_or("")),
+                               "read the last state");
+    result.visits = last.fixture ? visits_of(*last.fixture, *last.game) : last.game->history.size();
+    return result;
+}
+
+double median(std::vector<double> v) {
+    return figures(std::move(v)).p50;
+}
+
+void print(const Result& r) {
+    fmt::print("{}: state {:.0f} KB, {} visits\n", r.name, r.state_bytes / 1024.0, r.visits);
+    for (const bool streams : {false, true}) {
+        const auto action = figures(r.pooled(streams, &Block::action_us));
+        const auto bare = figures(r.pooled(streams, &Block::bare_us));
+        const auto ratio = figures(r.pooled(streams, &Block::ratios));
+        fmt::print(
+            "  {:3} streams  action p50 {:8.0f} us p99 {:8.0f} us | bare commit p50 {:8.0f} us "
+            "p99 {:8.0f} us | action/bare per pair p50 {:5.2f} p99 {:5.2f}\n",
+            streams ? stream_count : 0, action.p50, action.p99, bare.p50, bare.p99, ratio.p50,
+            ratio.p99);
+    }
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int rounds = argc > 1 ? std::max(10, std::atoi(argv[1])) : 300;
-    std::random_device rd;
-    const auto dir =
-        std::filesystem::temp_directory_path() / fmt::format("veltrano-bench-{:08x}", rd());
-    std::filesystem::create_directories(dir);
-    {
-        Runtime runtime;
-        auto server = ScoringServer::start(runtime, dir / "data", 0);
-        if (!server) {
-            std::fprintf(stderr, "%s\n%s\n", server.error().title.c_str(),
-                         server.error().details.c_str());
-            return 1;
-        }
-        const auto port = server->info().port;
-        const std::string admin = server->info().admin_token;
+    const int per_block = argc > 1 ? std::max(10, std::atoi(argv[1])) : 50;
+    const int blocks = argc > 2 ? std::max(2, std::atoi(argv[2]) / 2 * 2) : 6;
 
-        // Action round trips.
-        Client client(port);
-        std::uint64_t revision = 0;
-        int number = 0;
-        std::vector<double> samples;
-        for (int i = 0; i < rounds; ++i) {
-            const auto start = Clock::now();
-            auto res = client.post(admin, action(revision, ++number));
-            samples.push_back(micros(Clock::now() - start));
-            if (res.result_int() != 200) {
-                std::fprintf(stderr, "action refused: %s\n", res.body().c_str());
-                return 1;
-            }
-            ++revision;
-        }
-        const auto round_trip = figures(std::move(samples));
-        const auto bare = bare_sqlite_commits(dir, rounds);
-        fmt::print("action round trip    p50 {:8.1f} us   p99 {:8.1f} us   ({} actions)\n",
-                   round_trip.p50_us, round_trip.p99_us, rounds);
-        fmt::print(
-            "bare SQLite commit   p50 {:8.1f} us   p99 {:8.1f} us   (WAL, synchronous=FULL)\n",
-            bare.p50_us, bare.p99_us);
+    Scenario fresh;
+    fresh.name = "fresh match";
+    fresh.start.revision = 1;
+    fresh.start.record_id = request_id(0);
+    MatchConfig config = long_match_config("Ann", "Ben");
+    fresh.game = must(Match::create(config), "new match");
+    fresh.start.game = fresh.game;
 
-        // Fan-out to 200 streams.
-        constexpr int stream_count = 200;
-        net::io_context readers;
-        std::vector<std::unique_ptr<StreamProbe>> probes;
-        const std::string open = fmt::format(
-            "GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-            "authorization: Bearer {}\r\n\r\n",
-            admin);
-        for (int i = 0; i < stream_count; ++i) {
-            auto probe = std::make_unique<StreamProbe>(readers);
-            probe->socket.connect(tcp::endpoint(net::ip::make_address_v4("127.0.0.1"), port));
-            net::write(probe->socket, net::buffer(open));
-            probe->read_more();
-            probes.push_back(std::move(probe));
-        }
-        auto guard = net::make_work_guard(readers);
-        std::thread reader_thread([&] { readers.run(); });
-        auto all_at = [&](std::uint64_t wanted, Clock::time_point deadline) {
-            while (Clock::now() < deadline) {
-                if (std::all_of(probes.begin(), probes.end(),
-                                [&](const auto& p) { return p->last_revision.load() >= wanted; })) {
-                    return true;
-                }
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
-            }
-            return false;
-        };
-        if (!all_at(revision, Clock::now() + std::chrono::seconds(10))) {
-            std::fprintf(stderr, "the streams did not open\n");
-        }
-        std::vector<double> fan_out;
-        const int fan_rounds = std::min(rounds, 50);
-        for (int i = 0; i < fan_rounds; ++i) {
-            const auto start = Clock::now();
-            auto res = client.post(admin, action(revision, ++number));
-            if (res.result_int() != 200)
-                break;
-            ++revision;
-            if (!all_at(revision, start + std::chrono::seconds(10))) {
-                std::fprintf(stderr, "a stream missed revision %llu\n",
-                             static_cast<unsigned long long>(revision));
-                break;
-            }
-            for (const auto& p : probes) {
-                fan_out.push_back(
-                    micros(Clock::duration(p->last_at_ns.load()) - start.time_since_epoch()));
-            }
-        }
-        guard.reset();
-        readers.stop();
-        reader_thread.join();
-        if (!fan_out.empty()) {
-            const auto f = figures(std::move(fan_out));
-            fmt::print(
-                "fan-out to {} streams p50 {:8.1f} us   p99 {:8.1f} us   ({} publications)\n",
-                stream_count, f.p50_us, f.p99_us, fan_rounds);
-        }
+    Scenario late;
+    late.name = "late fixture";
+    LateFixture fixture = late_fixture(6);
+    late.start.revision = 1;
+    late.start.record_id = request_id(0);
+    late.start.fixture = std::move(fixture.fixture);
+    late.start.game = fixture.current;
+    late.game = std::move(fixture.current);
+
+    std::vector<Result> results;
+    for (const Scenario* s : {&fresh, &late}) {
+        results.push_back(run(*s, per_block, blocks));
+        print(results.back());
     }
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
+
+    fmt::print("\nsummary ({} paired actions per case; ratios are medians of per-pair ratios)\n",
+               per_block * blocks / 2);
+    const double fresh_ratio = median(results[0].pooled(false, &Block::ratios));
+    const double late_ratio = median(results[1].pooled(false, &Block::ratios));
+    fmt::print("  action / bare commit, fresh match          {:5.2f}   (target <= 1.50)\n",
+               fresh_ratio);
+    fmt::print("  action / bare commit, late fixture         {:5.2f}   (target <= 1.25)\n",
+               late_ratio);
+    for (const Result& r : results) {
+        const double with = median(r.pooled(true, &Block::ratios));
+        const double without = median(r.pooled(false, &Block::ratios));
+        fmt::print("  action with {} streams vs none, {:13} {:5.2f}   (target <= 1.20)\n",
+                   stream_count, r.name, with / without);
+    }
+    const auto delivery = figures(results[1].pooled(true, &Block::delivery_us));
+    fmt::print(
+        "  state delivered after the answer, {} streams, late fixture: p50 {:.1f} ms, p99 {:.1f} "
+        "ms   (target p99 < 50 ms)\n",
+        stream_count, delivery.p50 / 1000.0, delivery.p99 / 1000.0);
     return 0;
 }

@@ -32,6 +32,7 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include "bench_support.hpp"
 #include "store/commands.hpp"
 #include "store/history.hpp"
 #include "store/records.hpp"
@@ -40,90 +41,10 @@
 namespace {
 
 using namespace veltrano;
-namespace fs = std::filesystem;
+using namespace veltrano::bench;
 
 constexpr std::size_t command_count = 2000;
 constexpr std::string_view desk_id = "d0d0d0d0-0000-4000-8000-00000000000d";
-
-[[noreturn]] void die(std::string_view what) {
-    std::fprintf(stderr, "store_bench: %.*s\n", static_cast<int>(what.size()), what.data());
-    std::exit(1);
-}
-
-template <class T>
-T must(Expected<T> value, std::string_view what) {
-    if (!value)
-        die(fmt::format("{}: {}", what, value.error()));
-    return std::move(*value);
-}
-
-void must(Outcome outcome, std::string_view what) {
-    if (!outcome)
-        die(fmt::format("{}: {}", what, outcome.error()));
-}
-
-// A private folder for one run's files, removed at the end.
-class Folder {
-  public:
-    Folder() {
-        const char* base = std::getenv("VELTRANO_BENCH_DIR");
-        std::string pattern = fmt::format("{}/veltrano-bench-XXXXXX", base ? base : "/tmp");
-        if (::mkdtemp(pattern.data()) == nullptr)
-            die("mkdtemp failed");
-        path_ = pattern;
-    }
-    Folder(const Folder&) = delete;
-    Folder& operator=(const Folder&) = delete;
-    ~Folder() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    fs::path operator/(std::string_view name) const { return path_ / name; }
-
-  private:
-    fs::path path_;
-};
-
-// Darts a steady player throws: trebles to get close, then down to a double.
-// Never busts and never leaves 1, so a leg always ends in a checkout.
-Dart aim(unsigned left) {
-    if (left >= 62)
-        return Dart{20, 3};
-    if (left == 50)
-        return Dart{25, 2};
-    if (left <= 40 && left % 2 == 0)
-        return Dart{static_cast<std::uint8_t>(left / 2), 2};
-    if (left > 40)
-        return Dart{static_cast<std::uint8_t>(std::min(20u, left - 40)), 1};
-    return Dart{1, 1};  // odd and at most 39: make it even
-}
-
-// The next scoring input for `game`, dart by dart or as a turn total.
-ScoreAction next_input(const Match& game, bool by_dart) {
-    if (game.leg_winner)
-        return ScoreAction{ScoreAction::NextLeg{}};
-    if (by_dart)
-        return ScoreAction{ScoreAction::Dart{aim(game.scores[game.turn])}};
-    const unsigned left = game.scores[game.turn];
-    if (left <= 40 && left % 2 == 0)
-        return ScoreAction{ScoreAction::Visit{static_cast<std::uint16_t>(left), 3, true, false}};
-    const unsigned total = left >= 62 ? 60 : left - 2;
-    return ScoreAction{ScoreAction::Visit{static_cast<std::uint16_t>(total), 3, false, false}};
-}
-
-void play(Match& game, const ScoreAction& input) {
-    must(game.apply(input), "planning a score");
-}
-
-MatchConfig long_match_config(std::string home, std::string away) {
-    MatchConfig config;
-    config.players = {std::move(home), std::move(away)};
-    config.starting_score = 501;
-    config.finish_rule = FinishRule::double_out;
-    config.sets_to_win = 25;  // long enough that 2,000 commands never finish it
-    config.legs_to_win = 5;
-    return config;
-}
 
 // ---- scenarios ---------------------------------------------------------------------
 
@@ -176,43 +97,15 @@ Scenario fresh_match() {
     return s;
 }
 
-Scenario late_fixture() {
-    FixtureFormat format{"league", "League night", {}, 0, 0};
-    for (int i = 0; i < 32; ++i) {
-        GameFormat game{GameKind::singles, 501, FinishRule::double_out, 2, std::nullopt, 1};
-        if (i == 30) {
-            game.legs_to_win = 5;
-            game.sets_to_win = 25;
-        }
-        format.games.push_back(game);
-    }
-    std::array<Team, 2> teams;
-    teams[0] = Team{"reds", "Reds", {}};
-    teams[1] = Team{"blues", "Blues", {}};
-    for (int p = 0; p < 10; ++p) {
-        teams[0].players.push_back(fmt::format("Red {}", p));
-        teams[1].players.push_back(fmt::format("Blue {}", p));
-    }
-    Fixture fixture = must(Fixture::create(format, teams, "2026-12-13"), "new fixture");
-    std::optional<Match> current;
-    for (std::size_t g = 0; g <= 30; ++g) {
-        Lineup lineup{{std::vector<std::string>{teams[0].players[g % 10]},
-                       std::vector<std::string>{teams[1].players[g % 10]}},
-                      g % 2};
-        must(fixture.set_lineup(g, lineup, current), "lineup");
-        current = must(fixture.start_next_game(current), "start game");
-        if (g == 30)
-            break;
-        while (!current->winner)
-            play(*current, next_input(*current, true));
-    }
+Scenario late_fixture_scenario() {
+    LateFixture late = late_fixture();
     Scenario s;
     s.name = "late_fixture";
     s.start.revision = 1;
     s.start.record_id = request_id(0);
-    s.start.fixture = std::move(fixture);
-    s.start.game = current;
-    s.requests = plan_scores(*current, 2, true);
+    s.start.fixture = std::move(late.fixture);
+    s.start.game = late.current;
+    s.requests = plan_scores(late.current, 2, true);
     return s;
 }
 
@@ -251,22 +144,6 @@ class StoreRun {
     std::uint64_t first_revision_ = 0;
 };
 
-// The rows one command wrote, as the bare run writes them again.
-struct CommandRows {
-    std::string undo_game;
-    std::string session_state;
-    std::string summary;
-    std::string title;
-    std::int64_t revision = 0;
-    std::string request_id;
-    std::string request;
-    std::string state;
-
-    std::size_t bytes() const {
-        return undo_game.size() + session_state.size() + summary.size() + title.size() +
-               request_id.size() + request.size() + 2 * state.size();
-    }
-};
 
 // Everything the timed commands of a store run wrote, read back from its file.
 std::vector<CommandRows> rows_written(const fs::path& database, std::uint64_t first_revision) {
@@ -300,104 +177,6 @@ std::vector<CommandRows> rows_written(const fs::path& database, std::uint64_t fi
         die("the store run wrote other rows");
     return rows;
 }
-
-void exec(sqlite3* db, const char* sql) {
-    if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
-        die(sqlite3_errmsg(db));
-}
-
-// One prepared statement of the bare run, kept for the whole run.
-class Prepared {
-  public:
-    Prepared(sqlite3* db, const char* sql) : db_(db) {
-        if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK)
-            die(sqlite3_errmsg(db));
-    }
-    Prepared(const Prepared&) = delete;
-    Prepared& operator=(const Prepared&) = delete;
-    ~Prepared() { sqlite3_finalize(stmt_); }
-    Prepared& text(int i, const std::string& v) {
-        sqlite3_bind_text(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_STATIC);
-        return *this;
-    }
-    Prepared& integer(int i, std::int64_t v) {
-        sqlite3_bind_int64(stmt_, i, v);
-        return *this;
-    }
-    void run() {
-        if (sqlite3_step(stmt_) != SQLITE_DONE)
-            die(sqlite3_errmsg(db_));
-        sqlite3_reset(stmt_);
-    }
-
-  private:
-    sqlite3* db_;
-    sqlite3_stmt* stmt_ = nullptr;
-};
-
-class Database {
-  public:
-    explicit Database(const fs::path& path) {
-        if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK)
-            die("open bare file");
-    }
-    Database(const Database&) = delete;
-    Database& operator=(const Database&) = delete;
-    ~Database() { sqlite3_close(db_); }
-    sqlite3* get() const { return db_; }
-
-  private:
-    sqlite3* db_ = nullptr;
-};
-
-// The least any store must do per command: one transaction writing the same
-// rows, with statements prepared once and texts made beforehand.
-class BareRun {
-  public:
-    BareRun() : database_(make_schema(folder_ / "bare.sqlite")), db_(database_) {
-        exec(db_.get(), "PRAGMA journal_mode=WAL");
-        exec(db_.get(), "PRAGMA synchronous=FULL");
-    }
-
-    void write(const CommandRows& r) {
-        exec(db_.get(), "BEGIN DEFERRED");
-        undo_.text(1, r.undo_game).run();
-        session_.text(1, record_)
-            .text(2, r.session_state)
-            .text(3, r.summary)
-            .text(4, r.title)
-            .run();
-        event_.integer(1, r.revision)
-            .text(2, r.request_id)
-            .text(3, r.request)
-            .text(4, r.state)
-            .run();
-        current_.text(1, r.state).run();
-        exec(db_.get(), "COMMIT");
-    }
-
-  private:
-    // The same schema as the store's, made by the store itself.
-    static fs::path make_schema(fs::path path) {
-        Store schema = must(Store::open(path), "open bare");
-        return path;
-    }
-
-    Folder folder_;
-    fs::path database_;
-    Database db_;
-    Prepared undo_{db_.get(), "INSERT INTO undo(game) VALUES(?1)"};
-    Prepared session_{
-        db_.get(),
-        "INSERT INTO saved_sessions(id,state,undo,summary,title,created_at,updated_at)"
-        " VALUES(?1,?2,'[]',?3,?4,'t','t') ON CONFLICT(id) DO UPDATE SET "
-        "state=excluded.state,summary=excluded.summary,title=excluded.title,"
-        "updated_at=excluded.updated_at"};
-    Prepared event_{db_.get(),
-                    "INSERT INTO events(revision,request_id,request,state) VALUES(?1,?2,?3,?4)"};
-    Prepared current_{db_.get(), "INSERT OR REPLACE INTO current(id,state) VALUES(1,?1)"};
-    std::string record_ = request_id(0);
-};
 
 struct Clock {
     double wall = 0;
@@ -433,7 +212,8 @@ void compare(benchmark::State& state, Scenario& s) {
         s.bytes_per_command = bytes / static_cast<double>(rows.size());
 
         StoreRun store(s);
-        BareRun bare;
+        Folder bare_folder;
+        BareRun bare(request_id(0), bare_folder / "bare.sqlite");
         Clock store_clock;
         Clock bare_clock;
         for (std::size_t from = 0; from < command_count; from += turn) {
@@ -467,7 +247,7 @@ void compare(benchmark::State& state, Scenario& s) {
 int main(int argc, char** argv) {
     std::vector<Scenario> scenarios;
     scenarios.push_back(fresh_match());
-    scenarios.push_back(late_fixture());
+    scenarios.push_back(late_fixture_scenario());
 
     for (Scenario& s : scenarios) {
         benchmark::RegisterBenchmark(fmt::format("store_vs_bare/{}", s.name).c_str(),

@@ -9,8 +9,10 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "apply_support.hpp"
+#include "json/writer.hpp"
 #include "store/store.hpp"
 
 namespace veltrano {
@@ -111,6 +113,40 @@ TEST(NewMatch, StartsAStandaloneMatchOwnedByTheRequest) {
     EXPECT_EQ(s.count("SELECT COUNT(*) FROM undo"), 0);
     // The fixture it replaced is in the history, with its undo entry.
     EXPECT_EQ(s.count("SELECT COUNT(*) FROM saved_sessions WHERE json_array_length(undo)=1"), 1);
+}
+
+TEST(NewMatch, AnUndoStackTooLongForOneValueIsSavedWithItsNewestEntries) {
+    // Each row: how many of the three entries the database value has room
+    // for. The stored array keeps the newest of them, byte for byte as the
+    // whole array would hold them, and the new match starts in every case.
+    for (const std::size_t room : {3U, 2U, 0U}) {
+        SCOPED_TRACE(room);
+        StoreSession s;
+        const Snapshot first = s.ok(desktop, new_match_json());
+        const Snapshot one = s.ok(desktop, visit_json(60));
+        const Snapshot two = s.ok(desktop, visit_json(45));
+        s.ok(desktop, visit_json(100));
+        const std::vector<std::string> entries{match_to_json(*first.game),
+                                               match_to_json(*one.game),
+                                               match_to_json(*two.game)};
+        const std::vector<std::string> kept(entries.end() - static_cast<std::ptrdiff_t>(room),
+                                            entries.end());
+        const std::string expected = json::to_json(kept);
+        if (room < entries.size()) {
+            // The limit leaves the saved state and the other columns their
+            // share and the undo array exactly the kept entries' length.
+            const std::string state = saved_state_to_json(SavedState{s.store().state.game, {}});
+            sqlite3_limit(s.conn().handle(), SQLITE_LIMIT_LENGTH,
+                          static_cast<int>(state.size() + 64 * 1024 + expected.size()));
+        }
+
+        const Snapshot next = s.ok(desktop, new_match_json("Cal", "Dee"));
+        EXPECT_NE(next.record_id, first.record_id);
+        EXPECT_EQ(testing::text_of(s.conn(), "SELECT undo FROM saved_sessions WHERE id=?1",
+                                   *first.record_id),
+                  expected);
+        EXPECT_EQ(s.store().undo_entries_dropped, entries.size() - room);
+    }
 }
 
 TEST(NewMatch, EngineRefusalsArePassedOn) {

@@ -97,6 +97,25 @@ TEST(SnapshotJson, FullSnapshotRoundTripsByteForByte) {
     EXPECT_EQ(snapshot_to_json(*back), text);
 }
 
+TEST(SnapshotJson, TheSharedTextHoldsTheGameAndFixtureBytesInPlace) {
+    // The saved session and the undo entries are cut from this one text, so
+    // each cut must be exactly what the records' own writers give.
+    Snapshot game_only;
+    game_only.revision = 4;
+    game_only.game = played_match();
+    Snapshot fixture_only;
+    fixture_only.fixture = started_fixture();
+    fixture_only.overlay_hold = FixtureFrame{started_fixture(), played_match()};
+    for (const Snapshot& s : {Snapshot{}, full_snapshot(), game_only, fixture_only}) {
+        const SnapshotText text = SnapshotText::of(s);
+        EXPECT_EQ(text.revision, s.revision);
+        EXPECT_EQ(text.json, snapshot_to_json(s));
+        EXPECT_EQ(text.game(), s.game ? match_to_json(*s.game) : "null");
+        EXPECT_EQ(text.fixture(), s.fixture ? json::to_json(*s.fixture) : "null");
+        EXPECT_EQ(text.saved_state(), saved_state_to_json(SavedState{s.game, s.fixture}));
+    }
+}
+
 TEST(SnapshotJson, TextsAreEscapedMinimallyAndNonAsciiStaysRaw) {
     const std::string text = snapshot_to_json(full_snapshot());
     EXPECT_NE(text.find(R"("record_id":"id \"quoted\"\nnext line é")"), std::string::npos);

@@ -250,6 +250,61 @@ TEST_F(SqliteTest, TheNthStepFailsAndTheTransactionLeavesNothing) {
     EXPECT_EQ(rows(), 3);
 }
 
+TEST_F(SqliteTest, KeptStatementsStartEveryUseAfreshAndAreNotPreparedAgain) {
+    const auto open_statements = [&] {
+        int n = 0;
+        for (sqlite3_stmt* st = sqlite3_next_stmt(conn.handle(), nullptr); st != nullptr;
+             st = sqlite3_next_stmt(conn.handle(), st))
+            ++n;
+        return n;
+    };
+    std::string value = "a";
+    must(conn.execute("INSERT INTO t(k,v) VALUES(?1,?2)", value, 1));
+    const int kept = open_statements();
+    // The text bound last time is read in place; changing it afterwards must
+    // not reach the stored row.
+    value = "zz";
+    for (int v = 2; v <= 5; ++v)
+        must(conn.execute("INSERT INTO t(k,v) VALUES(?1,?2)", std::string(1, 'a' + v), v));
+    EXPECT_EQ(open_statements(), kept);
+    EXPECT_EQ(text_of(conn, "SELECT group_concat(k,'') FROM (SELECT k FROM t ORDER BY v)"),
+              "acdef");
+
+    constexpr std::string_view in_order = "SELECT k FROM t ORDER BY v";
+    {
+        auto outer = conn.prepare_cached(in_order);
+        ASSERT_TRUE(outer);
+        ASSERT_TRUE(outer->step().value());
+        EXPECT_EQ(outer->column_text(0), "a");
+        // The same text while the first is still lent: a statement of its own.
+        auto inner = conn.prepare_cached(in_order);
+        ASSERT_TRUE(inner);
+        ASSERT_TRUE(inner->step().value());
+        EXPECT_EQ(inner->column_text(0), "a");
+        ASSERT_TRUE(outer->step().value());
+        EXPECT_EQ(outer->column_text(0), "c");
+    }
+    // Given back part-way through: the next use starts from the first row.
+    auto again = conn.prepare_cached(in_order);
+    ASSERT_TRUE(again);
+    ASSERT_TRUE(again->step().value());
+    EXPECT_EQ(again->column_text(0), "a");
+
+    // Parameters do not outlive a use.
+    constexpr std::string_view unbound = "SELECT ?1 IS NULL";
+    {
+        auto first = conn.prepare_cached(unbound);
+        ASSERT_TRUE(first);
+        must(first->bind(1, "x"));
+        ASSERT_TRUE(first->step().value());
+        EXPECT_EQ(first->column_int64(0), 0);
+    }
+    auto second = conn.prepare_cached(unbound);
+    ASSERT_TRUE(second);
+    ASSERT_TRUE(second->step().value());
+    EXPECT_EQ(second->column_int64(0), 1);
+}
+
 TEST_F(SqliteTest, StatementsAreFinalizedAndConnectionsClosedWithTheirValues) {
     {
         auto stmt = conn.prepare("SELECT 1");

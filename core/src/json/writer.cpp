@@ -2,6 +2,18 @@
 
 namespace veltrano::json {
 
+std::size_t string_size(std::string_view s) {
+    std::size_t size = s.size() + 2;
+    for (const char ch : s) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        const bool short_escape = c == '"' || c == '\\' || c == '\b' || c == '\t' ||
+                                  c == '\n' || c == '\f' || c == '\r';
+        size += short_escape ? 1 : 5;
+    }
+    return size;
+}
+
 void write_string(std::string& out, std::string_view s) {
     static constexpr char hex[] = "0123456789abcdef";
     out.reserve(out.size() + s.size() + 2);

@@ -25,6 +25,9 @@ namespace veltrano::json {
 // \b \t \n \f \r or \u00XX (lower-case hex), everything else as its UTF-8 bytes.
 void write_string(std::string& out, std::string_view s);
 
+// The number of bytes write_string appends for `s`, quotes included.
+std::size_t string_size(std::string_view s);
+
 inline void write(std::string& out, std::string_view s) { write_string(out, s); }
 inline void write(std::string& out, const std::string& s) { write_string(out, s); }
 inline void write(std::string& out, const char* s) { write_string(out, s); }

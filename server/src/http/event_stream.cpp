@@ -1,9 +1,5 @@
 #include "http/event_stream.hpp"
 
-#include <fmt/format.h>
-
-#include "http/runtime.hpp"
-
 namespace veltrano {
 
 namespace {
@@ -16,10 +12,6 @@ struct StreamItem {
 };
 
 }  // namespace
-
-std::string state_event(std::uint64_t revision, std::string_view snapshot_json) {
-    return fmt::format("event: state\nid: {}\ndata: {}\n\n", revision, snapshot_json);
-}
 
 std::string heartbeat_event() {
     return "event: heartbeat\ndata: connected\n\n";
@@ -36,7 +28,7 @@ std::string keep_alive_comment() {
 net::awaitable<void> run_event_stream(beast::tcp_stream& stream,
                                       bhttp::response<bhttp::empty_body> header,
                                       std::shared_ptr<ServerState> state,
-                                      net::thread_pool& blocking, StreamCredentials credentials) {
+                                      StreamCredentials credentials) {
     const auto period = state->options.heartbeat_period;
     const auto write_timeout = state->options.write_timeout;
     auto strand = co_await net::this_coro::executor;
@@ -115,20 +107,22 @@ net::awaitable<void> run_event_stream(beast::tcp_stream& stream,
 
         if (revoked)
             break;
-        auto role = co_await run_blocking(blocking, [&] {
-            return state->authorize(credentials.authorization, credentials.query_token,
-                                    credentials.peer);
-        });
-        std::string text;
+        // Against the tokens as last committed, without the store lock: a
+        // publication wakes every stream at once, and none of them may queue
+        // on the lock against the next action.
+        auto role = state->reauthorize(credentials.authorization, credentials.query_token,
+                                       credentials.peer);
+        bool sent = false;
         if (!role) {
             revoked = true;
-            text = pairing_revoked_event();
+            sent = co_await send(pairing_revoked_event());
         } else if (item->snapshot) {
-            text = state_event(item->snapshot->revision, item->snapshot->json);
+            // The frame every stream shares; `item` keeps it alive while it is written.
+            sent = co_await send(item->snapshot->frame);
         } else {
-            text = heartbeat_event();
+            sent = co_await send(heartbeat_event());
         }
-        if (!co_await send(text))
+        if (!sent)
             co_return;
         keep_alive_due = Clock::now() + period;
     }

@@ -23,8 +23,8 @@ struct StreamCredentials {
     boost::asio::ip::address peer;
 };
 
-// The wire form of the three events and the keep-alive comment.
-std::string state_event(std::uint64_t revision, std::string_view snapshot_json);
+// The wire form of the other two events and the keep-alive comment (the
+// `state` event is framed once per publication, snapshot_channel.hpp).
 std::string heartbeat_event();
 std::string pairing_revoked_event();
 std::string keep_alive_comment();
@@ -35,6 +35,6 @@ std::string keep_alive_comment();
 net::awaitable<void> run_event_stream(beast::tcp_stream& stream,
                                       bhttp::response<bhttp::empty_body> header,
                                       std::shared_ptr<ServerState> state,
-                                      net::thread_pool& blocking, StreamCredentials credentials);
+                                      StreamCredentials credentials);
 
 }  // namespace veltrano

@@ -46,23 +46,25 @@ Response health_handler() {
 
 net::awaitable<Response> state_handler(const RequestContext& ctx) {
     auto section = co_await run_blocking(ctx.blocking, [&] {
-        return ctx.state.store.with([&](Store& store) -> Section<Snapshot> {
+        return ctx.state.store.with([&](Store& store) -> Section<std::shared_ptr<const SnapshotText>> {
             auto role = role_of(ctx, store);
             if (!role)
                 return std::unexpected(std::move(role.error()));
-            return store.state;
+            return store.current_text();
         });
     });
-    auto copy = flatten(std::move(section));
-    if (!copy)
-        co_return error_response(std::move(copy.error()));
-    co_return json_response(200, snapshot_to_json(*copy));
+    auto text = flatten(std::move(section));
+    if (!text)
+        co_return error_response(std::move(text.error()));
+    co_return json_response(200, (*text)->json);
 }
 
 net::awaitable<Response> action_handler(const RequestContext& ctx, ActionRequest request) {
     // The whole action runs on the pool under the store lock: the check of
     // the role, the store's transaction and the publication of the new
     // snapshot, so snapshots enter the channel in the order of revisions.
+    // The tokens the event streams check against are replaced before the
+    // publication wakes them.
     auto section = co_await run_blocking(ctx.blocking, [&] {
         return ctx.state.store.with(
             [&](Store& store) -> Section<std::shared_ptr<const PublishedSnapshot>> {
@@ -72,12 +74,13 @@ net::awaitable<Response> action_handler(const RequestContext& ctx, ActionRequest
                 if (*role == ClientRole::overlay) {
                     return std::unexpected(HttpError{"The overlay is read-only.", 403});
                 }
-                auto applied = store.apply(request, *role);
+                auto applied = store.apply_action(request, *role);
                 if (!applied) {
                     return std::unexpected(HttpError{std::move(applied.error().message),
                                                      applied.error().conflict ? 409U : 400U});
                 }
-                auto published = publish_form(*applied);
+                ctx.state.tokens.update(store);
+                auto published = publish_form(**applied);
                 ctx.state.snapshots.publish(published);
                 return published;
             });
@@ -85,7 +88,7 @@ net::awaitable<Response> action_handler(const RequestContext& ctx, ActionRequest
     auto done = flatten(std::move(section));
     if (!done)
         co_return error_response(std::move(done.error()));
-    co_return json_response(200, (*done)->json);
+    co_return json_response(200, std::string((*done)->json));
 }
 
 net::awaitable<Response> admin_config_handler(const RequestContext& ctx) {

@@ -276,7 +276,7 @@ net::awaitable<void> run_http_session(tcp::socket socket, std::shared_ptr<Server
                         header.keep_alive(false);
                         StreamCredentials credentials{ctx.authorization,
                                                       std::move(events_query->token), peer};
-                        co_await run_event_stream(stream, std::move(header), state, blocking,
+                        co_await run_event_stream(stream, std::move(header), state,
                                                   std::move(credentials));
                         beast::error_code ignored;
                         stream.socket().shutdown(tcp::socket::shutdown_both, ignored);

@@ -5,7 +5,10 @@
 
 #include <chrono>
 #include <expected>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include <boost/asio/ip/address.hpp>
@@ -26,11 +29,32 @@ struct ServerOptions {
     ObsLimits obs;                                     // the OBS control's deadlines
 };
 
+// The store's three tokens as last committed, readable without the store
+// lock. Replaced under the store lock whenever the store's own change.
+class CommittedTokens {
+  public:
+    explicit CommittedTokens(const Store& store);
+    // Call with the store lock held, after the store's tokens may have changed.
+    void update(const Store& store);
+
+    struct Set {
+        std::string admin;
+        std::string scorer;
+        std::string overlay;
+    };
+    std::shared_ptr<const Set> current() const;
+
+  private:
+    mutable std::mutex mutex_;
+    std::shared_ptr<const Set> tokens_;
+};
+
 struct ServerState {
     ServerState(PairingInfo info, Store store, ServerOptions options);
 
     PairingInfo info;
     SnapshotChannel snapshots;
+    CommittedTokens tokens;  // made before the store moves in
     StoreLock store;
     ObsSessionSlot obs;
     ServerOptions options;
@@ -40,6 +64,12 @@ struct ServerState {
     std::expected<ClientRole, HttpError> authorize(std::optional<std::string_view> authorization,
                                                    std::optional<std::string_view> query_token,
                                                    const boost::asio::ip::address& peer);
+
+    // The same decision against `tokens`, without the store lock: the outcome
+    // `authorize` gives once the store's last change has been committed.
+    std::expected<ClientRole, HttpError> reauthorize(
+        std::optional<std::string_view> authorization,
+        std::optional<std::string_view> query_token, const boost::asio::ip::address& peer) const;
 };
 
 }  // namespace veltrano

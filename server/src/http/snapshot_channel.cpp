@@ -2,15 +2,36 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 namespace veltrano {
 
 void StreamWakeup::wake() {
     net::post(timer_.get_executor(), [self = shared_from_this()] { self->timer_.cancel(); });
 }
 
+std::string state_event(std::uint64_t revision, std::string_view snapshot_json) {
+    constexpr std::string_view end = "\n\n";
+    std::string event = fmt::format("event: state\nid: {}\ndata: ", revision);
+    event.reserve(event.size() + snapshot_json.size() + end.size());
+    event += snapshot_json;
+    event += end;
+    return event;
+}
+
+PublishedSnapshot::PublishedSnapshot(std::uint64_t revision_, std::string_view snapshot_json)
+    : revision(revision_), frame(state_event(revision_, snapshot_json)) {
+    json = std::string_view(frame).substr(frame.size() - 2 - snapshot_json.size(),
+                                          snapshot_json.size());
+}
+
 std::shared_ptr<const PublishedSnapshot> publish_form(const Snapshot& snapshot) {
-    return std::make_shared<const PublishedSnapshot>(
-        PublishedSnapshot{snapshot.revision, snapshot_to_json(snapshot)});
+    return std::make_shared<const PublishedSnapshot>(snapshot.revision,
+                                                     snapshot_to_json(snapshot));
+}
+
+std::shared_ptr<const PublishedSnapshot> publish_form(const SnapshotText& text) {
+    return std::make_shared<const PublishedSnapshot>(text.revision, text.json);
 }
 
 SnapshotChannel::SnapshotChannel(const Snapshot& initial) : value_(publish_form(initial)) {}

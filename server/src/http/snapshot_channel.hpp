@@ -15,10 +15,20 @@
 
 namespace veltrano {
 
-// A published snapshot, written to JSON once and shared by every reader.
+// The wire form of a `state` event of the event stream.
+std::string state_event(std::uint64_t revision, std::string_view snapshot_json);
+
+// A published snapshot, written to JSON once and framed once as its `state`
+// event; every stream writes the same frame. Never copied: `json` points
+// into `frame`.
 struct PublishedSnapshot {
+    PublishedSnapshot(std::uint64_t revision, std::string_view snapshot_json);
+    PublishedSnapshot(const PublishedSnapshot&) = delete;
+    PublishedSnapshot& operator=(const PublishedSnapshot&) = delete;
+
     std::uint64_t revision = 0;
-    std::string json;
+    std::string frame;      // the whole `state` event
+    std::string_view json;  // the Snapshot JSON inside it
 };
 
 // Wakes one waiting event stream. It lives with the stream; the stream waits
@@ -61,5 +71,6 @@ class SnapshotChannel {
 };
 
 std::shared_ptr<const PublishedSnapshot> publish_form(const Snapshot& snapshot);
+std::shared_ptr<const PublishedSnapshot> publish_form(const SnapshotText& text);
 
 }  // namespace veltrano

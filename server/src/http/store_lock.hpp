@@ -4,6 +4,7 @@
 // while holding the lock may have left the store half-changed, so from then
 // on the store counts as unavailable for the rest of the process.
 
+#include <atomic>
 #include <exception>
 #include <expected>
 #include <mutex>
@@ -27,7 +28,7 @@ class StoreLock {
     auto with(F&& f) -> std::expected<std::invoke_result_t<F, Store&>, HttpError> {
         using R = std::invoke_result_t<F, Store&>;
         std::lock_guard lock(mutex_);
-        if (poisoned_)
+        if (poisoned_.load(std::memory_order_relaxed))
             return std::unexpected(unavailable());
         try {
             if constexpr (std::is_void_v<R>) {
@@ -37,22 +38,20 @@ class StoreLock {
                 return std::forward<F>(f)(store_);
             }
         } catch (...) {
-            poisoned_ = true;
+            poisoned_.store(true, std::memory_order_release);
             return std::unexpected(unavailable());
         }
     }
 
-    bool available() {
-        std::lock_guard lock(mutex_);
-        return !poisoned_;
-    }
+    // Safe without the lock: once unavailable, the store stays so.
+    bool available() const { return !poisoned_.load(std::memory_order_acquire); }
 
     static HttpError unavailable() { return HttpError{store_unavailable_message, 500}; }
 
   private:
     std::mutex mutex_;
     Store store_;
-    bool poisoned_ = false;
+    std::atomic<bool> poisoned_{false};
 };
 
 }  // namespace veltrano

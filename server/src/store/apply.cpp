@@ -176,25 +176,38 @@ std::expected<Replay, ApplyError> check_replay(sqlite::Connection& conn,
     return refuse(msg::request_id_used);
 }
 
+// Room left in one database value for a saved row's undo array: the row's
+// other columns, two times and the record's own framing take the rest.
+std::size_t undo_room(const sqlite::Connection& conn, std::size_t state_size) {
+    constexpr std::size_t other_columns = 64 * 1024;
+    const std::size_t limit = conn.length_limit();
+    const std::size_t taken = state_size + other_columns;
+    return limit > taken ? limit - taken : 0;
+}
+
 // The session being replaced, with its undo entries. A state holding neither
 // game nor fixture has nothing to save, and refusing to go on would block
-// every new match from then on.
-Outcome save_previous_session(sqlite::Connection& conn, const Snapshot& previous) {
+// every new match from then on. A stack too long for one database value is
+// saved with its newest entries only, rather than blocking every new match.
+Outcome save_previous_session(sqlite::Connection& conn, const Snapshot& previous,
+                              const SnapshotText& previous_text, std::size_t& dropped) {
     if (!previous.record_id || (!previous.game && !previous.fixture))
         return {};
-    auto undo_texts = load_undo_stack(conn);
-    if (!undo_texts)
-        return std::unexpected(std::move(undo_texts.error()));
-    return save_session(conn, *previous.record_id, previous,
-                        std::span<const std::string>(*undo_texts));
+    const std::string state_text = previous_text.saved_state();
+    auto undo = saved_undo_value(conn, undo_room(conn, state_text.size()));
+    if (!undo)
+        return std::unexpected(std::move(undo.error()));
+    dropped = undo->dropped;
+    return save_session_text(conn, *previous.record_id, previous, state_text, undo->text);
 }
 
 // The active session after the change; its undo column keeps what it holds,
 // the live stack being the undo table.
-Outcome save_active_session(sqlite::Connection& conn, const Snapshot& work) {
+Outcome save_active_session(sqlite::Connection& conn, const Snapshot& work,
+                            const SnapshotText& work_text) {
     if (!work.record_id || (!work.game && !work.fixture))
         return {};
-    return save_session(conn, *work.record_id, work);
+    return save_session_text(conn, *work.record_id, work, work_text.saved_state(), std::nullopt);
 }
 
 Outcome change_undo_table(sqlite::Connection& conn, const UndoChange& change) {
@@ -233,6 +246,14 @@ Outcome store_scorer_token(sqlite::Connection& conn, const std::string& token) {
 }  // namespace
 
 ApplyResult Store::apply(const ActionRequest& request, ClientRole role) {
+    auto applied = apply_action(request, role);
+    if (!applied)
+        return std::unexpected(std::move(applied.error()));
+    return state;
+}
+
+std::expected<std::shared_ptr<const SnapshotText>, ApplyError> Store::apply_action(
+    const ActionRequest& request, ClientRole role) {
     const std::size_t kind = request.command.kind_index();
 
     if (role == ClientRole::overlay)
@@ -249,7 +270,7 @@ ApplyResult Store::apply(const ActionRequest& request, ClientRole role) {
         if (valid_identifiers(request)) {
             auto replay = check_replay(conn, request, request_to_json(request));
             if (replay && *replay == Replay::exact_repeat)
-                return state;
+                return current_text();
             if (!replay && replay.error().message != msg::request_id_used)
                 return std::unexpected(std::move(replay.error()));
         }
@@ -264,11 +285,13 @@ ApplyResult Store::apply(const ActionRequest& request, ClientRole role) {
     if (!replay)
         return std::unexpected(std::move(replay.error()));
     if (*replay == Replay::exact_repeat)
-        return state;
+        return current_text();
 
     if (request.revision != state.revision)
         return refuse(msg::stale_revision, /*conflict=*/true);
 
+    // Written before the step: the step takes the game's undo entry from it.
+    const std::shared_ptr<const SnapshotText> previous_text = current_text();
     Snapshot work = state;
     const bool is_controller = work.controller && work.controller->id == request.client_id;
     auto effects = run_command_step(work, request, role, is_controller, *this);
@@ -280,7 +303,11 @@ ApplyResult Store::apply(const ActionRequest& request, ClientRole role) {
     if (!revision)
         return fail(std::move(revision.error()));
     work.revision = *revision;
-    const std::string state_text = snapshot_to_json(work);
+    // Written once: the event row, the current row, the saved session and
+    // whoever the caller hands it on to all carry these bytes.
+    auto work_text = std::make_shared<const SnapshotText>(SnapshotText::of(work));
+    const std::string& state_json = work_text->json;
+    std::size_t dropped = 0;
 
     auto transaction = sqlite::Transaction::begin(conn);
     if (!transaction)
@@ -291,23 +318,23 @@ ApplyResult Store::apply(const ActionRequest& request, ClientRole role) {
             return fail(std::move(stored.error()));
     }
     if (replaces_session[kind]) {
-        if (auto saved = save_previous_session(conn, state); !saved)
+        if (auto saved = save_previous_session(conn, state, *previous_text, dropped); !saved)
             return fail(std::move(saved.error()));
     }
     if (auto changed = change_undo_table(conn, effects->undo); !changed)
         return fail(std::move(changed.error()));
     if (changes_session[kind]) {
-        if (auto saved = save_active_session(conn, work); !saved)
+        if (auto saved = save_active_session(conn, work, *work_text); !saved)
             return fail(std::move(saved.error()));
     }
     if (auto logged = conn.execute(
             "INSERT INTO events(revision,request_id,request,state) VALUES(?1,?2,?3,?4)",
-            work.revision, request.id, request_text, state_text);
+            work.revision, request.id, request_text, state_json);
         !logged) {
         return fail(std::move(logged.error()));
     }
     if (auto written =
-            conn.execute("INSERT OR REPLACE INTO current(id,state) VALUES(1,?1)", state_text);
+            conn.execute("INSERT OR REPLACE INTO current(id,state) VALUES(1,?1)", state_json);
         !written) {
         return fail(std::move(written.error()));
     }
@@ -316,8 +343,10 @@ ApplyResult Store::apply(const ActionRequest& request, ClientRole role) {
 
     if (effects->scorer_token)
         scorer_token = std::move(*effects->scorer_token);
+    undo_entries_dropped += dropped;
     state = std::move(work);
-    return state;
+    state_text = std::move(work_text);
+    return state_text;
 }
 
 }  // namespace veltrano

@@ -74,7 +74,7 @@ struct NewestUndoEntry {
 
 // "SELECT id,game FROM undo ORDER BY id DESC LIMIT 1": none when the table is empty.
 Expected<std::optional<NewestUndoEntry>> last_undo_entry(sqlite::Connection& conn) {
-    auto stmt = conn.prepare("SELECT id,game FROM undo ORDER BY id DESC LIMIT 1");
+    auto stmt = conn.prepare_cached("SELECT id,game FROM undo ORDER BY id DESC LIMIT 1");
     if (!stmt)
         return std::unexpected(std::move(stmt.error()));
     auto row = stmt->step();
@@ -172,7 +172,7 @@ class Step {
             return refuse(msg::control_to_score);
         if (!work_.game)
             return refuse(msg::no_match_to_score);
-        std::string before = match_to_json(*work_.game);
+        std::string before = committed_game();
         if (auto applied = work_.game->apply(command.input); !applied)
             return pass_on(std::move(applied.error()));
         work_.can_undo = true;
@@ -225,7 +225,7 @@ class Step {
         }
         if (!work_.game)
             return refuse(msg::no_match_to_correct);
-        std::string before = match_to_json(*work_.game);
+        std::string before = committed_game();
         if (auto corrected = work_.game->correct_result(command.legs, command.sets); !corrected)
             return pass_on(std::move(corrected.error()));
         work_.can_undo = true;
@@ -384,6 +384,10 @@ class Step {
     }
 
   private:
+    // The live game before this step changes it, as the committed state's
+    // JSON already holds it (the step starts from that state).
+    std::string committed_game() { return std::string(store_.current_text()->game()); }
+
     void take_control() { work_.controller = requester_of(request_); }
 
     StepResult set_lineup(std::uint64_t index, const Lineup& lineup) {

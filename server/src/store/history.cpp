@@ -117,18 +117,26 @@ Expected<HistorySummary> summarize_session(std::string_view record_id, const Sna
 
 Outcome save_session(sqlite::Connection& conn, std::string_view record_id, const Snapshot& snapshot,
                      std::optional<std::span<const std::string>> undo, const SessionTimes& times) {
-    auto summary = summarize_session(record_id, snapshot);
-    if (!summary)
-        return std::unexpected(std::move(summary.error()));
-
     std::string state;
     state.reserve(256);
     json::ObjectWriter(state).field("game", snapshot.game).field("fixture", snapshot.fixture).end();
 
     std::optional<std::string> undo_text;
-    if (undo)
-        undo_text = json::to_json(std::vector<std::string>(undo->begin(), undo->end()));
+    if (undo) {
+        undo_text.emplace();
+        json::write_array(*undo_text, *undo);
+    }
+    return save_session_text(conn, record_id, snapshot, state,
+                             undo_text ? std::optional<std::string_view>(*undo_text) : std::nullopt,
+                             times);
+}
 
+Outcome save_session_text(sqlite::Connection& conn, std::string_view record_id,
+                          const Snapshot& snapshot, std::string_view state_text,
+                          std::optional<std::string_view> undo_text, const SessionTimes& times) {
+    auto summary = summarize_session(record_id, snapshot);
+    if (!summary)
+        return std::unexpected(std::move(summary.error()));
     return conn.execute(
         "INSERT INTO saved_sessions(id,state,undo,summary,title,created_at,updated_at)\n"
         "VALUES(?1,?2,coalesce(?3,'[]'),?4,?5,coalesce(?6,strftime('%Y-%m-%dT%H:%M:%fZ','now')),"
@@ -136,12 +144,71 @@ Outcome save_session(sqlite::Connection& conn, std::string_view record_id, const
         "ON CONFLICT(id) DO UPDATE SET "
         "state=excluded.state,undo=coalesce(?3,saved_sessions.undo),\n"
         "summary=excluded.summary,title=excluded.title,updated_at=excluded.updated_at",
-        record_id, state, undo_text, json::to_json(*summary), summary->title, times.created_at,
+        record_id, state_text, undo_text, json::to_json(*summary), summary->title, times.created_at,
         times.updated_at);
 }
 
+Expected<UndoValue> saved_undo_value(sqlite::Connection& conn, std::size_t limit) {
+    // First pass, newest first: the written size of each entry, until the
+    // next one would not fit. The texts are only scanned here, not kept.
+    std::size_t size = 2;  // the brackets
+    std::size_t count = 0;
+    std::int64_t oldest_kept = INT64_MAX;
+    bool full = false;
+    {
+        auto newest_first = conn.prepare_cached("SELECT id,game FROM undo ORDER BY id DESC");
+        if (!newest_first)
+            return std::unexpected(std::move(newest_first.error()));
+        for (;;) {
+            auto row = newest_first->step();
+            if (!row)
+                return std::unexpected(std::move(row.error()));
+            if (!*row)
+                break;
+            const std::size_t entry =
+                json::string_size(newest_first->column_text(1)) + (count > 0 ? 1 : 0);
+            if (size + entry > limit) {
+                full = true;
+                break;
+            }
+            size += entry;
+            ++count;
+            oldest_kept = newest_first->column_int64(0);
+        }
+    }
+
+    UndoValue value;
+    if (full) {
+        auto older = conn.query_int64("SELECT count(*) FROM undo WHERE id<?1", oldest_kept);
+        if (!older)
+            return std::unexpected(std::move(older.error()));
+        value.dropped = static_cast<std::size_t>(older->value_or(0));
+    }
+
+    // Second pass, oldest first, straight into a buffer of the final size.
+    value.text.reserve(size);
+    value.text += '[';
+    auto oldest_first = conn.prepare_cached("SELECT game FROM undo WHERE id>=?1 ORDER BY id");
+    if (!oldest_first)
+        return std::unexpected(std::move(oldest_first.error()));
+    if (auto bound = oldest_first->bind_all(oldest_kept); !bound)
+        return std::unexpected(std::move(bound.error()));
+    for (bool first = true;; first = false) {
+        auto row = oldest_first->step();
+        if (!row)
+            return std::unexpected(std::move(row.error()));
+        if (!*row)
+            break;
+        if (!first)
+            value.text += ',';
+        json::write_string(value.text, oldest_first->column_text(0));
+    }
+    value.text += ']';
+    return value;
+}
+
 Expected<SavedSession> Store::load_saved_session(std::string_view id) {
-    auto stmt = conn.prepare("SELECT state,undo FROM saved_sessions WHERE id=?1");
+    auto stmt = conn.prepare_cached("SELECT state,undo FROM saved_sessions WHERE id=?1");
     if (!stmt)
         return std::unexpected(std::move(stmt.error()));
     if (auto bound = stmt->bind_all(id); !bound)
@@ -173,7 +240,7 @@ Expected<HistoryPage> Store::search_history(std::uint64_t page, std::string_view
     const std::string pattern = like_pattern(text::trim(query));
     const auto offset = static_cast<std::int64_t>(page * history_page_size);
 
-    auto stmt = conn.prepare(
+    auto stmt = conn.prepare_cached(
         "SELECT summary,created_at,updated_at FROM saved_sessions WHERE title LIKE ?1 ESCAPE '=' "
         "ORDER BY updated_at DESC,id LIMIT 31 OFFSET ?2");
     if (!stmt)
@@ -207,7 +274,7 @@ Expected<HistoryDetail> Store::history_detail(std::string_view id) {
     // The active record's stored undo column is stale and not read at all, so
     // a damaged one cannot fail the detail of the record being played.
     const bool active = is_active(*this, id);
-    auto stmt = conn.prepare(
+    auto stmt = conn.prepare_cached(
         active ? "SELECT state,0,created_at,updated_at FROM saved_sessions WHERE id=?1"
                : "SELECT state,json_array_length(undo)>0,created_at,updated_at FROM saved_sessions "
                  "WHERE id=?1");

@@ -91,6 +91,23 @@ Outcome save_session(sqlite::Connection& conn, std::string_view record_id, const
                      std::optional<std::span<const std::string>> undo = std::nullopt,
                      const SessionTimes& times = {});
 
+// The same save from texts already written: `state_text` is the SavedState
+// JSON of `snapshot`, `undo_text` the whole undo array (none keeps the row's).
+Outcome save_session_text(sqlite::Connection& conn, std::string_view record_id,
+                          const Snapshot& snapshot, std::string_view state_text,
+                          std::optional<std::string_view> undo_text,
+                          const SessionTimes& times = {});
+
+// The undo array of the undo table's texts, oldest first, built in one buffer
+// of its final size. When the whole array would be longer than `limit`
+// bytes, it keeps only as many of the newest entries as fit; `dropped` then
+// tells how many of the oldest were left out.
+struct UndoValue {
+    std::string text;
+    std::size_t dropped = 0;
+};
+Expected<UndoValue> saved_undo_value(sqlite::Connection& conn, std::size_t limit);
+
 // The one-time back-fill of saved sessions from an older event log, in one
 // transaction that also marks the database as back-filled and rewrites the
 // `current` row. `live` is the state just loaded; it receives the record id

@@ -24,23 +24,61 @@ void write(std::string& out, const FixtureFrame& f) {
     json::ObjectWriter(out).field("fixture", f.fixture).field("game", f.game).end();
 }
 
-void write(std::string& out, const Snapshot& s) {
-    json::ObjectWriter(out)
-        .field("revision", s.revision)
-        .field("record_id", s.record_id)
-        .field("game", s.game)
-        .field("controller", s.controller)
-        .field("can_undo", s.can_undo)
-        .field("fixture", s.fixture)
-        .field("formats", s.formats)
+namespace {
+
+// The one field list of the Snapshot's JSON. With `marks`, also notes where
+// the game and fixture values lie in `out`.
+void write_snapshot(std::string& out, const Snapshot& s, SnapshotText* marks) {
+    json::ObjectWriter w(out);
+    auto marked = [&](std::string_view key, const auto& value, std::size_t* at,
+                      std::size_t* size) {
+        const std::size_t before = out.size();
+        w.field(key, value);
+        if (marks != nullptr) {
+            *at = before + key.size() + 4;  // the value follows ,"key":
+            *size = out.size() - *at;
+        }
+    };
+    w.field("revision", s.revision).field("record_id", s.record_id);
+    marked("game", s.game, marks ? &marks->game_at : nullptr, marks ? &marks->game_size : nullptr);
+    w.field("controller", s.controller).field("can_undo", s.can_undo);
+    marked("fixture", s.fixture, marks ? &marks->fixture_at : nullptr,
+           marks ? &marks->fixture_size : nullptr);
+    w.field("formats", s.formats)
         .field("teams", s.teams)
         .field("overlay_hold", s.overlay_hold)
         .field("overlay_settings", s.overlay_settings)
         .end();
 }
 
+}  // namespace
+
+void write(std::string& out, const Snapshot& s) {
+    write_snapshot(out, s, nullptr);
+}
+
 void write(std::string& out, const SavedState& s) {
     json::ObjectWriter(out).field("game", s.game).field("fixture", s.fixture).end();
+}
+
+SnapshotText SnapshotText::of(const Snapshot& s) {
+    SnapshotText text;
+    text.revision = s.revision;
+    write_snapshot(text.json, s, &text);
+    return text;
+}
+
+std::string SnapshotText::saved_state() const {
+    constexpr std::string_view game_key = R"({"game":)";
+    constexpr std::string_view fixture_key = R"(,"fixture":)";
+    std::string out;
+    out.reserve(game_key.size() + game_size + fixture_key.size() + fixture_size + 1);
+    out += game_key;
+    out += game();
+    out += fixture_key;
+    out += fixture();
+    out += '}';
+    return out;
 }
 
 namespace {

@@ -100,6 +100,26 @@ json::Status read(json::Reader& r, SavedState& state);
 // and every state event carry exactly these bytes.
 std::string snapshot_to_json(const Snapshot& snapshot);
 
+// A Snapshot's JSON text, written once and shared by everything that carries
+// it, with where its "game" and "fixture" values lie inside it: the saved
+// session of the state and the undo entry of its game are made of those
+// bytes, without writing the records again.
+struct SnapshotText {
+    std::uint64_t revision = 0;
+    std::string json;
+    std::size_t game_at = 0, game_size = 0;
+    std::size_t fixture_at = 0, fixture_size = 0;
+
+    static SnapshotText of(const Snapshot& snapshot);
+    // The JSON of the game ("null" when there is none), as match_to_json writes it.
+    std::string_view game() const { return std::string_view(json).substr(game_at, game_size); }
+    std::string_view fixture() const {
+        return std::string_view(json).substr(fixture_at, fixture_size);
+    }
+    // The SavedState text of the snapshot, as saved_state_to_json writes it.
+    std::string saved_state() const;
+};
+
 // Reads one stored Snapshot text (white space allowed around it). The error
 // is the reader's message ending " at line L column C".
 Expected<Snapshot> snapshot_from_json(std::string_view text);

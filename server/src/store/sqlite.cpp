@@ -37,19 +37,38 @@ Expected<std::int64_t> to_int64(std::uint64_t value) {
 // ---- Statement --------------------------------------------------------------
 
 Statement::Statement(Statement&& other) noexcept
-    : conn_(std::exchange(other.conn_, nullptr)), stmt_(std::exchange(other.stmt_, nullptr)) {}
+    : conn_(std::exchange(other.conn_, nullptr)),
+      stmt_(std::exchange(other.stmt_, nullptr)),
+      lent_(std::exchange(other.lent_, nullptr)),
+      borrow_texts_(std::exchange(other.borrow_texts_, false)) {}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
     if (this != &other) {
-        sqlite3_finalize(stmt_);
+        release();
         conn_ = std::exchange(other.conn_, nullptr);
         stmt_ = std::exchange(other.stmt_, nullptr);
+        lent_ = std::exchange(other.lent_, nullptr);
+        borrow_texts_ = std::exchange(other.borrow_texts_, false);
     }
     return *this;
 }
 
 Statement::~Statement() {
-    sqlite3_finalize(stmt_);
+    release();
+}
+
+void Statement::release() noexcept {
+    if (lent_ == nullptr) {
+        sqlite3_finalize(stmt_);
+    } else {
+        // Resetting also ends the statement's read of the database; clearing
+        // drops any borrowed text before its owner goes away.
+        sqlite3_reset(stmt_);
+        sqlite3_clear_bindings(stmt_);
+        *lent_ = false;
+    }
+    stmt_ = nullptr;
+    lent_ = nullptr;
 }
 
 Outcome Statement::check_bind(int rc) {
@@ -59,8 +78,11 @@ Outcome Statement::check_bind(int rc) {
 }
 
 Outcome Statement::bind(int index, std::string_view text) {
-    return check_bind(
-        sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+    // An empty view may carry no pointer; SQLite reads a null text as NULL.
+    const char* data = text.data() != nullptr ? text.data() : "";
+    return check_bind(sqlite3_bind_text64(stmt_, index, data, text.size(),
+                                          borrow_texts_ ? SQLITE_STATIC : SQLITE_TRANSIENT,
+                                          SQLITE_UTF8));
 }
 
 Outcome Statement::bind_int64(int index, std::int64_t value) {
@@ -131,19 +153,29 @@ Expected<Connection> Connection::open(const std::string& name) {
 
 Connection::Connection(Connection&& other) noexcept
     : db_(std::exchange(other.db_, nullptr)),
-      fail_countdown_(std::exchange(other.fail_countdown_, 0)) {}
+      fail_countdown_(std::exchange(other.fail_countdown_, 0)),
+      cache_(std::exchange(other.cache_, {})) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
     if (this != &other) {
+        finalize_cache();
         sqlite3_close_v2(db_);
         db_ = std::exchange(other.db_, nullptr);
         fail_countdown_ = std::exchange(other.fail_countdown_, 0);
+        cache_ = std::exchange(other.cache_, {});
     }
     return *this;
 }
 
 Connection::~Connection() {
+    finalize_cache();
     sqlite3_close_v2(db_);
+}
+
+void Connection::finalize_cache() noexcept {
+    for (auto& [sql, entry] : cache_)
+        sqlite3_finalize(entry.stmt);
+    cache_.clear();
 }
 
 Expected<Statement> Connection::prepare(std::string_view sql) {
@@ -162,6 +194,21 @@ Expected<Statement> Connection::prepare(std::string_view sql) {
     return statement;
 }
 
+Expected<Statement> Connection::prepare_cached(std::string_view sql) {
+    auto found = cache_.find(sql);
+    if (found == cache_.end()) {
+        auto fresh = prepare(sql);
+        if (!fresh)
+            return fresh;
+        found = cache_.emplace(std::string(sql), CachedStatement{std::exchange(fresh->stmt_, nullptr)})
+                    .first;
+    } else if (found->second.lent) {
+        return prepare(sql);
+    }
+    found->second.lent = true;
+    return Statement(*this, found->second.stmt, &found->second.lent);
+}
+
 Outcome Connection::execute_batch(std::string_view sql) {
     while (!sql.empty()) {
         sqlite3_stmt* stmt = nullptr;
@@ -178,6 +225,10 @@ Outcome Connection::execute_batch(std::string_view sql) {
             return done;
     }
     return {};
+}
+
+std::size_t Connection::length_limit() const {
+    return static_cast<std::size_t>(sqlite3_limit(db_, SQLITE_LIMIT_LENGTH, -1));
 }
 
 bool Connection::autocommit() const {

@@ -1,8 +1,9 @@
 #pragma once
 
 // A thin RAII layer over the SQLite 3 C API, just what the match store needs:
-// one connection, statements prepared for one use with numbered parameters
-// ?1, ?2, ..., and a transaction guard. Every failure comes back as the
+// one connection, statements with numbered parameters ?1, ?2, ... (prepared
+// once per connection and kept, or prepared for one use), and a transaction
+// guard. Every failure comes back as the
 // store's user-facing sentence "Local database error: {}" holding SQLite's
 // own description. Values always go through bound parameters; no SQL text is
 // ever built from data.
@@ -14,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 
 #include "match.hpp"
@@ -36,8 +38,10 @@ inline constexpr Null null{};
 
 class Connection;
 
-// One prepared statement, finalized when it goes out of scope. Columns are
-// counted from 0, parameters from 1 (as ?1, ?2, ... in the SQL).
+// One prepared statement, finalized when it goes out of scope; a statement
+// lent from the connection's cache is reset and its parameters cleared
+// instead, ready for the next use. Columns are counted from 0, parameters
+// from 1 (as ?1, ?2, ... in the SQL).
 class Statement {
   public:
     Statement(const Statement&) = delete;
@@ -97,13 +101,21 @@ class Statement {
 
   private:
     friend class Connection;
-    Statement(Connection& conn, sqlite3_stmt* stmt) : conn_(&conn), stmt_(stmt) {}
+    Statement(Connection& conn, sqlite3_stmt* stmt, bool* lent = nullptr)
+        : conn_(&conn), stmt_(stmt), lent_(lent) {}
 
     Outcome check_bind(int rc);
     Outcome bind_int64(int index, std::int64_t value);
+    // Finalizes an owned statement; gives a lent one back to the cache.
+    void release() noexcept;
 
     Connection* conn_ = nullptr;
     sqlite3_stmt* stmt_ = nullptr;
+    bool* lent_ = nullptr;  // the cache's in-use mark of a lent statement
+    // Set by the connection while it runs a statement with arguments that
+    // outlive the run: their texts are read in place rather than copied. The
+    // parameters are cleared before the statement is used again.
+    bool borrow_texts_ = false;
 };
 
 // The one connection of the store. Not thread-safe on purpose: it is opened
@@ -125,6 +137,11 @@ class Connection {
     // allowed); the statement lives until its value is dropped.
     Expected<Statement> prepare(std::string_view sql);
 
+    // The statement for `sql` from the connection's cache, prepared on its
+    // first use and kept for the connection's life. While one is lent out, a
+    // second use of the same text gets a statement prepared for that use.
+    Expected<Statement> prepare_cached(std::string_view sql);
+
     // Runs every statement of `sql` in order, without parameters, stopping
     // at the first failure.
     Outcome execute_batch(std::string_view sql);
@@ -132,9 +149,10 @@ class Connection {
     // Prepares `sql`, binds `args` to ?1.. and runs it to its end.
     template <class... Args>
     Outcome execute(std::string_view sql, const Args&... args) {
-        auto stmt = prepare(sql);
+        auto stmt = prepare_cached(sql);
         if (!stmt)
             return std::unexpected(std::move(stmt.error()));
+        stmt->borrow_texts_ = true;
         if (auto bound = stmt->bind_all(args...); !bound)
             return bound;
         return stmt->run();
@@ -145,9 +163,10 @@ class Connection {
     Expected<std::optional<std::invoke_result_t<Read, const Statement&>>> query_first(
         std::string_view sql, Read read, const Args&... args) {
         using Value = std::invoke_result_t<Read, const Statement&>;
-        auto stmt = prepare(sql);
+        auto stmt = prepare_cached(sql);
         if (!stmt)
             return std::unexpected(std::move(stmt.error()));
+        stmt->borrow_texts_ = true;
         if (auto bound = stmt->bind_all(args...); !bound)
             return std::unexpected(bound.error());
         auto row = stmt->step();
@@ -171,6 +190,9 @@ class Connection {
         return query_first(sql, [](const Statement& st) { return st.column_int64(0); }, args...);
     }
 
+    // The longest text or blob, and the longest row, the database takes, in bytes.
+    std::size_t length_limit() const;
+
     // True while no transaction is open.
     bool autocommit() const;
 
@@ -191,9 +213,23 @@ class Connection {
 
     // Counts one step against the seam; true when this step is to fail.
     bool take_fault();
+    void finalize_cache() noexcept;
+
+    struct CachedStatement {
+        sqlite3_stmt* stmt = nullptr;
+        bool lent = false;
+    };
+    struct SqlHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view sql) const noexcept {
+            return std::hash<std::string_view>{}(sql);
+        }
+    };
 
     sqlite3* db_ = nullptr;
     std::size_t fail_countdown_ = 0;
+    // Map nodes never move, so a lent statement's mark stays where it is.
+    std::unordered_map<std::string, CachedStatement, SqlHash, std::equal_to<>> cache_;
 };
 
 // A deferred transaction. Unless `commit` has succeeded, leaving the scope

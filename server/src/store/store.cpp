@@ -133,7 +133,8 @@ Expected<Store> Store::open_connection(sqlite::Connection conn) {
         state.controller.reset();
         state.revision = *next;
     }
-    if (auto written = write_current(conn, state); !written) {
+    auto text = std::make_shared<const SnapshotText>(SnapshotText::of(state));
+    if (auto written = write_current(conn, text->json); !written) {
         return std::unexpected(std::move(written.error()));
     }
 
@@ -145,8 +146,8 @@ Expected<Store> Store::open_connection(sqlite::Connection conn) {
         tokens[i] = std::move(*token);
     }
 
-    return Store{std::move(state), std::move(tokens[0]), std::move(tokens[1]), std::move(tokens[2]),
-                 std::move(conn)};
+    return Store{std::move(state),     std::move(tokens[0]), std::move(tokens[1]),
+                 std::move(tokens[2]), std::move(conn),      std::move(text)};
 }
 
 // ---- helpers ----------------------------------------------------------------
@@ -230,7 +231,7 @@ Expected<std::string> ensure_token(sqlite::Connection& conn, std::string_view ke
 }
 
 Expected<std::vector<std::string>> load_undo_stack(sqlite::Connection& conn) {
-    auto stmt = conn.prepare("SELECT game FROM undo ORDER BY id");
+    auto stmt = conn.prepare_cached("SELECT game FROM undo ORDER BY id");
     if (!stmt)
         return std::unexpected(std::move(stmt.error()));
     std::vector<std::string> games;
@@ -246,8 +247,20 @@ Expected<std::vector<std::string>> load_undo_stack(sqlite::Connection& conn) {
 }
 
 Outcome write_current(sqlite::Connection& conn, const Snapshot& state) {
-    return conn.execute("INSERT OR REPLACE INTO current(id,state) VALUES(1,?1)",
-                        snapshot_to_json(state));
+    return write_current(conn, snapshot_to_json(state));
+}
+
+Outcome write_current(sqlite::Connection& conn, std::string_view state_json) {
+    return conn.execute("INSERT OR REPLACE INTO current(id,state) VALUES(1,?1)", state_json);
+}
+
+const std::shared_ptr<const SnapshotText>& Store::current_text() {
+    // Every change of the program's own moves the revision with the text;
+    // a state put in place by hand comes with no text or another revision.
+    if (!state_text || state_text->revision != state.revision) {
+        state_text = std::make_shared<const SnapshotText>(SnapshotText::of(state));
+    }
+    return state_text;
 }
 
 Expected<std::uint64_t> next_revision(std::uint64_t revision) {

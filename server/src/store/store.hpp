@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,9 @@ struct Store {
     std::string scorer_token;   // paired phones' bearer token
     std::string overlay_token;  // the broadcast overlay's bearer token
     sqlite::Connection conn;    // the only connection to the database
+    // The JSON of `state`, written once per change and shared with whoever
+    // carries it on (the server's answers and events).
+    std::shared_ptr<const SnapshotText> state_text;
 
     // Opens or creates the database file at `path` (mode 0600, whatever the
     // umask: it holds the access tokens), brings the schema into being, loads
@@ -40,6 +44,18 @@ struct Store {
     // Applies one action request from a client of `role`: admission, the
     // command and its commit in one transaction. The only change of `state`.
     ApplyResult apply(const ActionRequest& request, ClientRole role);
+
+    // `apply` answering with the new state's JSON rather than a copy of it.
+    std::expected<std::shared_ptr<const SnapshotText>, ApplyError> apply_action(
+        const ActionRequest& request, ClientRole role);
+
+    // `state_text`, written again first when `state` has been replaced
+    // without it (code that puts a state in place by hand resets `state_text`).
+    const std::shared_ptr<const SnapshotText>& current_text();
+
+    // Undo entries left out of saved sessions because their whole stack
+    // would not fit in one database value; 0 in any ordinary use.
+    std::size_t undo_entries_dropped = 0;
 
     // A saved record's state and undo texts (oldest first), to make it the
     // active one again. The active record's undo texts come from the undo table.
@@ -73,6 +89,7 @@ Expected<std::vector<std::string>> load_undo_stack(sqlite::Connection& conn);
 
 // Writes `state` as the `current` row.
 Outcome write_current(sqlite::Connection& conn, const Snapshot& state);
+Outcome write_current(sqlite::Connection& conn, std::string_view state_json);
 
 // The revision after `revision`. Revisions are kept as signed 64-bit database
 // integers, so going past 2^63 - 1 is a database error rather than a wrap.
