@@ -126,39 +126,49 @@ class StreamProbe {
                                                             std::size_t n) {
             if (ec)
                 return;
-            // Only the event lines matter: keep a short tail across chunks so
-            // that a marker cut in two is still found.
-            window_.append(chunk_.data(), n);
-            constexpr std::string_view marker = "event: state\nid: ";
-            std::size_t keep_from = window_.size() > 64 ? window_.size() - 64 : 0;
-            std::size_t from = 0;
-            for (;;) {
-                const auto at = window_.find(marker, from);
-                if (at == std::string::npos)
-                    break;
-                const auto end = window_.find('\n', at + marker.size());
-                if (end == std::string::npos) {
-                    keep_from = std::min(keep_from, at);  // the id line is still coming
-                    break;
-                }
-                const auto revision =
-                    std::stoull(window_.substr(at + marker.size(), end - at - marker.size()));
-                {
-                    std::lock_guard lock(mutex_);
-                    arrivals_.emplace_back(revision, Clock::now());
-                }
-                last_revision_ = revision;
-                from = end;
-                keep_from = std::max(keep_from, end);
-            }
-            window_.erase(0, keep_from);
+            scan(std::string_view(chunk_.data(), n));
             read_more();
         });
     }
 
+    // Line by line: only the starts of lines are kept, and line feeds are
+    // rare in the stream (the JSON has none), so a whole state costs one
+    // memchr rather than a copy.
+    void scan(std::string_view bytes) {
+        constexpr std::size_t kept = 32;
+        while (!bytes.empty()) {
+            const auto nl = bytes.find('\n');
+            const auto part = bytes.substr(0, nl);
+            if (line_.size() < kept)
+                line_.append(part.substr(0, kept - line_.size()));
+            if (nl == std::string_view::npos)
+                return;
+            end_line();
+            bytes.remove_prefix(nl + 1);
+        }
+    }
+
+    void end_line() {
+        if (line_ == "event: state") {
+            state_next_ = true;
+        } else if (state_next_ && line_.starts_with("id: ")) {
+            const auto revision = std::stoull(line_.substr(4));
+            {
+                std::lock_guard lock(mutex_);
+                arrivals_.emplace_back(revision, Clock::now());
+            }
+            last_revision_ = revision;
+            state_next_ = false;
+        } else {
+            state_next_ = false;
+        }
+        line_.clear();
+    }
+
     tcp::socket socket_;
     std::array<char, 65536> chunk_{};
-    std::string window_;
+    std::string line_;
+    bool state_next_ = false;
     std::atomic<std::uint64_t> last_revision_{0};
     mutable std::mutex mutex_;
     std::vector<std::pair<std::uint64_t, Clock::time_point>> arrivals_;
@@ -244,7 +254,8 @@ Result run(const Scenario& s, int per_block, int blocks) {
     BareRun bare(*s.start.record_id, folder / "bare.sqlite");
 
     Client client(port);
-    std::uint64_t revision = s.start.revision + 1;  // opening the store releases control
+    // Opening the store releases control, which moves the revision on.
+    std::uint64_t revision = s.start.revision + (s.start.controller ? 1 : 0);
     std::uint64_t number = 1;
     auto send = [&](Command command) {
         const ActionRequest request{request_id(number++), revision, std::string(desk_id), "Desk",

@@ -64,31 +64,38 @@ net::awaitable<Response> action_handler(const RequestContext& ctx, ActionRequest
     // the role, the store's transaction and the publication of the new
     // snapshot, so snapshots enter the channel in the order of revisions.
     // The tokens the event streams check against are replaced before the
-    // publication wakes them.
+    // publication can wake them.
+    struct Published {
+        std::shared_ptr<const PublishedSnapshot> value;
+        PendingWakeups wakeups;
+    };
     auto section = co_await run_blocking(ctx.blocking, [&] {
-        return ctx.state.store.with(
-            [&](Store& store) -> Section<std::shared_ptr<const PublishedSnapshot>> {
-                auto role = role_of(ctx, store);
-                if (!role)
-                    return std::unexpected(std::move(role.error()));
-                if (*role == ClientRole::overlay) {
-                    return std::unexpected(HttpError{"The overlay is read-only.", 403});
-                }
-                auto applied = store.apply_action(request, *role);
-                if (!applied) {
-                    return std::unexpected(HttpError{std::move(applied.error().message),
-                                                     applied.error().conflict ? 409U : 400U});
-                }
-                ctx.state.tokens.update(store);
-                auto published = publish_form(**applied);
-                ctx.state.snapshots.publish(published);
-                return published;
-            });
+        return ctx.state.store.with([&](Store& store) -> Section<Published> {
+            auto role = role_of(ctx, store);
+            if (!role)
+                return std::unexpected(std::move(role.error()));
+            if (*role == ClientRole::overlay) {
+                return std::unexpected(HttpError{"The overlay is read-only.", 403});
+            }
+            auto applied = store.apply_action(request, *role);
+            if (!applied) {
+                return std::unexpected(HttpError{std::move(applied.error().message),
+                                                 applied.error().conflict ? 409U : 400U});
+            }
+            ctx.state.tokens.update(store);
+            auto published = publish_form(**applied);
+            auto wakeups = ctx.state.snapshots.publish_later(published);
+            return Published{std::move(published), std::move(wakeups)};
+        });
     });
     auto done = flatten(std::move(section));
     if (!done)
         co_return error_response(std::move(done.error()));
-    co_return json_response(200, std::string((*done)->json));
+    Response answer = json_response(200, std::string(done->value->json));
+    // The streams are woken once the answer is made, so that its write does
+    // not queue behind theirs.
+    done->wakeups.send();
+    co_return answer;
 }
 
 net::awaitable<Response> admin_config_handler(const RequestContext& ctx) {

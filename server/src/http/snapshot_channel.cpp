@@ -41,6 +41,10 @@ void SnapshotChannel::publish(const Snapshot& snapshot) {
 }
 
 void SnapshotChannel::publish(std::shared_ptr<const PublishedSnapshot> value) {
+    publish_later(std::move(value)).send();
+}
+
+PendingWakeups SnapshotChannel::publish_later(std::shared_ptr<const PublishedSnapshot> value) {
     std::vector<std::shared_ptr<StreamWakeup>> to_wake;
     {
         std::lock_guard lock(mutex_);
@@ -55,9 +59,14 @@ void SnapshotChannel::publish(std::shared_ptr<const PublishedSnapshot> value) {
             return false;
         });
     }
-    // Wake outside the lock; the replaced value is released here too.
-    for (const auto& s : to_wake)
+    // The replaced value is released here, outside the lock.
+    return PendingWakeups(std::move(to_wake));
+}
+
+void PendingWakeups::send() noexcept {
+    for (const auto& s : streams_)
         s->wake();
+    streams_.clear();
 }
 
 SnapshotChannel::Observed SnapshotChannel::observe() const {

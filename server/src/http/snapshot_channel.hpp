@@ -46,6 +46,28 @@ class StreamWakeup : public std::enable_shared_from_this<StreamWakeup> {
     net::steady_timer timer_;
 };
 
+// Wake-ups owed to the streams after a publication; they are sent when
+// `send` is called or, at the latest, when the value goes away.
+class PendingWakeups {
+  public:
+    PendingWakeups() = default;
+    explicit PendingWakeups(std::vector<std::shared_ptr<StreamWakeup>> streams)
+        : streams_(std::move(streams)) {}
+    PendingWakeups(PendingWakeups&& other) noexcept = default;
+    PendingWakeups& operator=(PendingWakeups&& other) noexcept {
+        if (this != &other) {
+            send();
+            streams_ = std::move(other.streams_);
+        }
+        return *this;
+    }
+    ~PendingWakeups() { send(); }
+    void send() noexcept;
+
+  private:
+    std::vector<std::shared_ptr<StreamWakeup>> streams_;
+};
+
 class SnapshotChannel {
   public:
     explicit SnapshotChannel(const Snapshot& initial);
@@ -59,6 +81,12 @@ class SnapshotChannel {
     // wakes every subscribed stream.
     void publish(const Snapshot& snapshot);
     void publish(std::shared_ptr<const PublishedSnapshot> value);
+
+    // Replaces the value and advances the version at once, like `publish`,
+    // but leaves the waking of the streams to the caller: an action hands
+    // its answer to the network first, so the answer does not queue behind
+    // every stream's write.
+    [[nodiscard]] PendingWakeups publish_later(std::shared_ptr<const PublishedSnapshot> value);
 
     Observed observe() const;
     void subscribe(const std::shared_ptr<StreamWakeup>& wakeup);
