@@ -139,7 +139,7 @@ class StreamProbe {
         while (!bytes.empty()) {
             const auto nl = bytes.find('\n');
             const auto part = bytes.substr(0, nl);
-            if (line_.size() < kept)
+            if (line_.size() < kept)  // the start of a long line is enough
                 line_.append(part.substr(0, kept - line_.size()));
             if (nl == std::string_view::npos)
                 return;
@@ -148,18 +148,23 @@ class StreamProbe {
         }
     }
 
+    // An event counts as arrived when its data line has ended, not when
+    // its first bytes came.
     void end_line() {
         if (line_ == "event: state") {
             state_next_ = true;
         } else if (state_next_ && line_.starts_with("id: ")) {
-            const auto revision = std::stoull(line_.substr(4));
+            pending_ = std::stoull(line_.substr(4));
+        } else if (pending_ && line_.starts_with("data: ")) {
             {
                 std::lock_guard lock(mutex_);
-                arrivals_.emplace_back(revision, Clock::now());
+                arrivals_.emplace_back(*pending_, Clock::now());
             }
-            last_revision_ = revision;
+            last_revision_ = *pending_;
+            pending_.reset();
             state_next_ = false;
         } else {
+            pending_.reset();
             state_next_ = false;
         }
         line_.clear();
@@ -169,39 +174,44 @@ class StreamProbe {
     std::array<char, 65536> chunk_{};
     std::string line_;
     bool state_next_ = false;
+    std::optional<std::uint64_t> pending_;  // the id of the state whose data is coming
     std::atomic<std::uint64_t> last_revision_{0};
     mutable std::mutex mutex_;
     std::vector<std::pair<std::uint64_t, Clock::time_point>> arrivals_;
 };
 
+// The one row `sql` finds, ready to be read.
+template <class... Args>
+sqlite::Statement row_of(sqlite::Connection& conn, std::string_view sql, const Args&... args) {
+    auto row = must(conn.prepare_cached(sql), "prepare");
+    must(row.bind_all(args...), "bind");
+    if (!must(row.step(), "step"))
+        die(fmt::format("no row for {}", sql));
+    return row;
+}
+
 // The rows the action of `revision` wrote, read back from the server's file.
 CommandRows rows_of(sqlite::Connection& conn, std::uint64_t revision,
                     const std::string& record_id) {
     CommandRows rows;
-    auto event = must(conn.prepare_cached("SELECT revision,request_id,request,state FROM events "
-                                          "WHERE revision=?1"),
-                      "events");
-    must(event.bind(1, revision), "bind");
-    if (!must(event.step(), "event"))
-        die("the action's event row is missing");
-    rows.revision = event.column_int64(0);
-    rows.request_id = std::string(event.column_text(1));
-    rows.request = std::string(event.column_text(2));
-    rows.state = std::string(event.column_text(3));
-    auto session = must(conn.prepare_cached("SELECT state,summary,title FROM saved_sessions "
-                                            "WHERE id=?1"),
-                        "saved session");
-    must(session.bind(1, record_id), "bind");
-    if (!must(session.step(), "saved session"))
-        die("the saved session is missing");
-    rows.session_state = std::string(session.column_text(0));
-    rows.summary = std::string(session.column_text(1));
-    rows.title = std::string(session.column_text(2));
-    auto undo =
-        must(conn.prepare_cached("SELECT game FROM undo ORDER BY id DESC LIMIT 1"), "undo");
-    if (!must(undo.step(), "undo"))
-        die("the undo entry is missing");
-    rows.undo_game = std::string(undo.column_text(0));
+    {
+        auto event = row_of(
+            conn, "SELECT revision,request_id,request,state FROM events WHERE revision=?1",
+            revision);
+        rows.revision = event.column_int64(0);
+        rows.request_id = std::string(event.column_text(1));
+        rows.request = std::string(event.column_text(2));
+        rows.state = std::string(event.column_text(3));
+    }
+    {
+        auto session =
+            row_of(conn, "SELECT state,summary,title FROM saved_sessions WHERE id=?1", record_id);
+        rows.session_state = std::string(session.column_text(0));
+        rows.summary = std::string(session.column_text(1));
+        rows.title = std::string(session.column_text(2));
+    }
+    rows.undo_game =
+        std::string(row_of(conn, "SELECT game FROM undo ORDER BY id DESC LIMIT 1").column_text(0));
     return rows;
 }
 

@@ -2,10 +2,33 @@
 
 #include <algorithm>
 
+#include <malloc.h>
+
 namespace veltrano {
+
+namespace {
+
+// Every action makes and drops a few buffers the size of the state (hundreds
+// of kilobytes late in a long night). Left to its defaults, the allocator
+// hands such memory back to the system and faults it in again on the next
+// action, which costs page faults and cross-CPU TLB flushes on every thread.
+// Up to this much freed memory is kept for reuse instead.
+constexpr int kept_free_memory = 64 * 1024 * 1024;
+
+void keep_freed_memory() {
+    static const bool once = [] {
+        mallopt(M_MMAP_THRESHOLD, kept_free_memory / 2);
+        mallopt(M_TRIM_THRESHOLD, kept_free_memory);
+        return true;
+    }();
+    (void)once;
+}
+
+}  // namespace
 
 Runtime::Runtime(unsigned io_threads, unsigned blocking_threads)
     : work_(net::make_work_guard(io_)), blocking_(blocking_threads == 0 ? 1 : blocking_threads) {
+    keep_freed_memory();
     if (io_threads == 0)
         io_threads = std::max(2U, std::thread::hardware_concurrency());
     threads_.reserve(io_threads);
