@@ -220,13 +220,18 @@ test("chooses a camera, its resolution and framing", async () => {
   const camera = page.getByRole("region", { name: "Camera" });
   const resolution = camera.getByRole("combobox", { name: "Resolution" });
   assert.equal(await resolution.isDisabled(), true, "no camera selected");
-  await camera.getByRole("combobox", { name: "Camera device" }).selectOption({ label: "Desk camera" });
+  await camera.getByRole("combobox", { name: "Camera device" }).selectOption({ label: "Desk camera (usb-0000:00:14.0-1)" });
   await resolution.locator("option", { hasText: "1280 × 720" }).waitFor({ state: "attached" });
-  const input = () => Object.entries(obs.state.inputs).find(([name]) => name.endsWith("camera"))[1];
-  assert.equal(input().settings.video_device_id, "cam-desk");
-  assert.equal(input().settings.active, true);
+  const [cameraName, cameraInput] = Object.entries(obs.state.inputs).find(([name]) => name.endsWith("camera"));
+  const input = () => obs.state.inputs[cameraName];
+  assert.equal(cameraInput.kind, "v4l2_input");
+  assert.equal(input().settings.device_id, "/dev/video0");
+  await until(
+    () => Object.values(obs.state.items).flat().some((item) => item.sourceName === cameraName && item.sceneItemEnabled),
+    "the camera is shown",
+  );
   await resolution.selectOption("1280x720");
-  await until(() => input().settings.resolution === "1280x720", "the resolution reaches OBS");
+  await until(() => input().settings.resolution === 1280 * 65536 + 720, "the resolution reaches OBS");
   await camera.getByRole("combobox", { name: "Framing" }).selectOption("fill");
   await until(
     () => Object.values(obs.state.items).flat().some((item) => item.sceneItemTransform?.boundsType === "OBS_BOUNDS_SCALE_OUTER"),

@@ -37,11 +37,16 @@ export function defaultObsState() {
     // Scene items per scene: {sourceName, sceneItemId, sceneItemEnabled, sceneItemTransform}.
     items: { Main: [], Interval: [] },
     nextItemId: 10,
+    // OBS's video4linux input: devices by path, resolutions packed as
+    // width << 16 | height after "Leave Unchanged".
     cameras: [
-      { itemName: "Desk camera", itemValue: "cam-desk", itemEnabled: true },
-      { itemName: "Board camera with a very long device name from its driver", itemValue: "cam-board", itemEnabled: true },
+      { itemName: "Desk camera (usb-0000:00:14.0-1)", itemValue: "/dev/video0", itemEnabled: true },
+      { itemName: "Board camera with a very long device name from its driver (usb-0000:00:14.0-2)", itemValue: "/dev/video2", itemEnabled: true },
     ],
-    resolutions: ["1920x1080", "1280x720"],
+    resolutions: [
+      [1920, 1080],
+      [1280, 720],
+    ],
     microphones: [
       { itemName: "Default", itemValue: "default", itemEnabled: true },
       { itemName: "USB microphone", itemValue: "usb-mic", itemEnabled: true },
@@ -217,18 +222,17 @@ export class ObsDouble {
       case "GetInputPropertiesListPropertyItems": {
         const found = input(data.inputName);
         if (!found) return refuse(600, "No input found.");
-        if (data.propertyName === "video_device_id") return ok({ propertyItems: s.cameras });
-        if (data.propertyName === "resolution") {
-          return ok({ propertyItems: s.resolutions.map((value) => ({ itemName: value, itemValue: value, itemEnabled: true })) });
+        const camera = found.kind === "v4l2_input";
+        if (data.propertyName === "device_id") return ok({ propertyItems: camera ? s.cameras : s.microphones });
+        if (camera && data.propertyName === "resolution") {
+          const sizes = s.resolutions.map(([w, h]) => ({ itemName: `${w}x${h}`, itemValue: w * 65536 + h, itemEnabled: true }));
+          return ok({ propertyItems: [{ itemName: "Leave Unchanged", itemValue: -1, itemEnabled: true }, ...sizes] });
         }
-        if (data.propertyName === "device_id") return ok({ propertyItems: s.microphones });
         return ok({ propertyItems: [] });
       }
       case "PressInputPropertiesButton": {
         const found = input(data.inputName);
         if (!found) return refuse(600, "No input found.");
-        // The camera's "activate" button turns the device on and off.
-        if (data.propertyName === "activate") found.settings = { ...found.settings, active: found.settings.active === false };
         return ok();
       }
       case "CreateInput": {
