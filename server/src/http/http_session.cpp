@@ -135,7 +135,10 @@ net::awaitable<void> run_http_session(tcp::socket socket, std::shared_ptr<Server
     if (peer_ec)
         co_return;
     beast::tcp_stream stream(std::move(socket));
-    beast::flat_buffer buffer;
+    // Nothing a client sends may be held unparsed beyond the header limit:
+    // not the header, nor a chunk-size line with its extensions, nor the
+    // trailer section, which the parser only takes whole.
+    beast::flat_buffer buffer(request_header_limit);
     const auto& options = state->options;
 
     for (;;) {

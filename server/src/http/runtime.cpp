@@ -33,7 +33,20 @@ Runtime::Runtime(unsigned io_threads, unsigned blocking_threads)
         io_threads = std::max(2U, std::thread::hardware_concurrency());
     threads_.reserve(io_threads);
     for (unsigned i = 0; i < io_threads; ++i)
-        threads_.emplace_back([this] { io_.run(); });
+        threads_.emplace_back([this] { run_io(); });
+}
+
+void Runtime::run_io() {
+    // A handler that throws (a parser, a write) must end only its own
+    // connection: its coroutine frame is released while the exception
+    // unwinds, and this thread goes back to serving the others.
+    for (;;) {
+        try {
+            io_.run();
+            return;
+        } catch (...) {
+        }
+    }
 }
 
 Runtime::~Runtime() {

@@ -25,6 +25,8 @@ class Runtime {
     net::thread_pool& blocking() { return blocking_; }
 
   private:
+    void run_io();
+
     net::io_context io_;
     net::executor_work_guard<net::io_context::executor_type> work_;
     net::thread_pool blocking_;
