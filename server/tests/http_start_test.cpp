@@ -132,7 +132,10 @@ TEST(ObsSlot, HoldersFollowOneAnotherInArrivalOrder) {
     auto holder = [&](std::string name) -> net::awaitable<void> {
         auto guard = co_await slot.lock();
         steps.push_back(name + " in");
-        EXPECT_FALSE(guard.session());  // empty until the desktop connects
+        EXPECT_TRUE(guard);
+        if (!guard)
+            co_return;
+        EXPECT_FALSE(guard->session());  // empty until the desktop connects
         net::steady_timer pause(io, std::chrono::milliseconds(5));
         co_await pause.async_wait(net::use_awaitable);
         steps.push_back(name + " out");

@@ -133,8 +133,8 @@ bool write_all(net::io_context& io, beast::tcp_stream& stream, const std::string
 
 }  // namespace
 
-Reply request(std::uint16_t port, bhttp::verb method, std::string target, const Headers& headers,
-              std::optional<std::string> body, std::chrono::milliseconds deadline) {
+std::string request_text(std::uint16_t port, bhttp::verb method, std::string target,
+                         const Headers& headers, std::optional<std::string> body) {
     bhttp::request<bhttp::string_body> req{method, target, 11};
     req.set(bhttp::field::host, fmt::format("127.0.0.1:{}", port));
     for (const auto& [name, value] : headers)
@@ -145,7 +145,13 @@ Reply request(std::uint16_t port, bhttp::verb method, std::string target, const 
     }
     std::ostringstream text;
     text << req;
-    return raw_request(port, text.str(), deadline);
+    return text.str();
+}
+
+Reply request(std::uint16_t port, bhttp::verb method, std::string target, const Headers& headers,
+              std::optional<std::string> body, std::chrono::milliseconds deadline) {
+    return raw_request(
+        port, request_text(port, method, std::move(target), headers, std::move(body)), deadline);
 }
 
 Reply raw_request(std::uint16_t port, std::string bytes, std::chrono::milliseconds deadline) {

@@ -45,6 +45,7 @@ class TestServer {
                         ServerOptions options = fast_options());
     std::uint16_t port() const { return server_->info().port; }
     ScoringServer& server() { return *server_; }
+    Runtime& runtime() { return runtime_; }
     ServerState& state() { return *server_->state(); }
     std::string admin_token() const { return server_->info().admin_token; }
     std::string scorer_token();
@@ -69,6 +70,11 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 inline Headers bearer(const std::string& token) {
     return {{"authorization", "Bearer " + token}};
 }
+
+// The bytes of one request to 127.0.0.1:port.
+std::string request_text(std::uint16_t port, bhttp::verb method, std::string target,
+                         const Headers& headers = {},
+                         std::optional<std::string> body = std::nullopt);
 
 // One request on a new connection to 127.0.0.1:port; fails the test when no
 // complete answer arrives within the deadline.

@@ -76,6 +76,9 @@ net::awaitable<void> run_event_stream(beast::tcp_stream& stream,
     };
 
     for (;;) {
+        // The server's stop ends the stream as a revocation would, with the last chunk.
+        if (state->snapshots.closed())
+            break;
         // The two sources are asked in turn, alternating which goes first, so
         // neither can starve the other.
         std::optional<StreamItem> item;

@@ -17,5 +17,6 @@ inline constexpr const char* missing_token_message = "Open the pairing link from
 inline constexpr const char* invalid_token_message =
     "This pairing link is not valid. Scan the desktop QR code again.";
 inline constexpr const char* store_unavailable_message = "The match store is unavailable.";
+inline constexpr const char* server_stopping_message = "The scoring server is stopping.";
 
 }  // namespace veltrano

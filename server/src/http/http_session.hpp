@@ -1,20 +1,28 @@
 #pragma once
 
-// One client connection: reads requests one after another, routes each, and
-// sends every answer through the cross-origin and security-header layers.
+// One client connection: reads requests one after another, hands each to the
+// router, and sends every answer through the cross-origin and security-header
+// layers. The server's stop ends a waiting connection at once and a busy one
+// after the answer in hand.
 
 #include <memory>
+#include <string_view>
 
+#include "http/connections.hpp"
 #include "http/net.hpp"
 #include "http/server_state.hpp"
 
 namespace veltrano {
 
-// The body limit of every request (32 KiB), and the limit of a request's header.
-inline constexpr std::size_t request_body_limit = 32768;
-inline constexpr std::uint32_t request_header_limit = 16 * 1024;
-
 net::awaitable<void> run_http_session(tcp::socket socket, std::shared_ptr<ServerState> state,
-                                      net::thread_pool& blocking);
+                                      net::thread_pool& blocking, ConnectionPermit permit);
+
+// A connection over a cap: answered 503 without reading its request, then
+// closed. Holds one of the registry's refusal places until it ends.
+net::awaitable<void> refuse_http_session(tcp::socket socket,
+                                         std::shared_ptr<ConnectionRegistry> connections);
+
+inline constexpr std::string_view too_many_connections_text =
+    "Too many open connections. Try again shortly.";
 
 }  // namespace veltrano

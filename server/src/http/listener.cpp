@@ -24,13 +24,16 @@ bool is_transient(const boost::system::error_code& ec) {
 
 }  // namespace
 
-net::awaitable<void> run_http_server(tcp::acceptor acceptor, std::shared_ptr<ServerState> state,
-                                     net::thread_pool& blocking) {
+net::awaitable<void> run_http_server(std::shared_ptr<tcp::acceptor> acceptor,
+                                     std::shared_ptr<ServerState> state, net::thread_pool& blocking,
+                                     std::shared_ptr<ConnectionRegistry> connections) {
     auto executor = co_await net::this_coro::executor;
+    // Each connection gets a strand of the I/O context, not of this task's strand.
+    const auto io_executor = acceptor->get_executor();
     for (;;) {
-        auto [ec, socket] = co_await acceptor.async_accept(net::make_strand(executor),
-                                                           net::as_tuple(net::use_awaitable));
-        if (ec == net::error::operation_aborted)
+        auto [ec, socket] = co_await acceptor->async_accept(net::make_strand(io_executor),
+                                                            net::as_tuple(net::use_awaitable));
+        if (ec == net::error::operation_aborted || !acceptor->is_open())
             co_return;
         if (ec) {
             if (is_transient(ec)) {
@@ -43,11 +46,26 @@ net::awaitable<void> run_http_server(tcp::acceptor acceptor, std::shared_ptr<Ser
                        stderr);
             co_return;
         }
+        boost::system::error_code peer_ec;
+        const auto peer = socket.remote_endpoint(peer_ec).address();
+        if (peer_ec)
+            continue;
+        auto permit = connections->admit(peer);
+        auto connection_executor = socket.get_executor();
+        if (!permit) {
+            if (permit.error() == ConnectionRegistry::Refusal::over_cap &&
+                connections->begin_refusal()) {
+                net::co_spawn(connection_executor,
+                              refuse_http_session(std::move(socket), connections),
+                              [](const std::exception_ptr&) {});
+            }
+            continue;  // otherwise the socket closes here
+        }
         boost::system::error_code opt_ec;
         socket.set_option(tcp::no_delay(true), opt_ec);
-        auto connection_executor = socket.get_executor();
         // A connection that fails ends alone; nothing of it reaches the others.
-        net::co_spawn(connection_executor, run_http_session(std::move(socket), state, blocking),
+        net::co_spawn(connection_executor,
+                      run_http_session(std::move(socket), state, blocking, std::move(*permit)),
                       [](const std::exception_ptr&) {});
     }
 }

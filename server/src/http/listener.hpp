@@ -1,19 +1,22 @@
 #pragma once
 
-// The serving task: accepts connections until the process ends and serves
-// each on its own strand.
+// The serving task: accepts connections until the server stops and serves
+// each on its own strand, within the connection caps.
 
 #include <memory>
 
+#include "http/connections.hpp"
 #include "http/net.hpp"
 #include "http/server_state.hpp"
 
 namespace veltrano {
 
-// Accepts on `acceptor` for the life of the process. On an accept error that
-// retrying cannot cure it writes the one line "Local scoring server stopped:
-// {error}" to standard error and ends.
-net::awaitable<void> run_http_server(tcp::acceptor acceptor, std::shared_ptr<ServerState> state,
-                                     net::thread_pool& blocking);
+// Accepts on `acceptor` until it is closed (the server's stop closes it on
+// the strand this task runs on). A connection over a cap is answered 503 and
+// closed. On an accept error that retrying cannot cure it writes the one line
+// "Local scoring server stopped: {error}" to standard error and ends.
+net::awaitable<void> run_http_server(std::shared_ptr<tcp::acceptor> acceptor,
+                                     std::shared_ptr<ServerState> state, net::thread_pool& blocking,
+                                     std::shared_ptr<ConnectionRegistry> connections);
 
 }  // namespace veltrano

@@ -29,6 +29,11 @@ net::awaitable<std::optional<HttpError>> refuse_unless_desktop(const RequestCont
     co_return std::nullopt;
 }
 
+// The server stopped while the request waited for the OBS session.
+Response stopping_response() {
+    return error_response(HttpError{server_stopping_message, 503});
+}
+
 ObsContext obs_context(const RequestContext& ctx) {
     return ObsContext{ctx.blocking.get_executor(), ctx.state.options.obs};
 }
@@ -48,7 +53,9 @@ net::awaitable<Response> post_obs_command(const RequestContext& ctx, ObsCommand 
     ObsResult<ObsStatus> result;
     {
         auto slot = co_await ctx.state.obs.lock();
-        result = co_await run_obs_command(slot.session(), std::move(command),
+        if (!slot)
+            co_return stopping_response();
+        result = co_await run_obs_command(slot->session(), std::move(command),
                                           ctx.state.info.overlay_url, obs_context(ctx));
     }
     co_return obs_answer(result);
@@ -60,7 +67,9 @@ net::awaitable<Response> get_obs_workspace(const RequestContext& ctx) {
     ObsResult<ObsWorkspace> result;
     {
         auto slot = co_await ctx.state.obs.lock();
-        result = co_await read_obs_workspace(slot.session(), obs_context(ctx));
+        if (!slot)
+            co_return stopping_response();
+        result = co_await read_obs_workspace(slot->session(), obs_context(ctx));
     }
     co_return obs_answer(result);
 }
@@ -71,7 +80,9 @@ net::awaitable<Response> get_obs_setup(const RequestContext& ctx) {
     ObsResult<ObsSetup> result;
     {
         auto slot = co_await ctx.state.obs.lock();
-        result = co_await read_obs_setup(slot.session(), obs_context(ctx));
+        if (!slot)
+            co_return stopping_response();
+        result = co_await read_obs_setup(slot->session(), obs_context(ctx));
     }
     co_return obs_answer(result);
 }

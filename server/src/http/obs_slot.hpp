@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "http/net.hpp"
 #include "obs/obs_session.hpp"
@@ -42,25 +43,46 @@ class ObsSessionSlot {
         ObsSessionSlot* slot_ = nullptr;
     };
 
-    // Waits for the slot; resumes on the caller's executor.
-    net::awaitable<Guard> lock() {
-        co_await net::async_initiate<const net::use_awaitable_t<>, void()>(
+    // Waits for the slot; resumes on the caller's executor. None once the
+    // server stops: the wait is cancelled then, and later ones end at once.
+    net::awaitable<std::optional<Guard>> lock() {
+        const bool granted = co_await net::async_initiate<const net::use_awaitable_t<>, void(bool)>(
             [this](auto handler) {
                 std::unique_lock guard(mutex_);
-                if (!held_) {
-                    held_ = true;
+                if (closed_ || !held_) {
+                    const bool granted = !closed_;
+                    held_ = held_ || granted;
                     guard.unlock();
                     auto ex = net::get_associated_executor(handler);
-                    net::post(ex, std::move(handler));
+                    net::post(ex, [handler = std::move(handler), granted]() mutable {
+                        std::move(handler)(granted);
+                    });
                     return;
                 }
-                waiters_.emplace_back([handler = std::move(handler)]() mutable {
+                waiters_.emplace_back([handler = std::move(handler)](bool granted) mutable {
                     auto ex = net::get_associated_executor(handler);
-                    net::post(ex, std::move(handler));
+                    net::post(ex, [handler = std::move(handler), granted]() mutable {
+                        std::move(handler)(granted);
+                    });
                 });
             },
             net::use_awaitable);
+        if (!granted)
+            co_return std::nullopt;
         co_return Guard(this);
+    }
+
+    // Cancels every wait for the slot and refuses later ones. The holder, if
+    // any, keeps the slot until it is done.
+    void close() {
+        std::deque<std::move_only_function<void(bool)>> waiting;
+        {
+            std::lock_guard guard(mutex_);
+            closed_ = true;
+            waiting.swap(waiters_);
+        }
+        for (auto& waiter : waiting)
+            waiter(false);
     }
 
   private:
@@ -74,12 +96,13 @@ class ObsSessionSlot {
         auto next = std::move(waiters_.front());
         waiters_.pop_front();
         guard.unlock();
-        next();
+        next(true);
     }
 
     std::mutex mutex_;
     bool held_ = false;
-    std::deque<std::move_only_function<void()>> waiters_;
+    bool closed_ = false;
+    std::deque<std::move_only_function<void(bool)>> waiters_;
     ObsSlot session_;
 };
 

@@ -20,20 +20,14 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include "http/request_input.hpp"
+
 namespace veltrano {
 
 // The body limit of every request (32 KiB), and the limit of a request's
 // header, which also bounds its trailer section and each chunk-size line.
 inline constexpr std::size_t request_body_limit = 32768;
 inline constexpr std::size_t request_header_limit = 16 * 1024;
-
-// A request the server answers without reading further: a plain-text
-// answer, after which the connection closes.
-struct ReadRefusal {
-    unsigned status = 400;
-    std::string text;
-    bool operator==(const ReadRefusal&) const = default;
-};
 
 // Where a reader stands after the bytes it was offered.
 enum class ReadState {
@@ -57,7 +51,7 @@ class RequestHeadReader {
     RequestHeadReader();
 
     // Parses the start of `bytes` (everything received and not used yet) and
-    // returns how many bytes the head took; 0 until the head is complete.
+    // returns how many bytes the head took; the rest stays with the caller.
     std::size_t feed(std::string_view bytes);
     // The connection ended: a partial head is refused, no head at all is closed.
     void finish();
@@ -77,6 +71,7 @@ class RequestHeadReader {
     void refuse(unsigned status, std::string text);
 
     Parser parser_;
+    std::size_t used_ = 0;  // bytes of the head taken so far
     ReadState state_ = ReadState::reading;
     ReadRefusal refusal_;
 };

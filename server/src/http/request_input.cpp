@@ -17,14 +17,6 @@ std::string ascii_lower(std::string_view s) {
     return out;
 }
 
-std::string_view trim_ows(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-        s.remove_suffix(1);
-    return s;
-}
-
 bool is_token(std::string_view s) {
     if (s.empty())
         return false;
@@ -106,6 +98,14 @@ std::expected<std::uint64_t, std::string> parse_u64(std::string_view text) {
 }
 
 }  // namespace
+
+std::string_view trim_ows(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
+        s.remove_suffix(1);
+    return s;
+}
 
 bool is_json_content_type(std::optional<std::string_view> content_type) {
     if (!content_type)

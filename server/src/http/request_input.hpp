@@ -11,7 +11,22 @@
 #include <string_view>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "json/reader.hpp"
+
 namespace veltrano {
+
+// A request the server answers without reading further: a plain-text
+// answer, after which the connection closes unless the body was read whole.
+struct ReadRefusal {
+    unsigned status = 400;
+    std::string text;
+    bool operator==(const ReadRefusal&) const = default;
+};
+
+// `s` without the spaces and tabs around it (HTTP's optional white space).
+std::string_view trim_ows(std::string_view s);
 
 // application/json, or any application/...+json, parameters allowed.
 bool is_json_content_type(std::optional<std::string_view> content_type);
@@ -44,6 +59,28 @@ struct EventsQuery {
 // The error is the whole plain-text body of the 400 answer.
 std::expected<HistoryQuery, std::string> read_history_query(std::string_view query);
 std::expected<EventsQuery, std::string> read_events_query(std::string_view query);
+
+// A JSON body (an action, a broadcast command) read by `parse`: 400 when it
+// is not well-formed JSON, 422 when it is but does not have the shape.
+template <class T>
+std::expected<T, ReadRefusal> read_json_body(std::string_view body,
+                                             json::Result<T> (*parse)(std::string_view)) {
+    auto read = parse(body);
+    if (read)
+        return std::move(*read);
+    const auto& error = read.error();
+    if (error.is_syntax()) {
+        return std::unexpected(ReadRefusal{
+            400, fmt::format("Failed to parse the request body as JSON: {}", error.to_string())});
+    }
+    return std::unexpected(
+        ReadRefusal{422, fmt::format("Failed to deserialize the JSON body into the target type: {}",
+                                     error.to_string())});
+}
+
+// The content-type refusal of a route that reads a JSON body.
+inline constexpr std::string_view json_content_type_text =
+    "Expected request with `Content-Type: application/json`";
 
 // A path capture decoded to UTF-8 text; the error is the 400 body.
 std::expected<std::string, std::string> read_path_text(std::string_view raw);

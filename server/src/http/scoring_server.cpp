@@ -64,9 +64,58 @@ std::expected<ScoringServer, UserError> ScoringServer::start(Runtime& runtime,
     PairingInfo info = PairingInfo::create(bound_port, addresses, *store);
     auto state = std::make_shared<ServerState>(info, std::move(*store), options);
 
-    net::co_spawn(runtime.io(), run_http_server(std::move(*acceptor), state, runtime.blocking()),
-                  [](const std::exception_ptr&) {});
-    return ScoringServer(std::move(info), std::move(state), runtime.blocking().get_executor());
+    // Room for the connection caps and everything else the process opens.
+    constexpr std::size_t wanted_descriptors = 8192;
+    const auto limits =
+        connection_limits_for(options.connections, raise_descriptor_limit(wanted_descriptors));
+    Listening listening{std::make_shared<tcp::acceptor>(std::move(*acceptor)),
+                        net::make_strand(runtime.io()),
+                        std::make_shared<ConnectionRegistry>(limits)};
+    net::co_spawn(
+        listening.strand,
+        run_http_server(listening.acceptor, state, runtime.blocking(), listening.connections),
+        [](const std::exception_ptr&) {});
+    return ScoringServer(std::move(info), std::move(state), runtime.blocking().get_executor(),
+                         std::move(listening));
+}
+
+namespace {
+
+// Waits until every connection has ended or `limit` has passed.
+net::awaitable<void> wait_for_connections(const ConnectionRegistry& connections,
+                                          std::chrono::milliseconds limit) {
+    using Clock = std::chrono::steady_clock;
+    const auto until = Clock::now() + limit;
+    net::steady_timer pause(co_await net::this_coro::executor);
+    while (connections.open() > 0 && Clock::now() < until) {
+        pause.expires_after(std::chrono::milliseconds(10));
+        co_await pause.async_wait(net::as_tuple(net::use_awaitable));
+    }
+}
+
+}  // namespace
+
+net::awaitable<void> ScoringServer::stop() {
+    if (std::exchange(stopped_, true))
+        co_return;
+    const auto state = state_;
+    const auto listening = listening_;
+    // The acceptor belongs to the accept loop's strand.
+    co_await net::post(net::bind_executor(listening.strand, net::use_awaitable));
+    boost::system::error_code ignored;
+    listening.acceptor->close(ignored);
+
+    listening.connections->stop(false);
+    state->obs.close();
+    state->snapshots.close();
+    co_await wait_for_connections(*listening.connections, state->options.stop_timeout);
+    if (listening.connections->open() > 0) {
+        // Answers that could not be written in time are dropped.
+        listening.connections->stop(true);
+        co_await wait_for_connections(*listening.connections, std::chrono::seconds(1));
+    }
+    // Waits for a store section still running on the blocking pool.
+    state->store.close();
 }
 
 Expected<PairingInfo> ScoringServer::pairing_info() const {
@@ -85,7 +134,9 @@ net::awaitable<Expected<ObsStatus>> ScoringServer::connect_broadcast(std::uint16
     const ObsContext context{blocking_, state->options.obs};
     std::string secret = std::move(password);
     auto slot = co_await state->obs.lock();
-    co_return co_await connect_broadcast_session(slot.session(), port, std::move(secret),
+    if (!slot)
+        co_return std::unexpected(std::string(server_stopping_message));
+    co_return co_await connect_broadcast_session(slot->session(), port, std::move(secret),
                                                  state->info.overlay_url, context);
 }
 
@@ -93,7 +144,9 @@ net::awaitable<Expected<std::string>> ScoringServer::recording_directory() {
     const auto state = state_;
     const ObsContext context{blocking_, state->options.obs};
     auto slot = co_await state->obs.lock();
-    co_return co_await read_recording_directory(slot.session(), context);
+    if (!slot)
+        co_return std::unexpected(std::string(server_stopping_message));
+    co_return co_await read_recording_directory(slot->session(), context);
 }
 
 }  // namespace veltrano

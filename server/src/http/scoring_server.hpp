@@ -1,7 +1,7 @@
 #pragma once
 
 // The running scoring server as the desktop holds it: started once with the
-// data folder and the port, it serves until the process ends.
+// data folder and the port, it serves until it is stopped.
 
 #include <cstdint>
 #include <expected>
@@ -42,14 +42,32 @@ class ScoringServer {
     // OBS's recordings folder, read on the session in the slot (which stays there).
     net::awaitable<Expected<std::string>> recording_directory();
 
+    // Stops in order: no new connection is accepted, every wait for the OBS
+    // slot and every event stream ends, requests in flight (an action, an OBS
+    // command) finish and are answered, idle connections close, and the
+    // store is closed last. Waits at most the stop time-out for the answers
+    // in flight, then closes what is left. A second call does nothing.
+    net::awaitable<void> stop();
+
   private:
+    struct Listening {
+        std::shared_ptr<tcp::acceptor> acceptor;
+        net::strand<net::io_context::executor_type> strand;  // where the accept loop runs
+        std::shared_ptr<ConnectionRegistry> connections;
+    };
+
     ScoringServer(PairingInfo info, std::shared_ptr<ServerState> state,
-                  net::any_io_executor blocking)
-        : info_(std::move(info)), state_(std::move(state)), blocking_(std::move(blocking)) {}
+                  net::any_io_executor blocking, Listening listening)
+        : info_(std::move(info)),
+          state_(std::move(state)),
+          blocking_(std::move(blocking)),
+          listening_(std::move(listening)) {}
 
     PairingInfo info_;
     std::shared_ptr<ServerState> state_;
     net::any_io_executor blocking_;  // where the OBS control runs its blocking work
+    Listening listening_;
+    bool stopped_ = false;
 };
 
 }  // namespace veltrano

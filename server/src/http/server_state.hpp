@@ -14,6 +14,7 @@
 #include <boost/asio/ip/address.hpp>
 
 #include "http/auth.hpp"
+#include "http/connections.hpp"
 #include "http/obs_slot.hpp"
 #include "http/pairing.hpp"
 #include "http/snapshot_channel.hpp"
@@ -27,6 +28,8 @@ struct ServerOptions {
     std::chrono::milliseconds request_timeout{15000};  // reading one request, header and body
     std::chrono::milliseconds write_timeout{30000};    // writing one answer or one event
     ObsLimits obs;                                     // the OBS control's deadlines
+    ConnectionLimits connections;                      // the connection caps
+    std::chrono::milliseconds stop_timeout{10000};     // the stop's wait for answers in flight
 };
 
 // The store's three tokens as last committed, readable without the store

@@ -74,6 +74,25 @@ SnapshotChannel::Observed SnapshotChannel::observe() const {
     return Observed{value_, version_};
 }
 
+void SnapshotChannel::close() {
+    std::vector<std::shared_ptr<StreamWakeup>> to_wake;
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        for (const auto& w : subscribers_) {
+            if (auto s = w.lock())
+                to_wake.push_back(std::move(s));
+        }
+    }
+    for (const auto& s : to_wake)
+        s->wake();
+}
+
+bool SnapshotChannel::closed() const {
+    std::lock_guard lock(mutex_);
+    return closed_;
+}
+
 void SnapshotChannel::subscribe(const std::shared_ptr<StreamWakeup>& wakeup) {
     std::lock_guard lock(mutex_);
     std::erase_if(subscribers_, [](const std::weak_ptr<StreamWakeup>& w) { return w.expired(); });

@@ -89,12 +89,19 @@ class SnapshotChannel {
     [[nodiscard]] PendingWakeups publish_later(std::shared_ptr<const PublishedSnapshot> value);
 
     Observed observe() const;
+
+    // Ends the channel when the server stops: every subscribed stream is
+    // woken and finds it closed.
+    void close();
+    bool closed() const;
+
     void subscribe(const std::shared_ptr<StreamWakeup>& wakeup);
 
   private:
     mutable std::mutex mutex_;
     std::shared_ptr<const PublishedSnapshot> value_;
     std::uint64_t version_ = 0;
+    bool closed_ = false;
     std::vector<std::weak_ptr<StreamWakeup>> subscribers_;
 };
 

@@ -8,6 +8,7 @@
 #include <exception>
 #include <expected>
 #include <mutex>
+#include <optional>
 #include <type_traits>
 #include <utility>
 
@@ -28,14 +29,14 @@ class StoreLock {
     auto with(F&& f) -> std::expected<std::invoke_result_t<F, Store&>, HttpError> {
         using R = std::invoke_result_t<F, Store&>;
         std::lock_guard lock(mutex_);
-        if (poisoned_.load(std::memory_order_relaxed))
+        if (poisoned_.load(std::memory_order_relaxed) || !store_)
             return std::unexpected(unavailable());
         try {
             if constexpr (std::is_void_v<R>) {
-                std::forward<F>(f)(store_);
+                std::forward<F>(f)(*store_);
                 return {};
             } else {
-                return std::forward<F>(f)(store_);
+                return std::forward<F>(f)(*store_);
             }
         } catch (...) {
             poisoned_.store(true, std::memory_order_release);
@@ -46,11 +47,19 @@ class StoreLock {
     // Safe without the lock: once unavailable, the store stays so.
     bool available() const { return !poisoned_.load(std::memory_order_acquire); }
 
+    // Closes the database once the section in progress is done; the store
+    // is unavailable from then on.
+    void close() {
+        std::lock_guard lock(mutex_);
+        store_.reset();
+        poisoned_.store(true, std::memory_order_release);
+    }
+
     static HttpError unavailable() { return HttpError{store_unavailable_message, 500}; }
 
   private:
     std::mutex mutex_;
-    Store store_;
+    std::optional<Store> store_;
     std::atomic<bool> poisoned_{false};
 };
 

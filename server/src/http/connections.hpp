@@ -1,0 +1,105 @@
+#pragma once
+
+// The open connections of the server: admission under the connection caps,
+// and the stop of every open connection when the server stops.
+//
+// A client could otherwise open connections until the process runs out of
+// descriptors, and then nobody is served. Each address other than loopback
+// may hold a few connections, all of them together leave a reserve for
+// loopback (the desktop's own page), and the total stays well below the
+// descriptor limit.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+#include <boost/asio/ip/address.hpp>
+
+namespace veltrano {
+
+struct ConnectionLimits {
+    std::size_t total = 0;              // every open connection; 0: from the descriptor limit
+    std::size_t per_peer = 32;          // from one address other than loopback
+    std::size_t loopback_reserve = 64;  // of the total, kept for loopback peers
+    std::size_t refusing = 64;          // refusals answered at once; more are closed unanswered
+};
+
+// Raises the soft limit of open descriptors toward `wanted` as far as the
+// hard limit allows, and returns the soft limit then in force.
+std::size_t raise_descriptor_limit(std::size_t wanted);
+
+// The limits with `total` filled in from the descriptor limit when it is 0:
+// half the descriptors, at most 4096.
+ConnectionLimits connection_limits_for(ConnectionLimits limits, std::size_t descriptor_limit);
+
+class ConnectionRegistry;
+
+// One admitted connection; leaves the registry when destroyed.
+class ConnectionPermit {
+  public:
+    ConnectionPermit() = default;
+    ConnectionPermit(ConnectionPermit&& other) noexcept;
+    ConnectionPermit& operator=(ConnectionPermit&& other) noexcept;
+    ~ConnectionPermit();
+
+    // What the server's stop does to this connection: called from any
+    // thread, first without `force`, and with it once the stop's deadline passed.
+    void on_stop(std::function<void(bool force)> hook);
+
+  private:
+    friend class ConnectionRegistry;
+    ConnectionPermit(std::shared_ptr<ConnectionRegistry> registry, std::uint64_t id)
+        : registry_(std::move(registry)), id_(id) {}
+    void release();
+
+    std::shared_ptr<ConnectionRegistry> registry_;
+    std::uint64_t id_ = 0;
+};
+
+class ConnectionRegistry : public std::enable_shared_from_this<ConnectionRegistry> {
+  public:
+    explicit ConnectionRegistry(ConnectionLimits limits) : limits_(limits) {}
+
+    enum class Refusal { over_cap, stopping };
+
+    // A permit for a new connection from `peer`, unless a cap is reached or
+    // the server stops.
+    std::expected<ConnectionPermit, Refusal> admit(const boost::asio::ip::address& peer);
+
+    // A place for answering one refused connection; false when enough are
+    // being answered already. `end_refusal` gives it back.
+    bool begin_refusal();
+    void end_refusal();
+
+    // Refuses every later connection and calls the stop hook of each open one.
+    void stop(bool force);
+
+    std::size_t open() const;
+    const ConnectionLimits& limits() const { return limits_; }
+
+  private:
+    friend class ConnectionPermit;
+    void release(std::uint64_t id);
+    void set_hook(std::uint64_t id, std::function<void(bool)> hook);
+
+    struct Entry {
+        boost::asio::ip::address peer;
+        std::function<void(bool)> hook;
+    };
+
+    mutable std::mutex mutex_;
+    ConnectionLimits limits_;
+    bool stopping_ = false;
+    std::uint64_t next_id_ = 1;
+    std::unordered_map<std::uint64_t, Entry> open_;
+    std::map<boost::asio::ip::address, std::size_t> per_peer_;  // addresses other than loopback
+    std::size_t loopback_open_ = 0;
+    std::size_t refusing_ = 0;
+};
+
+}  // namespace veltrano

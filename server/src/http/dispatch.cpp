@@ -1,0 +1,158 @@
+#include "http/dispatch.hpp"
+
+#include "http/assets.hpp"
+#include "http/obs_handlers.hpp"
+#include "http/request_input.hpp"
+#include "http/runtime.hpp"
+#include "store/commands.hpp"
+
+namespace veltrano {
+
+namespace {
+
+std::optional<std::string_view> header_view(const bhttp::fields& fields, bhttp::field name) {
+    const auto it = fields.find(name);
+    if (it == fields.end())
+        return std::nullopt;
+    return std::string_view(it->value().data(), it->value().size());
+}
+
+Response method_not_allowed(bhttp::verb allowed) {
+    Response res = text_response(405, "Method Not Allowed");
+    res.set(bhttp::field::allow, bhttp::to_string(allowed));
+    return res;
+}
+
+Response refusal_response(ReadRefusal refusal) {
+    return text_response(refusal.status, std::move(refusal.text));
+}
+
+net::awaitable<Routed> open_event_stream(const RequestContext& ctx, std::string_view query,
+                                         std::optional<std::string_view> origin) {
+    auto events_query = read_events_query(query);
+    if (!events_query)
+        co_return Answer{text_response(400, std::move(events_query.error()))};
+    auto role = co_await run_blocking(ctx.blocking, [&] {
+        return ctx.state.authorize(ctx.authorization, events_query->token, ctx.peer);
+    });
+    if (!role)
+        co_return Answer{error_response(std::move(role.error()))};
+    bhttp::response<bhttp::empty_body> header{bhttp::status::ok, 11};
+    header.set(bhttp::field::content_type, "text/event-stream");
+    header.set(bhttp::field::cache_control, "no-cache");
+    set_cors_headers(header, origin);
+    set_security_headers(header);
+    // The stream ends only by revocation, a failed write or the server's
+    // stop; the connection is not reused after it.
+    header.keep_alive(false);
+    co_return StreamRoute{
+        std::move(header),
+        StreamCredentials{ctx.authorization, std::move(events_query->token), ctx.peer}};
+}
+
+}  // namespace
+
+net::awaitable<Routed> route_request(const RequestContext& ctx, const bhttp::request_header<>& head,
+                                     bool has_body) {
+    const std::string_view target(head.target().data(), head.target().size());
+    const auto query_at = target.find('?');
+    const std::string_view path = target.substr(0, query_at);
+    const std::string_view query =
+        query_at == std::string_view::npos ? std::string_view{} : target.substr(query_at + 1);
+    const auto origin = header_view(head, bhttp::field::origin);
+
+    const auto route = match_route(path);
+    Answer answer{Response{}, !has_body};
+    if (head.method() == bhttp::verb::options) {
+        // Pre-flight requests are the cross-origin layer's, whatever the path.
+        answer.response = preflight_response(origin);
+        co_return answer;
+    }
+    if (!route) {
+        answer.response = text_response(404, std::string(asset_not_found_text));
+        co_return answer;
+    }
+    if (head.method() != route->method) {
+        answer.response = method_not_allowed(route->method);
+        co_return answer;
+    }
+    switch (route->id) {
+        case RouteId::health:
+            answer.response = health_handler();
+            break;
+        case RouteId::state:
+            answer.response = co_await state_handler(ctx);
+            break;
+        case RouteId::action:
+        case RouteId::obs_command:
+            // The content type is checked before the body is read.
+            if (!is_json_content_type(header_view(head, bhttp::field::content_type))) {
+                co_return Answer{text_response(415, std::string(json_content_type_text)), false};
+            }
+            co_return BodyRoute{route->id};
+        case RouteId::admin_config:
+            answer.response = co_await admin_config_handler(ctx);
+            break;
+        case RouteId::history: {
+            auto history_query = read_history_query(query);
+            if (history_query) {
+                answer.response = co_await history_handler(ctx, std::move(*history_query));
+            } else {
+                answer.response = text_response(400, std::move(history_query.error()));
+            }
+            break;
+        }
+        case RouteId::history_record: {
+            auto id = read_path_text(route->capture);
+            if (id) {
+                answer.response = co_await history_record_handler(ctx, std::move(*id));
+            } else {
+                answer.response = text_response(400, std::move(id.error()));
+            }
+            break;
+        }
+        case RouteId::obs_workspace:
+            answer.response = co_await get_obs_workspace(ctx);
+            break;
+        case RouteId::obs_setup:
+            answer.response = co_await get_obs_setup(ctx);
+            break;
+        case RouteId::index:
+            answer.response = serve_embedded_asset("index.html");
+            break;
+        case RouteId::asset: {
+            auto asset_path = read_path_text(route->capture);
+            answer.response = asset_path ? serve_embedded_asset(*asset_path)
+                                         : text_response(400, std::move(asset_path.error()));
+            break;
+        }
+        case RouteId::events: {
+            auto opened = co_await open_event_stream(ctx, query, origin);
+            if (auto* refused = std::get_if<Answer>(&opened))
+                refused->body_read = !has_body;
+            co_return opened;
+        }
+    }
+    co_return answer;
+}
+
+net::awaitable<Answer> answer_with_body(const RequestContext& ctx, BodyRoute route,
+                                        std::string body) {
+    Answer answer;
+    if (route.id == RouteId::obs_command) {
+        auto command = read_json_body<ObsCommand>(body, &json::from_json<ObsCommand>);
+        if (!command)
+            co_return Answer{refusal_response(std::move(command.error()))};
+        // Kept apart from the aggregate: GCC 12 mishandles a co_await inside
+        // a braced initializer.
+        answer.response = co_await post_obs_command(ctx, std::move(*command));
+        co_return answer;
+    }
+    auto request = read_json_body<ActionRequest>(body, read_action_request);
+    if (!request)
+        co_return Answer{refusal_response(std::move(request.error()))};
+    answer.response = co_await action_handler(ctx, std::move(*request));
+    co_return answer;
+}
+
+}  // namespace veltrano

@@ -1,0 +1,240 @@
+// The connection caps and the server's stop: the registry's admission rules,
+// a real server over its cap, and an in-process stop with an event stream,
+// an action and an OBS wait in flight.
+
+#include <future>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "http/connections.hpp"
+#include "http/http_session.hpp"
+#include "http_test_support.hpp"
+#include "store/store.hpp"
+
+namespace veltrano::test {
+namespace {
+
+net::ip::address address(const char* text) {
+    return net::ip::make_address(text);
+}
+
+TEST(ConnectionRegistry, CapsPerPeerAndInTotalKeepLoopbackItsReserve) {
+    // Addresses from the documentation ranges; nothing is sent to them.
+    auto registry = std::make_shared<ConnectionRegistry>(
+        ConnectionLimits{.total = 8, .per_peer = 2, .loopback_reserve = 3, .refusing = 1});
+    std::vector<ConnectionPermit> held;
+    const auto admit = [&](const char* peer) {
+        auto permit = registry->admit(address(peer));
+        if (!permit)
+            return false;
+        held.push_back(std::move(*permit));
+        return true;
+    };
+    const struct {
+        const char* peer;
+        bool admitted;
+    } rows[] = {
+        {"192.0.2.1", true},     {"192.0.2.1", true}, {"192.0.2.1", false},  // per peer
+        {"192.0.2.2", true},     {"192.0.2.2", true}, {"198.51.100.1", true},
+        {"198.51.100.2", false},  // 5 others + a reserve of 3 reach the total of 8
+        {"127.0.0.1", true},     {"127.0.0.1", true}, {"127.0.0.2", true},
+        {"127.0.0.1", false},  // the total
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(admit(row.peer), row.admitted) << row.peer << " after " << held.size();
+    EXPECT_EQ(registry->open(), 8U);
+
+    // A closed connection makes room again, for its own peer too.
+    held.erase(held.begin());
+    EXPECT_EQ(registry->open(), 7U);
+    EXPECT_TRUE(admit("192.0.2.1"));
+    EXPECT_FALSE(admit("192.0.2.1"));
+
+    EXPECT_TRUE(registry->begin_refusal());
+    EXPECT_FALSE(registry->begin_refusal());
+    registry->end_refusal();
+    EXPECT_TRUE(registry->begin_refusal());
+
+    // The stop reaches every connection's hook and refuses later ones.
+    int stopped = 0;
+    for (auto& permit : held)
+        permit.on_stop([&](bool force) { stopped += force ? 100 : 1; });
+    held.pop_back();
+    registry->stop(false);
+    EXPECT_EQ(stopped, 7);
+    auto late = registry->admit(address("127.0.0.1"));
+    ASSERT_FALSE(late);
+    EXPECT_EQ(late.error(), ConnectionRegistry::Refusal::stopping);
+    held.clear();
+    EXPECT_EQ(registry->open(), 0U);
+}
+
+TEST(ConnectionRegistry, TotalFollowsTheDescriptorLimit) {
+    EXPECT_EQ(connection_limits_for({}, 1024).total, 512U);
+    EXPECT_EQ(connection_limits_for({}, 1 << 20).total, 4096U);
+    EXPECT_EQ(connection_limits_for({.total = 6}, 1024).loopback_reserve, 3U);
+    EXPECT_GE(raise_descriptor_limit(256), 256U);
+}
+
+// A connection that has been served once (so the server has taken it) and
+// stays open for more requests.
+struct KeptConnection {
+    net::io_context io;
+    tcp::socket socket{io};
+    beast::flat_buffer buffer;
+    unsigned status = 0;
+
+    explicit KeptConnection(std::uint16_t port) {
+        socket.connect(tcp::endpoint(net::ip::make_address_v4("127.0.0.1"), port));
+        const timeval limit{10, 0};
+        ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        send("GET /api/health HTTP/1.1\r\nHost: x\r\n\r\n");
+        status = read_reply().status;
+    }
+    void send(const std::string& bytes) { net::write(socket, net::buffer(bytes)); }
+    Reply read_reply() {
+        bhttp::response<bhttp::string_body> res;
+        boost::system::error_code ec;
+        bhttp::read(socket, buffer, res, ec);
+        if (ec)
+            return {};
+        return Reply{res.result_int(), res.base(), res.body()};
+    }
+};
+
+TEST(ConnectionCap, OverTheCapIsAnswered503UntilOthersClose) {
+    TempDir dir;
+    ServerOptions options = fast_options();
+    options.request_timeout = 20s;  // the kept connections stay open for the whole test
+    options.connections.total = 4;
+    TestServer server(dir.path(), options);
+    std::vector<std::unique_ptr<KeptConnection>> kept;
+    for (int i = 0; i < 4; ++i) {
+        kept.push_back(std::make_unique<KeptConnection>(server.port()));
+        ASSERT_EQ(kept.back()->status, 200U);
+    }
+    for (int i = 0; i < 3; ++i) {
+        auto refused = request(server.port(), bhttp::verb::get, "/api/health");
+        EXPECT_EQ(refused.status, 503U);
+        EXPECT_EQ(refused.body, too_many_connections_text);
+        EXPECT_EQ(refused.header("x-content-type-options"), "nosniff");
+    }
+    kept.pop_back();
+    // The server notices the close when its read ends; then the place is free.
+    Reply served;
+    for (int attempt = 0; attempt < 200 && served.status != 200; ++attempt) {
+        served = request(server.port(), bhttp::verb::get, "/api/health");
+        if (served.status != 200)
+            std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(served.status, 200U);
+    EXPECT_EQ(served.body, R"({"ready":true})");
+}
+
+// Runs the server's stop on the runtime; the future is ready once it ended.
+std::future<void> start_stop(TestServer& server) {
+    return net::co_spawn(server.runtime().io(), server.server().stop(), net::use_future);
+}
+
+TEST(ServerStop, EndsStreamsFinishesTheActionInFlightAndClosesTheStore) {
+    TempDir dir;
+    TestServer server(dir.path());
+    const auto port = server.port();
+    const auto admin = bearer(server.admin_token());
+    EventReader stream(port, "/api/events", admin);
+    ASSERT_EQ(stream.head().status, 200U);
+    ASSERT_EQ(stream.next_non_heartbeat()->name, "state");
+
+    // The test holds the store, so the action waits inside the server.
+    std::promise<void> locked;
+    std::promise<void> release;
+    std::thread holder([&] {
+        (void)server.state().store.with([&](Store&) {
+            locked.set_value();
+            release.get_future().wait();
+        });
+    });
+    locked.get_future().wait();
+    // The request has arrived before the stop starts.
+    KeptConnection client(port);
+    ASSERT_EQ(client.status, 200U);
+    Headers headers = admin;
+    headers.emplace_back("content-type", "application/json");
+    client.send(request_text(port, bhttp::verb::post, "/api/action", headers,
+                             action_body(0, new_match_command(), 1)));
+    auto action = std::async(std::launch::async, [&] { return client.read_reply(); });
+    auto stopped = start_stop(server);
+    EXPECT_EQ(stopped.wait_for(300ms), std::future_status::timeout)
+        << "the stop must wait for the action in flight";
+    release.set_value();
+    holder.join();
+
+    ASSERT_EQ(stopped.wait_for(10s), std::future_status::ready);
+    const Reply applied = action.get();
+    EXPECT_EQ(applied.status, 200U) << applied.body;
+    EXPECT_EQ(revision_of(applied.body), 1U);
+    EXPECT_EQ(applied.header("connection"), "close");
+
+    // The stream ended with its last chunk.
+    while (stream.next(2s)) {
+    }
+    EXPECT_TRUE(stream.ended());
+
+    // Nothing is accepted any more, and the store is closed.
+    net::io_context io;
+    tcp::socket socket(io);
+    boost::system::error_code ec;
+    socket.connect(tcp::endpoint(net::ip::make_address_v4("127.0.0.1"), port), ec);
+    EXPECT_TRUE(ec) << "the port still accepts";
+    EXPECT_FALSE(server.state().store.available());
+    EXPECT_FALSE(server.server().pairing_info());
+
+    // The store was committed before it closed: a new server finds the action.
+    TestServer again(dir.path());
+    auto state = request(again.port(), bhttp::verb::get, "/api/state", bearer(again.admin_token()));
+    EXPECT_EQ(revision_of(state.body), 1U);
+}
+
+TEST(ServerStop, CancelsWaitsForTheObsSlotAndEndsIdleConnections) {
+    TempDir dir;
+    TestServer server(dir.path());
+    const auto port = server.port();
+    auto& io = server.runtime().io();
+    // The test holds the OBS slot, so every OBS operation waits for it.
+    auto guard = net::co_spawn(io, server.state().obs.lock(), net::use_future).get();
+    ASSERT_TRUE(guard);
+
+    KeptConnection client(port);
+    ASSERT_EQ(client.status, 200U);
+    client.send(
+        request_text(port, bhttp::verb::get, "/api/obs/workspace", bearer(server.admin_token())));
+    auto workspace = std::async(std::launch::async, [&] { return client.read_reply(); });
+    auto folder = net::co_spawn(io, server.server().recording_directory(), net::use_future);
+    KeptConnection idle(port);
+    ASSERT_EQ(idle.status, 200U);
+
+    auto stopped = start_stop(server);
+    ASSERT_EQ(stopped.wait_for(10s), std::future_status::ready);
+    const Reply refused = workspace.get();
+    EXPECT_EQ(refused.status, 503U);
+    EXPECT_EQ(refused.body, R"({"error":"The scoring server is stopping."})");
+    const auto read = folder.get();
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error(), "The scoring server is stopping.");
+
+    // The idle connection was closed by the stop.
+    char byte = 0;
+    boost::system::error_code ec;
+    idle.socket.read_some(net::buffer(&byte, 1), ec);
+    EXPECT_EQ(ec, net::error::eof);
+
+    // Later waits end at once; a second stop does nothing.
+    guard.reset();
+    EXPECT_FALSE(net::co_spawn(io, server.state().obs.lock(), net::use_future).get());
+    net::co_spawn(io, server.server().stop(), net::use_future).get();
+}
+
+}  // namespace
+}  // namespace veltrano::test
