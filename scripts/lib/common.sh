@@ -49,6 +49,13 @@ VELTRANO_ASAN_ARGS=(
     "-DVELTRANO_FRONTEND_DIST=$VELTRANO_RELEASE_DIR/server/frontend/dist"
 )
 
+# The libFuzzer targets (fuzz/): their own tree, built with Debian's clang
+# (clang 14 cannot compile libstdc++ 12's std::expected; 19 can), and the
+# seconds each runs in scripts/test.
+VELTRANO_FUZZ_DIR="$VELTRANO_ROOT/build/fuzz"
+VELTRANO_FUZZ_CXX="${VELTRANO_FUZZ_CXX:-clang++-19}"
+VELTRANO_FUZZ_SECONDS="${VELTRANO_FUZZ_SECONDS:-60}"
+
 # The web front end: its npm project and the Node.js it needs (Vite 7).
 VELTRANO_FRONTEND_DIR="$VELTRANO_ROOT/frontend"
 VELTRANO_NODE_MIN="20.19.0"
