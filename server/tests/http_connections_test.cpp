@@ -194,7 +194,9 @@ TEST(ServerStop, EndsStreamsFinishesTheActionInFlightAndClosesTheStore) {
     // The store was committed before it closed: a new server finds the action.
     TestServer again(dir.path());
     auto state = request(again.port(), bhttp::verb::get, "/api/state", bearer(again.admin_token()));
-    EXPECT_EQ(revision_of(state.body), 1U);
+    // (Opening the store again releases scoring control, a revision of its own.)
+    EXPECT_GE(revision_of(state.body), 1U);
+    EXPECT_NE(state.body.find(R"("players":["Ann","Bob"])"), std::string::npos) << state.body;
 }
 
 TEST(ServerStop, CancelsWaitsForTheObsSlotAndEndsIdleConnections) {
