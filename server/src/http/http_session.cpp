@@ -128,8 +128,8 @@ net::awaitable<void> run_http_session(tcp::socket socket, std::shared_ptr<Server
     });
 
     for (;;) {
-        if (control->stopping)
-            co_return;
+        // Once the server stops, a request that has already arrived is still
+        // answered: the reader ends the connection only when none has.
         RequestHeadReader head;
         stream.expires_after(options.request_timeout);
         if (!co_await read_into(stream, buffer, head, *control))
