@@ -24,8 +24,8 @@ TEST(Bootstrap, ConcurrentCallsStartOneServerAndAnswerTheSameInfo) {
     Runtime runtime;
     Service service;
     int resolved = 0;
-    BootstrapSettings settings = settings_for(folder.path / "data", 0);
-    settings.data_folder = [&resolved, dir = folder.path / "data"] {
+    BootstrapSettings settings = settings_for(folder.path() / "data", 0);
+    settings.data_folder = [&resolved, dir = folder.path() / "data"] {
         ++resolved;  // under the Service lock
         return std::expected<fs::path, std::string>(dir);
     };
@@ -44,13 +44,13 @@ TEST(Bootstrap, ConcurrentCallsStartOneServerAndAnswerTheSameInfo) {
         EXPECT_EQ(info, answers.front());
     EXPECT_NE(answers.front().port, 0);
     EXPECT_EQ(answers.front().api_base, "http://127.0.0.1:" + std::to_string(answers.front().port));
-    EXPECT_TRUE(fs::exists(folder.path / "data" / "matches.sqlite"));
+    EXPECT_TRUE(fs::exists(folder.path() / "data" / "matches.sqlite"));
 
     // A later call with other settings changes neither folder nor port.
-    auto again = bootstrap(runtime, service, settings_for(folder.path / "elsewhere", 1));
+    auto again = bootstrap(runtime, service, settings_for(folder.path() / "elsewhere", 1));
     ASSERT_TRUE(again.has_value());
     EXPECT_EQ(*again, answers.front());
-    EXPECT_FALSE(fs::exists(folder.path / "elsewhere"));
+    EXPECT_FALSE(fs::exists(folder.path() / "elsewhere"));
 }
 
 TEST(Bootstrap, PortHeldByAnotherProgramFailsUntilItIsFree) {
@@ -58,7 +58,7 @@ TEST(Bootstrap, PortHeldByAnotherProgramFailsUntilItIsFree) {
     Runtime runtime;
     Service service;
     HeldPort held;
-    const auto settings = settings_for(folder.path, held.port);
+    const auto settings = settings_for(folder.path(), held.port);
     auto refused = bootstrap(runtime, service, settings);
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().title, "Scoring port is already in use");

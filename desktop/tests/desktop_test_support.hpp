@@ -12,22 +12,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "temp_folder.hpp"
+
 namespace veltrano::testing_support {
 
 // A fresh folder under the temporary directory, removed with its content.
-struct TempFolder {
-    std::filesystem::path path;
-    TempFolder() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "veltrano-desktop-XXXXXX").string();
-        path = ::mkdtemp(pattern.data());
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
+struct TempFolder : test_support::TempFolder {
+    TempFolder() : test_support::TempFolder("veltrano-desktop") {}
 };
 
 // A listening socket on all addresses, as another program would hold the

@@ -104,20 +104,20 @@ std::string read_all(const fs::path& file) {
 
 TEST(AppProcess, WithoutADisplayReportsAndEndsWithOne) {
     TempFolder home;
-    AppProcess app(base_environment(home.path), home.path / "stderr");
+    AppProcess app(base_environment(home.path()), home.path() / "stderr");
     ASSERT_GT(app.pid(), 0);
     const auto status = app.wait(std::chrono::seconds(60));
     ASSERT_TRUE(status.has_value());
     ASSERT_TRUE(WIFEXITED(*status));
     EXPECT_EQ(WEXITSTATUS(*status), 1);
-    const std::string text = read_all(home.path / "stderr");
+    const std::string text = read_all(home.path() / "stderr");
     EXPECT_TRUE(text.starts_with(
         "Veltrano could not open its window.\n\nCheck that WebKitGTK is installed, then try "
         "opening the app again. If this continues, repair or reinstall the app.\n\nDetails: "))
         << text;
     EXPECT_TRUE(text.ends_with("\n"));
     // Nothing of the system's own was started.
-    EXPECT_FALSE(fs::exists(home.path / "data" / "app.veltrano.desktop" / "matches.sqlite"));
+    EXPECT_FALSE(fs::exists(home.path() / "data" / "app.veltrano.desktop" / "matches.sqlite"));
 }
 
 // The top-level window titled `title` of process `pid`, if it is mapped.
@@ -155,9 +155,9 @@ TEST(AppProcess, WindowManagerCloseEndsWithZero) {
     testing_support::Xvfb xvfb;
     ASSERT_TRUE(xvfb.running()) << xvfb.error();
     TempFolder home;
-    auto env = base_environment(home.path);
+    auto env = base_environment(home.path());
     env.push_back("DISPLAY=" + xvfb.display());
-    AppProcess app(env, home.path / "stderr");
+    AppProcess app(env, home.path() / "stderr");
     ASSERT_GT(app.pid(), 0);
 
     Display* display = XOpenDisplay(xvfb.display().c_str());
@@ -169,7 +169,7 @@ TEST(AppProcess, WindowManagerCloseEndsWithZero) {
         if (!window)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    ASSERT_TRUE(window.has_value()) << read_all(home.path / "stderr");
+    ASSERT_TRUE(window.has_value()) << read_all(home.path() / "stderr");
     XWindowAttributes attributes{};
     XGetWindowAttributes(display, *window, &attributes);
     EXPECT_EQ(attributes.width, 1200);
@@ -197,8 +197,8 @@ TEST(AppProcess, WindowManagerCloseEndsWithZero) {
 
     const auto status = app.wait(std::chrono::seconds(30));
     ASSERT_TRUE(status.has_value()) << "the window did not close";
-    ASSERT_TRUE(WIFEXITED(*status)) << read_all(home.path / "stderr");
-    EXPECT_EQ(WEXITSTATUS(*status), 0) << read_all(home.path / "stderr");
+    ASSERT_TRUE(WIFEXITED(*status)) << read_all(home.path() / "stderr");
+    EXPECT_EQ(WEXITSTATUS(*status), 0) << read_all(home.path() / "stderr");
 }
 
 }  // namespace

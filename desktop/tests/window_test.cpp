@@ -106,7 +106,7 @@ class WindowTest : public testing::Test {
         port_ = port;
         auto context = build_application_context(builtin_page_file_table());
         ASSERT_TRUE(context.has_value()) << context.error();
-        AppOptions options{data_.path / "app", port, {}};
+        AppOptions options{data_.path() / "app", port, {}};
         // Links never leave the test: the opener records them instead.
         options.open_uri = [this](const std::string& uri) -> std::expected<void, std::string> {
             opened_.push_back(uri);
@@ -175,8 +175,8 @@ TEST_F(WindowTest, OpensTitledAtItsSizeAndKeepsItsMinimum) {
     EXPECT_EQ(width, 1350);
     EXPECT_EQ(height, 880);
     EXPECT_STREQ(webkit_web_view_get_uri(view()), "veltrano://localhost/");
-    EXPECT_EQ(fs::status(data_.path / "app").permissions(), fs::perms::owner_all);
-    EXPECT_TRUE(fs::is_directory(data_.path / "app" / "webkit"));
+    EXPECT_EQ(fs::status(data_.path() / "app").permissions(), fs::perms::owner_all);
+    EXPECT_TRUE(fs::is_directory(data_.path() / "app" / "webkit"));
     EXPECT_FALSE(webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(view())));
 }
 

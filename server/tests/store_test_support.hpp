@@ -17,35 +17,16 @@
 #include "match.hpp"
 #include "store/records.hpp"
 #include "store/sqlite.hpp"
+#include "temp_folder.hpp"
 
 namespace veltrano::testing {
 
-// A new folder under /tmp, removed with everything in it at the end of scope.
-class TempFolder {
+// A new folder for a store's files, removed with everything in it at the end
+// of scope.
+class TempFolder : public test_support::TempFolder {
   public:
-    TempFolder() {
-        std::string pattern = "/tmp/veltrano-store-XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            ADD_FAILURE() << "mkdtemp failed";
-        }
-        path_ = pattern;
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    ~TempFolder() {
-        std::error_code ec;
-        // A test may have narrowed a folder inside; widen before removing.
-        std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
-                                     std::filesystem::perm_options::add, ec);
-        std::filesystem::remove_all(path_, ec);
-    }
-
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
-    std::filesystem::path database() const { return path_ / "matches.sqlite"; }
-
-  private:
-    std::filesystem::path path_;
+    TempFolder() : test_support::TempFolder("veltrano-store") {}
+    std::filesystem::path database() const { return path() / "matches.sqlite"; }
 };
 
 // The permission bits of a file, or -1 when it does not exist.

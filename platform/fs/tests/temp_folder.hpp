@@ -36,6 +36,7 @@ class TempFolder {
     }
 
     const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
 
     // The names directly inside the folder.
     std::set<std::string> entries() const {
