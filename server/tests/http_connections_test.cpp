@@ -11,6 +11,7 @@
 #include "http/connections.hpp"
 #include "http/http_session.hpp"
 #include "http_test_support.hpp"
+#include "platform/process_limits.hpp"
 #include "store/store.hpp"
 
 namespace veltrano::test {
@@ -75,7 +76,7 @@ TEST(ConnectionRegistry, TotalFollowsTheDescriptorLimit) {
     EXPECT_EQ(connection_limits_for({}, 1024).total, 512U);
     EXPECT_EQ(connection_limits_for({}, 1 << 20).total, 4096U);
     EXPECT_EQ(connection_limits_for({.total = 6}, 1024).loopback_reserve, 3U);
-    EXPECT_GE(raise_descriptor_limit(256), 256U);
+    EXPECT_GE(platform::raise_descriptor_limit(256), 256U);
 }
 
 // A connection that has been served once (so the server has taken it) and

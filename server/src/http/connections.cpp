@@ -3,26 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include <sys/resource.h>
-
 namespace veltrano {
-
-std::size_t raise_descriptor_limit(std::size_t wanted) {
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
-        return 1024;
-    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted) {
-        rlimit raised = limit;
-        raised.rlim_cur = limit.rlim_max == RLIM_INFINITY
-                              ? wanted
-                              : std::min<rlim_t>(limit.rlim_max, static_cast<rlim_t>(wanted));
-        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0)
-            limit = raised;
-    }
-    if (limit.rlim_cur == RLIM_INFINITY)
-        return wanted;
-    return static_cast<std::size_t>(limit.rlim_cur);
-}
 
 ConnectionLimits connection_limits_for(ConnectionLimits limits, std::size_t descriptor_limit) {
     if (limits.total == 0)

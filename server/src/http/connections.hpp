@@ -29,10 +29,6 @@ struct ConnectionLimits {
     std::size_t refusing = 64;          // refusals answered at once; more are closed unanswered
 };
 
-// Raises the soft limit of open descriptors toward `wanted` as far as the
-// hard limit allows, and returns the soft limit then in force.
-std::size_t raise_descriptor_limit(std::size_t wanted);
-
 // The limits with `total` filled in from the descriptor limit when it is 0:
 // half the descriptors, at most 4096.
 ConnectionLimits connection_limits_for(ConnectionLimits limits, std::size_t descriptor_limit);

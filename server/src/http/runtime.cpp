@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include <malloc.h>
+#include "platform/process_limits.hpp"
 
 namespace veltrano {
 
@@ -13,22 +13,13 @@ namespace {
 // hands such memory back to the system and faults it in again on the next
 // action, which costs page faults and cross-CPU TLB flushes on every thread.
 // Up to this much freed memory is kept for reuse instead.
-constexpr int kept_free_memory = 64 * 1024 * 1024;
-
-void keep_freed_memory() {
-    static const bool once = [] {
-        mallopt(M_MMAP_THRESHOLD, kept_free_memory / 2);
-        mallopt(M_TRIM_THRESHOLD, kept_free_memory);
-        return true;
-    }();
-    (void)once;
-}
+constexpr std::size_t kept_free_memory = 64 * 1024 * 1024;
 
 }  // namespace
 
 Runtime::Runtime(unsigned io_threads, unsigned blocking_threads)
     : work_(net::make_work_guard(io_)), blocking_(blocking_threads == 0 ? 1 : blocking_threads) {
-    keep_freed_memory();
+    platform::keep_freed_memory(kept_free_memory);
     if (io_threads == 0)
         io_threads = std::max(2U, std::thread::hardware_concurrency());
     threads_.reserve(io_threads);

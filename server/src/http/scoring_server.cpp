@@ -2,6 +2,7 @@
 
 #include "http/listener.hpp"
 #include "obs/obs_reads.hpp"
+#include "platform/process_limits.hpp"
 #include "store/store.hpp"
 
 namespace veltrano {
@@ -67,7 +68,7 @@ std::expected<ScoringServer, UserError> ScoringServer::start(Runtime& runtime,
     // Room for the connection caps and everything else the process opens.
     constexpr std::size_t wanted_descriptors = 8192;
     const auto limits =
-        connection_limits_for(options.connections, raise_descriptor_limit(wanted_descriptors));
+        connection_limits_for(options.connections, platform::raise_descriptor_limit(wanted_descriptors));
     Listening listening{std::make_shared<tcp::acceptor>(std::move(*acceptor)),
                         net::make_strand(runtime.io()),
                         std::make_shared<ConnectionRegistry>(limits)};
