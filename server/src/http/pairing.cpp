@@ -1,13 +1,8 @@
 #include "http/pairing.hpp"
 
 #include <algorithm>
-#include <cstring>
-#include <memory>
 
 #include <fmt/format.h>
-#include <ifaddrs.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include "json/writer.hpp"
 #include "store/store.hpp"
@@ -74,24 +69,6 @@ std::vector<std::string> lan_ipv4_text(std::span<const std::array<std::uint8_t, 
     std::sort(texts.begin(), texts.end());
     texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
     return texts;
-}
-
-std::vector<std::array<std::uint8_t, 4>> list_interface_ipv4() {
-    ifaddrs* raw = nullptr;
-    if (::getifaddrs(&raw) != 0)
-        return {};
-    std::unique_ptr<ifaddrs, decltype(&::freeifaddrs)> list(raw, &::freeifaddrs);
-    std::vector<std::array<std::uint8_t, 4>> addresses;
-    for (const ifaddrs* it = list.get(); it != nullptr; it = it->ifa_next) {
-        if (it->ifa_addr == nullptr || it->ifa_addr->sa_family != AF_INET)
-            continue;
-        sockaddr_in in{};
-        std::memcpy(&in, it->ifa_addr, sizeof in);
-        std::array<std::uint8_t, 4> octets{};
-        std::memcpy(octets.data(), &in.sin_addr.s_addr, 4);
-        addresses.push_back(octets);
-    }
-    return addresses;
 }
 
 }  // namespace veltrano

@@ -42,7 +42,4 @@ bool is_lan_ipv4(const std::array<std::uint8_t, 4>& octets);
 // byte order), sorted as text and without repeats.
 std::vector<std::string> lan_ipv4_text(std::span<const std::array<std::uint8_t, 4>> addresses);
 
-// The machine's IPv4 interface addresses; empty when they cannot be listed.
-std::vector<std::array<std::uint8_t, 4>> list_interface_ipv4();
-
 }  // namespace veltrano

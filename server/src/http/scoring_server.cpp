@@ -2,6 +2,7 @@
 
 #include "http/listener.hpp"
 #include "obs/obs_reads.hpp"
+#include "platform/network.hpp"
 #include "platform/process_limits.hpp"
 #include "store/store.hpp"
 
@@ -60,7 +61,7 @@ std::expected<ScoringServer, UserError> ScoringServer::start(Runtime& runtime,
             database.string() + "\n" + store.error()));
     }
 
-    const auto interfaces = list_interface_ipv4();
+    const auto interfaces = platform::interface_ipv4_addresses();
     const auto addresses = lan_ipv4_text(interfaces);
     PairingInfo info = PairingInfo::create(bound_port, addresses, *store);
     auto state = std::make_shared<ServerState>(info, std::move(*store), options);

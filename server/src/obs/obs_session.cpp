@@ -2,15 +2,15 @@
 
 #include <array>
 #include <limits>
+#include <system_error>
 
-#include <boost/uuid/random_generator.hpp>
-#include <boost/uuid/uuid_io.hpp>
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
 #include "json/writer.hpp"
 #include "obs/deadline.hpp"
 #include "obs/obs_json.hpp"
+#include "platform/uuid.hpp"
 
 namespace veltrano {
 
@@ -175,8 +175,10 @@ std::string obs_auth_response(std::string_view password, std::string_view salt,
 }
 
 std::string new_obs_uuid() {
-    boost::uuids::random_generator generator;
-    return boost::uuids::to_string(generator());
+    auto uuid = platform::random_uuid();
+    if (!uuid)
+        throw std::system_error(uuid.error(), "the system random source failed");
+    return std::move(*uuid);
 }
 
 const bjson::value* program_scene_value(const bjson::value& answer) {

@@ -148,7 +148,8 @@ net::awaitable<ObsResult<void>> obs_send_json(ObsConnection& session, const bjso
 // which does not send the former.
 const bjson::value* program_scene_value(const bjson::value& answer);
 
-// A new lower-case hyphenated UUID version 4 from the system random source.
+// A new lower-case hyphenated UUID version 4 from the system random source;
+// throws std::system_error when that source fails.
 std::string new_obs_uuid();
 
 }  // namespace veltrano

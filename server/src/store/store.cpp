@@ -1,15 +1,13 @@
 #include "store.hpp"
 
 #include <array>
-#include <cerrno>
 #include <cstddef>
 #include <system_error>
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/random.h>
-#include <sys/stat.h>
-#include <unistd.h>
+
+#include "platform/files.hpp"
+#include "platform/uuid.hpp"
 
 namespace veltrano {
 
@@ -38,12 +36,8 @@ constexpr std::string_view schema =
 constexpr std::array<std::string_view, 3> token_keys{"admin_token", "scorer_token",
                                                      "overlay_token"};
 
-constexpr mode_t private_file = 0600;
-constexpr mode_t private_folder = 0700;
-
-std::string errno_text(int error) {
-    return std::generic_category().message(error);
-}
+constexpr platform::FileMode private_file = 0600;
+constexpr platform::FileMode private_folder = 0700;
 
 // The files SQLite keeps beside the database; it gives them the database's
 // own mode when it creates them, but older ones may have been made wider.
@@ -53,24 +47,24 @@ constexpr std::array<std::string_view, 3> companion_suffixes{"-wal", "-shm", "-j
 // beside it) readable by the owner only, before SQLite opens it: the file
 // holds the access tokens, and the mode must not depend on the umask.
 Outcome make_private_database_file(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, private_file);
-    if (fd < 0) {
+    auto file = platform::open_or_create_file(path, private_file);
+    if (!file) {
         return std::unexpected(sqlite::database_error(
-            fmt::format("cannot create the database file: {}", errno_text(errno))));
+            fmt::format("cannot create the database file: {}", file.error().message())));
     }
-    const int changed = ::fchmod(fd, private_file);
-    const int error = errno;
-    ::close(fd);
-    if (changed != 0) {
+    const std::error_code changed = platform::set_file_mode(*file, private_file);
+    file->close();
+    if (changed) {
         return std::unexpected(sqlite::database_error(
-            fmt::format("cannot protect the database file: {}", errno_text(error))));
+            fmt::format("cannot protect the database file: {}", changed.message())));
     }
     for (std::string_view suffix : companion_suffixes) {
         std::filesystem::path companion = path;
         companion += suffix;
-        if (::chmod(companion.c_str(), private_file) != 0 && errno != ENOENT) {
+        const std::error_code narrowed = platform::set_path_mode(companion, private_file);
+        if (narrowed && narrowed != std::errc::no_such_file_or_directory) {
             return std::unexpected(sqlite::database_error(
-                fmt::format("cannot protect the database file: {}", errno_text(errno))));
+                fmt::format("cannot protect the database file: {}", narrowed.message())));
         }
     }
     return {};
@@ -153,64 +147,18 @@ Expected<Store> Store::open_connection(sqlite::Connection conn) {
 // ---- helpers ----------------------------------------------------------------
 
 Outcome prepare_data_folder(const std::filesystem::path& folder) {
-    if (folder.empty())
-        return std::unexpected(errno_text(ENOENT));
-    // Walk down from the first missing ancestor so that every folder made
-    // here is private too, not only the last one.
-    std::vector<std::filesystem::path> missing;
-    std::error_code ec;
-    for (std::filesystem::path p = std::filesystem::absolute(folder, ec); !ec;
-         p = p.parent_path()) {
-        if (std::filesystem::exists(p, ec) || ec)
-            break;
-        missing.push_back(p);
-        if (p == p.parent_path())
-            break;
-    }
-    if (ec)
-        return std::unexpected(ec.message());
-    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-        if (::mkdir(it->c_str(), private_folder) != 0 && errno != EEXIST) {
-            return std::unexpected(errno_text(errno));
-        }
-        if (::chmod(it->c_str(), private_folder) != 0)
-            return std::unexpected(errno_text(errno));
-    }
-    if (!std::filesystem::is_directory(folder, ec)) {
-        return std::unexpected(ec ? ec.message() : errno_text(ENOTDIR));
-    }
-    // An existing folder from an older build may be wider; narrow it.
-    if (::chmod(folder.c_str(), private_folder) != 0)
-        return std::unexpected(errno_text(errno));
+    if (const std::error_code made = platform::create_folders(folder, private_folder))
+        return std::unexpected(made.message());
     return {};
 }
 
 Expected<std::string> new_uuid_string() {
-    std::array<unsigned char, 16> bytes{};
-    std::size_t filled = 0;
-    while (filled < bytes.size()) {
-        const ssize_t got = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            return std::unexpected(sqlite::database_error(
-                fmt::format("the system random source failed: {}", errno_text(errno))));
-        }
-        filled += static_cast<std::size_t>(got);
+    auto uuid = platform::random_uuid();
+    if (!uuid) {
+        return std::unexpected(sqlite::database_error(
+            fmt::format("the system random source failed: {}", uuid.error().message())));
     }
-    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
-    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
-
-    constexpr std::string_view digits = "0123456789abcdef";
-    std::string text;
-    text.reserve(36);
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10)
-            text += '-';
-        text += digits[bytes[i] >> 4];
-        text += digits[bytes[i] & 0x0F];
-    }
-    return text;
+    return std::move(*uuid);
 }
 
 Expected<std::string> ensure_token(sqlite::Connection& conn, std::string_view key) {
