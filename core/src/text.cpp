@@ -23,36 +23,79 @@ namespace {
 
 bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 
-// Decodes the code point that starts at byte i of valid UTF-8 text.
-char32_t decode_at(std::string_view s, std::size_t i, std::size_t& length) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    if (b0 < 0x80) {
-        length = 1;
-        return b0;
+}  // namespace
+
+std::optional<Scalar> decode_scalar(std::string_view s) {
+    if (s.empty())
+        return std::nullopt;
+    const auto b0 = static_cast<unsigned char>(s[0]);
+    if (b0 < 0x80)
+        return Scalar{b0, 1};
+    // The allowed range of the second byte is what rules out overlong forms
+    // (E0, F0), surrogates (ED) and values past U+10FFFF (F4).
+    std::size_t length = 0;
+    unsigned char lo = 0x80;
+    unsigned char hi = 0xBF;
+    char32_t value = 0;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        length = 2;
+        value = b0 & 0x1F;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        length = 3;
+        value = b0 & 0x0F;
+        if (b0 == 0xE0)
+            lo = 0xA0;
+        if (b0 == 0xED)
+            hi = 0x9F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        length = 4;
+        value = b0 & 0x07;
+        if (b0 == 0xF0)
+            lo = 0x90;
+        if (b0 == 0xF4)
+            hi = 0x8F;
+    } else {
+        return std::nullopt;
     }
-    std::size_t n = b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : 2;
-    if (i + n > s.size()) n = s.size() - i;
-    char32_t c = b0 & (0xFF >> (n + 1));
-    for (std::size_t k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    length = n;
-    return c;
+    if (s.size() < length)
+        return std::nullopt;
+    for (std::size_t i = 1; i < length; ++i) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        if (b < (i == 1 ? lo : 0x80) || b > (i == 1 ? hi : 0xBF))
+            return std::nullopt;
+        value = (value << 6) | (b & 0x3F);
+    }
+    return Scalar{value, length};
 }
 
-}  // namespace
+bool is_valid_utf8(std::string_view s) {
+    return for_each_scalar(s, [](char32_t) { return true; });
+}
+
+bool holds_white_space(std::string_view s) {
+    bool found = false;
+    for_each_scalar(s, [&](char32_t c) {
+        found = is_white_space(c);
+        return !found;
+    });
+    return found;
+}
 
 std::string_view trim(std::string_view s) {
     std::size_t begin = 0;
     while (begin < s.size()) {
-        std::size_t len = 0;
-        if (!is_white_space(decode_at(s, begin, len))) break;
-        begin += len;
+        const auto scalar = decode_scalar(s.substr(begin));
+        if (!scalar || !is_white_space(scalar->value))
+            break;
+        begin += scalar->length;
     }
     std::size_t end = s.size();
     while (end > begin) {
         std::size_t start = end - 1;
         while (start > begin && is_continuation(static_cast<unsigned char>(s[start]))) --start;
-        std::size_t len = 0;
-        if (!is_white_space(decode_at(s, start, len))) break;
+        const auto scalar = decode_scalar(s.substr(start, end - start));
+        if (!scalar || scalar->length != end - start || !is_white_space(scalar->value))
+            break;
         end = start;
     }
     return s.substr(begin, end - begin);

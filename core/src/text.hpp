@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -8,6 +9,44 @@ namespace veltrano::text {
 
 // True for the 25 code points with the Unicode White_Space property.
 bool is_white_space(char32_t c);
+
+// ---- UTF-8 -----------------------------------------------------------------
+// The one decoder of the code base. It is strict: overlong forms, surrogates,
+// values past U+10FFFF and cut-off sequences are all ill-formed.
+
+// One decoded scalar value and the number of bytes it took.
+struct Scalar {
+    char32_t value = 0;
+    std::size_t length = 0;
+};
+
+// The scalar value at the start of `s`; none when `s` is empty or starts
+// with an ill-formed sequence.
+std::optional<Scalar> decode_scalar(std::string_view s);
+
+// Whether all of `s` is well-formed UTF-8.
+bool is_valid_utf8(std::string_view s);
+
+// Calls `f(char32_t)` on each scalar value of `s` in order until it returns
+// false. False when an ill-formed sequence comes before `f` has stopped.
+template <class F>
+bool for_each_scalar(std::string_view s, F&& f) {
+    while (!s.empty()) {
+        const auto scalar = decode_scalar(s);
+        if (!scalar)
+            return false;
+        if (!f(scalar->value))
+            return true;
+        s.remove_prefix(scalar->length);
+    }
+    return true;
+}
+
+// Whether `s` holds a White_Space character; ill-formed text is read up to
+// its first ill-formed sequence.
+bool holds_white_space(std::string_view s);
+
+// ---- names and searches ------------------------------------------------------
 
 // `s` without White_Space characters at either end. `s` must be valid UTF-8.
 std::string_view trim(std::string_view s);

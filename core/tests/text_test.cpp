@@ -29,6 +29,68 @@ TEST(Text, TrimsExactlyTheWhiteSpaceProperty) {
     EXPECT_EQ(count, 25);
 }
 
+TEST(Text, DecodesOnlyWellFormedUtf8) {
+    struct Case {
+        std::string_view bytes;
+        char32_t value;      // of the first scalar
+        std::size_t length;  // of the first scalar; 0: ill-formed at the start
+    };
+    using namespace std::string_view_literals;
+    // clang-format off
+    for (const Case& c : {
+             Case{"A"sv, U'A', 1},
+             Case{"\xC2\xA0"sv, 0xA0, 2},
+             Case{"\xE2\x80\xA8x"sv, 0x2028, 3},
+             Case{"\xEF\xBF\xBF"sv, 0xFFFF, 3},
+             Case{"\xF0\x9F\x8E\xAF"sv, 0x1F3AF, 4},
+             Case{"\xF4\x8F\xBF\xBF"sv, 0x10FFFF, 4},
+             Case{""sv, 0, 0},
+             Case{"\x80"sv, 0, 0},              // a lone continuation byte
+             Case{"\xC0\xA0"sv, 0, 0},          // overlong space
+             Case{"\xC1\xBF"sv, 0, 0},          // overlong
+             Case{"\xE0\x80\xA0"sv, 0, 0},      // overlong space in three bytes
+             Case{"\xF0\x80\x80\xA0"sv, 0, 0},  // and in four
+             Case{"\xED\xA0\x80"sv, 0, 0},      // a surrogate
+             Case{"\xF4\x90\x80\x80"sv, 0, 0},  // past U+10FFFF
+             Case{"\xF5\x80\x80\x80"sv, 0, 0},  // no such lead byte
+             Case{"\xE2\x80"sv, 0, 0},          // cut off
+             Case{"\xE2\x28\xA8"sv, 0, 0},      // not a continuation
+         }) {
+        // clang-format on
+        const auto scalar = decode_scalar(c.bytes);
+        if (c.length == 0) {
+            EXPECT_FALSE(scalar) << ::testing::PrintToString(c.bytes);
+            EXPECT_EQ(is_valid_utf8(c.bytes), c.bytes.empty()) << ::testing::PrintToString(c.bytes);
+            continue;
+        }
+        ASSERT_TRUE(scalar) << ::testing::PrintToString(c.bytes);
+        EXPECT_EQ(scalar->value, c.value) << ::testing::PrintToString(c.bytes);
+        EXPECT_EQ(scalar->length, c.length) << ::testing::PrintToString(c.bytes);
+        EXPECT_TRUE(is_valid_utf8(c.bytes)) << ::testing::PrintToString(c.bytes);
+    }
+}
+
+TEST(Text, FindsWhiteSpaceInWellFormedTextOnly) {
+    EXPECT_TRUE(holds_white_space("key\u2028"));
+    EXPECT_TRUE(holds_white_space("a b"));
+    EXPECT_FALSE(holds_white_space("key\u200b"));
+    // An overlong space is no space, and the text stops being read there.
+    EXPECT_FALSE(holds_white_space("key\xC0\xA0"));
+    EXPECT_FALSE(holds_white_space("\xFF "));
+    // A walk that stops early reports well-formed text even after it.
+    std::u32string seen;
+    EXPECT_TRUE(for_each_scalar("ab\xFF", [&](char32_t c) {
+        seen += c;
+        return c != U'b';
+    }));
+    EXPECT_EQ(seen, U"ab");
+    EXPECT_FALSE(for_each_scalar("ab\xFF", [](char32_t) { return true; }));
+}
+
+TEST(Text, TrimStopsAtIllFormedText) {
+    EXPECT_EQ(trim(std::string_view("\xC0\xA0 a \xA0")), "\xC0\xA0 a \xA0");
+}
+
 TEST(Text, CountsScalarValuesNotBytes) {
     EXPECT_EQ(count_scalar_values("Anna"), 4u);
     EXPECT_EQ(count_scalar_values("Ελένη"), 5u);

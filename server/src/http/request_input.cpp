@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "text.hpp"
+
 namespace veltrano {
 
 namespace {
@@ -34,43 +36,6 @@ int hex_value(char c) {
     if (c >= 'A' && c <= 'F')
         return c - 'A' + 10;
     return -1;
-}
-
-// Length of the UTF-8 sequence at the start of `s`, or 0 when it is invalid.
-std::size_t utf8_sequence(std::string_view s) {
-    const auto b0 = static_cast<unsigned char>(s[0]);
-    if (b0 < 0x80)
-        return 1;
-    std::size_t len = 0;
-    unsigned char lo = 0x80;
-    unsigned char hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        len = 2;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        len = 3;
-        if (b0 == 0xE0)
-            lo = 0xA0;
-        if (b0 == 0xED)
-            hi = 0x9F;  // no surrogates
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        len = 4;
-        if (b0 == 0xF0)
-            lo = 0x90;
-        if (b0 == 0xF4)
-            hi = 0x8F;
-    } else {
-        return 0;
-    }
-    if (s.size() < len)
-        return 0;
-    for (std::size_t i = 1; i < len; ++i) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        const unsigned char min = i == 1 ? lo : 0x80;
-        const unsigned char max = i == 1 ? hi : 0xBF;
-        if (b < min || b > max)
-            return 0;
-    }
-    return len;
 }
 
 std::string query_error(std::string_view reason) {
@@ -140,28 +105,18 @@ std::string percent_decode(std::string_view text, bool plus_as_space) {
     return out;
 }
 
-bool is_valid_utf8(std::string_view bytes) {
-    while (!bytes.empty()) {
-        const std::size_t n = utf8_sequence(bytes);
-        if (n == 0)
-            return false;
-        bytes.remove_prefix(n);
-    }
-    return true;
-}
-
 std::string utf8_lossy(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
     while (!bytes.empty()) {
-        const std::size_t n = utf8_sequence(bytes);
-        if (n == 0) {
-            out += "\xEF\xBF\xBD";
-            bytes.remove_prefix(1);
-        } else {
+        const auto scalar = text::decode_scalar(bytes);
+        // Each byte that starts no well-formed sequence becomes one U+FFFD.
+        const std::size_t n = scalar ? scalar->length : 1;
+        if (scalar)
             out.append(bytes.substr(0, n));
-            bytes.remove_prefix(n);
-        }
+        else
+            out += "\xEF\xBF\xBD";
+        bytes.remove_prefix(n);
     }
     return out;
 }
@@ -221,7 +176,7 @@ std::expected<EventsQuery, std::string> read_events_query(std::string_view query
 
 std::expected<std::string, std::string> read_path_text(std::string_view raw) {
     std::string decoded = percent_decode(raw, false);
-    if (!is_valid_utf8(decoded)) {
+    if (!text::is_valid_utf8(decoded)) {
         return std::unexpected(std::string("Invalid URL: the path is not valid UTF-8 text."));
     }
     return decoded;

@@ -34,8 +34,7 @@ bool is_json_content_type(std::optional<std::string_view> content_type);
 // Percent escapes decoded; a "%" not followed by two hex digits stays as it is.
 std::string percent_decode(std::string_view text, bool plus_as_space);
 
-bool is_valid_utf8(std::string_view bytes);
-// Invalid sequences become U+FFFD.
+// Each byte that starts no well-formed UTF-8 sequence becomes U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 
 struct FormPair {
