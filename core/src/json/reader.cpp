@@ -1,8 +1,9 @@
 #include "json/reader.hpp"
 
-#include <fmt/format.h>
-
+#include <charconv>
 #include <limits>
+
+#include <fmt/format.h>
 
 namespace veltrano::json {
 
@@ -101,6 +102,24 @@ Status read(Reader& r, std::uint8_t& out) { return read_unsigned(r, out, "u8"); 
 Status read(Reader& r, std::uint16_t& out) { return read_unsigned(r, out, "u16"); }
 Status read(Reader& r, std::uint32_t& out) { return read_unsigned(r, out, "u32"); }
 Status read(Reader& r, std::uint64_t& out) { return read_unsigned(r, out, "u64"); }
+
+Status read(Reader& r, double& out) {
+    const Token& t = r.peek();
+    if (t.kind == Tok::uint) {
+        out = static_cast<double>(t.u);
+    } else if (t.kind == Tok::neg_int || t.kind == Tok::real) {
+        const std::string_view text = r.text(t);
+        auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+        if (ec != std::errc{} || end != text.data() + text.size()) {
+            return std::unexpected(
+                r.fail(fmt::format("invalid value: {}, expected f64", r.unexpected())));
+        }
+    } else {
+        return std::unexpected(r.invalid_type("f64"));
+    }
+    r.advance();
+    return {};
+}
 
 JsonError pair_length_error(const Reader& r) {
     return r.fail(fmt::format("invalid length {}, expected an array of length 2", r.peek().b));

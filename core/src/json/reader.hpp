@@ -67,6 +67,8 @@ Status read(Reader& r, std::uint8_t& out);
 Status read(Reader& r, std::uint16_t& out);
 Status read(Reader& r, std::uint32_t& out);
 Status read(Reader& r, std::uint64_t& out);
+// Any JSON number, integers included, as the nearest 64-bit float.
+Status read(Reader& r, double& out);
 
 template <class T>
 Status read(Reader& r, std::optional<T>& out);

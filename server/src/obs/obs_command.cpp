@@ -1,27 +1,34 @@
 #include "obs/obs_command.hpp"
 
+#include <algorithm>
 #include <array>
-#include <cerrno>
-#include <charconv>
 #include <cmath>
 #include <filesystem>
 #include <functional>
-#include <system_error>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <variant>
 
 #include <boost/url/parse.hpp>
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
+#include "json/reader.hpp"
 #include "obs/deadline.hpp"
 #include "obs/obs_devices.hpp"
 #include "obs/obs_json.hpp"
+#include "platform/files.hpp"
+#include "text.hpp"
 
 namespace veltrano {
 
 namespace {
 
-constexpr std::array<std::string_view, 17> command_names{
+constexpr std::size_t kind_count = std::variant_size_v<ObsCommand::Kind>;
+
+// The wire names and the record names of the kinds, by kind index; an
+// unknown name's message lists them in this order.
+constexpr std::array<std::string_view, kind_count> command_names{
     "status",
     "start_stream",
     "stop_stream",
@@ -40,6 +47,29 @@ constexpr std::array<std::string_view, 17> command_names{
     "set_camera_framing",
     "set_destination",
 };
+constexpr std::array<std::string_view, kind_count> variant_names{
+    "Status",
+    "StartStream",
+    "StopStream",
+    "StartRecord",
+    "StopRecord",
+    "RefreshDevices",
+    "SetMicrophone",
+    "SetRecordingDirectory",
+    "InstallOverlay",
+    "SetScene",
+    "SetMute",
+    "SetVolume",
+    "PrepareCamera",
+    "SetCamera",
+    "SetCameraResolution",
+    "SetCameraFraming",
+    "SetDestination",
+};
+// A new kind without its names leaves an empty one at the end of the table.
+static_assert(std::ranges::none_of(command_names, &std::string_view::empty));
+static_assert(std::ranges::none_of(variant_names, &std::string_view::empty));
+
 constexpr std::array<std::string_view, 2> framing_names{"fit", "fill"};
 constexpr std::array<std::string_view, 2> provider_names{"youtube", "custom"};
 
@@ -54,83 +84,6 @@ constexpr std::string_view folder_message =
 constexpr std::string_view write_message =
     "Cannot write to the recordings folder. Check permissions and free disk space, or choose "
     "another folder.";
-
-// A JSON number read as a 64-bit float: integers and reals alike.
-struct JsonFloat {
-    double value = 0.0;
-};
-
-json::Status read(json::Reader& r, JsonFloat& out) {
-    const json::Token& t = r.peek();
-    if (t.kind == json::Tok::uint) {
-        out.value = static_cast<double>(t.u);
-    } else if (t.kind == json::Tok::neg_int || t.kind == json::Tok::real) {
-        const std::string_view text = r.text(t);
-        auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out.value);
-        if (ec != std::errc{} || end != text.data() + text.size()) {
-            return std::unexpected(
-                r.fail(fmt::format("invalid value: {}, expected f64", r.unexpected())));
-        }
-    } else {
-        return std::unexpected(r.invalid_type("f64"));
-    }
-    r.advance();
-    return {};
-}
-
-// Decodes UTF-8 one scalar value at a time; false on a malformed sequence.
-template <class F>
-bool for_each_scalar(std::string_view text, F&& f) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto b0 = static_cast<unsigned char>(text[i]);
-        std::uint32_t cp = 0;
-        std::size_t n = 0;
-        if (b0 < 0x80) {
-            cp = b0;
-            n = 1;
-        } else if ((b0 & 0xE0) == 0xC0) {
-            cp = b0 & 0x1F;
-            n = 2;
-        } else if ((b0 & 0xF0) == 0xE0) {
-            cp = b0 & 0x0F;
-            n = 3;
-        } else if ((b0 & 0xF8) == 0xF0) {
-            cp = b0 & 0x07;
-            n = 4;
-        } else {
-            return false;
-        }
-        if (i + n > text.size())
-            return false;
-        for (std::size_t k = 1; k < n; ++k) {
-            const auto b = static_cast<unsigned char>(text[i + k]);
-            if ((b & 0xC0) != 0x80)
-                return false;
-            cp = (cp << 6) | (b & 0x3F);
-        }
-        if (!f(cp))
-            return true;
-        i += n;
-    }
-    return true;
-}
-
-// The Unicode White_Space property.
-bool is_white_space(std::uint32_t cp) {
-    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
-           cp == 0x205F || cp == 0x3000;
-}
-
-bool holds_white_space(std::string_view text) {
-    bool found = false;
-    for_each_scalar(text, [&](std::uint32_t cp) {
-        found = is_white_space(cp);
-        return !found;
-    });
-    return found;
-}
 
 // Kinds with payload keys refuse any key that is neither "command" nor theirs.
 json::Status refuse_unknown_keys(json::Reader& r, std::size_t container,
@@ -157,13 +110,83 @@ json::Status refuse_unknown_keys(json::Reader& r, std::size_t container,
     return {};
 }
 
-template <class... T>
-json::Status read_payload(json::Reader& r, std::size_t container, std::string_view what,
-                          const json::Field<T>&... fields) {
-    const std::array<std::string_view, sizeof...(T)> names{fields.name...};
-    VT_JSON_TRY(refuse_unknown_keys(r, container, names));
-    return json::read_variant(r, container, what, fields...);
+// The payload members of each kind, in order. Unit kinds have none.
+template <class P>
+auto payload_fields([[maybe_unused]] P& p) {
+    using C = ObsCommand;
+    using json::optional;
+    using json::required;
+    if constexpr (std::is_same_v<P, C::SetMicrophone>) {
+        return std::tuple{required("device", p.device)};
+    } else if constexpr (std::is_same_v<P, C::SetRecordingDirectory>) {
+        return std::tuple{required("directory", p.directory)};
+    } else if constexpr (std::is_same_v<P, C::SetScene>) {
+        return std::tuple{required("scene", p.scene)};
+    } else if constexpr (std::is_same_v<P, C::SetMute>) {
+        return std::tuple{required("input", p.input), required("muted", p.muted)};
+    } else if constexpr (std::is_same_v<P, C::SetVolume>) {
+        return std::tuple{required("input", p.input), required("volume", p.volume)};
+    } else if constexpr (std::is_same_v<P, C::SetCamera>) {
+        return std::tuple{required("device", p.device)};
+    } else if constexpr (std::is_same_v<P, C::SetCameraResolution>) {
+        return std::tuple{required("resolution", p.resolution)};
+    } else if constexpr (std::is_same_v<P, C::SetCameraFraming>) {
+        return std::tuple{required("framing", p.framing)};
+    } else if constexpr (std::is_same_v<P, C::SetDestination>) {
+        return std::tuple{required("provider", p.provider), required("server", p.server),
+                          optional("key", p.key)};
+    } else {
+        static_assert(std::is_empty_v<P>, "an OBS command kind with members must list them");
+        return std::tuple{};
+    }
 }
+
+// Reads the payload of kind `I` from the command at `container`: the
+// object's members, or the array's elements after the tag (the cursor
+// already past it).
+template <std::size_t I>
+json::Status read_kind(json::Reader& r, std::size_t container, ObsCommand& command) {
+    using P = std::variant_alternative_t<I, ObsCommand::Kind>;
+    P payload{};
+    auto fields = payload_fields(payload);
+    const json::Document& doc = r.doc();
+    if constexpr (std::tuple_size_v<decltype(fields)> == 0) {
+        // A kind without payload ignores whatever else the object holds.
+        if (doc.at(container).kind == json::Tok::object) {
+            r.seek(container);
+            r.skip();
+        } else {
+            if (r.kind() != json::Tok::array_end) {
+                std::size_t total = 0;
+                for (json::Reader probe = r; probe.kind() != json::Tok::array_end; probe.skip())
+                    ++total;
+                return std::unexpected(r.fail(
+                    fmt::format("invalid length {}, expected fewer elements in array", total)));
+            }
+            r.advance();
+        }
+    } else {
+        const std::string what = fmt::format("struct variant ObsCommand::{}", variant_names[I]);
+        VT_JSON_TRY(std::apply(
+            [&](const auto&... field) -> json::Status {
+                const std::array<std::string_view, sizeof...(field)> names{field.name...};
+                VT_JSON_TRY(refuse_unknown_keys(r, container, names));
+                return json::read_variant(r, container, what, field...);
+            },
+            fields));
+    }
+    command.kind = std::move(payload);
+    return {};
+}
+
+using KindReader = json::Status (*)(json::Reader&, std::size_t, ObsCommand&);
+
+template <std::size_t... I>
+constexpr std::array<KindReader, sizeof...(I)> make_kind_readers(std::index_sequence<I...>) {
+    return {&read_kind<I>...};
+}
+
+constexpr auto kind_readers = make_kind_readers(std::make_index_sequence<kind_count>{});
 
 }  // namespace
 
@@ -213,127 +236,11 @@ json::Status read(json::Reader& r, ObsCommand& command) {
         return std::unexpected(r.invalid_type(what));
     }
 
-    using C = ObsCommand;
-    switch (variant) {
-        case 6: {
-            C::SetMicrophone v;
-            VT_JSON_TRY(read_payload(r, container, "struct variant ObsCommand::SetMicrophone",
-                                     json::required("device", v.device)));
-            command.kind = std::move(v);
-            return {};
-        }
-        case 7: {
-            C::SetRecordingDirectory v;
-            VT_JSON_TRY(read_payload(r, container,
-                                     "struct variant ObsCommand::SetRecordingDirectory",
-                                     json::required("directory", v.directory)));
-            command.kind = std::move(v);
-            return {};
-        }
-        case 9: {
-            C::SetScene v;
-            VT_JSON_TRY(read_payload(r, container, "struct variant ObsCommand::SetScene",
-                                     json::required("scene", v.scene)));
-            command.kind = std::move(v);
-            return {};
-        }
-        case 10: {
-            C::SetMute v;
-            VT_JSON_TRY(read_payload(r, container, "struct variant ObsCommand::SetMute",
-                                     json::required("input", v.input),
-                                     json::required("muted", v.muted)));
-            command.kind = std::move(v);
-            return {};
-        }
-        case 11: {
-            C::SetVolume v;
-            JsonFloat volume;
-            VT_JSON_TRY(read_payload(r, container, "struct variant ObsCommand::SetVolume",
-                                     json::required("input", v.input),
-                                     json::required("volume", volume)));
-            v.volume = volume.value;
-            command.kind = std::move(v);
-            return {};
-        }
-        case 13: {
-            C::SetCamera v;
-            VT_JSON_TRY(read_payload(r, container, "struct variant ObsCommand::SetCamera",
-                                     json::required("device", v.device)));
-            command.kind = std::move(v);
-            return {};
-        }
-        case 14: {
-            C::SetCameraResolution v;
-            VT_JSON_TRY(read_payload(r, container, "struct variant ObsCommand::SetCameraResolution",
-                                     json::required("resolution", v.resolution)));
-            command.kind = std::move(v);
-            return {};
-        }
-        case 15: {
-            C::SetCameraFraming v;
-            VT_JSON_TRY(read_payload(r, container, "struct variant ObsCommand::SetCameraFraming",
-                                     json::required("framing", v.framing)));
-            command.kind = v;
-            return {};
-        }
-        case 16: {
-            C::SetDestination v;
-            VT_JSON_TRY(read_payload(r, container, "struct variant ObsCommand::SetDestination",
-                                     json::required("provider", v.provider),
-                                     json::required("server", v.server),
-                                     json::optional("key", v.key)));
-            command.kind = std::move(v);
-            return {};
-        }
-        default:
-            break;
-    }
-    // A kind without payload ignores whatever else the object holds.
-    const json::Document& doc = r.doc();
-    if (doc.at(container).kind == json::Tok::object) {
-        r.seek(container);
-        r.skip();
-    } else {
-        if (r.kind() != json::Tok::array_end) {
-            std::size_t total = 0;
-            for (json::Reader probe = r; probe.kind() != json::Tok::array_end; probe.skip())
-                ++total;
-            return std::unexpected(
-                r.fail(fmt::format("invalid length {}, expected fewer elements in array", total)));
-        }
-        r.advance();
-    }
-    switch (variant) {
-        case 0:
-            command.kind = C::Status{};
-            break;
-        case 1:
-            command.kind = C::StartStream{};
-            break;
-        case 2:
-            command.kind = C::StopStream{};
-            break;
-        case 3:
-            command.kind = C::StartRecord{};
-            break;
-        case 4:
-            command.kind = C::StopRecord{};
-            break;
-        case 5:
-            command.kind = C::RefreshDevices{};
-            break;
-        case 8:
-            command.kind = C::InstallOverlay{};
-            break;
-        default:
-            command.kind = C::PrepareCamera{};
-            break;
-    }
-    return {};
+    return kind_readers[variant](r, container, command);
 }
 
 bool is_valid_stream_server(std::string_view server) {
-    if (server.empty() || server.size() > max_server_bytes || holds_white_space(server))
+    if (server.empty() || server.size() > max_server_bytes || text::holds_white_space(server))
         return false;
     // No query at all, not even an empty one; no user information.
     if (server.find('?') != std::string_view::npos)
@@ -360,7 +267,7 @@ ObsResult<void> validate_obs_command(const ObsCommand& command) {
                 "the stream key "
                 "in its own field.");
         }
-        if (d->key && (d->key->size() > max_key_bytes || holds_white_space(*d->key))) {
+        if (d->key && (d->key->size() > max_key_bytes || text::holds_white_space(*d->key))) {
             return fail("Enter a valid stream key without spaces.");
         }
     } else if (const auto* c = std::get_if<C::SetCamera>(&command.kind)) {
@@ -384,33 +291,10 @@ ObsResult<void> validate_obs_command(const ObsCommand& command) {
     return {};
 }
 
-namespace {
-
-// Closes the descriptor on every way out.
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() { close(); }
-    int get() const { return fd_; }
-    bool close() {
-        if (fd_ < 0)
-            return true;
-        const bool ok = ::close(std::exchange(fd_, -1)) == 0;
-        return ok;
-    }
-
-  private:
-    int fd_;
-};
-
-}  // namespace
-
 ObsResult<void> check_recordings_folder(const std::string& path) {
     const auto bad_folder = ObsResult<void>(std::unexpect, folder_message);
     bool printable = true;
-    const bool decoded = for_each_scalar(path, [&](std::uint32_t cp) {
+    const bool decoded = text::for_each_scalar(path, [&](char32_t cp) {
         printable = cp >= 0x20 && !(cp >= 0x7F && cp <= 0x9F);
         return printable;
     });
@@ -422,28 +306,7 @@ ObsResult<void> check_recordings_folder(const std::string& path) {
         return bad_folder;
 
     const std::filesystem::path probe = folder / (".zivar-write-check-" + new_obs_uuid());
-    FileDescriptor file(::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-    if (file.get() < 0)
-        return ObsResult<void>(std::unexpect, write_message);
-    constexpr std::string_view content = "zivar";
-    bool ok = true;
-    std::size_t written = 0;
-    while (ok && written < content.size()) {
-        const ssize_t n = ::write(file.get(), content.data() + written, content.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            ok = false;
-        else
-            written += static_cast<std::size_t>(n);
-    }
-    if (ok && ::fsync(file.get()) != 0)
-        ok = false;
-    if (!file.close())
-        ok = false;
-    if (::unlink(probe.c_str()) != 0)
-        ok = false;
-    if (!ok)
+    if (!platform::write_probe(probe, "zivar"))
         return ObsResult<void>(std::unexpect, write_message);
     return {};
 }
@@ -637,58 +500,71 @@ net::awaitable<ObsResult<void>> set_destination(ObsConnection& session,
     co_return ObsResult<void>{};
 }
 
-net::awaitable<ObsResult<void>> command_steps(ObsConnection& session, const ObsCommand& command,
-                                              const std::string& overlay_url,
-                                              const ObsContext& context) {
-    const auto& kind = command.kind;
-    if (std::holds_alternative<C::StartStream>(kind))
-        co_return co_await request(session, "StartStream", {});
-    if (std::holds_alternative<C::StopStream>(kind))
-        co_return co_await request(session, "StopStream", {});
-    if (std::holds_alternative<C::StartRecord>(kind))
-        co_return co_await start_record(session, context);
-    if (std::holds_alternative<C::StopRecord>(kind))
-        co_return co_await request(session, "StopRecord", {});
-    if (const auto* c = std::get_if<C::SetRecordingDirectory>(&kind))
-        co_return co_await set_recording_directory(session, c->directory, context);
-    if (const auto* c = std::get_if<C::SetMicrophone>(&kind))
-        co_return co_await set_microphone(session, c->device);
-    if (std::holds_alternative<C::InstallOverlay>(kind))
-        co_return co_await install_scoreboard_overlay(session, overlay_url);
-    if (const auto* c = std::get_if<C::SetScene>(&kind)) {
-        bjson::object data;
-        data["sceneName"] = c->scene;
-        co_return co_await request(session, "SetCurrentProgramScene", std::move(data));
+// The requests of each kind; one call operator per kind, so a new kind does
+// not compile until it is handled here.
+class CommandSteps {
+  public:
+    using Result = net::awaitable<ObsResult<void>>;
+
+    CommandSteps(ObsConnection& session, const std::string& overlay_url, const ObsContext& context)
+        : session_(session), overlay_url_(overlay_url), context_(context) {}
+
+    // Only read the status, which every command answers with.
+    Result operator()(const C::Status&) const { co_return ObsResult<void>{}; }
+    Result operator()(const C::RefreshDevices&) const { co_return ObsResult<void>{}; }
+
+    Result operator()(const C::StartStream&) const { return request(session_, "StartStream", {}); }
+    Result operator()(const C::StopStream&) const { return request(session_, "StopStream", {}); }
+    Result operator()(const C::StartRecord&) const { return start_record(session_, context_); }
+    Result operator()(const C::StopRecord&) const { return request(session_, "StopRecord", {}); }
+    Result operator()(const C::SetRecordingDirectory& c) const {
+        return set_recording_directory(session_, c.directory, context_);
     }
-    if (const auto* c = std::get_if<C::SetMute>(&kind)) {
-        bjson::object data;
-        data["inputName"] = c->input;
-        data["inputMuted"] = c->muted;
-        co_return co_await request(session, "SetInputMute", std::move(data));
+    Result operator()(const C::SetMicrophone& c) const {
+        return set_microphone(session_, c.device);
     }
-    if (const auto* c = std::get_if<C::SetVolume>(&kind)) {
-        bjson::object data;
-        data["inputName"] = c->input;
-        data["inputVolumeMul"] = c->volume;  // a float, OBS's linear multiplier
-        co_return co_await request(session, "SetInputVolume", std::move(data));
+    Result operator()(const C::InstallOverlay&) const {
+        return install_scoreboard_overlay(session_, overlay_url_);
     }
-    if (std::holds_alternative<C::PrepareCamera>(kind)) {
-        auto item = co_await prepare_camera_source(session);
+    Result operator()(const C::SetScene& c) const {
+        bjson::object data;
+        data["sceneName"] = c.scene;
+        return request(session_, "SetCurrentProgramScene", std::move(data));
+    }
+    Result operator()(const C::SetMute& c) const {
+        bjson::object data;
+        data["inputName"] = c.input;
+        data["inputMuted"] = c.muted;
+        return request(session_, "SetInputMute", std::move(data));
+    }
+    Result operator()(const C::SetVolume& c) const {
+        bjson::object data;
+        data["inputName"] = c.input;
+        data["inputVolumeMul"] = c.volume;  // a float, OBS's linear multiplier
+        return request(session_, "SetInputVolume", std::move(data));
+    }
+    Result operator()(const C::PrepareCamera&) const {
+        auto item = co_await prepare_camera_source(session_);
         if (!item)
             co_return std::unexpected(std::move(item.error()));
         co_return ObsResult<void>{};
     }
-    if (const auto* c = std::get_if<C::SetCamera>(&kind))
-        co_return co_await set_camera(session, c->device, overlay_url);
-    if (const auto* c = std::get_if<C::SetCameraResolution>(&kind))
-        co_return co_await set_camera_resolution(session, c->resolution);
-    if (const auto* c = std::get_if<C::SetCameraFraming>(&kind))
-        co_return co_await set_camera_framing(session, c->framing, overlay_url);
-    if (const auto* c = std::get_if<C::SetDestination>(&kind))
-        co_return co_await set_destination(session, *c);
-    // "status" and "refresh_devices" only read the status.
-    co_return ObsResult<void>{};
-}
+    Result operator()(const C::SetCamera& c) const {
+        return set_camera(session_, c.device, overlay_url_);
+    }
+    Result operator()(const C::SetCameraResolution& c) const {
+        return set_camera_resolution(session_, c.resolution);
+    }
+    Result operator()(const C::SetCameraFraming& c) const {
+        return set_camera_framing(session_, c.framing, overlay_url_);
+    }
+    Result operator()(const C::SetDestination& c) const { return set_destination(session_, c); }
+
+  private:
+    ObsConnection& session_;
+    const std::string& overlay_url_;
+    const ObsContext& context_;
+};
 
 }  // namespace
 
@@ -696,7 +572,8 @@ net::awaitable<ObsResult<ObsStatus>> execute_obs_command(ObsConnection& session,
                                                          const ObsCommand& command,
                                                          std::string overlay_url,
                                                          const ObsContext& context) {
-    if (auto done = co_await command_steps(session, command, overlay_url, context); !done)
+    const CommandSteps steps(session, overlay_url, context);
+    if (auto done = co_await std::visit(steps, command.kind); !done)
         co_return std::unexpected(std::move(done.error()));
     co_return co_await obs_status(session);
 }
