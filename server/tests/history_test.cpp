@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "store/store.hpp"
 #include "store_test_support.hpp"
@@ -252,7 +253,7 @@ TEST_F(HistoryTest, SearchTakesLikesSpecialCharactersLiterally) {
     };
     for (const Row& row : table) {
         auto page = store.search_history(0, row.query);
-        ASSERT_TRUE(page) << row.query << ": " << page.error();
+        ASSERT_TRUE(page) << row.query << ": " << page.error().message;
         auto found = ids(*page);
         EXPECT_EQ(std::set<std::string>(found.begin(), found.end()), row.found) << row.query;
         EXPECT_FALSE(page->has_more);
@@ -286,7 +287,8 @@ TEST_F(HistoryTest, TooLongSearchesAreRefused) {
         auto page = store.search_history(row.page, row.query);
         EXPECT_EQ(page.has_value(), row.accepted) << row.page << " " << row.query;
         if (!page) {
-            EXPECT_EQ(page.error(), too_long);
+            EXPECT_EQ(page.error().message, too_long);
+            EXPECT_EQ(page.error().kind, HistoryError::Kind::search_too_long);
         } else {
             EXPECT_TRUE(page->records.empty());
             EXPECT_FALSE(page->has_more);
@@ -312,7 +314,7 @@ TEST_F(HistoryTest, PagesHoldThirtyNewestFirstWithTiesInIdOrder) {
                  fmt::format("2024-01-01T{:02}:{:02}:00.000Z", i / 60, i % 60));
         }
         auto page = store.search_history(row.page, "");
-        ASSERT_TRUE(page) << page.error();
+        ASSERT_TRUE(page) << page.error().message;
         EXPECT_EQ(page->records.size(), row.size) << row.records << "/" << row.page;
         EXPECT_EQ(page->has_more, row.has_more) << row.records << "/" << row.page;
         // Newest first: the first record of the page is number records-1-30*page.
@@ -338,8 +340,8 @@ TEST_F(HistoryTest, ASummaryThatDoesNotReadFailsTheSearch) {
     must(store.conn.execute("UPDATE saved_sessions SET summary='{\"id\":\"r\"}'"));
     auto page = store.search_history(0, "");
     ASSERT_FALSE(page);
-    EXPECT_TRUE(page.error().starts_with("Local database error: missing field `title`"))
-        << page.error();
+    EXPECT_TRUE(page.error().message.starts_with("Local database error: missing field `title`"))
+        << page.error().message;
 }
 
 // ---- loading and details -------------------------------------------------------
@@ -425,7 +427,7 @@ TEST_F(HistoryTest, DetailsReportUndoFromTheRightPlace) {
             must(store.conn.execute("INSERT INTO undo(game) VALUES('g')"));
         store.state.record_id = row.active;
         auto detail = store.history_detail(row.id);
-        ASSERT_TRUE(detail) << detail.error();
+        ASSERT_TRUE(detail) << detail.error().message;
         EXPECT_EQ(detail->id, row.id);
         EXPECT_EQ(detail->state.game, state.game);
         EXPECT_EQ(detail->can_undo, row.can_undo)
@@ -435,7 +437,8 @@ TEST_F(HistoryTest, DetailsReportUndoFromTheRightPlace) {
     store.state.record_id.reset();
     auto missing = store.history_detail("nope");
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), not_found);
+    EXPECT_EQ(missing.error().message, not_found);
+    EXPECT_EQ(missing.error().kind, HistoryError::Kind::not_found);
 }
 
 // The stored undo column of the active record is stale and is not read, so a
@@ -445,13 +448,14 @@ TEST_F(HistoryTest, ADamagedUndoColumnFailsOnlyTheDetailsOfAnInactiveRecord) {
     must(store.conn.execute("UPDATE saved_sessions SET undo='not json'"));
     store.state.record_id = "rec-1";
     auto active = store.history_detail("rec-1");
-    ASSERT_TRUE(active) << active.error();
+    ASSERT_TRUE(active) << active.error().message;
     EXPECT_FALSE(active->can_undo);
 
     store.state.record_id = "other";
     auto inactive = store.history_detail("rec-1");
     ASSERT_FALSE(inactive);
-    EXPECT_EQ(inactive.error(), "Local database error: malformed JSON");
+    EXPECT_EQ(inactive.error().message, "Local database error: malformed JSON");
+    EXPECT_EQ(inactive.error().kind, HistoryError::Kind::database);
 }
 
 TEST_F(HistoryTest, PageAndDetailJson) {

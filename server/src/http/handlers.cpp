@@ -23,7 +23,6 @@ Section<T> flatten(std::expected<Section<T>, HttpError> outer) {
     return std::move(*outer);
 }
 
-constexpr const char* desktop_only_message = "This control is only available on the desktop.";
 constexpr const char* history_desktop_only_message = "History is only available on the desktop.";
 
 std::optional<std::string_view> header_view(const std::optional<std::string>& value) {
@@ -39,6 +38,17 @@ std::expected<ClientRole, HttpError> role_of(const RequestContext& ctx, const St
 }
 
 }  // namespace
+
+net::awaitable<std::optional<HttpError>> refuse_unless_desktop(const RequestContext& ctx) {
+    auto role = co_await run_blocking(ctx.blocking, [&] {
+        return ctx.state.authorize(header_view(ctx.authorization), std::nullopt, ctx.peer);
+    });
+    if (!role)
+        co_return std::move(role.error());
+    if (*role != ClientRole::desktop)
+        co_return HttpError{std::string(store_message::desktop_only), 403};
+    co_return std::nullopt;
+}
 
 Response health_handler() {
     return json_response(200, R"({"ready":true})");
@@ -99,13 +109,8 @@ net::awaitable<Response> action_handler(const RequestContext& ctx, ActionRequest
 }
 
 net::awaitable<Response> admin_config_handler(const RequestContext& ctx) {
-    auto role = co_await run_blocking(ctx.blocking, [&] {
-        return ctx.state.authorize(header_view(ctx.authorization), std::nullopt, ctx.peer);
-    });
-    if (!role)
-        co_return error_response(std::move(role.error()));
-    if (*role != ClientRole::desktop)
-        co_return error_response(HttpError{desktop_only_message, 403});
+    if (auto refused = co_await refuse_unless_desktop(ctx))
+        co_return error_response(std::move(*refused));
     auto info = co_await run_blocking(ctx.blocking, [&] {
         return ctx.state.store.with(
             [&](Store& store) { return PairingInfo::refreshed(ctx.state.info, store); });
@@ -115,11 +120,15 @@ net::awaitable<Response> admin_config_handler(const RequestContext& ctx) {
     co_return json_response(200, json::to_json(*info));
 }
 
-unsigned history_error_status(std::string_view message) {
-    if (message == history_search_too_long)
-        return 400;
-    if (message == saved_record_not_found)
-        return 404;
+unsigned history_error_status(HistoryError::Kind kind) {
+    switch (kind) {
+        case HistoryError::Kind::search_too_long:
+            return 400;
+        case HistoryError::Kind::not_found:
+            return 404;
+        case HistoryError::Kind::database:
+            return 500;
+    }
     return 500;
 }
 
@@ -139,8 +148,8 @@ net::awaitable<Response> history_read(const RequestContext& ctx, Read read) {
             }
             auto value = read(store);
             if (!value) {
-                const unsigned status = history_error_status(value.error());
-                return std::unexpected(HttpError{std::move(value.error()), status});
+                const unsigned status = history_error_status(value.error().kind);
+                return std::unexpected(HttpError{std::move(value.error().message), status});
             }
             return std::move(*value);
         });

@@ -13,6 +13,7 @@
 #include "http/responses.hpp"
 #include "http/server_state.hpp"
 #include "store/commands.hpp"
+#include "store/history.hpp"
 
 namespace veltrano {
 
@@ -24,6 +25,11 @@ struct RequestContext {
     std::optional<std::string> authorization;  // the first authorization header, if any
 };
 
+// None when the desktop asks; otherwise the refusal, "This control is only
+// available on the desktop." for a client the token lets in. Takes the store
+// lock on the blocking pool and releases it before returning.
+net::awaitable<std::optional<HttpError>> refuse_unless_desktop(const RequestContext& ctx);
+
 Response health_handler();
 net::awaitable<Response> state_handler(const RequestContext& ctx);
 net::awaitable<Response> action_handler(const RequestContext& ctx, ActionRequest request);
@@ -31,7 +37,7 @@ net::awaitable<Response> admin_config_handler(const RequestContext& ctx);
 net::awaitable<Response> history_handler(const RequestContext& ctx, HistoryQuery query);
 net::awaitable<Response> history_record_handler(const RequestContext& ctx, std::string id);
 
-// The status of a history store error, chosen by its text.
-unsigned history_error_status(std::string_view message);
+// The status of a history store error, chosen by its kind.
+unsigned history_error_status(HistoryError::Kind kind);
 
 }  // namespace veltrano

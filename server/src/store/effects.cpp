@@ -72,18 +72,12 @@ struct NewestUndoEntry {
     std::string game;
 };
 
-// "SELECT id,game FROM undo ORDER BY id DESC LIMIT 1": none when the table is empty.
+// The newest undo entry; none when the table is empty.
 Expected<std::optional<NewestUndoEntry>> last_undo_entry(sqlite::Connection& conn) {
-    auto stmt = conn.prepare_cached("SELECT id,game FROM undo ORDER BY id DESC LIMIT 1");
-    if (!stmt)
-        return std::unexpected(std::move(stmt.error()));
-    auto row = stmt->step();
-    if (!row)
-        return std::unexpected(std::move(row.error()));
-    if (!*row)
-        return std::optional<NewestUndoEntry>{};
-    return std::optional<NewestUndoEntry>{
-        NewestUndoEntry{stmt->column_int64(0), std::string(stmt->column_text(1))}};
+    return conn.query_first(
+        "SELECT id,game FROM undo ORDER BY id DESC LIMIT 1", [](const sqlite::Statement& st) {
+            return NewestUndoEntry{st.column_int64(0), std::string(st.column_text(1))};
+        });
 }
 
 // Whether an entry stays once the newest one is taken back.

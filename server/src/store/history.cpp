@@ -1,7 +1,9 @@
 #include "history.hpp"
 
 #include <limits>
+#include <utility>
 
+#include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "store.hpp"
 #include "text.hpp"
@@ -208,35 +210,49 @@ Expected<UndoValue> saved_undo_value(sqlite::Connection& conn, std::size_t limit
 }
 
 Expected<SavedSession> Store::load_saved_session(std::string_view id) {
-    auto stmt = conn.prepare_cached("SELECT state,undo FROM saved_sessions WHERE id=?1");
-    if (!stmt)
-        return std::unexpected(std::move(stmt.error()));
-    if (auto bound = stmt->bind_all(id); !bound)
-        return std::unexpected(bound.error());
-    auto row = stmt->step();
+    struct Row {
+        std::string state;
+        std::string undo;
+    };
+    auto row = conn.query_first(
+        "SELECT state,undo FROM saved_sessions WHERE id=?1",
+        [](const sqlite::Statement& st) {
+            return Row{std::string(st.column_text(0)), std::string(st.column_text(1))};
+        },
+        id);
     if (!row)
         return std::unexpected(std::move(row.error()));
     if (!*row)
         return std::unexpected(std::string(saved_record_not_found));
 
-    auto state = saved_state_from_json(stmt->column_text(0));
+    auto state = saved_state_from_json((*row)->state);
     if (!state)
         return std::unexpected(sqlite::database_error(state.error()));
 
     // The active record's stored stack is stale: its live stack is the undo table.
-    auto undo =
-        is_active(*this, id) ? load_undo_stack(conn) : read_undo_array(stmt->column_text(1));
+    auto undo = is_active(*this, id) ? load_undo_stack(conn) : read_undo_array((*row)->undo);
     if (!undo)
         return std::unexpected(std::move(undo.error()));
     return SavedSession{std::move(*state), std::move(*undo)};
 }
 
-Expected<HistoryPage> Store::search_history(std::uint64_t page, std::string_view query) {
+namespace {
+
+HistoryError database_fault(std::string message) {
+    return HistoryError{HistoryError::Kind::database, std::move(message)};
+}
+
+}  // namespace
+
+HistoryResult<HistoryPage> Store::search_history(std::uint64_t page, std::string_view query) {
+    const auto too_long = [] {
+        return std::unexpected(HistoryError{HistoryError::Kind::search_too_long,
+                                            std::string(history_search_too_long)});
+    };
     if (page > history_page_limit)
-        return std::unexpected(std::string(history_search_too_long));
-    if (text::count_scalar_values(query) > history_query_limit) {
-        return std::unexpected(std::string(history_search_too_long));
-    }
+        return too_long();
+    if (text::count_scalar_values(query) > history_query_limit)
+        return too_long();
     const std::string pattern = like_pattern(text::trim(query));
     const auto offset = static_cast<std::int64_t>(page * history_page_size);
 
@@ -244,15 +260,15 @@ Expected<HistoryPage> Store::search_history(std::uint64_t page, std::string_view
         "SELECT summary,created_at,updated_at FROM saved_sessions WHERE title LIKE ?1 ESCAPE '=' "
         "ORDER BY updated_at DESC,id LIMIT 31 OFFSET ?2");
     if (!stmt)
-        return std::unexpected(std::move(stmt.error()));
+        return std::unexpected(database_fault(std::move(stmt.error())));
     if (auto bound = stmt->bind_all(pattern, offset); !bound)
-        return std::unexpected(bound.error());
+        return std::unexpected(database_fault(std::move(bound.error())));
 
     HistoryPage result;
     for (;;) {
         auto row = stmt->step();
         if (!row)
-            return std::unexpected(std::move(row.error()));
+            return std::unexpected(database_fault(std::move(row.error())));
         if (!*row)
             break;
         if (result.records.size() == history_page_size) {
@@ -261,8 +277,10 @@ Expected<HistoryPage> Store::search_history(std::uint64_t page, std::string_view
             break;
         }
         auto summary = json::from_json<HistorySummary>(stmt->column_text(0));
-        if (!summary)
-            return std::unexpected(sqlite::database_error(summary.error().to_string()));
+        if (!summary) {
+            return std::unexpected(
+                database_fault(sqlite::database_error(summary.error().to_string())));
+        }
         result.records.push_back(HistoryRecord{std::move(*summary),
                                                std::string(stmt->column_text(1)),
                                                std::string(stmt->column_text(2))});
@@ -270,37 +288,40 @@ Expected<HistoryPage> Store::search_history(std::uint64_t page, std::string_view
     return result;
 }
 
-Expected<HistoryDetail> Store::history_detail(std::string_view id) {
+HistoryResult<HistoryDetail> Store::history_detail(std::string_view id) {
     // The active record's stored undo column is stale and not read at all, so
     // a damaged one cannot fail the detail of the record being played.
     const bool active = is_active(*this, id);
-    auto stmt = conn.prepare_cached(
+    auto row = conn.query_first(
         active ? "SELECT state,0,created_at,updated_at FROM saved_sessions WHERE id=?1"
                : "SELECT state,json_array_length(undo)>0,created_at,updated_at FROM saved_sessions "
-                 "WHERE id=?1");
-    if (!stmt)
-        return std::unexpected(std::move(stmt.error()));
-    if (auto bound = stmt->bind_all(id); !bound)
-        return std::unexpected(bound.error());
-    auto row = stmt->step();
+                 "WHERE id=?1",
+        [&id](const sqlite::Statement& st) {
+            return std::pair{
+                std::string(st.column_text(0)),
+                HistoryDetail{std::string(id), SavedState{}, st.column_int64(1) != 0,
+                              std::string(st.column_text(2)), std::string(st.column_text(3))}};
+        },
+        id);
     if (!row)
-        return std::unexpected(std::move(row.error()));
-    if (!*row)
-        return std::unexpected(std::string(saved_record_not_found));
+        return std::unexpected(database_fault(std::move(row.error())));
+    if (!*row) {
+        return std::unexpected(
+            HistoryError{HistoryError::Kind::not_found, std::string(saved_record_not_found)});
+    }
+    auto& [state_text, detail] = **row;
 
-    auto state = saved_state_from_json(stmt->column_text(0));
+    auto state = saved_state_from_json(state_text);
     if (!state)
-        return std::unexpected(sqlite::database_error(state.error()));
-
-    HistoryDetail detail{std::string(id), std::move(*state), stmt->column_int64(1) != 0,
-                         std::string(stmt->column_text(2)), std::string(stmt->column_text(3))};
+        return std::unexpected(database_fault(sqlite::database_error(state.error())));
+    detail.state = std::move(*state);
     if (active) {
         auto any = conn.query_int64("SELECT EXISTS(SELECT 1 FROM undo)");
         if (!any)
-            return std::unexpected(std::move(any.error()));
+            return std::unexpected(database_fault(std::move(any.error())));
         detail.can_undo = any->value_or(0) != 0;
     }
-    return detail;
+    return std::move(detail);
 }
 
 // ---- JSON ------------------------------------------------------------------

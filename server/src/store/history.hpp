@@ -13,18 +13,29 @@
 #include <string_view>
 #include <vector>
 
-#include "json/reader.hpp"
+#include "json/reader_fwd.hpp"
 #include "match.hpp"
 #include "records.hpp"
 #include "sqlite.hpp"
 
 namespace veltrano {
 
-// The store's history messages. The server picks the HTTP status of a
-// history request by these texts, so they are part of its interface.
+// The store's history messages.
 inline constexpr std::string_view history_search_too_long = "The history search is too long.";
 inline constexpr std::string_view saved_record_not_found = "Saved match or fixture was not found.";
 inline constexpr std::string_view nothing_to_save = "There is no match to save.";
+
+// Why a history read was refused: the server answers each kind with its own
+// status. The message is the sentence shown to the user.
+struct HistoryError {
+    enum class Kind : std::uint8_t { search_too_long, not_found, database };
+
+    Kind kind = Kind::database;
+    std::string message;
+};
+
+template <class T>
+using HistoryResult = std::expected<T, HistoryError>;
 
 // Longest search text, in Unicode scalar values before trimming, and the
 // highest page number a search may ask for.

@@ -63,10 +63,10 @@ struct Store {
 
     // One page (30 records, from page 0) of the history, newest first, whose
     // titles contain `query` (trimmed; ASCII letters ignoring case).
-    Expected<HistoryPage> search_history(std::uint64_t page, std::string_view query);
+    HistoryResult<HistoryPage> search_history(std::uint64_t page, std::string_view query);
 
     // One saved record with its details.
-    Expected<HistoryDetail> history_detail(std::string_view id);
+    HistoryResult<HistoryDetail> history_detail(std::string_view id);
 };
 
 // Creates the server's data folder, with any missing parents, and makes it
