@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "json/document.hpp"
+#include "json/reader.hpp"
 #include "match.hpp"
 
 namespace {

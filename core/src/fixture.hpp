@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "json/reader.hpp"
+#include "json/reader_fwd.hpp"
 #include "match.hpp"
 
 namespace veltrano {

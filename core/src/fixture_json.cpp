@@ -3,6 +3,7 @@
 #include <array>
 
 #include "fixture.hpp"
+#include "json/reader.hpp"
 #include "json/writer.hpp"
 
 namespace veltrano {

@@ -15,18 +15,14 @@
 #include <variant>
 #include <vector>
 
-#include "json/reader.hpp"
+#include "expected.hpp"
+#include "json/reader_fwd.hpp"
 
 namespace veltrano {
 
 // A side is 0 (home, first player) or 1 (away). Readers accept any 64-bit
 // value; the rules refuse anything but 0 and 1.
 using Side = std::uint64_t;
-
-// A user-facing sentence saying why an operation was refused.
-template <class T>
-using Expected = std::expected<T, std::string>;
-using Outcome = Expected<void>;
 
 enum class FinishRule : std::uint8_t { double_out = 0, straight = 1 };
 

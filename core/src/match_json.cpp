@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "match.hpp"
 

@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include "json/reader.hpp"
 #include "obs/obs_json.hpp"
 #include "obs_test_support.hpp"
 #include "obs_world.hpp"

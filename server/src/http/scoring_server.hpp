@@ -8,11 +8,11 @@
 #include <filesystem>
 #include <memory>
 
+#include "expected.hpp"
 #include "http/pairing.hpp"
 #include "http/runtime.hpp"
 #include "http/server_state.hpp"
 #include "http/user_error.hpp"
-#include "match.hpp"
 #include "obs/obs_session.hpp"
 
 namespace veltrano {

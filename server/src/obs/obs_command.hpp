@@ -9,7 +9,7 @@
 #include <string_view>
 #include <variant>
 
-#include "json/reader.hpp"
+#include "json/reader_fwd.hpp"
 #include "obs/obs_session.hpp"
 #include "obs/obs_sources.hpp"
 

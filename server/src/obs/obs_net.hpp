@@ -4,12 +4,11 @@
 // free-form JSON, so they are held as Boost.JSON values; the application's own
 // records keep using the project's JSON reader and writer.
 
-#include <expected>
-#include <string>
-
 #include <boost/asio.hpp>
 #include <boost/beast.hpp>
 #include <boost/json.hpp>
+
+#include "expected.hpp"
 
 namespace veltrano {
 
@@ -20,6 +19,6 @@ using tcp = boost::asio::ip::tcp;
 
 // A result or the one English sentence that explains the failure.
 template <class T>
-using ObsResult = std::expected<T, std::string>;
+using ObsResult = Expected<T>;
 
 }  // namespace veltrano

@@ -12,6 +12,7 @@
 
 #include "history.hpp"
 #include "json/document.hpp"
+#include "json/reader.hpp"
 #include "store.hpp"
 
 namespace veltrano {

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "json/reader.hpp"
 #include "json/writer.hpp"
 
 namespace veltrano {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "fixture.hpp"
-#include "json/reader.hpp"
+#include "json/reader_fwd.hpp"
 #include "match.hpp"
 #include "records.hpp"
 

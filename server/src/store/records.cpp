@@ -2,6 +2,7 @@
 
 #include "records.hpp"
 
+#include "json/reader.hpp"
 #include "json/writer.hpp"
 
 namespace veltrano {

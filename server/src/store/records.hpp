@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "fixture.hpp"
-#include "json/reader.hpp"
+#include "json/reader_fwd.hpp"
 #include "match.hpp"
 
 namespace veltrano {

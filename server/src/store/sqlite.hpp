@@ -18,7 +18,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "match.hpp"
+#include "expected.hpp"
 
 struct sqlite3;
 struct sqlite3_stmt;
