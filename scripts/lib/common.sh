@@ -6,7 +6,7 @@ VELTRANO_JOBS="${VELTRANO_JOBS:-$(nproc)}"
 
 # ccache keeps its cache between runs in the user's cache directory.
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
-# The shared Boost precompiled header (cmake/VeltranoBoostPch.cmake) is only
+# The shared precompiled headers (cmake/VeltranoPch.cmake) are only
 # cacheable with these sloppiness settings.
 export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros}"
 # Hash paths relative to the checkout so that another clone of the repository

@@ -1,2 +1,0 @@
-// Translation unit that carries the shared Boost precompiled header.
-// See cmake/VeltranoBoostPch.cmake.

@@ -1,0 +1,2 @@
+// The translation unit that carries a shared precompiled header; it compiles
+// nothing of its own. See cmake/VeltranoPch.cmake.
