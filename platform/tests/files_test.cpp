@@ -1,54 +1,22 @@
 #include "platform/files.hpp"
 
-#include <cstdlib>
 #include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
+
+#include "temp_folder.hpp"
 
 namespace veltrano::platform {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempFolder {
-  public:
-    TempFolder() {
-        std::string pattern = "/tmp/veltrano-platform-XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr)
-            ADD_FAILURE() << "mkdtemp failed";
-        path_ = pattern;
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    ~TempFolder() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    fs::path operator/(std::string_view name) const { return path_ / name; }
-    const fs::path& path() const { return path_; }
+using test_support::mode_of;
+using test_support::ScopedUmask;
 
-  private:
-    fs::path path_;
-};
-
-int mode_of(const fs::path& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
-        return -1;
-    return static_cast<int>(st.st_mode & 07777);
-}
-
-class ScopedUmask {
-  public:
-    explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
-    ScopedUmask(const ScopedUmask&) = delete;
-    ScopedUmask& operator=(const ScopedUmask&) = delete;
-    ~ScopedUmask() { ::umask(old_); }
-
-  private:
-    mode_t old_;
+struct TempFolder : test_support::TempFolder {
+    TempFolder() : test_support::TempFolder("veltrano-platform") {}
 };
 
 TEST(Files, ACreatedFileGetsItsModeAndAnExistingOneKeepsItsOwnUntilNarrowed) {

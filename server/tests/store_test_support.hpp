@@ -11,7 +11,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include "fixture.hpp"
 #include "match.hpp"
@@ -29,25 +28,8 @@ class TempFolder : public test_support::TempFolder {
     std::filesystem::path database() const { return path() / "matches.sqlite"; }
 };
 
-// The permission bits of a file, or -1 when it does not exist.
-inline int mode_of(const std::filesystem::path& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
-        return -1;
-    return static_cast<int>(st.st_mode & 07777);
-}
-
-// Sets the process umask for one scope.
-class ScopedUmask {
-  public:
-    explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
-    ScopedUmask(const ScopedUmask&) = delete;
-    ScopedUmask& operator=(const ScopedUmask&) = delete;
-    ~ScopedUmask() { ::umask(old_); }
-
-  private:
-    mode_t old_;
-};
+using test_support::mode_of;
+using test_support::ScopedUmask;
 
 // Whether `text` matches `form`, where '9' stands for a decimal digit, 'x'
 // for a lower-case hexadecimal digit, and any other character for itself.

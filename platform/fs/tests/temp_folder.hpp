@@ -1,7 +1,7 @@
 #pragma once
 
 // A fresh folder for a test's files, removed with everything in it when the
-// test ends, and the few file reads and writes the tests need.
+// test ends, and the few file reads, writes and mode checks the tests need.
 
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+
+#include <sys/stat.h>
 
 namespace veltrano::test_support {
 
@@ -59,5 +61,25 @@ inline std::string read_text(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
 }
+
+// The permission bits of a file, or -1 when it does not exist.
+inline int mode_of(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return -1;
+    return static_cast<int>(st.st_mode & 07777);
+}
+
+// Sets the process umask for one scope.
+class ScopedUmask {
+  public:
+    explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
+    ScopedUmask(const ScopedUmask&) = delete;
+    ScopedUmask& operator=(const ScopedUmask&) = delete;
+    ~ScopedUmask() { ::umask(old_); }
+
+  private:
+    mode_t old_;
+};
 
 }  // namespace veltrano::test_support
