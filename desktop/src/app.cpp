@@ -147,7 +147,8 @@ void App::handle_close_request() {
 }
 
 void App::close_app_task() {
-    if (closing_.flag.exchange(true))
+    auto closing = closing_.try_begin();
+    if (!closing)
         return;
     // No managed OBS runs in this build, so nothing needs closing first.
     exit(0);

@@ -16,6 +16,7 @@
 
 #include "bootstrap.hpp"
 #include "configuration.hpp"
+#include "managed_states.hpp"
 #include "native_commands.hpp"
 #include "webview_window.hpp"
 
@@ -28,16 +29,6 @@ struct AppOptions {
     std::uint16_t port = scoring_port;
     // Hands a link the opener let through to the system; GIO unless replaced.
     std::function<std::expected<void, std::string>(const std::string& uri)> open_uri;
-};
-
-// Orders the managed-OBS launch and connection work.
-struct Launcher {
-    std::mutex mutex;
-};
-
-// Set by the first close task; later ones find it set and do nothing.
-struct Closing {
-    std::atomic<bool> flag{false};
 };
 
 class App {
@@ -60,6 +51,8 @@ class App {
     gtk::WebViewWindow& window() { return *window_; }
     Service& service() { return service_; }
     Runtime& runtime() { return *runtime_; }
+    Launcher& launcher() { return launcher_; }
+    Closing& closing_state() { return closing_; }
     // How many ipc requests were refused by sender or grant so far.
     unsigned refused_ipc_calls() const { return refused_ipc_.load(); }
 

@@ -1,0 +1,107 @@
+#pragma once
+
+// The two states that keep operations on the managed OBS from running into
+// each other. `Launcher` is held by whatever starts, connects or stops the
+// managed OBS; `Closing` is set while the application closes its broadcast
+// controls (for exit, an update, or the virtual-camera installation).
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <expected>
+#include <mutex>
+#include <string>
+#include <utility>
+
+namespace veltrano {
+
+inline constexpr const char* already_closing_message =
+    "Veltrano is already closing or installing an update.";
+
+// A fair lock without data: holders get it in the order they asked. The
+// commands that hold it run as blocking tasks, so waiting blocks the task's
+// thread, never the window's loop.
+class Launcher {
+  public:
+    class Guard {
+      public:
+        explicit Guard(Launcher& launcher) : launcher_(&launcher) {}
+        Guard(Guard&& other) noexcept : launcher_(std::exchange(other.launcher_, nullptr)) {}
+        Guard(const Guard&) = delete;
+        Guard& operator=(const Guard&) = delete;
+        Guard& operator=(Guard&&) = delete;
+        ~Guard() {
+            if (launcher_ != nullptr)
+                launcher_->unlock();
+        }
+
+      private:
+        Launcher* launcher_;
+    };
+
+    // Waits for the lock, behind every earlier caller.
+    Guard lock() {
+        std::unique_lock guard(mutex_);
+        const std::uint64_t ticket = next_ticket_++;
+        turn_.wait(guard, [&] { return serving_ == ticket; });
+        return Guard(*this);
+    }
+
+    // How many callers wait behind the holder.
+    std::uint64_t waiting() {
+        std::lock_guard guard(mutex_);
+        return next_ticket_ - serving_ - (next_ticket_ > serving_ ? 1 : 0);
+    }
+
+  private:
+    void unlock() {
+        {
+            std::lock_guard guard(mutex_);
+            ++serving_;
+        }
+        turn_.notify_all();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable turn_;
+    std::uint64_t next_ticket_ = 0;
+    std::uint64_t serving_ = 0;
+};
+
+// Lock-free: one holder at a time takes it by compare-exchange and gives it
+// back through its guard, on every way out.
+class Closing {
+  public:
+    class Guard {
+      public:
+        explicit Guard(Closing& closing) : closing_(&closing) {}
+        Guard(Guard&& other) noexcept : closing_(std::exchange(other.closing_, nullptr)) {}
+        Guard(const Guard&) = delete;
+        Guard& operator=(const Guard&) = delete;
+        Guard& operator=(Guard&&) = delete;
+        ~Guard() {
+            if (closing_ != nullptr)
+                closing_->flag_.exchange(false);
+        }
+
+      private:
+        Closing* closing_;
+    };
+
+    // Takes the flag, or fails with the refusal of the update and
+    // virtual-camera installations, leaving it as it was.
+    std::expected<Guard, std::string> try_begin() {
+        bool expected = false;
+        if (!flag_.compare_exchange_strong(expected, true))
+            return std::unexpected(std::string(already_closing_message));
+        return Guard(*this);
+    }
+
+    // What the operations that would start or reconnect OBS read.
+    bool is_set() const { return flag_.load(); }
+
+  private:
+    std::atomic<bool> flag_{false};
+};
+
+}  // namespace veltrano
