@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
 #include <fmt/format.h>
 #include <gtk/gtk.h>
 #include <sys/stat.h>
@@ -15,6 +17,9 @@
 #include "shell_scripts.hpp"
 
 namespace veltrano {
+
+// The PNG compiled into the program from desktop/resources.
+std::string_view window_icon_png();
 
 namespace {
 
@@ -46,6 +51,17 @@ App::~App() {
         tasks_->stop();
         tasks_->join();
     }
+    stop_scoring_server();
+}
+
+void App::stop_scoring_server() {
+    std::lock_guard lock(service_.mutex);
+    if (!service_.server || !runtime_)
+        return;
+    // The server's own ordered stop: no new connection, event streams end,
+    // answers in flight are written, the store closes last.
+    net::co_spawn(runtime_->io(), service_.server->stop(), net::use_future).get();
+    service_.server.reset();
 }
 
 std::expected<std::unique_ptr<App>, std::string> App::create(ApplicationContext context,
@@ -104,6 +120,7 @@ std::expected<std::unique_ptr<App>, std::string> App::create(ApplicationContext 
         window.min_width = settings.min_size->width;
         window.min_height = settings.min_size->height;
     }
+    window.icon_png = window_icon_png();
     window.website_data = *folder;
     for (const ShellScript& script : shell_scripts())
         window.user_scripts.emplace_back(script.source);

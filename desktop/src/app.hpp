@@ -66,6 +66,7 @@ class App {
     void open_outside_link(const std::string& url, std::function<void(NativeAnswer)> done);
     void spawn(std::function<void()> work);
     void close_app_task();
+    void stop_scoring_server();
 
     ApplicationContext context_;
     AppOptions options_;

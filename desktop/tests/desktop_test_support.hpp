@@ -54,4 +54,17 @@ inline std::uint16_t free_port() {
     return probe.port;
 }
 
+// Whether a connection to 127.0.0.1:`port` is refused.
+inline bool port_is_free(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    const bool refused =
+        ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0;
+    ::close(fd);
+    return refused;
+}
+
 }  // namespace veltrano::testing_support

@@ -162,22 +162,30 @@ TEST(AppProcess, WindowManagerCloseEndsWithZero) {
 
     Display* display = XOpenDisplay(xvfb.display().c_str());
     ASSERT_NE(display, nullptr);
+    // Windows of other clients may vanish while the tree is walked: their
+    // errors are ignored instead of ending the test.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     std::optional<Window> window;
+    XWindowAttributes attributes{};
+    XSizeHints hints{};
+    // GTK sets the size hints once the window is realized, which may come a
+    // little after the window itself appears.
+    const auto settled = [&] {
+        long supplied = 0;
+        return window && XGetWindowAttributes(display, *window, &attributes) &&
+               XGetWMNormalHints(display, *window, &hints, &supplied) &&
+               (hints.flags & PMinSize) != 0;
+    };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!window && std::chrono::steady_clock::now() < deadline) {
-        window = find_window(display, app.pid(), "Veltrano");
+    while (!settled() && std::chrono::steady_clock::now() < deadline) {
         if (!window)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            window = find_window(display, app.pid(), "Veltrano");
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     ASSERT_TRUE(window.has_value()) << read_all(home.path() / "stderr");
-    XWindowAttributes attributes{};
-    XGetWindowAttributes(display, *window, &attributes);
+    ASSERT_TRUE(settled()) << "the window's size hints never came";
     EXPECT_EQ(attributes.width, 1200);
     EXPECT_EQ(attributes.height, 740);
-    XSizeHints hints{};
-    long supplied = 0;
-    ASSERT_TRUE(XGetWMNormalHints(display, *window, &hints, &supplied));
-    EXPECT_TRUE(hints.flags & PMinSize);
     EXPECT_EQ(hints.min_width, 960);
     EXPECT_EQ(hints.min_height, 620);
 

@@ -149,6 +149,9 @@ TEST_F(WindowTest, OpensTitledAtItsSizeAndKeepsItsMinimum) {
     open(free_port());
     GtkWindow* window = app_->window().window();
     EXPECT_STREQ(gtk_window_get_title(window), "Veltrano");
+    GdkPixbuf* icon = gtk_window_get_icon(window);
+    ASSERT_NE(icon, nullptr);
+    EXPECT_EQ(gdk_pixbuf_get_width(icon), 256);
     int width = 0, height = 0;
     pump_until(
         [&] {
@@ -243,6 +246,15 @@ TEST_F(WindowTest, PageBootstrapsToTheHomeScreenUnderItsPolicy) {
         return [ok, blocked, window.__violations.some((v) => v.startsWith("connect-src") && v.includes(`:${other}`))];
     )JS");
     EXPECT_EQ(fetches.json, "[200,\"refused\",true]") << fetches.error;
+
+    // Ending the application stops the server in order: the port is let go
+    // and the store is closed cleanly, which folds its write-ahead log away.
+    const fs::path database = data_.path() / "app" / "matches.sqlite";
+    ASSERT_TRUE(fs::exists(fs::path(database.string() + "-wal")));
+    app_.reset();
+    EXPECT_TRUE(fs::exists(database));
+    EXPECT_FALSE(fs::exists(fs::path(database.string() + "-wal")));
+    EXPECT_TRUE(testing_support::port_is_free(port_));
 }
 
 TEST_F(WindowTest, CommandsAnswerByExactName) {

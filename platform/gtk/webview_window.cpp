@@ -124,6 +124,25 @@ bool outside_link_scheme(std::string_view uri) {
     return false;
 }
 
+// Decodes the PNG and gives it to the window manager; a broken image leaves
+// the window without an icon rather than failing the start.
+void set_icon(GtkWindow* window, std::string_view png) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    if (loader == nullptr)
+        return;
+    const bool written =
+        gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(),
+                                nullptr) &&
+        gdk_pixbuf_loader_close(loader, nullptr);
+    if (written) {
+        if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader))
+            gtk_window_set_icon(window, icon);
+    } else {
+        gdk_pixbuf_loader_close(loader, nullptr);
+    }
+    g_object_unref(loader);
+}
+
 }  // namespace
 
 struct WebViewWindow::State {
@@ -282,6 +301,8 @@ std::expected<std::unique_ptr<WebViewWindow>, std::string> WebViewWindow::create
         hints.min_height = s->options.min_height;
         gtk_window_set_geometry_hints(GTK_WINDOW(s->window), nullptr, &hints, GDK_HINT_MIN_SIZE);
     }
+    if (!s->options.icon_png.empty())
+        set_icon(GTK_WINDOW(s->window), s->options.icon_png);
     g_signal_connect(s->window, "delete-event", G_CALLBACK(&State::delete_event), s);
     gtk_container_add(GTK_CONTAINER(s->window), GTK_WIDGET(s->view));
     gtk_widget_show_all(s->window);
