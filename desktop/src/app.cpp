@@ -1,19 +1,17 @@
 #include "app.hpp"
 
 #include <array>
-#include <cerrno>
-#include <cstring>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 #include <fmt/format.h>
 #include <gtk/gtk.h>
-#include <sys/stat.h>
 
 #include "app_folders.hpp"
 #include "ipc_gate.hpp"
 #include "json/writer.hpp"
 #include "page_serving.hpp"
+#include "platform/files.hpp"
 #include "shell_scripts.hpp"
 
 namespace veltrano {
@@ -101,15 +99,11 @@ std::expected<std::unique_ptr<App>, std::string> App::create(ApplicationContext 
                       : platform::app_data_folder(application_identifier);
     if (!folder)
         return std::unexpected(folder.error());
-    // Private to the user from the start: the page's storage and the match
-    // store (with its tokens) live here. An existing folder keeps its mode.
-    if (::mkdir(folder->c_str(), 0700) != 0 && errno != EEXIST) {
-        std::error_code ec;
-        std::filesystem::create_directories(folder->parent_path(), ec);
-        if (::mkdir(folder->c_str(), 0700) != 0 && errno != EEXIST)
-            return std::unexpected(fmt::format("Cannot create the application data folder {}: {}",
-                                               folder->string(), std::strerror(errno)));
-    }
+    // Private to the user: the page's storage and the match store (with its
+    // tokens) live here.
+    if (const std::error_code error = platform::create_folders(*folder, 0700))
+        return std::unexpected(fmt::format("Cannot create the application data folder {}: {}",
+                                           folder->string(), error.message()));
 
     const WindowSettings& settings = main_window(self->context_.configuration);
     gtk::WindowOptions window;
