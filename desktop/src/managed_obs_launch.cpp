@@ -1,0 +1,109 @@
+#include "managed_obs_launch.hpp"
+
+#include <optional>
+#include <thread>
+
+#include "platform/process.hpp"
+
+namespace veltrano {
+
+namespace {
+
+constexpr const char* incomplete_message =
+    "The managed OBS runtime is incomplete. Repair its installation.";
+constexpr const char* occupied_message =
+    "The managed OBS port is occupied by another program. Close that program and retry.";
+constexpr const char* not_ready_message =
+    "Bundled OBS did not become ready. Check its tray window for a startup message and retry.";
+
+bool names_variable(std::string_view entry, std::string_view name) {
+    return entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=';
+}
+
+bool is_executable_file(const std::filesystem::path& path) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(path, ec);
+}
+
+}  // namespace
+
+std::filesystem::path managed_obs_executable(const std::filesystem::path& runtime_folder) {
+    return runtime_folder / "bin/64bit/obs64";
+}
+
+std::expected<std::vector<std::uint32_t>, std::string> find_managed_obs_processes(
+    const std::filesystem::path& executable) {
+    return platform::find_processes_of(managed_obs_process_name, executable);
+}
+
+const std::vector<std::string>& managed_obs_arguments() {
+    static const std::vector<std::string> arguments = {"--portable", "--multi",
+                                                       "--minimize-to-tray", "--disable-updater",
+                                                       "--disable-missing-files-check"};
+    return arguments;
+}
+
+std::vector<std::string> managed_obs_environment(const std::vector<std::string>& environment,
+                                                 const std::filesystem::path& runtime_folder) {
+    std::vector<std::string> result;
+    for (const auto& entry : environment) {
+        if (names_variable(entry, "OBS_PLUGINS_PATH") ||
+            names_variable(entry, "OBS_PLUGINS_DATA_PATH") ||
+            names_variable(entry, "XDG_CONFIG_HOME"))
+            continue;
+        result.push_back(entry);
+    }
+    // This OBS ignores --portable and reads its settings from here.
+    result.push_back("XDG_CONFIG_HOME=" + (runtime_folder / "config").string());
+    return result;
+}
+
+std::expected<void, std::string> launch_managed_obs(const std::filesystem::path& runtime_folder,
+                                                    std::uint16_t port,
+                                                    const ReadinessTimings& timings) {
+    const auto executable = managed_obs_executable(runtime_folder);
+    if (!is_executable_file(executable))
+        return std::unexpected(std::string(incomplete_message));
+    auto running = find_managed_obs_processes(executable);
+    if (!running)
+        return std::unexpected(running.error());
+
+    // Watched only while waiting; a child left running is reaped when it ends.
+    std::optional<platform::ChildProcess> started;
+    if (running->empty()) {
+        if (!platform::loopback_port_free(port))
+            return std::unexpected(std::string(occupied_message));
+        platform::SpawnRequest request;
+        request.executable = executable;
+        request.arguments = managed_obs_arguments();
+        request.working_directory = executable.parent_path();
+        request.environment =
+            managed_obs_environment(platform::current_environment(), runtime_folder);
+        auto child = platform::spawn_detached(request);
+        if (!child)
+            return std::unexpected("Cannot start bundled OBS: " + child.error());
+        started.emplace(std::move(*child));
+    }
+
+    const auto deadline = std::chrono::steady_clock::now() + timings.deadline;
+    for (;;) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return std::unexpected(std::string(not_ready_message));
+        if (started) {
+            auto ended = started->try_wait();
+            if (!ended)
+                return std::unexpected(ended.error());
+            if (*ended) {
+                return std::unexpected("Bundled OBS exited before broadcast controls were ready (" +
+                                       platform::exit_status_text(**ended) +
+                                       "). Repair the Veltrano installation and OBS's shared "
+                                       "libraries, then retry.");
+            }
+        }
+        if (platform::loopback_port_accepts(port, timings.connect_timeout))
+            return {};
+        std::this_thread::sleep_for(timings.pause);
+    }
+}
+
+}  // namespace veltrano

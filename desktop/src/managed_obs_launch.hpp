@@ -1,0 +1,56 @@
+#pragma once
+
+// Starting the managed OBS and waiting until its obs-websocket server takes
+// connections; and finding the running processes of the managed executable,
+// which the shutdown uses as well. Everything here blocks: it runs on the
+// blocking pool inside the launcher lock.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace veltrano {
+
+// The process name of the managed OBS; a process must also run the managed
+// executable itself to count as ours.
+inline constexpr std::string_view managed_obs_process_name = "obs64";
+
+// The runtime folder joined with "bin/64bit/obs64".
+std::filesystem::path managed_obs_executable(const std::filesystem::path& runtime_folder);
+
+// The ids of the running processes of the managed executable; empty when the
+// managed OBS is not running. Fails with the system's text.
+std::expected<std::vector<std::uint32_t>, std::string> find_managed_obs_processes(
+    const std::filesystem::path& executable);
+
+// The arguments the managed OBS is started with.
+const std::vector<std::string>& managed_obs_arguments();
+
+// The environment of the managed OBS: `environment` ("NAME=value" entries)
+// without OBS_PLUGINS_PATH and OBS_PLUGINS_DATA_PATH, with XDG_CONFIG_HOME
+// pointing at the runtime folder's "config" (where this OBS reads its
+// settings).
+std::vector<std::string> managed_obs_environment(const std::vector<std::string>& environment,
+                                                 const std::filesystem::path& runtime_folder);
+
+// How long the readiness wait lasts; only tests shorten it.
+struct ReadinessTimings {
+    std::chrono::milliseconds deadline{30000};
+    std::chrono::milliseconds connect_timeout{250};
+    std::chrono::milliseconds pause{250};
+};
+
+// The launch after the connection settings were read: checks that the
+// managed executable is there, starts it unless it already runs (after
+// making sure nothing else holds `port`), and waits until `port` on
+// 127.0.0.1 accepts a TCP connection. A started OBS is left running on every
+// outcome. Fails with the user's sentence.
+std::expected<void, std::string> launch_managed_obs(const std::filesystem::path& runtime_folder,
+                                                    std::uint16_t port,
+                                                    const ReadinessTimings& timings = {});
+
+}  // namespace veltrano

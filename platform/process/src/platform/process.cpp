@@ -1,0 +1,288 @@
+#include "platform/process.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace veltrano::platform {
+
+namespace {
+
+// Through the system call: glibc 2.36 declares pidfd_open without C linkage.
+int open_pidfd(pid_t pid) {
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
+
+std::string system_text(int error) {
+    return std::strerror(error);
+}
+
+ExitStatus status_of(const siginfo_t& info) {
+    if (info.si_code == CLD_EXITED)
+        return {false, info.si_status};
+    return {true, info.si_status};
+}
+
+// Holds the file actions and attributes of one spawn and frees them on
+// every way out.
+struct SpawnSetup {
+    posix_spawn_file_actions_t actions{};
+    posix_spawnattr_t attributes{};
+    bool have_actions = false;
+    bool have_attributes = false;
+    ~SpawnSetup() {
+        if (have_actions)
+            posix_spawn_file_actions_destroy(&actions);
+        if (have_attributes)
+            posix_spawnattr_destroy(&attributes);
+    }
+};
+
+FileDescriptor loopback_socket(std::uint16_t port, sockaddr_in& address) {
+    address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return FileDescriptor(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> parse_process_id(std::string_view name) {
+    if (name.empty())
+        return std::nullopt;
+    for (char c : name) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+    }
+    std::uint32_t pid = 0;
+    auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
+    if (ec != std::errc{} || end != name.data() + name.size() || pid == 0)
+        return std::nullopt;
+    return pid;
+}
+
+std::optional<std::filesystem::path> process_executable(std::uint32_t pid) {
+    std::error_code ec;
+    auto target = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+    if (ec)
+        return std::nullopt;
+    return target;
+}
+
+std::expected<std::vector<std::uint32_t>, std::string> find_processes_of(
+    std::string_view name, const std::filesystem::path& executable) {
+    // The kernel reports the executable with its links resolved; so is the
+    // path compared with it. A file that does not exist runs nowhere.
+    std::error_code ec;
+    const auto expected = std::filesystem::canonical(executable, ec);
+    if (ec)
+        return std::vector<std::uint32_t>{};
+
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr)
+        return std::unexpected("Cannot list the running processes: " + system_text(errno));
+    std::vector<std::uint32_t> found;
+    while (const dirent* entry = ::readdir(proc)) {
+        const auto pid = parse_process_id(entry->d_name);
+        if (!pid)
+            continue;
+        std::ifstream comm_file("/proc/" + std::to_string(*pid) + "/comm");
+        std::string comm;
+        if (!std::getline(comm_file, comm) || comm != name)
+            continue;
+        const auto image = process_executable(*pid);
+        if (image && *image == expected)
+            found.push_back(*pid);
+    }
+    ::closedir(proc);
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+std::string exit_status_text(const ExitStatus& status) {
+    if (status.signalled)
+        return "signal: " + std::to_string(status.code);
+    return "exit code: " + std::to_string(status.code);
+}
+
+std::expected<ProcessHandle, std::string> ProcessHandle::open(std::uint32_t pid) {
+    const int fd = open_pidfd(static_cast<pid_t>(pid));
+    if (fd < 0)
+        return std::unexpected(system_text(errno));
+    return ProcessHandle(pid, FileDescriptor(fd));
+}
+
+std::expected<bool, std::string> ProcessHandle::wait_for_end(
+    std::chrono::milliseconds timeout) const {
+    // A pidfd becomes readable when its process ends.
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd p{fd_.get(), POLLIN, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(std::max<long long>(0, left.count())));
+        if (ready > 0)
+            return true;
+        if (ready == 0)
+            return false;
+        if (errno != EINTR)
+            return std::unexpected(system_text(errno));
+    }
+}
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : pid_(std::exchange(other.pid_, 0)), fd_(std::move(other.fd_)), ended_(other.ended_) {}
+
+ChildProcess::~ChildProcess() {
+    if (!fd_.valid() || ended_)
+        return;
+    // The child lives on; whenever it ends, the reaper collects it.
+    std::thread([fd = std::move(fd_)] {
+        siginfo_t info{};
+        while (::waitid(P_PIDFD, static_cast<id_t>(fd.get()), &info, WEXITED) != 0 &&
+               errno == EINTR) {
+        }
+    }).detach();
+}
+
+std::expected<std::optional<ExitStatus>, std::string> ChildProcess::try_wait() {
+    if (ended_)
+        return ended_;
+    siginfo_t info{};
+    if (::waitid(P_PIDFD, static_cast<id_t>(fd_.get()), &info, WEXITED | WNOHANG) != 0)
+        return std::unexpected(system_text(errno));
+    // WNOHANG leaves si_pid 0 while the child runs.
+    if (info.si_pid == 0)
+        return std::optional<ExitStatus>{};
+    ended_ = status_of(info);
+    return ended_;
+}
+
+std::expected<ChildProcess, std::string> spawn_detached(const SpawnRequest& request) {
+    SpawnSetup setup;
+    if (int e = posix_spawn_file_actions_init(&setup.actions); e != 0)
+        return std::unexpected(system_text(e));
+    setup.have_actions = true;
+    if (int e = posix_spawnattr_init(&setup.attributes); e != 0)
+        return std::unexpected(system_text(e));
+    setup.have_attributes = true;
+
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (int e = posix_spawn_file_actions_addopen(&setup.actions, fd, "/dev/null",
+                                                     fd == 0 ? O_RDONLY : O_WRONLY, 0);
+            e != 0)
+            return std::unexpected(system_text(e));
+    }
+    if (int e =
+            posix_spawn_file_actions_addchdir_np(&setup.actions, request.working_directory.c_str());
+        e != 0)
+        return std::unexpected(system_text(e));
+    // A session of its own: the child outlives our terminal and our process
+    // group. The signal mask and dispositions are reset to the defaults, so
+    // it does not inherit what this program blocks or ignores.
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t all;
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&setup.attributes, &none);
+    posix_spawnattr_setsigdefault(&setup.attributes, &all);
+    if (int e = posix_spawnattr_setflags(
+            &setup.attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        e != 0)
+        return std::unexpected(system_text(e));
+
+    std::string program = request.executable.string();
+    std::vector<std::string> arguments;
+    arguments.reserve(request.arguments.size() + 1);
+    arguments.push_back(program);
+    arguments.insert(arguments.end(), request.arguments.begin(), request.arguments.end());
+    std::vector<char*> argv;
+    for (auto& a : arguments)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> environment = request.environment;
+    std::vector<char*> envp;
+    for (auto& e : environment)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    pid_t pid = 0;
+    if (int e = ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(),
+                              envp.data());
+        e != 0)
+        return std::unexpected(system_text(e));
+    // Our own unreaped child: its id cannot be reused before we wait for it.
+    const int fd = open_pidfd(pid);
+    if (fd < 0) {
+        const int error = errno;
+        // Without a pidfd the child still must not stay a zombie.
+        std::thread([pid] {
+            int status = 0;
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
+        return std::unexpected(system_text(error));
+    }
+    return ChildProcess(static_cast<std::uint32_t>(pid), FileDescriptor(fd));
+}
+
+std::vector<std::string> current_environment() {
+    std::vector<std::string> entries;
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e)
+        entries.emplace_back(*e);
+    return entries;
+}
+
+bool loopback_port_free(std::uint16_t port) {
+    sockaddr_in address{};
+    FileDescriptor listener = loopback_socket(port, address);
+    if (!listener.valid())
+        return false;
+    // A connection of an earlier run still closing does not occupy the port.
+    const int reuse = 1;
+    ::setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+    return ::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) ==
+               0 &&
+           ::listen(listener.get(), 1) == 0;
+}
+
+bool loopback_port_accepts(std::uint16_t port, std::chrono::milliseconds timeout) {
+    sockaddr_in address{};
+    FileDescriptor socket = loopback_socket(port, address);
+    if (!socket.valid())
+        return false;
+    if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+        return true;
+    if (errno != EINPROGRESS)
+        return false;
+    pollfd p{socket.get(), POLLOUT, 0};
+    int ready = 0;
+    do {
+        ready = ::poll(&p, 1, static_cast<int>(timeout.count()));
+    } while (ready < 0 && errno == EINTR);
+    if (ready <= 0)
+        return false;
+    int error = 0;
+    socklen_t length = sizeof error;
+    return ::getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+}
+
+}  // namespace veltrano::platform
