@@ -8,8 +8,10 @@
 #include <gtk/gtk.h>
 
 #include "app_folders.hpp"
+#include "file_dialogs.hpp"
 #include "ipc_gate.hpp"
 #include "json/writer.hpp"
+#include "native_dialogs.hpp"
 #include "page_serving.hpp"
 #include "platform/files.hpp"
 #include "shell_scripts.hpp"
@@ -42,8 +44,11 @@ App::App(ApplicationContext context, AppOptions options)
     : context_(std::move(context)), options_(std::move(options)) {}
 
 App::~App() {
-    // The window goes first, so no new command arrives; then the tasks end,
-    // and the server goes with its runtime (members in reverse order).
+    // The window goes first, so no new command arrives; open dialogs end
+    // before it, so no task waits for them; then the tasks end, and the
+    // server goes with its runtime (members in reverse order).
+    if (file_dialogs_)
+        file_dialogs_->close_all();
     window_.reset();
     if (tasks_) {
         tasks_->stop();
@@ -91,6 +96,11 @@ std::expected<std::unique_ptr<App>, std::string> App::create(ApplicationContext 
                 return NativeAnswer::error_json(json::to_json(info.error()));
             return NativeAnswer::json(json::to_json(*info));
         });
+
+    self->file_dialogs_ = std::make_unique<gtk::FileDialogs>(
+        [self]() -> GtkWindow* { return self->window_ ? self->window_->window() : nullptr; });
+    register_dialog_commands(*self->dispatcher_, *self->runtime_, self->service_,
+                             with_native_dialogs(self->options_.dialogs, *self->file_dialogs_));
 
     // The page's storage lives in the application data folder, beside the
     // match store.

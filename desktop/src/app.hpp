@@ -16,11 +16,16 @@
 
 #include "bootstrap.hpp"
 #include "configuration.hpp"
+#include "dialog_commands.hpp"
 #include "managed_states.hpp"
 #include "native_commands.hpp"
 #include "webview_window.hpp"
 
 namespace veltrano {
+
+namespace gtk {
+class FileDialogs;
+}
 
 // What the process entry decides and tests may replace: production uses the
 // XDG data folder and the scoring port.
@@ -29,6 +34,8 @@ struct AppOptions {
     std::uint16_t port = scoring_port;
     // Hands a link the opener let through to the system; GIO unless replaced.
     std::function<std::expected<void, std::string>(const std::string& uri)> open_uri;
+    // The file dialogs and the file manager; each one left empty is the system's.
+    ShellDialogs dialogs;
 };
 
 class App {
@@ -78,6 +85,7 @@ class App {
     std::atomic<unsigned> refused_ipc_{0};
     std::unique_ptr<Dispatcher> dispatcher_;
     std::unique_ptr<net::thread_pool> tasks_;  // the commands' detached tasks
+    std::unique_ptr<gtk::FileDialogs> file_dialogs_;  // over window_
     std::unique_ptr<gtk::WebViewWindow> window_;
 };
 

@@ -276,7 +276,7 @@ TEST_F(WindowTest, CommandsAnswerByExactName) {
     EXPECT_EQ(answers.json,
               R"([["err","Command Bootstrap not found"],)"
               R"(["err","Command bootstrap  not found"],)"
-              R"(["err","Command save_fixture_card_pdf not found"],)"
+              R"(["err","The fixture PDF could not be generated. Try exporting again."],)"
               R"(["ok","Veltrano"],)"
               R"(["err","Command plugin:window|set_title not allowed by ACL"],)"
               R"(["err","Command plugin:dialog|message not allowed by ACL"],)"

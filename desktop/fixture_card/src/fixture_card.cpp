@@ -113,6 +113,8 @@ std::expected<bool, std::string> write_fixture_card(const SaveDialog& dialog,
         return false;
     if (std::holds_alternative<NonLocalChoice>(choice))
         return std::unexpected(std::string(kNotLocal));
+    if (std::holds_alternative<DialogFailed>(choice))
+        return std::unexpected(std::string(kDialogFailed));
     const auto& target = std::get<std::filesystem::path>(choice);
     if (!has_pdf_extension(target))
         return std::unexpected(std::string(kNoPdfExtension));

@@ -68,10 +68,13 @@ struct SaveDialogOptions {
     std::string default_name;
 };
 
-// What the user picked: nothing, a location that is no local file, or a path.
+// What the user picked: nothing, a location that is no local file, or a
+// path; or the dialog could not be shown at all.
 struct DialogCancelled {};
 struct NonLocalChoice {};
-using SaveChoice = std::variant<DialogCancelled, NonLocalChoice, std::filesystem::path>;
+struct DialogFailed {};
+using SaveChoice =
+    std::variant<DialogCancelled, NonLocalChoice, DialogFailed, std::filesystem::path>;
 
 // Shows a modal save dialog and waits for the user's choice. The desktop
 // passes the native one; tests pass their own.

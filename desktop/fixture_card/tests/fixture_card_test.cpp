@@ -225,6 +225,7 @@ TEST_F(WriteFixtureCardTest, RefusedChoicesWriteNothing) {
     };
     const Row rows[] = {
         {NonLocalChoice{}, kNotLocal},
+        {DialogFailed{}, kDialogFailed},
         {dir_ / "card", kNoPdfExtension},
         {dir_ / "card.", kNoPdfExtension},
         {dir_ / ".pdf", kNoPdfExtension},

@@ -1,0 +1,38 @@
+#include "dialog_commands.hpp"
+
+#include <memory>
+
+#include "fixture_card_command.hpp"
+#include "json/writer.hpp"
+
+namespace veltrano {
+
+void register_dialog_commands(Dispatcher& dispatcher, Runtime& runtime, Service& service,
+                              ShellDialogs dialogs) {
+    auto shared = std::make_shared<const ShellDialogs>(std::move(dialogs));
+    dispatcher.register_command(
+        "open_recording_directory",
+        [&runtime, &service, shared](const Arguments&, const CallingWindow&) {
+            auto opened = open_recording_directory(runtime, service, shared->open_folder);
+            if (!opened)
+                return NativeAnswer::error(opened.error());
+            return NativeAnswer::json("null");
+        });
+    dispatcher.register_command("choose_recording_directory",
+                                [shared](const Arguments&, const CallingWindow&) {
+                                    auto chosen = pick_recording_folder(shared->choose_folder);
+                                    if (!chosen)
+                                        return NativeAnswer::error(chosen.error());
+                                    return NativeAnswer::json(json::to_json(*chosen));
+                                });
+    dispatcher.register_command(
+        "save_fixture_card_pdf", [shared](const Arguments& arguments, const CallingWindow& window) {
+            auto saved = save_fixture_card_pdf(window.label, arguments.text("filename"),
+                                               arguments.bytes("pdf"), shared->save_file);
+            if (!saved)
+                return NativeAnswer::error(saved.error());
+            return NativeAnswer::json(json::to_json(*saved));
+        });
+}
+
+}  // namespace veltrano

@@ -1,0 +1,24 @@
+#pragma once
+
+// The desktop window's command that saves the fixture card's PDF: the checks
+// run before any dialog opens, then the save dialog and the safe write.
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "fixture_card.hpp"
+
+namespace veltrano {
+
+// True when saved, false when the user cancelled, else the message for the
+// page. A dialog that cannot be shown, or a save that ends abnormally,
+// answers "Could not open the PDF save dialog.".
+std::expected<bool, std::string> save_fixture_card_pdf(std::string_view window_label,
+                                                       std::string_view filename,
+                                                       std::span<const std::uint8_t> pdf,
+                                                       const fixture_card::SaveDialog& dialog);
+
+}  // namespace veltrano

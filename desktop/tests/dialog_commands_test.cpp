@@ -1,0 +1,176 @@
+// The three dialog commands as the page calls them: through the dispatcher,
+// with its argument reader and window rules, and fake dialogs that record
+// what they were asked.
+
+#include "dialog_commands.hpp"
+
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "desktop_test_support.hpp"
+
+namespace veltrano {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::read_text;
+using test_support::write_text;
+
+struct Answer {
+    bool ok = false;
+    std::string body;
+    bool operator==(const Answer&) const = default;
+};
+
+void PrintTo(const Answer& a, std::ostream* os) {
+    *os << (a.ok ? "ok " : "error ") << a.body;
+}
+
+std::string json_array_of(std::string_view bytes) {
+    std::string out = "[";
+    for (const unsigned char b : bytes) {
+        if (out.size() > 1)
+            out += ',';
+        out += std::to_string(b);
+    }
+    return out + "]";
+}
+
+std::string save_arguments(std::string_view filename, std::string_view pdf) {
+    return R"({"filename":")" + std::string(filename) + R"(","pdf":)" + json_array_of(pdf) + "}";
+}
+
+class DialogCommands : public ::testing::Test {
+  protected:
+    DialogCommands() : dispatcher_([](std::function<void()> work) { work(); }) {
+        ShellDialogs dialogs;
+        dialogs.save_file = [this](const fixture_card::SaveDialogOptions& options) {
+            save_shown_.push_back(options.default_name);
+            if (save_throws_)
+                throw std::runtime_error("the dialog went away");
+            return save_choice_;
+        };
+        dialogs.choose_folder = [this](const std::string& title) {
+            pickers_shown_.push_back(title);
+            return folder_choice_;
+        };
+        dialogs.open_folder = [this](const fs::path& folder) -> std::expected<void, std::string> {
+            opened_.push_back(folder);
+            return {};
+        };
+        register_dialog_commands(dispatcher_, runtime_, service_, std::move(dialogs));
+    }
+
+    Answer call(std::string_view name, std::string arguments, std::string window = "main") {
+        std::optional<Answer> answer;
+        const bool taken = dispatcher_.invoke_handler(
+            name, std::move(arguments), CallingWindow{std::move(window), "/fixtures"},
+            [&](NativeAnswer a) { answer = Answer{a.ok, a.body}; });
+        EXPECT_TRUE(taken) << name;
+        EXPECT_TRUE(answer.has_value()) << name;
+        return answer.value_or(Answer{});
+    }
+
+    testing_support::TempFolder folder_;
+    fs::path dir_ = folder_.path();
+    Runtime runtime_;
+    Service service_;
+    Dispatcher dispatcher_;
+    std::vector<std::string> save_shown_;
+    fixture_card::SaveChoice save_choice_ = fixture_card::DialogCancelled{};
+    bool save_throws_ = false;
+    std::vector<std::string> pickers_shown_;
+    FolderChoice folder_choice_ = FolderPickerCancelled{};
+    std::vector<fs::path> opened_;
+};
+
+TEST_F(DialogCommands, RefusedSavesNeverShowTheDialog) {
+    const std::string pdf = "%PDF-1.7 card %%EOF";
+    struct Row {
+        std::string arguments;
+        std::string window;
+        Answer expected;
+    };
+    const Row rows[] = {
+        {save_arguments("a.pdf", pdf), "preview",
+         {false, R"("Export the fixture card from the desktop window.")"}},
+        {save_arguments("a.pdf", pdf + "\n"), "main",
+         {false, R"("The fixture PDF could not be generated. Try exporting again.")"}},
+        {save_arguments("a.pdf", ""), "main",
+         {false, R"("The fixture PDF could not be generated. Try exporting again.")"}},
+        {R"({"filename":"a.pdf","pdf":[37,80,68,70,45,256]})", "main",
+         {false,
+          R"("Command save_fixture_card_pdf needs the argument pdf as an array of integers from 0 to 255.")"}},
+        {R"({"filename":"a.pdf","pdf":"JVBERi0tJSVFT0Y="})", "main",
+         {false,
+          R"("Command save_fixture_card_pdf needs the argument pdf as an array of integers from 0 to 255.")"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.arguments);
+        EXPECT_EQ(call("save_fixture_card_pdf", row.arguments, row.window), row.expected);
+    }
+    EXPECT_TRUE(save_shown_.empty());
+}
+
+TEST_F(DialogCommands, SaveAnswersTrueFalseOrTheMessage) {
+    using namespace std::string_literals;
+    const std::string pdf = "%PDF-1.7\n\0\xFF\x80 body\n%%EOF"s;
+    const fs::path target = dir_ / "Round 12.pdf";
+
+    save_choice_ = fixture_card::DialogCancelled{};
+    EXPECT_EQ(call("save_fixture_card_pdf", save_arguments("Round 1/2.pdf", pdf)),
+              (Answer{true, "false"}));
+    EXPECT_EQ(save_shown_, std::vector<std::string>{"Round 12.pdf"});
+
+    save_choice_ = target;
+    EXPECT_EQ(call("save_fixture_card_pdf", save_arguments("Round 1/2.pdf", pdf)),
+              (Answer{true, "true"}));
+    EXPECT_EQ(read_text(target), pdf);
+
+    save_choice_ = dir_ / "Round 12";
+    EXPECT_EQ(call("save_fixture_card_pdf", save_arguments("x.pdf", pdf)),
+              (Answer{false, R"("Choose a filename ending in .pdf.")"}));
+    save_choice_ = fixture_card::NonLocalChoice{};
+    EXPECT_EQ(call("save_fixture_card_pdf", save_arguments("x.pdf", pdf)),
+              (Answer{false, R"("Choose a local PDF file.")"}));
+    save_choice_ = fixture_card::DialogFailed{};
+    EXPECT_EQ(call("save_fixture_card_pdf", save_arguments("x.pdf", pdf)),
+              (Answer{false, R"("Could not open the PDF save dialog.")"}));
+    save_throws_ = true;
+    EXPECT_EQ(call("save_fixture_card_pdf", save_arguments("x.pdf", pdf)),
+              (Answer{false, R"("Could not open the PDF save dialog.")"}));
+
+    // Only the saved card is there: no temporary file, nothing else written.
+    EXPECT_EQ(folder_.entries(), std::set<std::string>{"Round 12.pdf"});
+    EXPECT_EQ(read_text(target), pdf);
+}
+
+TEST_F(DialogCommands, ChooseAnswersTheFolderTextNullOrTheMessage) {
+    folder_choice_ = fs::path("/home/op/Aufnahmen \"neu\"");
+    EXPECT_EQ(call("choose_recording_directory", "{}", "other"),
+              (Answer{true, R"("/home/op/Aufnahmen \"neu\"")"}));
+    folder_choice_ = FolderPickerCancelled{};
+    EXPECT_EQ(call("choose_recording_directory", ""), (Answer{true, "null"}));
+    folder_choice_ = FolderPickerFailed{};
+    EXPECT_EQ(call("choose_recording_directory", "{}"),
+              (Answer{false, R"("Could not open the folder picker.")"}));
+    folder_choice_ = NonLocalFolder{};
+    EXPECT_EQ(call("choose_recording_directory", "{}"),
+              (Answer{false, R"("Choose a local folder.")"}));
+    EXPECT_EQ(pickers_shown_.size(), 4u);
+    EXPECT_TRUE(opened_.empty());
+}
+
+TEST_F(DialogCommands, OpenBeforeBootstrapAsksForBroadcastControls) {
+    EXPECT_EQ(call("open_recording_directory", "{}", "other"),
+              (Answer{false, R"("Open broadcast controls first.")"}));
+    EXPECT_TRUE(opened_.empty());
+}
+
+}  // namespace
+}  // namespace veltrano

@@ -1,0 +1,236 @@
+// The recordings-folder commands against real folders and links, a real
+// scoring server and the scripted fake OBS, with the file manager and the
+// folder picker replaced by recorders.
+
+#include "recording.hpp"
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "desktop_test_support.hpp"
+#include "obs_fake.hpp"
+
+namespace veltrano {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::write_text;
+using testing::answer;
+using testing::FakeObs;
+using testing::FakeReply;
+
+// A folder tree with the links OBS may report.
+class RecordingFolders : public ::testing::Test {
+  protected:
+    RecordingFolders() {
+        fs::create_directory(dir_ / "Videos");
+        write_text(dir_ / "file.txt", "x");
+        fs::create_directory_symlink(dir_ / "Videos", dir_ / "link-to-folder");
+        fs::create_symlink(dir_ / "file.txt", dir_ / "link-to-file");
+        fs::create_directory_symlink(dir_ / "gone", dir_ / "broken-link");
+        fs::create_symlink(dir_ / "link-to-folder", dir_ / "link-to-link");
+    }
+
+    std::string at(std::string_view name) const { return (dir_ / name).string(); }
+
+    testing_support::TempFolder folder_;
+    fs::path dir_ = folder_.path();
+};
+
+TEST_F(RecordingFolders, OnlyAnAbsolutePathToAnExistingFolderPasses) {
+    const std::optional<std::string> unavailable{recording_folder_unavailable_message};
+    // Exists from here, but names another folder once the working directory changes.
+    const std::string relative = fs::relative(dir_ / "Videos", fs::current_path()).string();
+    ASSERT_TRUE(fs::is_directory(relative));
+    struct Row {
+        std::string folder;
+        std::optional<std::string> expected;
+    };
+    const Row rows[] = {
+        {at("Videos"), std::nullopt},
+        {at("Videos") + "/", std::nullopt},
+        {at("link-to-folder"), std::nullopt},
+        {at("link-to-link"), std::nullopt},
+        {at("link-to-folder") + "/../Videos", std::nullopt},
+        {at("missing"), unavailable},
+        {at("file.txt"), unavailable},
+        {at("link-to-file"), unavailable},
+        {at("broken-link"), unavailable},
+        {relative, unavailable},
+        {"Videos", unavailable},
+        {"", unavailable},
+        {"C:\\Users\\op\\Videos", unavailable},
+        // The system would stop reading at the NUL and test "<dir>/Videos".
+        {at("Videos") + std::string("\0/missing", 9), unavailable},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.folder);
+        EXPECT_EQ(check_recording_folder(row.folder), row.expected);
+    }
+}
+
+TEST(PickRecordingFolder, AnswersThePathNullOrAMessage) {
+    struct Row {
+        const char* name;
+        FolderChoice choice;
+        std::expected<std::optional<std::string>, std::string> expected;
+    };
+    const Row rows[] = {
+        {"cancelled", FolderPickerCancelled{}, std::nullopt},
+        {"chosen", fs::path("/home/op/Videos"), std::optional<std::string>("/home/op/Videos")},
+        {"chosen with spaces and non-ASCII", fs::path("/home/op/Für Aufnahmen"),
+         std::optional<std::string>("/home/op/Für Aufnahmen")},
+        {"bytes that are not UTF-8", fs::path("/home/op/a\xFF\xC3"
+                                              "b\xE2\x82"),
+         std::optional<std::string>("/home/op/a\xEF\xBF\xBD\xEF\xBF\xBD"
+                                    "b\xEF\xBF\xBD\xEF\xBF\xBD")},
+        {"not a local folder", NonLocalFolder{},
+         std::unexpected(std::string(folder_not_local_message))},
+        {"picker failed", FolderPickerFailed{},
+         std::unexpected(std::string(folder_picker_failed_message))},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::string> titles;
+        const auto chosen = pick_recording_folder([&](const std::string& title) {
+            titles.push_back(title);
+            return row.choice;
+        });
+        EXPECT_EQ(chosen, row.expected);
+        EXPECT_EQ(titles, std::vector<std::string>{"Choose recordings folder"});
+    }
+}
+
+// A running scoring server whose OBS session, once connected, is the fake.
+class OpenRecordingDirectory : public RecordingFolders {
+  protected:
+    OpenRecordingDirectory() : obs_(runtime_.io()) {
+        // OBS on air: the connect leaves its scene alone.
+        obs_.reply("GetStreamStatus", answer(testing::stream_status(false)));
+        obs_.reply("GetRecordStatus", answer(testing::record_status(true)));
+        obs_.reply("GetCurrentProgramScene", answer(testing::program_scene("Main")));
+    }
+    ~OpenRecordingDirectory() override {
+        if (service_.server) {
+            net::co_spawn(runtime_.io(), service_.server->stop(), net::use_future).get();
+        }
+    }
+
+    void start_server() {
+        ServerOptions options;
+        options.obs.deadline = std::chrono::milliseconds(500);
+        auto started = ScoringServer::start(runtime_, dir_ / "data", 0, options);
+        ASSERT_TRUE(started.has_value()) << started.error().details;
+        service_.server.emplace(std::move(*started));
+    }
+
+    void connect() {
+        auto status = net::co_spawn(runtime_.io(),
+                                    service_.server->connect_broadcast(obs_.port(), ""),
+                                    net::use_future)
+                          .get();
+        ASSERT_TRUE(status.has_value()) << status.error();
+    }
+
+    void reports(const std::string& folder) {
+        obs_.reply("GetRecordDirectory", answer(bjson::object{{"recordDirectory", folder}}));
+    }
+
+    std::expected<void, std::string> open() {
+        return open_recording_directory(runtime_, service_, [this](const fs::path& folder) {
+            opened_.push_back(folder);
+            return open_result_;
+        });
+    }
+
+    Runtime runtime_;
+    FakeObs obs_;
+    Service service_;
+    std::vector<fs::path> opened_;
+    std::expected<void, std::string> open_result_;
+};
+
+TEST_F(OpenRecordingDirectory, NeedsAServerAndABroadcastConnection) {
+    auto before_bootstrap = open();
+    ASSERT_FALSE(before_bootstrap.has_value());
+    EXPECT_EQ(before_bootstrap.error(), open_broadcast_first_message);
+
+    start_server();
+    auto before_connect = open();
+    ASSERT_FALSE(before_connect.has_value());
+    EXPECT_EQ(before_connect.error(), open_broadcast_first_message);
+    EXPECT_TRUE(opened_.empty());
+    EXPECT_EQ(obs_.connections(), 0);
+}
+
+TEST_F(OpenRecordingDirectory, OpensTheReportedFolderUnderItsOwnPath) {
+    start_server();
+    connect();
+    for (const char* name : {"Videos", "link-to-folder"}) {
+        SCOPED_TRACE(name);
+        opened_.clear();
+        reports(at(name));
+        const auto opened = open();
+        ASSERT_TRUE(opened.has_value()) << opened.error();
+        EXPECT_EQ(opened_, std::vector<fs::path>{dir_ / name});
+    }
+}
+
+TEST_F(OpenRecordingDirectory, RefusesWhatIsNoFolderAndTellsAFailedOpen) {
+    start_server();
+    connect();
+    struct Row {
+        std::string folder;
+        std::string message;
+    };
+    const Row rows[] = {
+        {at("missing"), std::string(recording_folder_unavailable_message)},
+        {at("broken-link"), std::string(recording_folder_unavailable_message)},
+        {at("link-to-file"), std::string(recording_folder_unavailable_message)},
+        {"recordings", std::string(recording_folder_unavailable_message)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.folder);
+        reports(row.folder);
+        const auto opened = open();
+        ASSERT_FALSE(opened.has_value());
+        EXPECT_EQ(opened.error(), row.message);
+    }
+    EXPECT_TRUE(opened_.empty());
+
+    reports(at("Videos"));
+    open_result_ = std::unexpected(std::string("no file manager"));
+    const auto failed = open();
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error(), recording_folder_not_opened_message);
+    EXPECT_EQ(opened_.size(), 1u);
+}
+
+TEST_F(OpenRecordingDirectory, PassesObsFailuresOnAndKeepsTheSession) {
+    start_server();
+    connect();
+    obs_.reply_once("GetRecordDirectory", answer(bjson::object{}));
+    auto missing = open();
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error(), "OBS did not return a recordings folder.");
+
+    obs_.reply_once("GetRecordDirectory", FakeReply{.never = true});
+    auto late = open();
+    ASSERT_FALSE(late.has_value());
+    EXPECT_EQ(late.error(), "OBS timed out while reading the recordings folder.");
+
+    // The session is still in its slot for the next read.
+    reports(at("Videos"));
+    const auto opened = open();
+    ASSERT_TRUE(opened.has_value()) << opened.error();
+    EXPECT_EQ(opened_, std::vector<fs::path>{dir_ / "Videos"});
+    EXPECT_EQ(obs_.connections(), 1);
+}
+
+}  // namespace
+}  // namespace veltrano
