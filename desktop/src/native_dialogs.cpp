@@ -30,10 +30,10 @@ ShellDialogs with_native_dialogs(ShellDialogs shell, const gtk::FileDialogs& dia
     }
     if (!shell.choose_folder) {
         shell.choose_folder = [&dialogs](const std::string& title) {
-            const gtk::FileDialogResult result = dialogs.run({
-                .kind = gtk::FileDialogKind::select_folder,
-                .title = title,
-            });
+            gtk::FileDialogRequest request;
+            request.kind = gtk::FileDialogKind::select_folder;
+            request.title = title;
+            const gtk::FileDialogResult result = dialogs.run(request);
             switch (result.outcome) {
                 case Outcome::chosen:
                     return FolderChoice(result.path);

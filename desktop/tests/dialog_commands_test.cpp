@@ -68,9 +68,11 @@ class DialogCommands : public ::testing::Test {
 
     Answer call(std::string_view name, std::string arguments, std::string window = "main") {
         std::optional<Answer> answer;
-        const bool taken = dispatcher_.invoke_handler(
-            name, std::move(arguments), CallingWindow{std::move(window), "/fixtures"},
-            [&](NativeAnswer a) { answer = Answer{a.ok, a.body}; });
+        const bool taken = dispatcher_.invoke_handler(name, std::move(arguments),
+                                                      CallingWindow{std::move(window), "/fixtures"},
+                                                      [&](NativeAnswer a) {
+                                                          answer = Answer{a.ok, a.body};
+                                                      });
         EXPECT_TRUE(taken) << name;
         EXPECT_TRUE(answer.has_value()) << name;
         return answer.value_or(Answer{});
@@ -97,16 +99,21 @@ TEST_F(DialogCommands, RefusedSavesNeverShowTheDialog) {
         Answer expected;
     };
     const Row rows[] = {
-        {save_arguments("a.pdf", pdf), "preview",
+        {save_arguments("a.pdf", pdf),
+         "preview",
          {false, R"("Export the fixture card from the desktop window.")"}},
-        {save_arguments("a.pdf", pdf + "\n"), "main",
+        {save_arguments("a.pdf", pdf + "\n"),
+         "main",
          {false, R"("The fixture PDF could not be generated. Try exporting again.")"}},
-        {save_arguments("a.pdf", ""), "main",
+        {save_arguments("a.pdf", ""),
+         "main",
          {false, R"("The fixture PDF could not be generated. Try exporting again.")"}},
-        {R"({"filename":"a.pdf","pdf":[37,80,68,70,45,256]})", "main",
+        {R"({"filename":"a.pdf","pdf":[37,80,68,70,45,256]})",
+         "main",
          {false,
           R"("Command save_fixture_card_pdf needs the argument pdf as an array of integers from 0 to 255.")"}},
-        {R"({"filename":"a.pdf","pdf":"JVBERi0tJSVFT0Y="})", "main",
+        {R"({"filename":"a.pdf","pdf":"JVBERi0tJSVFT0Y="})",
+         "main",
          {false,
           R"("Command save_fixture_card_pdf needs the argument pdf as an array of integers from 0 to 255.")"}},
     };

@@ -85,8 +85,9 @@ TEST(PickRecordingFolder, AnswersThePathNullOrAMessage) {
         {"chosen", fs::path("/home/op/Videos"), std::optional<std::string>("/home/op/Videos")},
         {"chosen with spaces and non-ASCII", fs::path("/home/op/Für Aufnahmen"),
          std::optional<std::string>("/home/op/Für Aufnahmen")},
-        {"bytes that are not UTF-8", fs::path("/home/op/a\xFF\xC3"
-                                              "b\xE2\x82"),
+        {"bytes that are not UTF-8",
+         fs::path("/home/op/a\xFF\xC3"
+                  "b\xE2\x82"),
          std::optional<std::string>("/home/op/a\xEF\xBF\xBD\xEF\xBF\xBD"
                                     "b\xEF\xBF\xBD\xEF\xBF\xBD")},
         {"not a local folder", NonLocalFolder{},
@@ -130,10 +131,10 @@ class OpenRecordingDirectory : public RecordingFolders {
     }
 
     void connect() {
-        auto status = net::co_spawn(runtime_.io(),
-                                    service_.server->connect_broadcast(obs_.port(), ""),
-                                    net::use_future)
-                          .get();
+        auto status =
+            net::co_spawn(runtime_.io(), service_.server->connect_broadcast(obs_.port(), ""),
+                          net::use_future)
+                .get();
         ASSERT_TRUE(status.has_value()) << status.error();
     }
 

@@ -19,12 +19,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-// After gtest: Xlib's macros (None, Status, …) would clash with its names.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-
 #include "desktop_test_support.hpp"
+#include "window_test_support.hpp"
 #include "xvfb.hpp"
 
 namespace veltrano {
@@ -120,36 +116,7 @@ TEST(AppProcess, WithoutADisplayReportsAndEndsWithOne) {
     EXPECT_FALSE(fs::exists(home.path() / "data" / "app.veltrano.desktop" / "matches.sqlite"));
 }
 
-// The top-level window titled `title` of process `pid`, if it is mapped.
-std::optional<Window> find_window(Display* display, pid_t pid, const std::string& title) {
-    const Atom pid_atom = XInternAtom(display, "_NET_WM_PID", False);
-    Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
-    unsigned count = 0;
-    std::optional<Window> found;
-    if (!XQueryTree(display, root, &root, &parent, &children, &count))
-        return found;
-    for (unsigned i = 0; i < count && !found; ++i) {
-        Atom type = 0;
-        int format = 0;
-        unsigned long items = 0, after = 0;
-        unsigned char* data = nullptr;
-        if (XGetWindowProperty(display, children[i], pid_atom, 0, 1, False, XA_CARDINAL, &type,
-                               &format, &items, &after, &data) == Success &&
-            data != nullptr) {
-            const long owner = *reinterpret_cast<long*>(data);
-            XFree(data);
-            char* name = nullptr;
-            if (owner == pid && XFetchName(display, children[i], &name) && name != nullptr) {
-                if (title == name)
-                    found = children[i];
-                XFree(name);
-            }
-        }
-    }
-    if (children != nullptr)
-        XFree(children);
-    return found;
-}
+using testing_support::find_window;
 
 TEST(AppProcess, WindowManagerCloseEndsWithZero) {
     testing_support::Xvfb xvfb;
@@ -192,15 +159,7 @@ TEST(AppProcess, WindowManagerCloseEndsWithZero) {
     // Still running a moment later: nothing ends it by itself.
     EXPECT_FALSE(app.wait(std::chrono::seconds(1)).has_value());
 
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = *window;
-    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-    event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(display, *window, False, NoEventMask, &event);
-    XSync(display, False);
+    testing_support::send_delete_window(display, *window);
     XCloseDisplay(display);
 
     const auto status = app.wait(std::chrono::seconds(30));

@@ -20,6 +20,7 @@
 
 #include "app.hpp"
 #include "desktop_test_support.hpp"
+#include "window_test_support.hpp"
 #include "xvfb.hpp"
 
 namespace veltrano {
@@ -29,51 +30,9 @@ namespace fs = std::filesystem;
 
 testing_support::Xvfb* xvfb = nullptr;
 
-void pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done() && std::chrono::steady_clock::now() < deadline) {
-        if (!g_main_context_iteration(nullptr, FALSE))
-            g_usleep(2000);
-    }
-}
-
-struct ScriptResult {
-    bool finished = false;
-    std::optional<std::string> json;  // the value as JSON
-    std::string error;                // the exception's message
-};
-
-// Runs `body` as an async function in the page and waits for its promise;
-// a rejection becomes `error`.
-ScriptResult run_js(WebKitWebView* view, const std::string& body) {
-    ScriptResult result;
-    webkit_web_view_call_async_javascript_function(
-        view, body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* async, gpointer data) {
-            auto* out = static_cast<ScriptResult*>(data);
-            GError* error = nullptr;
-            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-                WEBKIT_WEB_VIEW(source), async, &error);
-            if (value == nullptr) {
-                out->error = error != nullptr ? error->message : "no value";
-                if (error != nullptr)
-                    g_error_free(error);
-            } else {
-                if (char* json = jsc_value_to_json(value, 0)) {
-                    out->json = json;
-                    g_free(json);
-                }
-                g_object_unref(value);
-            }
-            out->finished = true;
-        },
-        &result);
-    pump_until([&] { return result.finished; }, std::chrono::seconds(30));
-    EXPECT_TRUE(result.finished) << "script did not finish: " << body;
-    return result;
-}
-
 using testing_support::free_port;
+using testing_support::pump_until;
+using testing_support::run_js;
 
 // Records every policy violation the page reports, from document start.
 constexpr const char* violation_recorder = R"JS(
@@ -106,7 +65,7 @@ class WindowTest : public testing::Test {
         port_ = port;
         auto context = build_application_context(builtin_page_file_table());
         ASSERT_TRUE(context.has_value()) << context.error();
-        AppOptions options{data_.path() / "app", port, {}};
+        AppOptions options{data_.path() / "app", port, {}, {}};
         // Links never leave the test: the opener records them instead.
         options.open_uri = [this](const std::string& uri) -> std::expected<void, std::string> {
             opened_.push_back(uri);

@@ -356,14 +356,27 @@ std::expected<void, std::string> init_gtk() {
 }
 
 void run_on_main(std::function<void()> work) {
+    GMainContext* main = g_main_context_default();
+    if (g_main_context_is_owner(main)) {
+        work();
+        return;
+    }
+    // Always a source on the main context: g_main_context_invoke would run
+    // `work` on this very thread whenever the main context is free for a
+    // moment (before the loop starts, after it ends, between manual
+    // iterations), and GTK must only be touched by the main thread.
     auto* boxed = new std::function<void()>(std::move(work));
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(
+        source,
         [](gpointer data) -> gboolean {
             (*static_cast<std::function<void()>*>(data))();
             return G_SOURCE_REMOVE;
         },
         boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    g_source_attach(source, main);
+    g_source_unref(source);
 }
 
 int run_main_loop() {

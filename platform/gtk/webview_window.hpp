@@ -88,8 +88,8 @@ class WebViewWindow {
 // gtk_init_check: false with the reason when no display can be opened.
 std::expected<void, std::string> init_gtk();
 
-// Runs `work` on the GTK main thread: at once when called on it, else posted
-// (the caller does not wait).
+// Runs `work` on the GTK main thread: at once when called while the main
+// context is being run, else posted to it (the caller does not wait).
 void run_on_main(std::function<void()> work);
 
 // Runs the main loop until quit_main_loop; returns the code it was given.
