@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -61,6 +62,11 @@ std::optional<Window> wait_for_x_window(const std::string& title) {
     return window;
 }
 
+// Where the test's file manager writes the URI it was started with.
+fs::path opened_marker() {
+    return home->path() / "opened-uri";
+}
+
 // Ends the display after the last test.
 struct DisplayEnvironment : ::testing::Environment {
     void TearDown() override {
@@ -92,6 +98,15 @@ class DialogsWindowTest : public ::testing::Test {
         home = new testing_support::TempFolder();
         for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
             ::setenv(name, home->path().c_str(), 1);
+        // The user's file manager, as GIO finds it: writes the URI it got.
+        fs::create_directories(home->path() / "applications");
+        test_support::write_text(home->path() / "applications" / "veltrano-test-files.desktop",
+                                 "[Desktop Entry]\nType=Application\nName=Files\n"
+                                 "Exec=/bin/sh -c 'printf %s \"$1\" > \"$0\"' " +
+                                     opened_marker().string() + " %u\nMimeType=inode/directory;\n");
+        test_support::write_text(home->path() / "mimeapps.list",
+                                 "[Default Applications]\n"
+                                 "inode/directory=veltrano-test-files.desktop\n");
         auto display = gtk::init_gtk();
         ASSERT_TRUE(display.has_value()) << display.error();
         x_display = XOpenDisplay(xvfb->display().c_str());
@@ -257,6 +272,47 @@ TEST_F(DialogsWindowTest, FolderUrisAreBuiltByGioWithEveryByteEscaped) {
     };
     for (const Row& row : rows)
         EXPECT_EQ(gtk::folder_uri(row.path), row.uri) << row.path;
+}
+
+TEST_F(DialogsWindowTest, OpenFolderHandsGiosUriToTheFileManagerWithoutAShell) {
+    testing_support::TempFolder folder;
+    const fs::path target = folder.path() / "Videos; touch 'pwned' $(id) #1";
+    fs::create_directory(target);
+    // From a task's thread while the main context runs, and on the main context itself.
+    for (const bool elsewhere : {true, false}) {
+        SCOPED_TRACE(elsewhere ? "from another thread" : "on the main context");
+        fs::remove(opened_marker());
+        std::expected<void, std::string> opened;
+        if (elsewhere) {
+            auto answer = std::async(std::launch::async, [&] { return gtk::open_folder(target); });
+            pump_until([&] { return answer.wait_for(0s) == std::future_status::ready; }, 20s);
+            ASSERT_EQ(answer.wait_for(0s), std::future_status::ready);
+            opened = answer.get();
+        } else {
+            struct Call {
+                const fs::path* target;
+                std::optional<std::expected<void, std::string>> opened;
+            } call{&target, std::nullopt};
+            g_idle_add(
+                [](gpointer data) -> gboolean {
+                    auto* c = static_cast<Call*>(data);
+                    c->opened = gtk::open_folder(*c->target, 1s);
+                    return G_SOURCE_REMOVE;
+                },
+                &call);
+            pump_until([&] { return call.opened.has_value(); }, 20s);
+            ASSERT_TRUE(call.opened.has_value());
+            opened = *call.opened;
+        }
+        ASSERT_TRUE(opened.has_value()) << opened.error();
+        pump_until([] { return fs::exists(opened_marker()) && fs::file_size(opened_marker()) > 0; },
+                   20s);
+        // One argument, intact: GIO hands a local folder's URI to the
+        // handler as the folder's path.
+        EXPECT_EQ(test_support::read_text(opened_marker()), target.string());
+    }
+    EXPECT_EQ(folder.entries(), std::set<std::string>{target.filename()});
+    EXPECT_FALSE(fs::exists("pwned"));
 }
 
 // The whole road: the page calls the command, the real dialog opens over the
