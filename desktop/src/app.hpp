@@ -85,7 +85,8 @@ class App {
     std::atomic<unsigned> refused_ipc_{0};
     std::unique_ptr<Dispatcher> dispatcher_;
     std::unique_ptr<net::thread_pool> tasks_;  // the commands' detached tasks
-    std::unique_ptr<gtk::FileDialogs> file_dialogs_;  // over window_
+    // The system's file dialogs, over window_.
+    std::unique_ptr<gtk::FileDialogs> file_dialogs_;
     std::unique_ptr<gtk::WebViewWindow> window_;
 };
 
