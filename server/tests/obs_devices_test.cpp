@@ -277,5 +277,125 @@ TEST_F(ObsDevicesTest, StopVirtualCameraReconnectsOnce) {
     EXPECT_TRUE(session.connection.has_value());
 }
 
+// The virtual-camera requests a start sent, in order.
+std::vector<std::string> camera_requests(const FakeObs& obs) {
+    std::vector<std::string> out;
+    for (const auto& type : obs.types()) {
+        if (type.find("VirtualCam") != std::string::npos)
+            out.push_back(type);
+    }
+    return out;
+}
+
+TEST_F(ObsDevicesTest, StartVirtualCamera) {
+    using Replies = std::vector<std::pair<std::string, FakeReply>>;  // answered once each, in order
+    struct Row {
+        std::string name;
+        Replies replies;
+        std::string error;  // empty: started
+        std::vector<std::string> requests;
+    };
+    auto cam = [](bjson::value data) { return answer(bjson::object{{"outputActive", data}}); };
+    auto late = [](FakeReply reply) {
+        reply.delay = std::chrono::milliseconds(600);
+        return reply;
+    };
+    auto status = [](bjson::value value) {
+        FakeReply reply;
+        reply.status = std::move(value);
+        return reply;
+    };
+    const std::string in_use =
+        "The OBS virtual camera is already in use. Still preview is available.";
+    const std::string unchecked = "Cannot check the live-preview output.";
+    const std::string get = "GetVirtualCamStatus";
+    const std::vector<Row> rows{
+        {"active on the third poll",
+         {{get, cam(false)}, {get, cam(false)}, {get, cam(false)}, {get, cam(true)}},
+         "",
+         {get, "StartVirtualCam", get, get, get}},
+        {"no virtual camera (604)",
+         {{get, refuse(604)}},
+         std::string(virtual_camera_setup_required),
+         {get}},
+        {"604 with result true",
+         {{get, status(bjson::object{{"result", true}, {"code", 604}})}},
+         std::string(virtual_camera_setup_required),
+         {get}},
+        {"604 written as a fraction",
+         {{get, status(bjson::object{{"result", false}, {"code", 604.0}})}},
+         unchecked,
+         {get}},
+        {"result missing", {{get, status(bjson::object{{"code", 100}})}}, unchecked, {get}},
+        {"result as text",
+         {{get, status(bjson::object{{"result", "true"}, {"code", 100}})}},
+         unchecked,
+         {get}},
+        {"no requestStatus", {{get, status(nullptr)}}, unchecked, {get}},
+        {"refused", {{get, refuse(500, "Busy.")}}, unchecked, {get}},
+        {"outputActive missing", {{get, answer(bjson::object{})}}, in_use, {get}},
+        {"outputActive as text", {{get, cam("false")}}, in_use, {get}},
+        {"already running: left running", {{get, cam(true)}}, in_use, {get}},
+        {"start refused: stopped again",
+         {{get, cam(false)}, {"StartVirtualCam", refuse(500, "Output failed.")}},
+         "OBS: Output failed.",
+         {get, "StartVirtualCam", get, get}},
+        {"poll refused: stopped again",
+         {{get, cam(false)}, {get, refuse(501, "Gone.")}, {get, cam(true)}},
+         "OBS: Gone.",
+         {get, "StartVirtualCam", get, get, "StopVirtualCam", get}},
+        {"not active in time: stopped again",
+         {{get, cam(false)}, {get, late(cam(false))}, {get, cam(true)}},
+         std::string(virtual_camera_late),
+         {get, "StartVirtualCam", get, get, "StopVirtualCam", get}},
+        {"first status too late: nothing stopped",
+         {{get, late(cam(false))}},
+         std::string(virtual_camera_late),
+         {get}},
+    };
+    ObsLimits short_start = limits();
+    short_start.virtual_camera_start = std::chrono::milliseconds(300);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto& obs = fake({.password = "secret"});
+        obs.reply(get, cam(false));  // after the scripted answers
+        for (const auto& [type, reply] : row.replies)
+            obs.reply_once(type, reply);
+        auto started = run(obs_start_virtual_camera("secret", obs.port(), short_start));
+        EXPECT_EQ(camera_requests(obs), row.requests);
+        if (row.error.empty()) {
+            ASSERT_TRUE(started) << started.error();
+            EXPECT_EQ(started->password, "secret");
+            EXPECT_EQ(started->port, obs.port());
+            ASSERT_TRUE(started->connection.has_value());
+            // The session stays usable for the stop.
+            EXPECT_TRUE(run(obs_stop_virtual_camera(started->connection, limits())));
+        } else {
+            ASSERT_FALSE(started);
+            EXPECT_EQ(started.error(), row.error);
+        }
+    }
+}
+
+TEST_F(ObsDevicesTest, StartVirtualCameraPassesConnectionFailuresOn) {
+    auto& obs = fake({.password = "secret"});
+    auto wrong = run(obs_start_virtual_camera("other", obs.port(), limits()));
+    ASSERT_FALSE(wrong);
+    EXPECT_EQ(wrong.error(),
+              "The broadcast engine rejected the connection. Reopen broadcast controls and retry.");
+    EXPECT_TRUE(camera_requests(obs).empty());
+
+    // OBS gone between the connection and the first request.
+    obs.reply_once("GetVirtualCamStatus", [] {
+        FakeReply reply;
+        reply.drop_instead = true;
+        return reply;
+    }());
+    auto dropped = run(obs_start_virtual_camera("secret", obs.port(), limits()));
+    ASSERT_FALSE(dropped);
+    EXPECT_FALSE(dropped.error().empty());
+    EXPECT_EQ(camera_requests(obs), std::vector<std::string>{"GetVirtualCamStatus"});
+}
+
 }  // namespace
 }  // namespace veltrano::testing

@@ -80,7 +80,7 @@ bjson::value answer_of(const std::string& type, const std::string& id, const Fak
     bjson::object d;
     d["requestType"] = type;
     d["requestId"] = id;
-    d["requestStatus"] = std::move(status);
+    d["requestStatus"] = reply.status ? *reply.status : bjson::value(std::move(status));
     if (!reply.data.is_null())
         d["responseData"] = reply.data;
     return bjson::object{{"op", 7}, {"d", std::move(d)}};

@@ -27,6 +27,8 @@ struct FakeReply {
     bool ok = true;
     int code = 100;
     std::optional<std::string> comment{};
+    std::optional<bjson::value>
+        status{};  // requestStatus as it stands, in place of the three above
     std::chrono::milliseconds delay{0};
     bool stale_answer_first = false;  // an answer carrying another request id
     bool binary_first = false;

@@ -1,6 +1,7 @@
 #include "obs/obs_devices.hpp"
 
 #include <algorithm>
+#include <memory>
 
 #include "json/writer.hpp"
 #include "obs/deadline.hpp"
@@ -289,6 +290,41 @@ net::awaitable<ObsResult<void>> stop_virtual_camera_steps(ObsConnection& session
     }
 }
 
+// Waits for the camera the caller asked for; `start_requested` is set just
+// before "StartVirtualCam" goes out, so the caller knows whether to stop it.
+net::awaitable<ObsResult<void>> start_virtual_camera_steps(ObsConnection& session,
+                                                           std::shared_ptr<bool> start_requested,
+                                                           ObsLimits limits) {
+    // Read raw: the status code tells a missing camera from a refusal.
+    auto first = co_await obs_request(session, "GetVirtualCamStatus", bjson::object{});
+    if (!first)
+        co_return std::unexpected(std::move(first.error()));
+    const bjson::value* status = obs_member(*first, "requestStatus");
+    if (status != nullptr && obs_is_integer(obs_member(*status, "code"), unavailable_code))
+        co_return std::unexpected(std::string(virtual_camera_setup_required));
+    if (status == nullptr || !obs_is_true(*status, "result"))
+        co_return std::unexpected(std::string("Cannot check the live-preview output."));
+    const bjson::value* data = obs_member(*first, "responseData");
+    const bjson::value* active = data == nullptr ? nullptr : obs_member(*data, "outputActive");
+    if (active == nullptr || !active->is_bool() || active->get_bool()) {
+        co_return std::unexpected(
+            std::string("The OBS virtual camera is already in use. Still preview is available."));
+    }
+
+    *start_requested = true;
+    if (auto started = co_await obs_request_checked(session, "StartVirtualCam", bjson::object{});
+        !started)
+        co_return std::unexpected(std::move(started.error()));
+    for (;;) {
+        auto again = co_await obs_request_checked(session, "GetVirtualCamStatus", bjson::object{});
+        if (!again)
+            co_return std::unexpected(std::move(again.error()));
+        if (obs_is_true(*again, "outputActive"))
+            co_return ObsResult<void>{};
+        co_await obs_sleep(limits.virtual_camera_poll);
+    }
+}
+
 }  // namespace
 
 net::awaitable<ObsResult<bool>> obs_close_outputs_and_wait(std::string password, std::uint16_t port,
@@ -330,6 +366,31 @@ net::awaitable<ObsResult<void>> obs_stop_virtual_camera_with_retry(VirtualCamera
     if (!reconnected)
         co_return std::unexpected(std::move(reconnected.error()));
     co_return co_await obs_stop_virtual_camera(session.connection, limits);
+}
+
+net::awaitable<ObsResult<VirtualCameraSession>> obs_start_virtual_camera(std::string password,
+                                                                         std::uint16_t port,
+                                                                         ObsLimits limits) {
+    VirtualCameraSession camera{std::nullopt, password, port};
+    auto connected =
+        co_await connect_obs_with_timeout(std::move(password), camera.connection, port, limits);
+    if (!connected)
+        co_return std::unexpected(std::move(connected.error()));
+    if (!camera.connection)
+        co_return std::unexpected(std::string("OBS is disconnected."));
+
+    auto start_requested = std::make_shared<bool>(false);
+    ObsConnection& session = *camera.connection;
+    auto outcome =
+        co_await within_deadline(session.strand(), limits.virtual_camera_start,
+                                 start_virtual_camera_steps(session, start_requested, limits));
+    ObsResult<void> started =
+        outcome ? std::move(*outcome) : std::unexpected(std::string(virtual_camera_late));
+    if (started)
+        co_return std::move(camera);
+    if (*start_requested)
+        (void)co_await obs_stop_virtual_camera_with_retry(camera, limits);
+    co_return std::unexpected(std::move(started.error()));
 }
 
 }  // namespace veltrano

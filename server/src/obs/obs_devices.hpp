@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "obs/obs_camera.hpp"
@@ -64,6 +65,19 @@ struct VirtualCameraSession {
     std::string password;
     std::uint16_t port = 0;
 };
+
+// Texts of the virtual-camera start that callers tell apart.
+inline constexpr std::string_view virtual_camera_setup_required =
+    "SETUP_REQUIRED: Enable the live-preview component first.";
+inline constexpr std::string_view virtual_camera_late = "Live preview did not start in time.";
+
+// Opens a session of its own, checks that OBS has a virtual camera and that
+// nobody runs it, starts it and waits until OBS reports it active. On any
+// failure after the start was requested the camera is stopped again (the
+// outcome of that stop is not reported); the session is dropped.
+net::awaitable<ObsResult<VirtualCameraSession>> obs_start_virtual_camera(std::string password,
+                                                                         std::uint16_t port,
+                                                                         ObsLimits limits = {});
 
 // Stops the virtual camera and waits until OBS reports it off; the session
 // stays in its slot whatever the outcome.

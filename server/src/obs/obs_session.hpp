@@ -25,7 +25,8 @@ struct ObsLimits {
     std::chrono::milliseconds ready_retry{250};         // while OBS answers "not ready"
     std::chrono::milliseconds outputs_deadline{30000};  // closing OBS's outputs
     std::chrono::milliseconds outputs_poll{100};
-    std::chrono::milliseconds virtual_camera_deadline{3000};
+    std::chrono::milliseconds virtual_camera_deadline{3000};  // stopping the virtual camera
+    std::chrono::milliseconds virtual_camera_start{5000};     // until it reports active
     std::chrono::milliseconds virtual_camera_poll{50};
 };
 
