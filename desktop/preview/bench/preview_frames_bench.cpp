@@ -1,10 +1,12 @@
 // The live preview's cost per frame, printed rather than asserted: one
-// 1920 x 1080 NV12 frame read from a shared-memory section (opened and mapped
-// on every call, as the page's requests do) and converted to 640 x 360 RGBA.
-// The page asks up to 15 times a second; the budget is 4 ms a frame.
-// Beside it: what mapping the section afresh and touching each page of one
-// frame costs alone, the part of the figure that is the machine's paging
-// rather than the conversion (high under a hypervisor that shadows page tables).
+// 1920 x 1080 NV12 frame read from a shared-memory section and converted to
+// 640 x 360 RGBA, as the preview session reads it (the section opened and its
+// size checked on every call, the mapping kept between calls). The page asks
+// up to 15 times a second; the budget is 4 ms a frame.
+// Beside it: the same read with the section mapped afresh on every call, and
+// what mapping the section and touching each page of one frame costs alone,
+// the part of that figure that is the machine's paging rather than the
+// conversion (high under a hypervisor that shadows page tables).
 // Run: preview_frames_bench [frames]
 
 #include <algorithm>
@@ -73,22 +75,33 @@ int main(int argc, char** argv) {
         }
     }
 
-    std::vector<double> read_us;
     std::size_t answered_bytes = 0;
-    for (int i = 0; i < frames; ++i) {
-        // The writer moves on between requests, as OBS does.
-        writer.set_frame_sequence(static_cast<std::uint32_t>(i));
-        writer.set_write_count(static_cast<std::uint32_t>(i));
-        const auto start = Clock::now();
-        const auto answer =
-            preview::read_preview_frame({.section = writer.name(), .after_copy = {}});
-        read_us.push_back(micros(Clock::now() - start));
-        if (!answer || answer->empty()) {
-            std::fprintf(stderr, "no frame: %s\n",
-                         answer ? "empty answer" : answer.error().c_str());
-            return 1;
+    // The writer moves on between requests, as OBS does.
+    const auto read_all = [&](preview::FrameMapping* mapping, std::vector<double>& samples) {
+        for (int i = 0; i < frames; ++i) {
+            writer.set_frame_sequence(static_cast<std::uint32_t>(i));
+            writer.set_write_count(static_cast<std::uint32_t>(i));
+            const auto start = Clock::now();
+            const auto answer = preview::read_preview_frame(
+                {.section = writer.name(), .after_copy = {}, .mapping = mapping});
+            samples.push_back(micros(Clock::now() - start));
+            if (!answer || answer->empty()) {
+                std::fprintf(stderr, "no frame: %s\n",
+                             answer ? "empty answer" : answer.error().c_str());
+                return std::size_t{0};
+            }
+            answered_bytes = answer->size();
         }
-        answered_bytes = answer->size();
+        return answered_bytes;
+    };
+    std::vector<double> kept_us;
+    preview::FrameMapping mapping;
+    if (read_all(&mapping, kept_us) == 0) {
+        return 1;
+    }
+    std::vector<double> read_us;
+    if (read_all(nullptr, read_us) == 0) {
+        return 1;
     }
 
     std::vector<double> touch_us;
@@ -112,10 +125,11 @@ int main(int argc, char** argv) {
         touch_us.push_back(micros(Clock::now() - start));
     }
 
-    const Summary read = summarise(read_us);
+    const Summary read = summarise(kept_us);
     fmt::print("preview frame 1920x1080 -> 640x360 ({} bytes), {} frames, budget 4 ms a frame\n",
                answered_bytes, frames);
     print("read and convert", read);
+    print("mapped afresh on every call", summarise(read_us));
     print("of which: map, touch pages", summarise(touch_us));
     fmt::print("  at 15 frames a second: {:.2f}% of one core (checksum {})\n",
                read.mean_ms * 15 / 10, checksum % 10);

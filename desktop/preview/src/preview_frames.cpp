@@ -50,8 +50,9 @@ std::uint32_t load_u32(const std::byte* at) {
 // Reads of a mapped view, each checked against the view's length.
 class ViewReader {
   public:
-    explicit ViewReader(const platform::SharedMemoryView& view)
-        : data_(view.data()), size_(view.size()) {}
+    // Reads the first `length` bytes of `view` (which holds at least that many).
+    ViewReader(const platform::SharedMemoryView& view, std::uint64_t length)
+        : data_(view.data()), size_(std::min(view.size(), length)) {}
 
     bool has_u32(std::uint64_t offset) const {
         return offset % 4 == 0 && offset <= size_ && size_ - offset >= 4;
@@ -107,20 +108,58 @@ Rgb bt709_to_rgb(std::uint8_t y, std::uint8_t cb, std::uint8_t cr) {
 }
 
 std::expected<std::string, std::string> read_preview_frame(const FrameReadOptions& options) {
+    FrameMapping* kept = options.mapping;
     auto section = platform::SharedMemory::open_read_only(options.section);
     if (!section) {
+        if (kept != nullptr) {
+            kept->reset();  // the camera stopped: let its memory go
+        }
         return std::string();  // the camera is not running
     }
+    // The size now bounds every read below, whichever mapping serves it: the
+    // writer may have shrunk the section since it was mapped, and a page
+    // beyond its end faults when touched.
+    const auto status = section->status();
+    if (!status) {
+        return std::unexpected(std::string(unavailable));
+    }
+    if (kept != nullptr && (kept->device_ != status->device || kept->inode_ != status->inode)) {
+        kept->reset();  // another section under the same name
+    }
+
+    // A view of at least `length` bytes from the start of the section, or
+    // null when the section is shorter or cannot be mapped.
+    platform::SharedMemoryView fresh;
+    const auto view_of = [&](std::uint64_t length) -> const platform::SharedMemoryView* {
+        if (status->size < length) {
+            return nullptr;
+        }
+        if (kept != nullptr && kept->view_.size() >= length) {
+            return &kept->view_;
+        }
+        auto mapped = section->map(length);
+        if (!mapped) {
+            return nullptr;
+        }
+        if (kept == nullptr) {
+            fresh = std::move(*mapped);
+            return &fresh;
+        }
+        kept->device_ = status->device;
+        kept->inode_ = status->inode;
+        kept->view_ = std::move(*mapped);
+        return &kept->view_;
+    };
 
     std::uint32_t frame_width = 0;
     std::uint32_t frame_height = 0;
     std::array<std::uint64_t, 3> slot_offsets{};
     {
-        const auto header = section->map(header_size);
-        if (!header) {
+        const auto* header = view_of(header_size);
+        if (header == nullptr) {
             return std::unexpected(std::string(unavailable));
         }
-        const ViewReader read(*header);
+        const ViewReader read(*header, header_size);
         if (read.u32(queue_state_at) != frames_available) {
             return std::string();
         }
@@ -151,11 +190,11 @@ std::expected<std::string, std::string> read_preview_frame(const FrameReadOption
 
     const std::uint64_t view_length =
         *std::max_element(slot_offsets.begin(), slot_offsets.end()) + slot_header_size + frame_size;
-    const auto frames = section->map(view_length);
-    if (!frames) {
+    const auto* frames = view_of(view_length);
+    if (frames == nullptr) {
         return std::unexpected(std::string(unavailable));
     }
-    const ViewReader read(*frames);
+    const ViewReader read(*frames, view_length);
     if (!read.has_u32(frame_sequence_at) || !read.has_u32(write_count_at) ||
         !read.has_u32(queue_state_at)) {
         return std::unexpected(std::string(unavailable));

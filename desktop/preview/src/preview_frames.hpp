@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/shared_memory.hpp"
+
 namespace veltrano::preview {
 
 // The section OBS's virtual camera writes.
@@ -42,16 +44,45 @@ struct Rgb {
 // One limited-range BT.709 sample in 8.8 fixed point.
 Rgb bt709_to_rgb(std::uint8_t y, std::uint8_t cb, std::uint8_t cr);
 
+struct FrameReadOptions;
+
+// The section's frames kept mapped from one read to the next, so that a read
+// touches pages that are already mapped. Belongs to one reader at a time (the
+// open preview session); every read still checks the section's identity and
+// current size before it uses the mapping, and maps again when the section
+// was replaced or grew.
+class FrameMapping {
+  public:
+    FrameMapping() = default;
+    FrameMapping(FrameMapping&&) noexcept = default;
+    FrameMapping& operator=(FrameMapping&&) noexcept = default;
+
+    // Forgets the mapping (unmapping it).
+    void reset() { *this = FrameMapping(); }
+    bool mapped() const { return view_.data() != nullptr; }
+
+  private:
+    friend std::expected<std::string, std::string> read_preview_frame(const FrameReadOptions&);
+
+    std::uint64_t device_ = 0;
+    std::uint64_t inode_ = 0;
+    platform::SharedMemoryView view_;
+};
+
 struct FrameReadOptions {
     // The section to read; tests and the benchmark use sections of their own.
     std::string_view section = virtual_camera_section;
     // Runs between the copy and the re-check of the writer's counters, so a
     // test can play a writer that moves on while a frame is copied.
     std::function<void()> after_copy;
+    // Where to keep the mapping between reads; null maps the section afresh
+    // and unmaps it on every read.
+    FrameMapping* mapping = nullptr;
 };
 
 // The `PreviewFrame` bytes of the current frame (possibly empty), or the
-// error sentence. Holds no state between calls; blocks only on memory reads.
+// error sentence. Keeps no state between calls apart from `options.mapping`;
+// blocks only on memory reads.
 std::expected<std::string, std::string> read_preview_frame(const FrameReadOptions& options = {});
 
 }  // namespace veltrano::preview

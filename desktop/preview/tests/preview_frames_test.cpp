@@ -1,9 +1,11 @@
 #include "preview_frames.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "virtual_camera_writer.hpp"
 
@@ -308,31 +310,82 @@ TEST(PreviewFrames, AnswersNothingWithoutASection) {
 }
 
 TEST(PreviewFrames, RefusesATruncatedSectionWithoutTouchingIt) {
-    VirtualCameraWriter writer(64, 36);
-    const std::uint64_t full = writer.section_size();
-    struct Row {
-        std::uint64_t size;
-        bool answered;
-    };
-    for (const Row row :
-         {Row{0, false}, Row{4, false}, Row{79, false}, Row{80, false}, Row{81, false},
-          Row{full / 2, false}, Row{full - 1, false}, Row{full, true}}) {
-        SCOPED_TRACE(row.size);
-        writer.resize(std::max<std::uint64_t>(row.size, 80));
-        writer.set_frame_sequence(0);
-        writer.set_queue_state(2);
-        writer.set_slot_offsets(writer.slot_offsets());
-        writer.set_frame_size(64, 36);
-        writer.resize(row.size);  // keeps the header bytes that remain
-        const auto answer = read(writer);
-        if (row.answered) {
-            ASSERT_TRUE(answer.has_value()) << answer.error();
-            EXPECT_FALSE(answer->empty());
-        } else {
-            ASSERT_FALSE(answer.has_value());
-            EXPECT_EQ(answer.error(), unavailable);
+    // Once mapped afresh, once through a mapping kept from a read of the
+    // whole section, which then reaches past the section's new end.
+    for (const bool kept : {false, true}) {
+        SCOPED_TRACE(kept ? "kept mapping" : "fresh mapping");
+        VirtualCameraWriter writer(64, 36);
+        const std::uint64_t full = writer.section_size();
+        FrameMapping mapping;
+        struct Row {
+            std::uint64_t size;
+            bool answered;
+        };
+        for (const Row row :
+             {Row{full, true}, Row{0, false}, Row{4, false}, Row{79, false}, Row{80, false},
+              Row{81, false}, Row{full / 2, false}, Row{full - 1, false}, Row{full, true}}) {
+            SCOPED_TRACE(row.size);
+            writer.resize(std::max<std::uint64_t>(row.size, 80));
+            writer.set_frame_sequence(0);
+            writer.set_queue_state(2);
+            writer.set_slot_offsets(writer.slot_offsets());
+            writer.set_frame_size(64, 36);
+            writer.resize(row.size);  // keeps the header bytes that remain
+            const auto answer = read_preview_frame(
+                {.section = writer.name(), .after_copy = {}, .mapping = kept ? &mapping : nullptr});
+            if (row.answered) {
+                ASSERT_TRUE(answer.has_value()) << answer.error();
+                EXPECT_FALSE(answer->empty());
+            } else {
+                ASSERT_FALSE(answer.has_value());
+                EXPECT_EQ(answer.error(), unavailable);
+            }
         }
     }
+}
+
+TEST(PreviewFrames, KeepsTheMappingUntilTheSectionChanges) {
+    const std::string name = "/veltrano-camera-test-kept-" + std::to_string(::getpid());
+    FrameMapping mapping;
+    const auto read_kept = [&] {
+        return read_preview_frame({.section = name, .after_copy = {}, .mapping = &mapping});
+    };
+    {
+        VirtualCameraWriter writer(64, 36, name);
+        writer.fill(0, white);
+        ASSERT_EQ(Frame::parse(read_kept().value()).width, 64u);
+        EXPECT_TRUE(mapping.mapped());
+        // New pixels are seen through the same mapping.
+        writer.fill(0, red);
+        EXPECT_TRUE(Frame::parse(read_kept().value()).uniform({255, 24, 0}));
+    }
+    // The camera stopped: nothing to read, and the mapping is let go.
+    EXPECT_TRUE(read_kept().value().empty());
+    EXPECT_FALSE(mapping.mapped());
+
+    // The writer comes back with larger frames, in a new section of the same name.
+    std::optional<VirtualCameraWriter> writer;
+    writer.emplace(64, 36, name);
+    writer->fill(0, white);
+    EXPECT_TRUE(Frame::parse(read_kept().value()).uniform({255, 255, 255}));
+    writer.reset();
+    writer.emplace(1280, 720, name);
+    writer->fill(0, black);
+    const Frame frame = Frame::parse(read_kept().value());
+    EXPECT_EQ(frame.width, 640u);
+    EXPECT_TRUE(frame.uniform({0, 0, 0}));
+
+    // The same section, grown to hold its slots further out: mapped again.
+    auto offsets = writer->slot_offsets();
+    const std::uint64_t far = 2 * writer->frame_size() + 288;
+    writer->resize(far + 32 + writer->frame_size());
+    offsets[1] = static_cast<std::uint32_t>(far);
+    writer->set_slot_offsets(offsets);
+    writer->set_frame_sequence(1);
+    writer->set_write_count(1);
+    const auto answer = read_kept();
+    ASSERT_TRUE(answer.has_value()) << answer.error();
+    EXPECT_EQ(Frame::parse(*answer).sequence, 1u);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -22,10 +23,13 @@ std::atomic<int> sections_made{0};
 }  // namespace
 
 VirtualCameraWriter::VirtualCameraWriter(std::uint32_t width, std::uint32_t height)
-    : name_("/veltrano-camera-test-" + std::to_string(::getpid()) + "-" +
-            std::to_string(sections_made++)),
-      width_(width),
-      height_(height) {
+    : VirtualCameraWriter(width, height,
+                          "/veltrano-camera-test-" + std::to_string(::getpid()) + "-" +
+                              std::to_string(sections_made++)) {}
+
+VirtualCameraWriter::VirtualCameraWriter(std::uint32_t width, std::uint32_t height,
+                                         std::string name)
+    : name_(std::move(name)), width_(width), height_(height) {
     fd_ = ::shm_open(name_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd_ < 0) {
         fail("shm_open " + name_);

@@ -22,6 +22,8 @@ class VirtualCameraWriter {
     // A section for `width` x `height` frames with the slots packed one after
     // another behind the header; queue state 2, sequence and write count 0.
     VirtualCameraWriter(std::uint32_t width, std::uint32_t height);
+    // The same under a chosen name (one leading '/'), which must be free.
+    VirtualCameraWriter(std::uint32_t width, std::uint32_t height, std::string name);
     VirtualCameraWriter(const VirtualCameraWriter&) = delete;
     VirtualCameraWriter& operator=(const VirtualCameraWriter&) = delete;
     ~VirtualCameraWriter();

@@ -98,6 +98,28 @@ TEST(SharedMemory, ChecksTheSizeAgainOnEveryMap) {
     EXPECT_TRUE(opened->map(200).has_value());
 }
 
+TEST(SharedMemory, StatusTellsSizeAndWhichObject) {
+    std::uint64_t first_inode = 0;
+    {
+        TestObject object(100);
+        auto opened = SharedMemory::open_read_only(object.name());
+        ASSERT_TRUE(opened.has_value()) << opened.error();
+        auto status = opened->status();
+        ASSERT_TRUE(status.has_value()) << status.error();
+        EXPECT_EQ(status->size, 100u);
+        first_inode = status->inode;
+        object.resize(30);
+        EXPECT_EQ(opened->status()->size, 30u);
+        EXPECT_EQ(opened->status()->inode, first_inode);
+
+        // Another object: told apart while both exist.
+        TestObject other(100);
+        auto reopened = SharedMemory::open_read_only(other.name());
+        ASSERT_TRUE(reopened.has_value()) << reopened.error();
+        EXPECT_NE(reopened->status()->inode, first_inode);
+    }
+}
+
 TEST(SharedMemory, ViewOutlivesTheHandle) {
     TestObject object(64);
     SharedMemoryView view;

@@ -66,6 +66,21 @@ std::expected<SharedMemory, std::string> SharedMemory::open_read_only(std::strin
     return SharedMemory(fd);
 }
 
+std::expected<SharedMemoryStatus, std::string> SharedMemory::status() const {
+    if (fd_ < 0) {
+        return std::unexpected(std::string("The shared memory is not open."));
+    }
+    struct stat status {};
+    if (::fstat(fd_, &status) != 0) {
+        const int error = errno;
+        return std::unexpected(
+            fmt::format("Could not read the shared memory's size: {}", system_message(error)));
+    }
+    return SharedMemoryStatus{status.st_size < 0 ? 0 : static_cast<std::uint64_t>(status.st_size),
+                              static_cast<std::uint64_t>(status.st_dev),
+                              static_cast<std::uint64_t>(status.st_ino)};
+}
+
 std::expected<SharedMemoryView, std::string> SharedMemory::map(std::uint64_t length) const {
     if (fd_ < 0) {
         return std::unexpected(std::string("The shared memory is not open."));
@@ -74,15 +89,13 @@ std::expected<SharedMemoryView, std::string> SharedMemory::map(std::uint64_t len
         length > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
         return std::unexpected(fmt::format("Cannot map {} bytes of shared memory.", length));
     }
-    struct stat status {};
-    if (::fstat(fd_, &status) != 0) {
-        const int error = errno;
-        return std::unexpected(
-            fmt::format("Could not read the shared memory's size: {}", system_message(error)));
+    auto now = status();
+    if (!now) {
+        return std::unexpected(std::move(now.error()));
     }
-    if (status.st_size < 0 || static_cast<std::uint64_t>(status.st_size) < length) {
+    if (now->size < length) {
         return std::unexpected(fmt::format(
-            "The shared memory holds {} bytes, fewer than the {} needed.", status.st_size, length));
+            "The shared memory holds {} bytes, fewer than the {} needed.", now->size, length));
     }
     void* address =
         ::mmap(nullptr, static_cast<std::size_t>(length), PROT_READ, MAP_SHARED, fd_, 0);

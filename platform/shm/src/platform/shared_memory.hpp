@@ -37,6 +37,14 @@ class SharedMemoryView {
     std::uint64_t size_ = 0;
 };
 
+// What fstat tells of an open object: its size now, and which object it is
+// (a section removed and created again under the same name is another one).
+struct SharedMemoryStatus {
+    std::uint64_t size = 0;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+};
+
 // One shared-memory object opened for reading, closed when it goes out of
 // scope. Views mapped from it stay valid after it is closed.
 class SharedMemory {
@@ -54,6 +62,9 @@ class SharedMemory {
     // Maps the first `length` bytes read-only. Fails, without mapping, when
     // `length` is 0 or the object is shorter than `length` right now.
     std::expected<SharedMemoryView, std::string> map(std::uint64_t length) const;
+
+    // The object's size and identity right now.
+    std::expected<SharedMemoryStatus, std::string> status() const;
 
   private:
     explicit SharedMemory(int fd) : fd_(fd) {}
