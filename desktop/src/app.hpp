@@ -19,6 +19,7 @@
 #include "dialog_commands.hpp"
 #include "managed_states.hpp"
 #include "native_commands.hpp"
+#include "preview.hpp"
 #include "webview_window.hpp"
 
 namespace veltrano {
@@ -60,6 +61,7 @@ class App {
     Runtime& runtime() { return *runtime_; }
     Launcher& launcher() { return launcher_; }
     Closing& closing_state() { return closing_; }
+    PreviewState& preview() { return *preview_; }
     // How many ipc requests were refused by sender or grant so far.
     unsigned refused_ipc_calls() const { return refused_ipc_.load(); }
 
@@ -82,6 +84,7 @@ class App {
     Service service_;
     Launcher launcher_;
     Closing closing_;
+    Preview preview_;
     std::atomic<unsigned> refused_ipc_{0};
     std::unique_ptr<Dispatcher> dispatcher_;
     std::unique_ptr<net::thread_pool> tasks_;  // the commands' detached tasks

@@ -1,6 +1,6 @@
 // Against a real OBS Studio (started by scripts/test under Xvfb): the
 // handshake, status, scenes, a real recording, the stream destination, the
-// camera input and the broadcast reads. Configured through the environment:
+// camera input, the broadcast reads and the virtual camera's absence. Configured through the environment:
 //   VELTRANO_OBS_PORT, VELTRANO_OBS_PASSWORD, VELTRANO_OBS_RECORD_DIR
 // Without them every test is skipped.
 
@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "obs/obs_command.hpp"
+#include "obs/obs_devices.hpp"
 #include "obs/obs_json.hpp"
 #include "obs/obs_reads.hpp"
 #include "obs/obs_sources.hpp"
@@ -290,6 +291,31 @@ TEST_F(ObsLiveTest, CameraIsAVideo4LinuxInputInTheProgramScene) {
         EXPECT_EQ(read->camera_framing, framing);
     }
     ASSERT_TRUE(request("RemoveInput", bjson::object{{"inputName", camera_input_name}}));
+}
+
+// This OBS has no virtual camera (no v4l2loopback device): it answers 604,
+// the start asks for the one-time setup and leaves the camera as it was.
+TEST_F(ObsLiveTest, VirtualCameraStartAsksForTheSetup) {
+    auto status = on_session(*slot_, obs_request(*slot_, "GetVirtualCamStatus", bjson::object{}));
+    ASSERT_TRUE(status) << status.error();
+    const auto* request_status = obs_member(*status, "requestStatus");
+    ASSERT_NE(request_status, nullptr);
+    EXPECT_TRUE(obs_is_integer(obs_member(*request_status, "code"), 604));
+
+    auto started = run(obs_start_virtual_camera(live_.password, live_.port, real_.limits));
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error(), virtual_camera_setup_required);
+    EXPECT_TRUE(started.error().starts_with("SETUP_REQUIRED:"));
+
+    // Nothing changed: still unavailable, and the outputs read as idle.
+    auto again = on_session(*slot_, obs_request(*slot_, "GetVirtualCamStatus", bjson::object{}));
+    ASSERT_TRUE(again) << again.error();
+    const auto* again_status = obs_member(*again, "requestStatus");
+    ASSERT_NE(again_status, nullptr);
+    EXPECT_EQ(obs_json_text(*again_status), obs_json_text(*request_status));
+    auto outputs = on_session(*slot_, obs_outputs_to_stop(*slot_));
+    ASSERT_TRUE(outputs) << outputs.error();
+    EXPECT_TRUE(outputs->empty());
 }
 
 }  // namespace

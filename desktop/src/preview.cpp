@@ -1,0 +1,343 @@
+#include "preview.hpp"
+
+#include <array>
+#include <exception>
+#include <fstream>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
+
+#include "json/writer.hpp"
+#include "platform/shared_memory.hpp"
+#include "platform/uuid.hpp"
+#include "preview_registrar.hpp"
+
+namespace veltrano {
+
+namespace {
+
+constexpr std::string_view closing_refusal = "Veltrano is closing or updating.";
+constexpr std::string_view already_open = "Live preview is already open. Wait a moment and retry.";
+constexpr std::string_view other_camera =
+    "Another OBS virtual camera is in use. Still preview is available.";
+constexpr std::string_view stopped = "Live preview has stopped.";
+constexpr std::string_view unreadable_frame = "Could not read live preview.";
+constexpr std::string_view outputs_active =
+    "Stop streaming and recording before setting up live preview.";
+constexpr std::string_view component_missing =
+    "The bundled preview installer is missing. Repair Veltrano and retry.";
+constexpr std::string_view component_unreadable = "Cannot read the preview component.";
+constexpr std::string_view checksum_failed =
+    "The preview component checksum failed. Repair Veltrano and retry.";
+constexpr std::string_view setup_not_opened = "Could not open the preview setup.";
+constexpr std::string_view setup_failed =
+    "Live-preview setup was cancelled or failed. Still preview is available.";
+constexpr std::string_view setup_unfinished = "Live-preview setup did not finish.";
+constexpr std::string_view no_managed_obs = "This build of Veltrano has no managed OBS.";
+constexpr std::string_view restart_needed =
+    "Restart broadcast controls to finish enabling live preview.";
+
+// Runs OBS work on its executor and waits for it; never called from that
+// executor's own threads.
+template <class T>
+ObsResult<T> run_obs(const net::any_io_executor& executor, net::awaitable<ObsResult<T>> work) {
+    try {
+        return net::co_spawn(executor, std::move(work), net::use_future).get();
+    } catch (const std::exception& error) {
+        return std::unexpected(std::string(error.what()));
+    }
+}
+
+// Stops the open session's camera under the lock the caller holds; drops
+// the session when the stop succeeded.
+std::expected<void, std::string> stop_session(PreviewState& preview) {
+    const PreviewRuntime& runtime = preview.runtime();
+    auto done = run_obs(
+        runtime.obs, obs_stop_virtual_camera_with_retry(preview.session->camera, runtime.limits));
+    if (!done)
+        return std::unexpected(std::move(done.error()));
+    preview.session.reset();
+    return {};
+}
+
+// The SHA-256 of the file's bytes as 64 lower-case hexadecimal characters.
+std::expected<std::string, std::string> file_sha256(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        return std::unexpected(std::string(component_unreadable));
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
+                                                                    &EVP_MD_CTX_free);
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
+        return std::unexpected(std::string(component_unreadable));
+    std::array<char, 64 * 1024> chunk{};
+    while (file) {
+        file.read(chunk.data(), chunk.size());
+        const auto got = file.gcount();
+        if (got > 0 &&
+            EVP_DigestUpdate(context.get(), chunk.data(), static_cast<std::size_t>(got)) != 1)
+            return std::unexpected(std::string(component_unreadable));
+    }
+    if (file.bad())
+        return std::unexpected(std::string(component_unreadable));
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(context.get(), digest.data(), &length) != 1)
+        return std::unexpected(std::string(component_unreadable));
+    std::string hex;
+    hex.reserve(2 * length);
+    for (unsigned int i = 0; i < length; ++i)
+        hex += fmt::format("{:02x}", digest[i]);
+    return hex;
+}
+
+// The component digest the manifest expects, or null when it names none.
+std::optional<std::string> expected_component_digest(std::string_view manifest) {
+    boost::system::error_code ec;
+    const bjson::value document = bjson::parse(manifest, ec);
+    if (ec || !document.is_object())
+        return std::nullopt;
+    const auto* digest = document.as_object().if_contains("previewComponentSha256");
+    if (digest == nullptr || !digest->is_string())
+        return std::nullopt;
+    return std::string(digest->get_string());
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> start_live_preview(const Preview& preview,
+                                                           const PreviewServices& services) {
+    // Held until the answer is ready, through every request to OBS.
+    const Launcher::Guard launcher = services.launcher->lock();
+    if (services.closing->is_set())
+        return std::unexpected(std::string(closing_refusal));
+    auto folder = services.runtime_dir();
+    if (!folder)
+        return std::unexpected(std::move(folder.error()));
+    auto login = services.read_connection(*folder);
+    if (!login)
+        return std::unexpected(std::move(login.error()));
+
+    const PreviewRuntime& runtime = preview->runtime();
+    std::unique_lock lock(preview->mutex);
+    if (preview->session)
+        return std::unexpected(std::string(already_open));
+    // With no session open, a section that exists belongs to a camera that
+    // some other program runs.
+    if (platform::SharedMemory::open_read_only(runtime.section))
+        return std::unexpected(std::string(other_camera));
+    // Made before the camera starts, so that no running camera is left
+    // behind when the system cannot give random bytes.
+    auto id = platform::random_uuid();
+    if (!id)
+        return std::unexpected(
+            fmt::format("Could not start live preview: {}", id.error().message()));
+
+    auto camera = run_obs(runtime.obs,
+                          obs_start_virtual_camera(login->password, login->port, runtime.limits));
+    if (!camera)
+        return std::unexpected(std::move(camera.error()));
+    preview->session.emplace(
+        PreviewSession{std::move(*camera), *id, runtime.now(), preview::FrameMapping()});
+    preview_watchdog(preview, *id);
+    return std::move(*id);
+}
+
+std::expected<void, std::string> stop_live_preview(PreviewState& preview, std::string_view id) {
+    std::lock_guard lock(preview.mutex);
+    // An old id, or one never issued, is no error.
+    if (!preview.session || preview.session->id != id)
+        return {};
+    return stop_session(preview);
+}
+
+std::expected<std::string, std::string> live_preview_frame(PreviewState& preview,
+                                                           std::string_view id) {
+    std::lock_guard lock(preview.mutex);
+    if (!preview.session || preview.session->id != id)
+        return std::unexpected(std::string(stopped));
+    preview.session->last_frame = preview.runtime().now();
+    try {
+        return preview::read_preview_frame({.section = preview.runtime().section,
+                                            .after_copy = {},
+                                            .mapping = &preview.session->frames});
+    } catch (...) {
+        return std::unexpected(std::string(unreadable_frame));
+    }
+}
+
+std::expected<void, std::string> stop_active_preview(PreviewState& preview) {
+    std::lock_guard lock(preview.mutex);
+    if (!preview.session)
+        return {};
+    return stop_session(preview);
+}
+
+void reset_preview(PreviewState& preview) {
+    std::lock_guard lock(preview.mutex);
+    preview.session.reset();
+}
+
+WatchdogStep check_preview_watchdog(const std::weak_ptr<PreviewState>& weak,
+                                    const std::string& id) {
+    const Preview preview = weak.lock();
+    if (!preview)
+        return WatchdogStep::end;
+    std::lock_guard lock(preview->mutex);
+    // Stopped, or replaced by a newer session that has its own watchdog.
+    if (!preview->session || preview->session->id != id)
+        return WatchdogStep::end;
+    const auto now = preview->runtime().now();
+    const auto last = preview->session->last_frame;
+    if (last > now || now - last < preview->runtime().idle_limit)
+        return WatchdogStep::again;
+    // A failed stop leaves the session; the next tick tries again.
+    return stop_session(*preview) ? WatchdogStep::end : WatchdogStep::again;
+}
+
+void preview_watchdog(std::weak_ptr<PreviewState> weak, std::string id) {
+    net::any_io_executor executor;
+    std::function<void(std::function<void()>)> spawn;
+    std::chrono::steady_clock::duration tick{};
+    {
+        const Preview preview = weak.lock();
+        if (!preview)
+            return;
+        executor = preview->runtime().obs;
+        spawn = preview->runtime().spawn;
+        tick = preview->runtime().watchdog_tick;
+    }
+    // Sleeps without the state: only the weak handle waits with the timer.
+    auto timer = std::make_shared<net::steady_timer>(executor, tick);
+    timer->async_wait([timer, weak = std::move(weak), id = std::move(id),
+                       spawn](const boost::system::error_code& ec) mutable {
+        if (ec)
+            return;
+        // The check may wait for the lock and for OBS: not on the timer's thread.
+        spawn([weak = std::move(weak), id = std::move(id)]() mutable {
+            if (check_preview_watchdog(weak, id) == WatchdogStep::again)
+                preview_watchdog(std::move(weak), std::move(id));
+        });
+    });
+}
+
+std::expected<void, std::string> register_virtual_camera(const std::filesystem::path& module,
+                                                         std::string_view manifest,
+                                                         const VirtualCameraRegistrar& registrar) {
+    const auto expected = expected_component_digest(manifest);
+    auto digest = file_sha256(module);
+    if (!digest)
+        return std::unexpected(std::move(digest.error()));
+    if (!expected || *expected != *digest)
+        return std::unexpected(std::string(checksum_failed));
+    switch (registrar(module)) {
+        case RegistrationResult::registered:
+            return {};
+        case RegistrationResult::failed:
+            return std::unexpected(std::string(setup_failed));
+        case RegistrationResult::not_started:
+            return std::unexpected(std::string(setup_not_opened));
+    }
+    return std::unexpected(std::string(setup_failed));
+}
+
+std::expected<void, std::string> install_live_preview(PreviewState& preview,
+                                                      const PreviewServices& services) {
+    auto closing = services.closing->try_begin();
+    if (!closing)
+        return std::unexpected(std::move(closing.error()));
+    if (auto stopped_preview = stop_active_preview(preview); !stopped_preview)
+        return stopped_preview;
+    auto folder = services.runtime_dir();
+    if (!folder)
+        return std::unexpected(std::move(folder.error()));
+    auto login = services.read_connection(*folder);
+    if (!login)
+        return std::unexpected(std::move(login.error()));
+
+    const PreviewRuntime& runtime = preview.runtime();
+    auto idle =
+        run_obs(runtime.obs, obs_close_outputs_and_wait(login->password, login->port,
+                                                        /*allow_stop=*/false, runtime.limits));
+    if (!idle)
+        return std::unexpected(std::move(idle.error()));
+    if (!*idle)
+        return std::unexpected(std::string(outputs_active));
+
+    const std::filesystem::path module = *folder / preview_component_path;
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(module, ec))
+        return std::unexpected(std::string(component_missing));
+    std::expected<void, std::string> registered;
+    try {
+        registered = register_virtual_camera(module, services.manifest(), services.registrar);
+    } catch (...) {
+        return std::unexpected(std::string(setup_unfinished));
+    }
+    if (!registered)
+        return registered;
+
+    auto closed = services.stop_managed_obs();
+    if (!closed)
+        return std::unexpected(std::move(closed.error()));
+    if (!*closed)
+        return std::unexpected(std::string(restart_needed));
+    return {};
+}
+
+std::shared_ptr<const PreviewServices> preview_services(Launcher& launcher, Closing& closing) {
+    auto services = std::make_shared<PreviewServices>();
+    services->launcher = &launcher;
+    services->closing = &closing;
+    services->runtime_dir = []() -> std::expected<std::filesystem::path, std::string> {
+        return std::unexpected(std::string(no_managed_obs));
+    };
+    services->read_connection =
+        [](const std::filesystem::path&) -> std::expected<ManagedObsLogin, std::string> {
+        return std::unexpected(std::string(no_managed_obs));
+    };
+    services->stop_managed_obs = []() -> std::expected<bool, std::string> {
+        return std::unexpected(std::string(no_managed_obs));
+    };
+    services->manifest = [] { return std::string(); };
+    services->registrar = [](const std::filesystem::path&) {
+        // On Linux the virtual camera writes to the video loopback device:
+        // registering it means loading that module.
+        switch (load_video_loopback()) {
+            case VideoLoopbackResult::loaded:
+                return RegistrationResult::registered;
+            case VideoLoopbackResult::failed:
+                return RegistrationResult::failed;
+            case VideoLoopbackResult::not_started:
+                break;
+        }
+        return RegistrationResult::not_started;
+    };
+    return services;
+}
+
+void register_preview_commands(Dispatcher& dispatcher, Preview preview,
+                               std::shared_ptr<const PreviewServices> services) {
+    dispatcher.register_command(
+        "start_live_preview", [preview, services](const Arguments&, const CallingWindow&) {
+            auto id = start_live_preview(preview, *services);
+            return id ? NativeAnswer::json(json::to_json(*id)) : NativeAnswer::error(id.error());
+        });
+    dispatcher.register_command(
+        "stop_live_preview", [preview](const Arguments& arguments, const CallingWindow&) {
+            auto done = stop_live_preview(*preview, arguments.text("id"));
+            return done ? NativeAnswer::json("null") : NativeAnswer::error(done.error());
+        });
+    dispatcher.register_command("live_preview_frame", [preview](const Arguments& arguments,
+                                                                const CallingWindow&) {
+        auto frame = live_preview_frame(*preview, arguments.text("id"));
+        return frame ? NativeAnswer::bytes(std::move(*frame)) : NativeAnswer::error(frame.error());
+    });
+    dispatcher.register_command(
+        "install_live_preview", [preview, services](const Arguments&, const CallingWindow&) {
+            auto done = install_live_preview(*preview, *services);
+            return done ? NativeAnswer::json("null") : NativeAnswer::error(done.error());
+        });
+}
+
+}  // namespace veltrano
