@@ -102,9 +102,10 @@ std::expected<std::unique_ptr<App>, std::string> App::create(ApplicationContext 
     register_dialog_commands(*self->dispatcher_, *self->runtime_, self->service_,
                              with_native_dialogs(self->options_.dialogs, *self->file_dialogs_));
 
-    self->preview_ = std::make_shared<PreviewState>(PreviewRuntime{
-        .obs = self->runtime_->io().get_executor(),
-        .spawn = [self](std::function<void()> work) { self->spawn(std::move(work)); }});
+    PreviewRuntime preview_runtime;
+    preview_runtime.obs = self->runtime_->io().get_executor();
+    preview_runtime.spawn = [self](std::function<void()> work) { self->spawn(std::move(work)); };
+    self->preview_ = std::make_shared<PreviewState>(std::move(preview_runtime));
     register_preview_commands(*self->dispatcher_, self->preview_,
                               preview_services(self->launcher_, self->closing_));
 

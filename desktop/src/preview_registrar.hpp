@@ -15,9 +15,8 @@ struct VideoLoopbackLoad {
     // Present while the module is loaded.
     std::filesystem::path loaded_marker = "/sys/module/v4l2loopback";
     // The elevated command: the program (an absolute path), then its arguments.
-    std::vector<std::string> command = {
-        "/usr/bin/pkexec", "/usr/sbin/modprobe", "v4l2loopback",
-        "exclusive_caps=1", "card_label=OBS Virtual Camera"};
+    std::vector<std::string> command = {"/usr/bin/pkexec", "/usr/sbin/modprobe", "v4l2loopback",
+                                        "exclusive_caps=1", "card_label=OBS Virtual Camera"};
 };
 
 enum class VideoLoopbackResult {

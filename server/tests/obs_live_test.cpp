@@ -1,6 +1,7 @@
 // Against a real OBS Studio (started by scripts/test under Xvfb): the
 // handshake, status, scenes, a real recording, the stream destination, the
-// camera input, the broadcast reads and the virtual camera's absence. Configured through the environment:
+// camera input, the broadcast reads and the virtual camera's absence. Configured through the
+// environment:
 //   VELTRANO_OBS_PORT, VELTRANO_OBS_PASSWORD, VELTRANO_OBS_RECORD_DIR
 // Without them every test is skipped.
 
