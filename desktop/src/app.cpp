@@ -55,6 +55,11 @@ App::~App() {
         tasks_->join();
     }
     stop_scoring_server();
+    // The preview's OBS session and its watchdog's timers live on the
+    // runtime: they go first, then the runtime stops, so no timer fires into
+    // a half-destroyed application.
+    preview_.reset();
+    runtime_.reset();
 }
 
 void App::stop_scoring_server() {
