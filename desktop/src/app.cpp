@@ -11,6 +11,7 @@
 #include "file_dialogs.hpp"
 #include "ipc_gate.hpp"
 #include "json/writer.hpp"
+#include "managed_obs_launch.hpp"
 #include "native_dialogs.hpp"
 #include "page_serving.hpp"
 #include "platform/files.hpp"
@@ -106,6 +107,26 @@ std::expected<std::unique_ptr<App>, std::string> App::create(ApplicationContext 
         [self]() -> GtkWindow* { return self->window_ ? self->window_->window() : nullptr; });
     register_dialog_commands(*self->dispatcher_, *self->runtime_, self->service_,
                              with_native_dialogs(self->options_.dialogs, *self->file_dialogs_));
+
+    register_managed_obs_commands(
+        *self->dispatcher_, {self->launcher_, self->closing_, self->service_, *self->runtime_},
+        {.resource_folder =
+             [dir = self->options_.resource_dir] {
+                 return dir ? std::expected<std::filesystem::path, std::string>(*dir)
+                            : platform::resource_folder();
+             },
+         .app_data_folder = bootstrap_settings.data_folder,
+         .prepare =
+             [launch = self->options_.launch_managed_obs](const std::filesystem::path& resources,
+                                                          const std::filesystem::path& data) {
+                 PrepareSeams seams;
+                 seams.launch = launch
+                                    ? launch
+                                    : [](const std::filesystem::path& runtime, std::uint16_t port) {
+                                          return launch_managed_obs(runtime, port);
+                                      };
+                 return prepare_managed_obs(resources, data, seams);
+             }});
 
     PreviewRuntime preview_runtime;
     preview_runtime.obs = self->runtime_->io().get_executor();

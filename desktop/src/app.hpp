@@ -17,6 +17,7 @@
 #include "bootstrap.hpp"
 #include "configuration.hpp"
 #include "dialog_commands.hpp"
+#include "managed_obs.hpp"
 #include "managed_states.hpp"
 #include "native_commands.hpp"
 #include "preview.hpp"
@@ -37,6 +38,12 @@ struct AppOptions {
     std::function<std::expected<void, std::string>(const std::string& uri)> open_uri;
     // The file dialogs and the file manager; each one left empty is the system's.
     ShellDialogs dialogs;
+    // Where the shipped resources are (the managed OBS's archive under "obs");
+    // beside the executable unless replaced.
+    std::optional<std::filesystem::path> resource_dir;
+    // Starts the managed OBS and waits for it; `launch_managed_obs` unless
+    // replaced.
+    LaunchManagedObs launch_managed_obs;
 };
 
 class App {

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "platform/os_error.hpp"
+
 namespace veltrano::platform {
 
 namespace {
@@ -25,6 +27,14 @@ std::expected<std::filesystem::path, std::string> app_data_folder(std::string_vi
 
 std::expected<std::filesystem::path, std::string> app_data_folder(std::string_view identifier) {
     return app_data_folder(identifier, std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
+}
+
+std::expected<std::filesystem::path, std::string> resource_folder() {
+    std::error_code ec;
+    const auto executable = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec)
+        return std::unexpected("Cannot locate the application's executable: " + os_error_text(ec));
+    return executable.parent_path();
 }
 
 }  // namespace veltrano::platform

@@ -21,4 +21,8 @@ std::expected<std::filesystem::path, std::string> app_data_folder(std::string_vi
 // The same from this process's environment.
 std::expected<std::filesystem::path, std::string> app_data_folder(std::string_view identifier);
 
+// The folder that holds this process's executable: the application's
+// resources are shipped beside it.
+std::expected<std::filesystem::path, std::string> resource_folder();
+
 }  // namespace veltrano::platform

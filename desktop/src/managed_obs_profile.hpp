@@ -1,0 +1,61 @@
+#pragma once
+
+// The portable profile written into a freshly unpacked managed OBS, the
+// settings OBS 29 reads from other places, and the reading back of the
+// obs-websocket connection settings, which live only in OBS's own file.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+
+namespace veltrano {
+
+// How to reach the managed OBS's obs-websocket server on 127.0.0.1.
+struct ManagedConnection {
+    std::string password;
+    std::uint16_t port = 0;
+
+    bool operator==(const ManagedConnection&) const = default;
+};
+
+// Writes the whole profile under `root` (created when missing): folders
+// 0700, files 0600, since config.json holds the obs-websocket password. A
+// fresh 64-character password is made each time; `port` is the caller's.
+// Fails with the system's message and "(os error N)"; what was written stays.
+std::expected<void, std::string> write_portable_profile(const std::filesystem::path& root,
+                                                        std::uint16_t port);
+
+// OBS 29 reads its obs-websocket settings and its [Basic] and [BasicWindow]
+// sections from global.ini, not from config.json and user.ini: appends the
+// same settings there, reading port and password back from config.json so
+// that one file stays their source. Run once, right after the profile is
+// written.
+std::expected<void, std::string> add_obs29_compatibility(const std::filesystem::path& root);
+
+// The connection settings from `runtime_folder`'s obs-websocket config.json,
+// each fault with its own sentence.
+std::expected<ManagedConnection, std::string> read_managed_connection(
+    const std::filesystem::path& runtime_folder);
+
+// A path as the profile writes it: its bytes, with every ill-formed UTF-8
+// sequence replaced by U+FFFD.
+std::string profile_path_text(const std::filesystem::path& path);
+
+inline constexpr std::string_view profile_file_path =
+    "config/obs-studio/basic/profiles/Zivar/basic.ini";
+inline constexpr std::string_view websocket_config_path =
+    "config/obs-studio/plugin_config/obs-websocket/config.json";
+inline constexpr std::string_view global_ini_path = "config/obs-studio/global.ini";
+
+// The bytes of the file at `path`, refused past `limit` bytes; fails with
+// the system's text.
+std::expected<std::string, std::string> read_small_file(const std::filesystem::path& path,
+                                                        std::size_t limit);
+
+// Writes `bytes` to `path` whole: created 0600 or truncated (and narrowed to
+// 0600), every byte written, closed.
+std::expected<void, std::string> write_private_file(const std::filesystem::path& path,
+                                                    std::string_view bytes);
+
+}  // namespace veltrano

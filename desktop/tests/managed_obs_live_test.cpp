@@ -1,0 +1,182 @@
+// Against the real OBS Studio: the connection command installs the shipped
+// archive and starts the installed copy on a virtual X display; the test
+// checks that OBS takes the written profile and that the command connects. Run by the OBS stage of
+// scripts/test inside a network namespace of its own, which passes the
+// display in VELTRANO_OBS_LIVE_DISPLAY; without it every test is skipped.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include "desktop_test_support.hpp"
+#include "managed_obs.hpp"
+#include "managed_obs_launch.hpp"
+#include "obs/obs_json.hpp"
+#include "obs/obs_reads.hpp"
+
+namespace veltrano {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing_support::TempFolder;
+
+const fs::path shipped_resources = fs::path(VELTRANO_OBS_ARCHIVE).parent_path();
+
+// Ends every process of the managed executable at the end of the test
+// (SIGTERM, then SIGKILL); the launch's reaper collects them.
+class ManagedObsProcesses {
+  public:
+    explicit ManagedObsProcesses(fs::path executable) : executable_(std::move(executable)) {}
+    ~ManagedObsProcesses() {
+        auto pids = find_managed_obs_processes(executable_);
+        if (!pids)
+            return;
+        for (const std::uint32_t pid : *pids)
+            ::kill(static_cast<pid_t>(pid), SIGTERM);
+        for (const std::uint32_t pid : *pids) {
+            const fs::path proc = "/proc/" + std::to_string(pid);
+            for (int i = 0; i < 100 && fs::exists(proc); ++i)
+                std::this_thread::sleep_for(100ms);
+            if (fs::exists(proc))
+                ::kill(static_cast<pid_t>(pid), SIGKILL);
+        }
+    }
+    std::vector<std::uint32_t> pids() const {
+        return find_managed_obs_processes(executable_).value();
+    }
+
+  private:
+    fs::path executable_;
+};
+
+template <class T>
+T wait_for(net::awaitable<T> work, net::io_context& io) {
+    return net::co_spawn(io, std::move(work), net::use_future).get();
+}
+
+template <class T>
+T on_session(ObsConnection& session, net::awaitable<T> work) {
+    return net::co_spawn(session.strand(), std::move(work), net::use_future).get();
+}
+
+class ManagedObsLive : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const char* display = std::getenv("VELTRANO_OBS_LIVE_DISPLAY");
+        if (display == nullptr)
+            GTEST_SKIP() << "no display for OBS (VELTRANO_OBS_LIVE_DISPLAY is not set)";
+        display_ = display;
+    }
+
+    std::string display_;
+};
+
+TEST_F(ManagedObsLive, TheInstalledProfileRunsAndTheCommandConnects) {
+    TempFolder folder;
+    Runtime runtime;
+    Service service;
+    Launcher launcher;
+    Closing closing;
+    const fs::path data = folder.path() / "data";
+    const fs::path runtime_folder = data / "obs-runtime" / std::string(managed_obs_version());
+
+    // OBS draws with Mesa's software renderer on the test's display.
+    ::setenv("DISPLAY", display_.c_str(), 1);
+    ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    ManagedObsProcesses processes(managed_obs_executable(runtime_folder));
+    // As the application wires it: the real check and the real launch.
+    ManagedObsCommandSettings settings{
+        .resource_folder =
+            [] { return std::expected<fs::path, std::string>(shipped_resources.parent_path()); },
+        .app_data_folder = [&] { return std::expected<fs::path, std::string>(data); },
+        .prepare =
+            [](const fs::path& resources, const fs::path& app_data) {
+                PrepareSeams seams;
+                seams.launch = [](const fs::path& runtime_dir, std::uint16_t port) {
+                    return launch_managed_obs(runtime_dir, port);
+                };
+                return prepare_managed_obs(resources, app_data, seams);
+            },
+    };
+    const ManagedObsStates states{launcher, closing, service, runtime};
+
+    // Before the scoring server runs: installed and started, then refused.
+    auto early = connect_managed_obs(states, settings);
+    ASSERT_FALSE(early);
+    ASSERT_EQ(early.error(), "Wait for the scoring service to connect first.");
+    const auto first = processes.pids();
+    EXPECT_EQ(first.size(), 1U);
+    auto connection = read_managed_connection(runtime_folder);
+    ASSERT_TRUE(connection) << connection.error();
+
+    // OBS took the profile written for it.
+    ObsSlot slot;
+    auto status = wait_for(connect_obs_with_timeout(connection->password, slot, connection->port),
+                           runtime.io());
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_EQ(status->scene, "Zivar");
+    EXPECT_FALSE(status->streaming || status->recording);
+    ObsConnection& session = *slot;
+    auto profiles = on_session(session, obs_request_checked(session, "GetProfileList", {}));
+    ASSERT_TRUE(profiles) << profiles.error();
+    EXPECT_EQ(obs_json_text(profiles->at("currentProfileName")), "\"Veltrano\"");
+    auto collections =
+        on_session(session, obs_request_checked(session, "GetSceneCollectionList", {}));
+    ASSERT_TRUE(collections) << collections.error();
+    EXPECT_EQ(obs_json_text(collections->at("currentSceneCollectionName")), "\"Veltrano\"");
+    auto folder_answer =
+        on_session(session, obs_request_checked(session, "GetRecordDirectory", {}));
+    ASSERT_TRUE(folder_answer) << folder_answer.error();
+    EXPECT_EQ(obs_json_text(folder_answer->at("recordDirectory")),
+              "\"" + (runtime_folder / "recordings").string() + "\"");
+    auto special = on_session(session, obs_request_checked(session, "GetSpecialInputs", {}));
+    ASSERT_TRUE(special) << special.error();
+    EXPECT_EQ(obs_json_text(special->at("mic1")), "\"Microphone\"");
+    auto mute = on_session(
+        session,
+        obs_request_checked(session, "GetInputMute", bjson::object{{"inputName", "Microphone"}}));
+    ASSERT_TRUE(mute) << mute.error();
+    EXPECT_EQ(obs_json_text(mute->at("inputMuted")), "true");
+    // The broadcast workspace reads the microphone as audio.
+    auto workspace =
+        wait_for(read_obs_workspace(slot, {runtime.blocking().get_executor(), {}}), runtime.io());
+    ASSERT_TRUE(workspace) << workspace.error();
+    ASSERT_EQ(workspace->audio.size(), 1U);
+    EXPECT_EQ(workspace->audio[0].name, "Microphone");
+    slot.reset();
+
+    // The password is required.
+    ObsSlot refused;
+    EXPECT_FALSE(wait_for(connect_obs_with_timeout(std::string(64, '0'), refused, connection->port),
+                          runtime.io()));
+
+    // With the server running the command connects to the OBS already
+    // running, starts none, and prepares the camera. This OBS has no browser
+    // source, so the overlay step reports OBS's refusal; the session stays.
+    auto started = ScoringServer::start(runtime, folder.path() / "store", 0);
+    ASSERT_TRUE(started) << started.error().details;
+    service.server.emplace(std::move(*started));
+    auto connected = connect_managed_obs(states, settings);
+    EXPECT_EQ(processes.pids(), first);
+    ASSERT_FALSE(connected);
+    EXPECT_TRUE(connected.error().starts_with("OBS: ")) << connected.error();
+    {
+        auto held = wait_for(service.server->state()->obs.lock(), runtime.io());
+        ASSERT_TRUE(held);
+        ASSERT_TRUE(held->session().has_value());
+        ObsConnection& shared = *held->session();
+        auto inputs = on_session(shared, obs_request_checked(shared, "GetInputList", {}));
+        ASSERT_TRUE(inputs) << inputs.error();
+        EXPECT_NE(obs_json_text(*inputs).find("\"inputKind\":\"v4l2_input\""), std::string::npos);
+    }
+    wait_for(service.server->stop(), runtime.io());
+}
+
+}  // namespace
+}  // namespace veltrano
