@@ -132,8 +132,9 @@ std::expected<std::unique_ptr<App>, std::string> App::create(ApplicationContext 
     preview_runtime.obs = self->runtime_->io().get_executor();
     preview_runtime.spawn = [self](std::function<void()> work) { self->spawn(std::move(work)); };
     self->preview_ = std::make_shared<PreviewState>(std::move(preview_runtime));
-    register_preview_commands(*self->dispatcher_, self->preview_,
-                              preview_services(self->launcher_, self->closing_));
+    register_preview_commands(
+        *self->dispatcher_, self->preview_,
+        preview_services(self->launcher_, self->closing_, bootstrap_settings.data_folder));
 
     // The page's storage lives in the application data folder, beside the
     // match store.

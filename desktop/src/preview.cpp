@@ -285,21 +285,27 @@ std::expected<void, std::string> install_live_preview(PreviewState& preview,
     return {};
 }
 
-std::shared_ptr<const PreviewServices> preview_services(Launcher& launcher, Closing& closing) {
+std::shared_ptr<const PreviewServices> preview_services(
+    Launcher& launcher, Closing& closing,
+    std::function<std::expected<std::filesystem::path, std::string>()> app_data_folder) {
     auto services = std::make_shared<PreviewServices>();
     services->launcher = &launcher;
     services->closing = &closing;
-    services->runtime_dir = []() -> std::expected<std::filesystem::path, std::string> {
-        return std::unexpected(std::string(no_managed_obs));
+    services->runtime_dir =
+        [app_data_folder =
+             std::move(app_data_folder)]() -> std::expected<std::filesystem::path, std::string> {
+        auto data = app_data_folder();
+        if (!data)
+            return std::unexpected(std::move(data.error()));
+        return managed_runtime_dir(*data);
     };
-    services->read_connection =
-        [](const std::filesystem::path&) -> std::expected<ManagedObsLogin, std::string> {
-        return std::unexpected(std::string(no_managed_obs));
+    services->read_connection = [](const std::filesystem::path& runtime) {
+        return read_managed_connection(runtime);
     };
     services->stop_managed_obs = []() -> std::expected<bool, std::string> {
         return std::unexpected(std::string(no_managed_obs));
     };
-    services->manifest = [] { return std::string(); };
+    services->manifest = [] { return std::string(runtime_manifest_text()); };
     services->registrar = [](const std::filesystem::path&) {
         // On Linux the virtual camera writes to the video loopback device:
         // registering it means loading that module.

@@ -20,6 +20,8 @@
 #include <string>
 #include <string_view>
 
+#include "managed_obs_manifest.hpp"
+#include "managed_obs_profile.hpp"
 #include "managed_states.hpp"
 #include "native_commands.hpp"
 #include "obs/obs_devices.hpp"
@@ -73,10 +75,7 @@ class PreviewState {
 using Preview = std::shared_ptr<PreviewState>;
 
 // Password and port of the managed OBS's obs-websocket server.
-struct ManagedObsLogin {
-    std::string password;
-    std::uint16_t port = 0;
-};
+using ManagedObsLogin = ManagedConnection;
 
 // How a registration of the virtual camera ended.
 enum class RegistrationResult {
@@ -104,10 +103,6 @@ struct PreviewServices {
     std::function<std::string()> manifest;
     VirtualCameraRegistrar registrar;
 };
-
-// The component that the setup registers, relative to the runtime folder.
-inline constexpr std::string_view preview_component_path =
-    "data/obs-plugins/win-dshow/obs-virtualcam-module32.dll";
 
 // The page's commands. Each answers a value or the sentence to show.
 std::expected<std::string, std::string> start_live_preview(const Preview& preview,
@@ -142,7 +137,11 @@ std::expected<void, std::string> register_virtual_camera(const std::filesystem::
 
 // The services of this build: the managed runtime, its login and the
 // managed OBS's shutdown as the application provides them.
-std::shared_ptr<const PreviewServices> preview_services(Launcher& launcher, Closing& closing);
+// The production services: the managed runtime under the application data
+// folder that `app_data_folder` resolves, and the built-in manifest.
+std::shared_ptr<const PreviewServices> preview_services(
+    Launcher& launcher, Closing& closing,
+    std::function<std::expected<std::filesystem::path, std::string>()> app_data_folder);
 
 // Gives the dispatcher the four preview commands.
 void register_preview_commands(Dispatcher& dispatcher, Preview preview,
