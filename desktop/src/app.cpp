@@ -16,6 +16,7 @@
 #include "page_serving.hpp"
 #include "platform/files.hpp"
 #include "shell_scripts.hpp"
+#include "update_commands.hpp"
 
 namespace veltrano {
 
@@ -148,6 +149,17 @@ std::expected<std::unique_ptr<App>, std::string> App::create(ApplicationContext 
     if (const std::error_code error = platform::create_folders(*folder, 0700))
         return std::unexpected(fmt::format("Cannot create the application data folder {}: {}",
                                            folder->string(), error.message()));
+
+    // The update commands; the managed OBS is closed through the safe
+    // shutdown before an installer starts.
+    UpdateEnvironment update_environment;
+    update_environment.updater_settings = self->context_.configuration.plugins.at("updater");
+    update_environment.updater.install_folder = *folder / "updates";
+    update_environment.updater.exit = [self](int code) { self->exit(code); };
+    update_environment.stop_managed_obs = [] { return std::expected<bool, std::string>(true); };
+    register_update_commands(*self->dispatcher_,
+                             std::make_shared<Updates>(self->context_.configuration.version),
+                             self->closing_, std::move(update_environment));
 
     const WindowSettings& settings = main_window(self->context_.configuration);
     gtk::WindowOptions window;

@@ -4,51 +4,26 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sodium.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "temp_folder.hpp"
+#include "update_test_support.hpp"
 
 namespace veltrano::update {
 namespace {
 
 namespace fs = std::filesystem;
-using test_support::read_text;
-using test_support::write_text;
+using veltrano::test_support::read_text;
+using veltrano::test_support::write_text;
+using update::test_support::base64;
 
-std::string base64(std::string_view bytes) {
-    std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                      bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-    out.resize(out.size() - 1);  // the terminating NUL
-    return out;
+int run_minisign(const std::vector<std::string>& args) {
+    return update::test_support::run_program(VELTRANO_MINISIGN, args);
 }
 
 std::vector<std::uint8_t> bytes_of(std::string_view text) {
     return {text.begin(), text.end()};
-}
-
-// Runs minisign with `args` (no shell, no terminal) and answers its exit status.
-int run_minisign(const std::vector<std::string>& args) {
-    std::vector<char*> argv{const_cast<char*>(VELTRANO_MINISIGN)};
-    for (const auto& arg : args)
-        argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int null = ::open("/dev/null", O_RDWR);
-        ::dup2(null, 0);
-        ::dup2(null, 1);
-        ::dup2(null, 2);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // Two key pairs made by minisign in a fresh folder, and signing with them.
@@ -81,7 +56,7 @@ class UpdateSignatureTest : public ::testing::Test {
         return base64(read_text(file.string() + ".minisig"));
     }
 
-    test_support::TempFolder folder_{"veltrano-update"};
+    veltrano::test_support::TempFolder folder_{"veltrano-update"};
     fs::path dir_ = folder_.path();
     std::string key_text_;
     PublicKey key_;

@@ -1,0 +1,300 @@
+#include "updater.hpp"
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "configuration.hpp"
+#include "json/reader.hpp"
+#include "platform/file_descriptor.hpp"
+#include "platform/files.hpp"
+
+extern char** environ;
+
+namespace veltrano::update {
+namespace {
+
+struct InstallerSettings {
+    std::string install_mode = "passive";
+};
+
+json::Status read(json::Reader& r, InstallerSettings& settings) {
+    return json::read_struct(r, "struct WindowsConfig",
+                             json::defaulted("installMode", settings.install_mode));
+}
+
+struct SettingsRecord {
+    std::vector<std::string> endpoints;
+    std::string pubkey;
+    bool require_signed_version = false;
+    InstallerSettings windows;
+};
+
+json::Status read(json::Reader& r, SettingsRecord& settings) {
+    return json::read_struct(r, "struct UpdaterConfig", json::required("endpoints", settings.endpoints),
+                             json::required("pubkey", settings.pubkey),
+                             json::defaulted("requireSignedVersion", settings.require_signed_version),
+                             json::defaulted("windows", settings.windows));
+}
+
+std::string system_error(int error) {
+    return std::strerror(error);
+}
+
+// Semantic-version precedence of two pre-release texts, both non-empty.
+int compare_pre_release(std::string_view a, std::string_view b) {
+    auto numeric = [](std::string_view id) {
+        return !id.empty() && id.find_first_not_of("0123456789") == std::string_view::npos;
+    };
+    while (true) {
+        const std::string_view ia = a.substr(0, a.find('.'));
+        const std::string_view ib = b.substr(0, b.find('.'));
+        if (ia != ib) {
+            const bool na = numeric(ia);
+            const bool nb = numeric(ib);
+            if (na && nb) {
+                // Without leading zeros, the longer number is the larger.
+                if (ia.size() != ib.size())
+                    return ia.size() < ib.size() ? -1 : 1;
+                return ia < ib ? -1 : 1;
+            }
+            if (na != nb)
+                return na ? -1 : 1;
+            return ia < ib ? -1 : 1;
+        }
+        const bool more_a = ia.size() < a.size();
+        const bool more_b = ib.size() < b.size();
+        if (!more_a || !more_b)
+            return more_a == more_b ? 0 : (more_a ? 1 : -1);
+        a.remove_prefix(ia.size() + 1);
+        b.remove_prefix(ib.size() + 1);
+    }
+}
+
+std::string install_mode_argument(std::string_view mode) {
+    if (mode == "quiet")
+        return "--quiet";
+    if (mode == "basicUi")
+        return "--basic-ui";
+    return "--passive";
+}
+
+// Writes `bytes` to the new file `path` (mode 0700), flushed to the disk.
+std::expected<void, std::string> write_installer(const std::filesystem::path& path,
+                                                 std::span<const std::uint8_t> bytes) {
+    platform::FileDescriptor file(
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700));
+    if (!file.valid())
+        return std::unexpected(fmt::format("Could not create {}: {}", path.string(),
+                                           system_error(errno)));
+    // The umask may have narrowed it; the installer must be executable.
+    if (::fchmod(file.get(), 0700) != 0)
+        return std::unexpected(fmt::format("Could not set the mode of {}: {}", path.string(),
+                                           system_error(errno)));
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(file.get(), bytes.data() + written, bytes.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return std::unexpected(fmt::format("Could not write {}: {}", path.string(),
+                                               system_error(n < 0 ? errno : EIO)));
+        written += static_cast<std::size_t>(n);
+    }
+    if (::fsync(file.get()) != 0 || !file.close())
+        return std::unexpected(fmt::format("Could not write {}: {}", path.string(),
+                                           system_error(errno)));
+    return {};
+}
+
+// Starts `program` with `argument` in a session of its own, its standard
+// streams on /dev/null and no shell in between.
+std::expected<void, std::string> spawn_detached(const std::filesystem::path& program,
+                                                const std::string& argument) {
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+    for (int stream : {0, 1, 2})
+        posix_spawn_file_actions_addopen(&actions, stream, "/dev/null", stream == 0 ? O_RDONLY : O_WRONLY, 0);
+    sigset_t none;
+    sigset_t defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGHUP);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes,
+                             POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    std::string path = program.string();
+    std::string arg = argument;
+    char* argv[] = {path.data(), arg.data(), nullptr};
+    pid_t pid = 0;
+    const int error = ::posix_spawn(&pid, path.c_str(), &actions, &attributes, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (error != 0)
+        return std::unexpected(fmt::format("Could not run {}: {}", path, system_error(error)));
+    return {};
+}
+
+}  // namespace
+
+json::Status read(json::Reader& r, Feed& feed) {
+    return json::read_struct(r, "struct Feed", json::required("version", feed.version),
+                             json::optional("notes", feed.notes),
+                             json::optional("pub_date", feed.pub_date),
+                             json::required("url", feed.url),
+                             json::required("signature", feed.signature));
+}
+
+std::expected<UpdaterConfig, std::string> read_updater_config(std::string_view json_text) {
+    auto record = json::from_json<SettingsRecord>(json_text);
+    if (!record)
+        return std::unexpected(
+            fmt::format("The updater settings are not valid: {}", record.error().to_string()));
+    return UpdaterConfig{std::move(record->endpoints), std::move(record->pubkey),
+                         record->require_signed_version, std::move(record->windows.install_mode)};
+}
+
+std::optional<int> compare_versions(std::string_view a, std::string_view b) {
+    // Identifiers are ASCII letters, digits and hyphens, none of them empty.
+    auto identifiers_ok = [](std::string_view ids) {
+        return ids.empty() ||
+               (ids.find_first_not_of("0123456789abcdefghijklmnopqrstuvwxyz"
+                                      "ABCDEFGHIJKLMNOPQRSTUVWXYZ-.") == std::string_view::npos &&
+                ids.find("..") == std::string_view::npos && !ids.starts_with('.') &&
+                !ids.ends_with('.'));
+    };
+    const auto va = parse_semantic_version(a);
+    const auto vb = parse_semantic_version(b);
+    if (!va || !vb || !identifiers_ok(va->pre_release) || !identifiers_ok(va->build) ||
+        !identifiers_ok(vb->pre_release) || !identifiers_ok(vb->build))
+        return std::nullopt;
+    for (auto [x, y] : {std::pair{va->major, vb->major}, std::pair{va->minor, vb->minor},
+                        std::pair{va->patch, vb->patch}}) {
+        if (x != y)
+            return x < y ? -1 : 1;
+    }
+    if (va->pre_release.empty() || vb->pre_release.empty()) {
+        if (va->pre_release.empty() == vb->pre_release.empty())
+            return 0;
+        // A release ranks above its own pre-releases.
+        return va->pre_release.empty() ? 1 : -1;
+    }
+    return compare_pre_release(va->pre_release, vb->pre_release);
+}
+
+std::expected<Updater, std::string> Updater::create(std::string_view settings_json,
+                                                    std::string current_version,
+                                                    UpdaterOptions options) {
+    auto config = read_updater_config(settings_json);
+    if (!config)
+        return std::unexpected(config.error());
+    if (config->endpoints.empty())
+        return std::unexpected(std::string("The updater has no update endpoint."));
+    for (const std::string& endpoint : config->endpoints) {
+        if (!endpoint.starts_with("https://"))
+            return std::unexpected(
+                fmt::format("The update endpoint {} does not use HTTPS.", endpoint));
+    }
+    auto key = parse_public_key(config->pubkey);
+    if (!key)
+        return std::unexpected(key.error());
+    if (!parse_semantic_version(current_version))
+        return std::unexpected(
+            fmt::format("The running version {} is not a semantic version.", current_version));
+    return Updater(std::move(*config), *key, std::move(current_version), std::move(options));
+}
+
+std::expected<std::optional<Update>, std::string> Updater::check(
+    std::chrono::milliseconds request_timeout) const {
+    std::string last_error;
+    for (const std::string& endpoint : config_.endpoints) {
+        auto answer = http_get(endpoint, "application/json",
+                               {request_timeout, options_.max_feed_bytes}, options_.transport);
+        if (!answer) {
+            last_error = answer.error();
+            continue;
+        }
+        // 204: the feed has nothing for this version.
+        if (answer->status == 204)
+            return std::nullopt;
+        if (answer->status != 200) {
+            last_error = fmt::format("The update feed answered with status {}.", answer->status);
+            continue;
+        }
+        const std::string_view text(reinterpret_cast<const char*>(answer->body.data()),
+                                    answer->body.size());
+        auto feed = json::from_json<Feed>(text);
+        if (!feed) {
+            last_error = fmt::format("The update feed is not valid: {}", feed.error().to_string());
+            continue;
+        }
+        const auto order = compare_versions(feed->version, current_version_);
+        if (!order) {
+            last_error =
+                fmt::format("The update feed announces an invalid version {}.", feed->version);
+            continue;
+        }
+        if (*order <= 0)
+            return std::nullopt;
+        return Update{feed->version, feed->notes, feed->url, feed->signature,
+                      default_download_timeout};
+    }
+    return std::unexpected(last_error);
+}
+
+std::expected<std::shared_ptr<const std::vector<std::uint8_t>>, std::string> Updater::download(
+    const Update& update, const ChunkReport& on_chunk) const {
+    auto answer = http_get(update.download_url, "application/octet-stream",
+                           {update.download_timeout, options_.max_installer_bytes},
+                           options_.transport, on_chunk);
+    if (!answer)
+        return std::unexpected(answer.error());
+    if (answer->status < 200 || answer->status >= 300)
+        return std::unexpected(
+            fmt::format("Download request failed with status: {}", answer->status));
+    auto verified = verify_update(answer->body, update.signature, key_, update.version,
+                                  config_.require_signed_version);
+    if (!verified)
+        return std::unexpected(verified.error());
+    return std::make_shared<const std::vector<std::uint8_t>>(std::move(answer->body));
+}
+
+std::expected<InstallOutcome, std::string> Updater::install(
+    const Update& update, std::span<const std::uint8_t> bytes) const {
+    if (options_.install_folder.empty())
+        return std::unexpected(std::string("No folder is set for the installer."));
+    if (const std::error_code ec = platform::create_folders(options_.install_folder, 0700))
+        return std::unexpected(fmt::format("Could not create {}: {}",
+                                           options_.install_folder.string(), ec.message()));
+    // A fresh folder only this user can enter (mkdtemp makes it 0700), so
+    // nothing can swap the file between the write and the start.
+    std::string folder = (options_.install_folder / "update-XXXXXX").string();
+    if (::mkdtemp(folder.data()) == nullptr)
+        return std::unexpected(fmt::format("Could not create a folder in {}: {}",
+                                           options_.install_folder.string(), system_error(errno)));
+    // The version passed the semantic-version check, so it is a plain name.
+    const std::filesystem::path installer =
+        std::filesystem::path(folder) / fmt::format("Veltrano_{}_x64-setup.exe", update.version);
+    if (auto written = write_installer(installer, bytes); !written)
+        return std::unexpected(written.error());
+    if (auto started = spawn_detached(installer, install_mode_argument(config_.install_mode));
+        !started)
+        return std::unexpected(started.error());
+    if (!options_.exit)
+        return InstallOutcome::returned;
+    options_.exit(0);
+    return InstallOutcome::exiting;
+}
+
+}  // namespace veltrano::update
