@@ -52,6 +52,9 @@ App::~App() {
     if (file_dialogs_)
         file_dialogs_->close_all();
     window_.reset();
+    // A download may run for many minutes; exiting does not wait for it.
+    if (updates_)
+        updates_->stop_transfers();
     if (tasks_) {
         tasks_->stop();
         tasks_->join();
@@ -157,9 +160,9 @@ std::expected<std::unique_ptr<App>, std::string> App::create(ApplicationContext 
     update_environment.updater.install_folder = *folder / "updates";
     update_environment.updater.exit = [self](int code) { self->exit(code); };
     update_environment.stop_managed_obs = [] { return std::expected<bool, std::string>(true); };
-    register_update_commands(*self->dispatcher_,
-                             std::make_shared<Updates>(self->context_.configuration.version),
-                             self->closing_, std::move(update_environment));
+    self->updates_ = std::make_shared<Updates>(self->context_.configuration.version);
+    register_update_commands(*self->dispatcher_, self->updates_, self->closing_,
+                             std::move(update_environment));
 
     const WindowSettings& settings = main_window(self->context_.configuration);
     gtk::WindowOptions window;

@@ -28,6 +28,7 @@ namespace veltrano {
 namespace gtk {
 class FileDialogs;
 }
+class Updates;
 
 // What the process entry decides and tests may replace: production uses the
 // XDG data folder and the scoring port.
@@ -88,6 +89,7 @@ class App {
     AppOptions options_;
     std::unique_ptr<Runtime> runtime_;
     // States, in the order they are registered.
+    std::shared_ptr<Updates> updates_;
     Service service_;
     Launcher launcher_;
     Closing closing_;

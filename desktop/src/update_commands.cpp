@@ -129,7 +129,7 @@ std::expected<UpdateStatus, std::string> check_for_update(Updates& updates,
         return updates.change(
             [&](UpdateStatus& status) { fail_check(status, pending, updater.error()); });
     }
-    auto found = updater->check(check_timeout);
+    auto found = updater->check(check_timeout, updates.transfers_stopped());
     if (!found) {
         return updates.change([&](UpdateStatus& status) {
             fail_check(status, pending,
@@ -203,7 +203,8 @@ std::expected<UpdateStatus, std::string> download_update(Updates& updates,
                 status.downloaded += length;
                 status.total = total;
             });
-        });
+        },
+        updates.transfers_stopped());
     if (!bytes)
         return fail(bytes.error());
     pending.bytes = std::move(*bytes);

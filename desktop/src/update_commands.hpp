@@ -6,6 +6,7 @@
 // was closed safely. One update operation runs at a time; the others are
 // refused at once.
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -75,11 +76,17 @@ class Updates {
     // Fails with "An update operation is already running." without waiting.
     std::expected<Operation, std::string> try_begin_operation();
 
+    // Ends a running check or download at once, for good: the application
+    // is exiting and must not wait for them.
+    void stop_transfers() { stopping_ = true; }
+    const std::atomic<bool>* transfers_stopped() const { return &stopping_; }
+
   private:
     mutable std::mutex status_mutex_;
     UpdateStatus status_;
     std::mutex pending_mutex_;
     PendingUpdate pending_;
+    std::atomic<bool> stopping_{false};
 };
 
 // Whether `url` is where the installer of `version` must come from: https,

@@ -56,6 +56,12 @@ std::size_t receive(char* data, std::size_t size, std::size_t count, void* user)
     return length;
 }
 
+// Called by curl at least once a second, also while nothing arrives.
+int check_stop(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    const auto* stop = static_cast<const std::atomic<bool>*>(user);
+    return stop != nullptr && stop->load() ? 1 : 0;
+}
+
 }  // namespace
 
 void configure_update_client(CURL* handle) {
@@ -106,6 +112,9 @@ std::expected<HttpAnswer, std::string> http_get(std::string_view url, std::strin
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &receive);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &receiver);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &check_stop);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, limits.stop);
     if (transport.ca_file)
         curl_easy_setopt(curl, CURLOPT_CAINFO, transport.ca_file->c_str());
     if (connect_to)
@@ -116,6 +125,8 @@ std::expected<HttpAnswer, std::string> http_get(std::string_view url, std::strin
         return std::unexpected(
             fmt::format("The answer is larger than the allowed {} bytes.", limits.max_body_bytes));
     }
+    if (result == CURLE_ABORTED_BY_CALLBACK)
+        return std::unexpected(std::string("The transfer was stopped because Veltrano is closing."));
     if (result != CURLE_OK) {
         return std::unexpected(std::string(error_text[0] != '\0' ? error_text
                                                                  : curl_easy_strerror(result)));

@@ -5,6 +5,7 @@
 // host names are always checked against the system's trust store; only tests
 // hand in their own CA and host mapping, through `TransportSeam`.
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -33,6 +34,8 @@ inline constexpr std::chrono::seconds update_connect_timeout{15};
 struct RequestLimits {
     std::chrono::milliseconds total_timeout;
     std::size_t max_body_bytes = 0;
+    // When set, the transfer ends at once (the application is exiting).
+    const std::atomic<bool>* stop = nullptr;
 };
 
 struct HttpAnswer {

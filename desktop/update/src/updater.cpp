@@ -216,11 +216,11 @@ std::expected<Updater, std::string> Updater::create(std::string_view settings_js
 }
 
 std::expected<std::optional<Update>, std::string> Updater::check(
-    std::chrono::milliseconds request_timeout) const {
+    std::chrono::milliseconds request_timeout, const std::atomic<bool>* stop) const {
     std::string last_error;
     for (const std::string& endpoint : config_.endpoints) {
         auto answer = http_get(endpoint, "application/json",
-                               {request_timeout, options_.max_feed_bytes}, options_.transport);
+                               {request_timeout, options_.max_feed_bytes, stop}, options_.transport);
         if (!answer) {
             last_error = answer.error();
             continue;
@@ -254,9 +254,9 @@ std::expected<std::optional<Update>, std::string> Updater::check(
 }
 
 std::expected<std::shared_ptr<const std::vector<std::uint8_t>>, std::string> Updater::download(
-    const Update& update, const ChunkReport& on_chunk) const {
+    const Update& update, const ChunkReport& on_chunk, const std::atomic<bool>* stop) const {
     auto answer = http_get(update.download_url, "application/octet-stream",
-                           {update.download_timeout, options_.max_installer_bytes},
+                           {update.download_timeout, options_.max_installer_bytes, stop},
                            options_.transport, on_chunk);
     if (!answer)
         return std::unexpected(answer.error());

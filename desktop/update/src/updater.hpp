@@ -88,12 +88,13 @@ class Updater {
     // Asks the feed, within `request_timeout`: none when the feed offers
     // nothing newer than the running version.
     std::expected<std::optional<Update>, std::string> check(
-        std::chrono::milliseconds request_timeout) const;
+        std::chrono::milliseconds request_timeout, const std::atomic<bool>* stop = nullptr) const;
 
     // Downloads the update's installer and verifies it against the release
     // key (and the version it was signed for). Reports every chunk.
     std::expected<std::shared_ptr<const std::vector<std::uint8_t>>, std::string> download(
-        const Update& update, const ChunkReport& on_chunk) const;
+        const Update& update, const ChunkReport& on_chunk,
+        const std::atomic<bool>* stop = nullptr) const;
 
     // Writes the verified installer into a new private folder, starts it
     // detached in its own session and ends the process with code 0.

@@ -376,6 +376,27 @@ TEST_F(UpdateCommandsTest, AChunkedDownloadGrowsWithoutATotalAndBlocksOtherOpera
     EXPECT_EQ(result->total, std::nullopt);
 }
 
+TEST_F(UpdateCommandsTest, ExitingStopsARunningDownload) {
+    const std::string installer(10000, 'i');
+    publish("0.1.8", installer);
+    ASSERT_EQ(check_for_update(updates_, environment_)->phase, UpdatePhase::available);
+    Gate never_before_the_end;
+    server_->route(installer_path("0.1.8"), [&] {
+        return Reply{200, {}, installer, true, 4000, [&] { never_before_the_end.wait(); }};
+    });
+    std::expected<UpdateStatus, std::string> result;
+    std::thread download([&] { result = download_update(updates_, environment_); });
+    for (int i = 0; i < 400 && updates_.status().downloaded == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    updates_.stop_transfers();
+    download.join();
+    never_before_the_end.open();
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->phase, UpdatePhase::available);
+    EXPECT_EQ(result->error,
+              fmt::format(download_failed, "The transfer was stopped because Veltrano is closing."));
+}
+
 TEST_F(UpdateCommandsTest, ACheckInFlightRefusesASecondOperation) {
     publish("0.1.8");
     Gate answer;
