@@ -157,6 +157,7 @@ std::expected<std::unique_ptr<App>, std::string> App::create(ApplicationContext 
     // shutdown before an installer starts.
     UpdateEnvironment update_environment;
     update_environment.updater_settings = self->context_.configuration.plugins.at("updater");
+    update_environment.updater.transport = self->options_.update_transport;
     update_environment.updater.install_folder = *folder / "updates";
     update_environment.updater.exit = [self](int code) { self->exit(code); };
     update_environment.stop_managed_obs = [] { return std::expected<bool, std::string>(true); };

@@ -21,6 +21,7 @@
 #include "managed_states.hpp"
 #include "native_commands.hpp"
 #include "preview.hpp"
+#include "update_client.hpp"
 #include "webview_window.hpp"
 
 namespace veltrano {
@@ -45,6 +46,9 @@ struct AppOptions {
     // Starts the managed OBS and waits for it; `launch_managed_obs` unless
     // replaced.
     LaunchManagedObs launch_managed_obs;
+    // Where the updater connects: tests map the update hosts to a loopback
+    // address of their own; production leaves it empty.
+    update::TransportSeam update_transport;
 };
 
 class App {

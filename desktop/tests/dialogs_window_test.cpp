@@ -322,9 +322,12 @@ class DialogCommandsInTheWindow : public DialogsWindowTest {
     void SetUp() override {
         auto context = build_application_context(builtin_page_file_table());
         ASSERT_TRUE(context.has_value()) << context.error();
-        auto app =
-            App::create(std::move(*context),
-                        AppOptions{data_.path() / "app", testing_support::free_port(), {}, {}});
+        AppOptions options;
+        options.data_dir = data_.path() / "app";
+        options.port = testing_support::free_port();
+        // The page checks for updates when it opens; nothing may leave the machine.
+        options.update_transport.connect_to = {"::127.0.0.1:1"};
+        auto app = App::create(std::move(*context), std::move(options));
         ASSERT_TRUE(app.has_value()) << app.error();
         app_ = std::move(*app);
         WebKitWebView* view = app_->window().view();

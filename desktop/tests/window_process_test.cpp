@@ -12,10 +12,15 @@
 #include <thread>
 #include <vector>
 
+#include <cstring>
+
 #include <fcntl.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,15 +35,26 @@ namespace fs = std::filesystem;
 
 using testing_support::TempFolder;
 
+// Brings the loopback interface of the current network namespace up.
+bool loopback_up() {
+    const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (s < 0)
+        return false;
+    ifreq request{};
+    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+    bool up = ::ioctl(s, SIOCGIFFLAGS, &request) == 0;
+    request.ifr_flags |= IFF_UP;
+    up = up && ::ioctl(s, SIOCSIFFLAGS, &request) == 0;
+    ::close(s);
+    return up;
+}
+
 // The application with the given environment, its standard error in a file.
+// It runs in a network namespace of its own with only loopback up: its page
+// checks for updates when it opens, and that must reach nothing outside.
 class AppProcess {
   public:
     AppProcess(const std::vector<std::string>& environment, const fs::path& stderr_file) {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, stderr_file.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
         std::vector<std::string> env = environment;
         std::vector<char*> envp;
         for (auto& e : env)
@@ -46,9 +62,20 @@ class AppProcess {
         envp.push_back(nullptr);
         std::string program = VELTRANO_APP;
         char* argv[] = {program.data(), nullptr};
-        if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data()) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const int out = ::open("/dev/null", O_WRONLY);
+            const int err = ::open(stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(out, 1);
+            ::dup2(err, 2);
+            if (::unshare(CLONE_NEWNET) != 0 || !loopback_up()) {
+                static constexpr char why[] = "no network namespace of its own\n";
+                (void)!::write(2, why, sizeof why - 1);
+                ::_exit(125);
+            }
+            ::execve(program.c_str(), argv, envp.data());
+            ::_exit(127);
+        }
     }
     ~AppProcess() {
         if (pid_ > 0) {

@@ -65,7 +65,12 @@ class WindowTest : public testing::Test {
         port_ = port;
         auto context = build_application_context(builtin_page_file_table());
         ASSERT_TRUE(context.has_value()) << context.error();
-        AppOptions options{data_.path() / "app", port, {}, {}};
+        AppOptions options;
+        options.data_dir = data_.path() / "app";
+        options.port = port;
+        // The page checks for updates when it opens: every update host is
+        // mapped to a closed loopback port, so nothing leaves the machine.
+        options.update_transport.connect_to = {"::127.0.0.1:1"};
         // Links never leave the test: the opener records them instead.
         options.open_uri = [this](const std::string& uri) -> std::expected<void, std::string> {
             opened_.push_back(uri);
@@ -245,6 +250,28 @@ TEST_F(WindowTest, CommandsAnswerByExactName) {
     // window.alert goes to the refused dialog command and shows nothing.
     EXPECT_EQ(run_js(view(), "window.alert('x'); return typeof window.veltranoNative.invoke;").json,
               "\"function\"");
+}
+
+TEST_F(WindowTest, ThePageChecksForUpdatesThroughTheUpdater) {
+    open(free_port());
+    // The page checks by itself when it opens, so a check of ours may find
+    // one running; the feed's host is not reachable here.
+    const auto answers = run_js(view(), R"JS(
+        const call = (name, args) => window.veltranoNative.invoke(name, args).then(
+            (v) => ["ok", v], (e) => ["err", e]);
+        let status = await call("check_for_update", {});
+        for (let i = 0; i < 200 && status[0] === "err"; ++i) {
+            if (status[1] !== "An update operation is already running.") break;
+            await new Promise((resolve) => setTimeout(resolve, 50));
+            status = await call("check_for_update", {});
+        }
+        return [status[0], status[1].phase, status[1].current_version,
+                status[1].error.startsWith("Could not check for updates. Check your internet connection and try again. ("),
+                await call("install_update", {})];
+    )JS");
+    EXPECT_EQ(answers.json,
+              R"(["ok","idle","0.1.7",true,["err","Download and verify the update first."]])")
+        << answers.error;
 }
 
 TEST_F(WindowTest, LinkClicksThatOpenWindowsGoToTheSystem) {
