@@ -198,7 +198,8 @@ std::expected<UpdateStatus, std::string> download_update(Updates& updates,
     if (!updater)
         return fail(updater.error());
     auto bytes = updater->download(
-        *pending.update, [&](std::size_t length, std::optional<std::uint64_t> total) {
+        *pending.update,
+        [&](std::size_t length, std::optional<std::uint64_t> total) {
             updates.change([&](UpdateStatus& status) {
                 status.downloaded += length;
                 status.total = total;
@@ -233,9 +234,8 @@ std::expected<UpdateStatus, std::string> install_update(Updates& updates, Closin
         });
     };
 
-    const auto stopped = environment.stop_managed_obs
-                             ? environment.stop_managed_obs()
-                             : std::expected<bool, std::string>(true);
+    const auto stopped = environment.stop_managed_obs ? environment.stop_managed_obs()
+                                                      : std::expected<bool, std::string>(true);
     if (!stopped) {
         return back_to_ready(fmt::format(
             "The update is ready, but OBS could not close safely. Check its tray window, then "
@@ -250,8 +250,8 @@ std::expected<UpdateStatus, std::string> install_update(Updates& updates, Closin
     };
     std::expected<update::InstallOutcome, std::string> outcome;
     try {
-        auto updater = update::Updater::create(environment.updater_settings,
-                                               before.current_version, environment.updater);
+        auto updater = update::Updater::create(environment.updater_settings, before.current_version,
+                                               environment.updater);
         if (!updater)
             return cannot_start(updater.error());
         outcome = updater->install(*pending.update, *pending.bytes);

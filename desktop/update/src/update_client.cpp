@@ -50,8 +50,8 @@ std::size_t receive(char* data, std::size_t size, std::size_t count, void* user)
     if (*receiver->on_chunk && is_success(status)) {
         curl_off_t announced = -1;
         curl_easy_getinfo(receiver->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
-        (*receiver->on_chunk)(length, announced >= 0 ? std::optional<std::uint64_t>(announced)
-                                                     : std::nullopt);
+        (*receiver->on_chunk)(
+            length, announced >= 0 ? std::optional<std::uint64_t>(announced) : std::nullopt);
     }
     return length;
 }
@@ -126,10 +126,11 @@ std::expected<HttpAnswer, std::string> http_get(std::string_view url, std::strin
             fmt::format("The answer is larger than the allowed {} bytes.", limits.max_body_bytes));
     }
     if (result == CURLE_ABORTED_BY_CALLBACK)
-        return std::unexpected(std::string("The transfer was stopped because Veltrano is closing."));
+        return std::unexpected(
+            std::string("The transfer was stopped because Veltrano is closing."));
     if (result != CURLE_OK) {
-        return std::unexpected(std::string(error_text[0] != '\0' ? error_text
-                                                                 : curl_easy_strerror(result)));
+        return std::unexpected(
+            std::string(error_text[0] != '\0' ? error_text : curl_easy_strerror(result)));
     }
     HttpAnswer answer;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer.status);

@@ -37,10 +37,11 @@ struct SettingsRecord {
 };
 
 json::Status read(json::Reader& r, SettingsRecord& settings) {
-    return json::read_struct(r, "struct UpdaterConfig", json::required("endpoints", settings.endpoints),
-                             json::required("pubkey", settings.pubkey),
-                             json::defaulted("requireSignedVersion", settings.require_signed_version),
-                             json::defaulted("windows", settings.windows));
+    return json::read_struct(
+        r, "struct UpdaterConfig", json::required("endpoints", settings.endpoints),
+        json::required("pubkey", settings.pubkey),
+        json::defaulted("requireSignedVersion", settings.require_signed_version),
+        json::defaulted("windows", settings.windows));
 }
 
 std::string system_error(int error) {
@@ -91,12 +92,12 @@ std::expected<void, std::string> write_installer(const std::filesystem::path& pa
     platform::FileDescriptor file(
         ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700));
     if (!file.valid())
-        return std::unexpected(fmt::format("Could not create {}: {}", path.string(),
-                                           system_error(errno)));
+        return std::unexpected(
+            fmt::format("Could not create {}: {}", path.string(), system_error(errno)));
     // The umask may have narrowed it; the installer must be executable.
     if (::fchmod(file.get(), 0700) != 0)
-        return std::unexpected(fmt::format("Could not set the mode of {}: {}", path.string(),
-                                           system_error(errno)));
+        return std::unexpected(
+            fmt::format("Could not set the mode of {}: {}", path.string(), system_error(errno)));
     std::size_t written = 0;
     while (written < bytes.size()) {
         const ssize_t n = ::write(file.get(), bytes.data() + written, bytes.size() - written);
@@ -108,8 +109,8 @@ std::expected<void, std::string> write_installer(const std::filesystem::path& pa
         written += static_cast<std::size_t>(n);
     }
     if (::fsync(file.get()) != 0 || !file.close())
-        return std::unexpected(fmt::format("Could not write {}: {}", path.string(),
-                                           system_error(errno)));
+        return std::unexpected(
+            fmt::format("Could not write {}: {}", path.string(), system_error(errno)));
     return {};
 }
 
@@ -122,7 +123,8 @@ std::expected<void, std::string> spawn_detached(const std::filesystem::path& pro
     posix_spawn_file_actions_init(&actions);
     posix_spawnattr_init(&attributes);
     for (int stream : {0, 1, 2})
-        posix_spawn_file_actions_addopen(&actions, stream, "/dev/null", stream == 0 ? O_RDONLY : O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, stream, "/dev/null",
+                                         stream == 0 ? O_RDONLY : O_WRONLY, 0);
     sigset_t none;
     sigset_t defaults;
     sigemptyset(&none);
@@ -149,11 +151,10 @@ std::expected<void, std::string> spawn_detached(const std::filesystem::path& pro
 }  // namespace
 
 json::Status read(json::Reader& r, Feed& feed) {
-    return json::read_struct(r, "struct Feed", json::required("version", feed.version),
-                             json::optional("notes", feed.notes),
-                             json::optional("pub_date", feed.pub_date),
-                             json::required("url", feed.url),
-                             json::required("signature", feed.signature));
+    return json::read_struct(
+        r, "struct Feed", json::required("version", feed.version),
+        json::optional("notes", feed.notes), json::optional("pub_date", feed.pub_date),
+        json::required("url", feed.url), json::required("signature", feed.signature));
 }
 
 std::expected<UpdaterConfig, std::string> read_updater_config(std::string_view json_text) {
@@ -219,8 +220,9 @@ std::expected<std::optional<Update>, std::string> Updater::check(
     std::chrono::milliseconds request_timeout, const std::atomic<bool>* stop) const {
     std::string last_error;
     for (const std::string& endpoint : config_.endpoints) {
-        auto answer = http_get(endpoint, "application/json",
-                               {request_timeout, options_.max_feed_bytes, stop}, options_.transport);
+        auto answer =
+            http_get(endpoint, "application/json", {request_timeout, options_.max_feed_bytes, stop},
+                     options_.transport);
         if (!answer) {
             last_error = answer.error();
             continue;
@@ -275,8 +277,8 @@ std::expected<InstallOutcome, std::string> Updater::install(
     if (options_.install_folder.empty())
         return std::unexpected(std::string("No folder is set for the installer."));
     if (const std::error_code ec = platform::create_folders(options_.install_folder, 0700))
-        return std::unexpected(fmt::format("Could not create {}: {}",
-                                           options_.install_folder.string(), ec.message()));
+        return std::unexpected(
+            fmt::format("Could not create {}: {}", options_.install_folder.string(), ec.message()));
     // A fresh folder only this user can enter (mkdtemp makes it 0700), so
     // nothing can swap the file between the write and the start.
     std::string folder = (options_.install_folder / "update-XXXXXX").string();

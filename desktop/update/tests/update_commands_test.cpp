@@ -90,9 +90,8 @@ class UpdateCommandsTest : public testing::Test {
             .field("signature", signature)
             .end();
         server_->route(feed_path, [feed] { return Reply{200, {}, feed, false, 1024, {}}; });
-        server_->route(installer_path(version), [installer] {
-            return Reply{200, {}, installer, false, 1024, {}};
-        });
+        server_->route(installer_path(version),
+                       [installer] { return Reply{200, {}, installer, false, 1024, {}}; });
     }
     void publish(const std::string& version, std::string installer = "installer bytes") {
         publish(version, installer_url(version), std::move(installer), "version:" + version);
@@ -110,7 +109,9 @@ class UpdateCommandsTest : public testing::Test {
             marker.string());
     }
 
-    std::string marker_text() const { return veltrano::test_support::read_text(folder_ / "marker"); }
+    std::string marker_text() const {
+        return veltrano::test_support::read_text(folder_ / "marker");
+    }
 
     veltrano::test_support::TempFolder folder_{"veltrano-updates"};
     Minisign minisign_{folder_.path()};
@@ -293,19 +294,22 @@ TEST_F(UpdateCommandsTest, AFailedCheckKeepsAnEarlierUpdate) {
 
     // A feed that is not a release.
     Updates fresh("0.1.7");
-    server_->route(feed_path, [] { return Reply{200, {}, R"({"version":"0.1.8"})", false, 1024, {}}; });
+    server_->route(feed_path,
+                   [] { return Reply{200, {}, R"({"version":"0.1.8"})", false, 1024, {}}; });
     status = check_for_update(fresh, environment_);
     EXPECT_EQ(status->phase, UpdatePhase::idle);
-    EXPECT_TRUE(status->error->starts_with("Could not check for updates. Check your internet "
-                                           "connection and try again. (The update feed is not "
-                                           "valid: missing field `url`"))
+    EXPECT_TRUE(
+        status->error->starts_with("Could not check for updates. Check your internet "
+                                   "connection and try again. (The update feed is not "
+                                   "valid: missing field `url`"))
         << *status->error;
 }
 
 TEST_F(UpdateCommandsTest, RedirectsAreNotFollowed) {
     server_->route(feed_path, [] {
-        return Reply{302, {{"Location", "https://updates.veltrano.app/beta/moved.json"}}, "",
-                     false, 1024, {}};
+        return Reply{302,  {{"Location", "https://updates.veltrano.app/beta/moved.json"}},
+                     "",   false,
+                     1024, {}};
     });
     auto status = check_for_update(updates_, environment_);
     EXPECT_EQ(status->error,
@@ -316,12 +320,13 @@ TEST_F(UpdateCommandsTest, RedirectsAreNotFollowed) {
     publish("0.1.8");
     ASSERT_EQ(check_for_update(updates_, environment_)->phase, UpdatePhase::available);
     server_->route(installer_path("0.1.8"), [] {
-        return Reply{301, {{"Location", "https://releases.veltrano.app/elsewhere"}}, "", false,
-                     1024, {}};
+        return Reply{
+            301, {{"Location", "https://releases.veltrano.app/elsewhere"}}, "", false, 1024, {}};
     });
     status = download_update(updates_, environment_);
     EXPECT_EQ(status->phase, UpdatePhase::available);
-    EXPECT_EQ(status->error, fmt::format(download_failed, "Download request failed with status: 301"));
+    EXPECT_EQ(status->error,
+              fmt::format(download_failed, "Download request failed with status: 301"));
     EXPECT_EQ(server_->hits("/elsewhere"), 0);
 }
 
@@ -330,8 +335,9 @@ TEST_F(UpdateCommandsTest, AnUntrustedServerIsNeverAsked) {
     publish("0.1.8");
     const auto status = check_for_update(updates_, environment_);
     EXPECT_EQ(status->phase, UpdatePhase::idle);
-    EXPECT_TRUE(status->error->starts_with("Could not check for updates. Check your internet "
-                                           "connection and try again. ("))
+    EXPECT_TRUE(
+        status->error->starts_with("Could not check for updates. Check your internet "
+                                   "connection and try again. ("))
         << *status->error;
     EXPECT_EQ(server_->hits(feed_path), 0);
 }
@@ -341,9 +347,8 @@ TEST_F(UpdateCommandsTest, AChunkedDownloadGrowsWithoutATotalAndBlocksOtherOpera
     publish("0.1.8", installer);
     ASSERT_EQ(check_for_update(updates_, environment_)->phase, UpdatePhase::available);
     Gate half_way;
-    server_->route(installer_path("0.1.8"), [&] {
-        return Reply{200, {}, installer, true, 4000, [&] { half_way.wait(); }};
-    });
+    server_->route(installer_path("0.1.8"),
+                   [&] { return Reply{200, {}, installer, true, 4000, [&] { half_way.wait(); }}; });
 
     std::expected<UpdateStatus, std::string> result;
     std::thread download([&] { result = download_update(updates_, environment_); });
@@ -393,8 +398,8 @@ TEST_F(UpdateCommandsTest, ExitingStopsARunningDownload) {
     never_before_the_end.open();
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(result->phase, UpdatePhase::available);
-    EXPECT_EQ(result->error,
-              fmt::format(download_failed, "The transfer was stopped because Veltrano is closing."));
+    EXPECT_EQ(result->error, fmt::format(download_failed,
+                                         "The transfer was stopped because Veltrano is closing."));
 }
 
 TEST_F(UpdateCommandsTest, ACheckInFlightRefusesASecondOperation) {
@@ -462,9 +467,8 @@ TEST_F(UpdateCommandsTest, AnInstallerThatDoesNotVerifyIsNotKept) {
             .field("signature", minisign_.sign(installer, row.trusted_comment, false, row.key))
             .end();
         server_->route(feed_path, [feed] { return Reply{200, {}, feed, false, 1024, {}}; });
-        server_->route(installer_path("0.1.8"), [served = row.served] {
-            return Reply{200, {}, served, false, 1024, {}};
-        });
+        server_->route(installer_path("0.1.8"),
+                       [served = row.served] { return Reply{200, {}, served, false, 1024, {}}; });
         ASSERT_EQ(check_for_update(updates, environment_)->phase, UpdatePhase::available);
         const auto status = download_update(updates, environment_);
         ASSERT_TRUE(status.has_value());
@@ -540,8 +544,9 @@ TEST_F(UpdateCommandsTest, AnInstallThatCannotGoOnKeepsTheInstaller) {
     stop_answer_ = true;
     auto status = install_update(updates_, closing_, environment_);
     EXPECT_EQ(status->phase, UpdatePhase::ready);
-    EXPECT_TRUE(status->error->starts_with("Could not start the installer. Try again. (Could not "
-                                           "create "))
+    EXPECT_TRUE(
+        status->error->starts_with("Could not start the installer. Try again. (Could not "
+                                   "create "))
         << *status->error;
     fs::remove(folder_ / "data");
 

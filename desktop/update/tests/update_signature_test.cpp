@@ -14,9 +14,9 @@ namespace veltrano::update {
 namespace {
 
 namespace fs = std::filesystem;
+using update::test_support::base64;
 using veltrano::test_support::read_text;
 using veltrano::test_support::write_text;
-using update::test_support::base64;
 
 int run_minisign(const std::vector<std::string>& args) {
     return update::test_support::run_program(VELTRANO_MINISIGN, args);

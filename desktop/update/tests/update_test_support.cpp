@@ -96,20 +96,20 @@ bool make_test_certificates(const fs::path& folder, const std::vector<std::strin
     std::ofstream(folder / "server.ext")
         << "subjectAltName=" << names
         << "\nbasicConstraints=CA:FALSE\nkeyUsage=digitalSignature\nextendedKeyUsage=serverAuth\n";
-    return run_program(openssl, {"req", "-x509", "-newkey", "ec", "-pkeyopt",
-                                 "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", at("ca.key"),
-                                 "-out", at("ca.pem"), "-days", "2", "-subj",
-                                 "/CN=Veltrano test CA", "-addext",
-                                 "basicConstraints=critical,CA:TRUE", "-addext",
-                                 "keyUsage=critical,keyCertSign,cRLSign"}) == 0 &&
-           run_program(openssl, {"req", "-new", "-newkey", "ec", "-pkeyopt",
-                                 "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-                                 at("server.key"), "-out", at("server.csr"), "-subj",
-                                 "/CN=" + hosts.front()}) == 0 &&
+    return run_program(
+               openssl,
+               {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                "-nodes", "-keyout", at("ca.key"), "-out", at("ca.pem"), "-days", "2", "-subj",
+                "/CN=Veltrano test CA", "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
+                "keyUsage=critical,keyCertSign,cRLSign"}) == 0 &&
+           run_program(openssl,
+                       {"req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                        "-nodes", "-keyout", at("server.key"), "-out", at("server.csr"), "-subj",
+                        "/CN=" + hosts.front()}) == 0 &&
            run_program(openssl, {"x509", "-req", "-in", at("server.csr"), "-CA", at("ca.pem"),
                                  "-CAkey", at("ca.key"), "-CAcreateserial", "-out",
-                                 at("server.pem"), "-days", "2", "-extfile",
-                                 at("server.ext")}) == 0;
+                                 at("server.pem"), "-days", "2", "-extfile", at("server.ext")}) ==
+               0;
 }
 
 void Gate::open() {
@@ -150,10 +150,8 @@ struct HttpsServer::Impl {
                 continue;
             std::lock_guard lock(mutex);
             open_sockets.push_back(socket.native_handle());
-            connections.emplace_back(
-                [this, s = std::make_shared<tcp::socket>(std::move(socket))]() mutable {
-                    serve(*s);
-                });
+            connections.emplace_back([this, s = std::make_shared<tcp::socket>(
+                                                std::move(socket))]() mutable { serve(*s); });
         }
     }
 
@@ -207,8 +205,8 @@ struct HttpsServer::Impl {
             for (std::size_t at = 0; at < reply.body.size() && !ec; at += reply.chunk_bytes) {
                 const std::string_view piece =
                     std::string_view(reply.body).substr(at, reply.chunk_bytes);
-                asio::write(stream, asio::buffer(fmt::format("{:x}\r\n{}\r\n", piece.size(), piece)),
-                            ec);
+                asio::write(stream,
+                            asio::buffer(fmt::format("{:x}\r\n{}\r\n", piece.size(), piece)), ec);
                 if (at == 0 && reply.after_first_chunk)
                     reply.after_first_chunk();
             }

@@ -37,8 +37,8 @@ class Minisign {
     std::string public_key(const std::string& name) const;
     // The base64 text of minisign's signature file for `data`; an empty
     // `trusted_comment` keeps minisign's own (which names no version).
-    std::string sign(std::string_view data, const std::string& trusted_comment,
-                     bool legacy = false, const std::string& key = "release") const;
+    std::string sign(std::string_view data, const std::string& trusted_comment, bool legacy = false,
+                     const std::string& key = "release") const;
 
   private:
     std::filesystem::path folder_;

@@ -88,7 +88,8 @@ TEST(UpdaterConfig, AnUnusableConfigurationIsRefusedWithItsReason) {
 class UpdateClientTest : public testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(test_support::make_test_certificates(folder_.path(), {"releases.veltrano.app"}));
+        ASSERT_TRUE(
+            test_support::make_test_certificates(folder_.path(), {"releases.veltrano.app"}));
         server_ = std::make_unique<test_support::HttpsServer>(folder_.path());
         transport_.ca_file = folder_ / "ca.pem";
         transport_.connect_to = {
@@ -126,14 +127,13 @@ TEST_F(UpdateClientTest, TheBodyCapStopsLargeAnswersWithOrWithoutALength) {
     const std::string body(5000, 'x');
     for (const bool chunked : {false, true}) {
         SCOPED_TRACE(chunked ? "chunked" : "with a length");
-        server_->route("/big", [&] {
-            return test_support::Reply{200, {}, body, chunked, 1000, {}};
-        });
+        server_->route("/big",
+                       [&] { return test_support::Reply{200, {}, body, chunked, 1000, {}}; });
         std::size_t reported = 0;
-        const auto answer = http_get(
-            "https://releases.veltrano.app/big", "application/octet-stream",
-            {std::chrono::seconds(20), 4999}, transport_,
-            [&](std::size_t length, std::optional<std::uint64_t>) { reported += length; });
+        const auto answer =
+            http_get("https://releases.veltrano.app/big", "application/octet-stream",
+                     {std::chrono::seconds(20), 4999}, transport_,
+                     [&](std::size_t length, std::optional<std::uint64_t>) { reported += length; });
         ASSERT_FALSE(answer.has_value());
         EXPECT_EQ(answer.error(), "The answer is larger than the allowed 4999 bytes.");
         EXPECT_LT(reported, body.size());
