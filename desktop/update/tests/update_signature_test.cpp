@@ -16,11 +16,6 @@ namespace {
 namespace fs = std::filesystem;
 using update::test_support::base64;
 using veltrano::test_support::read_text;
-using veltrano::test_support::write_text;
-
-int run_minisign(const std::vector<std::string>& args) {
-    return update::test_support::run_program(VELTRANO_MINISIGN, args);
-}
 
 std::vector<std::uint8_t> bytes_of(std::string_view text) {
     return {text.begin(), text.end()};
@@ -31,33 +26,25 @@ class UpdateSignatureTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_GE(sodium_init(), 0);
-        for (const char* name : {"release", "other"}) {
-            ASSERT_EQ(run_minisign({"-G", "-W", "-p", (dir_ / name).string() + ".pub", "-s",
-                                    (dir_ / name).string() + ".key"}),
-                      0);
-        }
-        key_text_ = base64(read_text(dir_ / "release.pub"));
+        ASSERT_TRUE(minisign_.make_key("release"));
+        ASSERT_TRUE(minisign_.make_key("other"));
+        key_text_ = minisign_.public_key("release");
         const auto key = parse_public_key(key_text_);
         ASSERT_TRUE(key.has_value()) << key.error();
         key_ = *key;
     }
-    // The base64 text of minisign's signature file for `data`.
+    // The base64 text of minisign's signature file for `data`, also left in
+    // the file "to-sign.minisig".
     std::string sign(std::string_view data, const std::string& trusted_comment, bool legacy = false,
                      const char* key = "release") {
-        const fs::path file = dir_ / "installer";
-        write_text(file, data);
-        std::vector<std::string> args{"-S",          "-s", (dir_ / key).string() + ".key", "-m",
-                                      file.string(), "-x", file.string() + ".minisig"};
-        if (!trusted_comment.empty())
-            args.insert(args.end(), {"-t", trusted_comment});
-        if (legacy)
-            args.push_back("-l");
-        EXPECT_EQ(run_minisign(args), 0);
-        return base64(read_text(file.string() + ".minisig"));
+        std::string signature = minisign_.sign(data, trusted_comment, legacy, key);
+        EXPECT_FALSE(signature.empty());
+        return signature;
     }
 
     veltrano::test_support::TempFolder folder_{"veltrano-update"};
     fs::path dir_ = folder_.path();
+    update::test_support::Minisign minisign_{dir_};
     std::string key_text_;
     PublicKey key_;
 };
@@ -140,7 +127,7 @@ TEST_F(UpdateSignatureTest, TamperingIsRefused) {
     for (const bool legacy : {false, true}) {
         SCOPED_TRACE(legacy ? "legacy" : "prehashed");
         const std::string signature = sign(kInstaller, "version:0.1.8", legacy);
-        const std::string signature_file = read_text(dir_ / "installer.minisig");
+        const std::string signature_file = read_text(dir_ / "to-sign.minisig");
 
         std::string tampered(kInstaller);
         tampered[3] ^= 0x01;
@@ -194,7 +181,7 @@ TEST_F(UpdateSignatureTest, TamperingIsRefused) {
 
 TEST_F(UpdateSignatureTest, AnUnknownAlgorithmIsRefused) {
     sign(kInstaller, "version:0.1.8");
-    std::string file = read_text(dir_ / "installer.minisig");
+    std::string file = read_text(dir_ / "to-sign.minisig");
     // Re-encode the signature line with its algorithm bytes changed to "EX".
     const std::size_t start = file.find('\n') + 1;
     const std::size_t end = file.find('\n', start);

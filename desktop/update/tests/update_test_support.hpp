@@ -35,8 +35,9 @@ class Minisign {
     bool make_key(const std::string& name);
     // The base64 text of the key pair's public-key file, as configured.
     std::string public_key(const std::string& name) const;
-    // The base64 text of minisign's signature file for `data`; an empty
-    // `trusted_comment` keeps minisign's own (which names no version).
+    // The base64 text of minisign's signature file for `data` (left in
+    // "to-sign.minisig"); an empty `trusted_comment` keeps minisign's own,
+    // which names no version.
     std::string sign(std::string_view data, const std::string& trusted_comment, bool legacy = false,
                      const std::string& key = "release") const;
 
