@@ -4,6 +4,7 @@
 #include <exception>
 
 #include <boost/url/parse.hpp>
+#include <boost/url/url.hpp>
 #include <fmt/format.h>
 
 #include "json/writer.hpp"
@@ -16,15 +17,6 @@ constexpr std::chrono::seconds check_timeout{20};
 
 constexpr std::array<std::string_view, 7> phase_names{
     "idle", "checking", "current", "available", "downloading", "ready", "installing"};
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
 
 // After a failed check: an earlier pending update stays available.
 void fail_check(UpdateStatus& status, const PendingUpdate& pending, std::string error) {
@@ -94,10 +86,13 @@ bool download_address_allowed(std::string_view url, std::string_view host,
     const auto parsed = boost::urls::parse_absolute_uri(url);
     if (!parsed)
         return false;
-    const boost::urls::url_view& u = *parsed;
-    if (lower(u.scheme()) != "https")
+    // Scheme and host compare in lower case, as a browser's parser gives them.
+    boost::urls::url u(*parsed);
+    u.normalize_scheme();
+    u.normalize_authority();
+    if (u.scheme() != "https")
         return false;
-    if (u.host_type() != boost::urls::host_type::name || lower(u.encoded_host()) != lower(host))
+    if (u.host_type() != boost::urls::host_type::name || u.encoded_host() != host)
         return false;
     // An empty port is the default one, as is 443 written out.
     if (u.has_port() && !u.port().empty() && u.port_number() != 443)
