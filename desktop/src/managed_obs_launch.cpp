@@ -3,6 +3,7 @@
 #include <optional>
 #include <thread>
 
+#include "platform/loopback.hpp"
 #include "platform/process.hpp"
 
 namespace veltrano {

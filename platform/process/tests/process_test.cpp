@@ -6,9 +6,7 @@
 #include <thread>
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include "temp_folder.hpp"
@@ -237,28 +235,6 @@ TEST(ProcessHandleTest, WatchesOneProcessUntilItEnds) {
 
     // An id that names no process cannot be opened.
     EXPECT_FALSE(ProcessHandle::open(child->pid()));
-}
-
-TEST(LoopbackPortTest, TellsFreeFromListeningPorts) {
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(listener, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    socklen_t length = sizeof address;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-    const std::uint16_t port = ntohs(address.sin_port);
-
-    // Bound but not listening: taken, and refusing connections.
-    EXPECT_FALSE(loopback_port_free(port));
-    EXPECT_FALSE(loopback_port_accepts(port, 250ms));
-    ASSERT_EQ(::listen(listener, 4), 0);
-    EXPECT_FALSE(loopback_port_free(port));
-    EXPECT_TRUE(loopback_port_accepts(port, 250ms));
-    ::close(listener);
-    EXPECT_TRUE(loopback_port_free(port));
-    EXPECT_FALSE(loopback_port_accepts(port, 250ms));
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #pragma once
 
-// A TCP port on 127.0.0.1 held by a listening socket of ours, so no other
-// program can take it while we write it into a configuration.
+// TCP ports on 127.0.0.1: one held by a listening socket of ours, so no other
+// program can take it while we write it into a configuration, and the checks
+// that go with starting a server program on one.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <system_error>
@@ -27,5 +29,13 @@ class LoopbackPort {
     FileDescriptor socket_;
     std::uint16_t port_ = 0;
 };
+
+// True when a TCP listener can be bound to 127.0.0.1 at `port` (it is closed
+// again at once).
+bool loopback_port_free(std::uint16_t port);
+
+// True when a TCP connection to 127.0.0.1 at `port` opens within `timeout`;
+// it is closed at once and nothing is sent.
+bool loopback_port_accepts(std::uint16_t port, std::chrono::milliseconds timeout);
 
 }  // namespace veltrano::platform

@@ -7,14 +7,11 @@
 #include <fstream>
 #include <thread>
 
-#include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -54,14 +51,6 @@ struct SpawnSetup {
             posix_spawnattr_destroy(&attributes);
     }
 };
-
-FileDescriptor loopback_socket(std::uint16_t port, sockaddr_in& address) {
-    address = {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return FileDescriptor(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-}
 
 }  // namespace
 
@@ -249,40 +238,6 @@ std::vector<std::string> current_environment() {
     for (char** e = environ; e != nullptr && *e != nullptr; ++e)
         entries.emplace_back(*e);
     return entries;
-}
-
-bool loopback_port_free(std::uint16_t port) {
-    sockaddr_in address{};
-    FileDescriptor listener = loopback_socket(port, address);
-    if (!listener.valid())
-        return false;
-    // A connection of an earlier run still closing does not occupy the port.
-    const int reuse = 1;
-    ::setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
-    return ::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) ==
-               0 &&
-           ::listen(listener.get(), 1) == 0;
-}
-
-bool loopback_port_accepts(std::uint16_t port, std::chrono::milliseconds timeout) {
-    sockaddr_in address{};
-    FileDescriptor socket = loopback_socket(port, address);
-    if (!socket.valid())
-        return false;
-    if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
-        return true;
-    if (errno != EINPROGRESS)
-        return false;
-    pollfd p{socket.get(), POLLOUT, 0};
-    int ready = 0;
-    do {
-        ready = ::poll(&p, 1, static_cast<int>(timeout.count()));
-    } while (ready < 0 && errno == EINTR);
-    if (ready <= 0)
-        return false;
-    int error = 0;
-    socklen_t length = sizeof error;
-    return ::getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
 }
 
 }  // namespace veltrano::platform

@@ -102,12 +102,4 @@ std::expected<ChildProcess, std::string> spawn_detached(const SpawnRequest& requ
 // The current process's environment as "NAME=value" entries.
 std::vector<std::string> current_environment();
 
-// True when a TCP listener can be bound to 127.0.0.1 at `port` (it is closed
-// again at once).
-bool loopback_port_free(std::uint16_t port);
-
-// True when a TCP connection to 127.0.0.1 at `port` opens within `timeout`;
-// it is closed at once and nothing is sent.
-bool loopback_port_accepts(std::uint16_t port, std::chrono::milliseconds timeout);
-
 }  // namespace veltrano::platform
