@@ -5,8 +5,6 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,8 +12,7 @@
 #include "json/reader.hpp"
 #include "platform/file_descriptor.hpp"
 #include "platform/files.hpp"
-
-extern char** environ;
+#include "platform/process.hpp"
 
 namespace veltrano::update {
 namespace {
@@ -114,37 +111,17 @@ std::expected<void, std::string> write_installer(const std::filesystem::path& pa
     return {};
 }
 
-// Starts `program` with `argument` in a session of its own, its standard
-// streams on /dev/null and no shell in between.
+// Starts `program` with `argument` in a session of its own, in its folder,
+// with this program's environment.
 std::expected<void, std::string> spawn_detached(const std::filesystem::path& program,
                                                 const std::string& argument) {
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
-    for (int stream : {0, 1, 2})
-        posix_spawn_file_actions_addopen(&actions, stream, "/dev/null",
-                                         stream == 0 ? O_RDONLY : O_WRONLY, 0);
-    sigset_t none;
-    sigset_t defaults;
-    sigemptyset(&none);
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    sigaddset(&defaults, SIGHUP);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes,
-                             POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-    std::string path = program.string();
-    std::string arg = argument;
-    char* argv[] = {path.data(), arg.data(), nullptr};
-    pid_t pid = 0;
-    const int error = ::posix_spawn(&pid, path.c_str(), &actions, &attributes, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (error != 0)
-        return std::unexpected(fmt::format("Could not run {}: {}", path, system_error(error)));
+    auto started = platform::spawn_detached({.executable = program,
+                                             .arguments = {argument},
+                                             .working_directory = program.parent_path(),
+                                             .environment = platform::current_environment()});
+    if (!started)
+        return std::unexpected(
+            fmt::format("Could not run {}: {}", program.string(), started.error()));
     return {};
 }
 
