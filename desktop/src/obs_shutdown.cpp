@@ -1,0 +1,149 @@
+#include "obs_shutdown.hpp"
+
+#include <exception>
+
+#include <fmt/format.h>
+
+#include "managed_obs_launch.hpp"
+#include "obs/obs_devices.hpp"
+#include "platform/process.hpp"
+#include "platform/x11_windows.hpp"
+
+namespace veltrano {
+
+namespace {
+
+constexpr const char* cannot_access = "Cannot access the bundled OBS process.";
+constexpr const char* no_longer_matches = "The OBS process no longer matches the managed runtime.";
+constexpr const char* cannot_close_window = "Cannot close the bundled OBS window.";
+constexpr const char* not_finished =
+    "OBS has not finished closing. Check its tray window and try again.";
+
+// A blocking step that ended by an exception of its own becomes a text
+// instead of ending the shutdown without one.
+template <class F>
+auto guarded(F&& step) -> decltype(step()) {
+    try {
+        return step();
+    } catch (const std::exception& e) {
+        return std::unexpected(
+            fmt::format("A background task of the shutdown failed: {}", e.what()));
+    } catch (...) {
+        return std::unexpected(std::string("A background task of the shutdown failed."));
+    }
+}
+
+bool is_file(const std::filesystem::path& path) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(path, ec);
+}
+
+}  // namespace
+
+std::string close_failure_text(const std::string& error) {
+    return fmt::format(
+        "Could not safely close broadcast controls.\n\n{}\n\nDismiss any OBS startup error, or "
+        "close OBS from its tray icon, then try again.",
+        error);
+}
+
+std::expected<bool, std::string> close_managed_obs_processes(
+    const std::vector<std::uint32_t>& processes, const std::filesystem::path& executable,
+    std::chrono::milliseconds wait_per_process) {
+    std::error_code ec;
+    const auto expected = std::filesystem::canonical(executable, ec);
+    for (std::uint32_t pid : processes) {
+        // The pidfd names this very process from here on, whatever later
+        // happens to its id.
+        auto process = platform::ProcessHandle::open(pid);
+        if (!process)
+            return std::unexpected(std::string(cannot_access));
+        auto ended = process->wait_for_end(std::chrono::milliseconds(0));
+        if (ended && *ended)
+            continue;
+        // Same name is not enough: it must run the managed executable.
+        const auto image = platform::process_executable(pid);
+        if (ec || !image || *image != expected)
+            return std::unexpected(std::string(no_longer_matches));
+        if (!platform::request_window_close(pid, "OBS "))
+            return std::unexpected(std::string(cannot_close_window));
+        auto closed = process->wait_for_end(wait_per_process);
+        if (!closed || !*closed)
+            return std::unexpected(std::string(not_finished));
+    }
+    return true;
+}
+
+std::expected<bool, std::string> close_obs_outputs(net::io_context& io,
+                                                   const ShutdownServices::Connection& connection,
+                                                   bool allow_stop, ObsLimits limits) {
+    // Bounded by the operation's own deadlines (connect, then outputs).
+    return net::co_spawn(
+               io,
+               obs_close_outputs_and_wait(connection.password, connection.port, allow_stop, limits),
+               net::use_future)
+        .get();
+}
+
+std::expected<bool, std::string> stop_managed_obs(Launcher& launcher,
+                                                  const ShutdownServices& services) {
+    auto held = launcher.lock();
+    auto runtime = services.runtime_dir();
+    if (!runtime)
+        return std::unexpected(runtime.error());
+    const auto executable = managed_obs_executable(*runtime);
+    if (!is_file(executable)) {
+        services.reset_preview();
+        return true;
+    }
+    auto processes = guarded([&] { return services.find_processes(executable); });
+    if (!processes)
+        return std::unexpected(processes.error());
+    if (processes->empty()) {
+        services.reset_preview();
+        return true;
+    }
+    if (auto stopped = services.stop_active_preview(); !stopped)
+        return std::unexpected(stopped.error());
+    auto connection = services.read_connection(*runtime);
+    if (!connection)
+        return std::unexpected(connection.error());
+    auto idle = services.close_outputs(*connection, false);
+    if (!idle)
+        return std::unexpected(idle.error());
+    if (!*idle) {
+        auto yes = guarded(
+            [&]() -> std::expected<bool, std::string> { return services.confirm_stop_outputs(); });
+        if (!yes)
+            return std::unexpected(yes.error());
+        if (!*yes)
+            return false;
+        if (auto stopped = services.close_outputs(*connection, true); !stopped)
+            return std::unexpected(stopped.error());
+    }
+    auto closed = guarded([&] { return services.close_processes(*processes, executable); });
+    if (!closed)
+        return std::unexpected(closed.error());
+    return true;
+}
+
+void close_app_task(Closing& closing, Launcher& launcher, const ShutdownServices& services,
+                    const std::function<void()>& exit_application,
+                    const std::function<void(const std::string&)>& show_failure) {
+    auto held = closing.try_begin();
+    if (!held)
+        return;
+    auto stopped = guarded([&] { return stop_managed_obs(launcher, services); });
+    if (!stopped) {
+        try {
+            show_failure(stopped.error());
+        } catch (...) {
+            // A box that could not be shown is passed over.
+        }
+        return;
+    }
+    if (*stopped)
+        exit_application();
+}
+
+}  // namespace veltrano

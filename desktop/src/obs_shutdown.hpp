@@ -1,0 +1,88 @@
+#pragma once
+
+// Closing the managed OBS safely: find its processes, stop the live preview,
+// ask before stopping active outputs, and close each process through its
+// own window, the way a user would; never by force. Used when the main
+// window closes and before an update is installed.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "managed_states.hpp"
+#include "obs/obs_session.hpp"
+
+namespace veltrano {
+
+inline constexpr const char* stop_outputs_question =
+    "A stream, recording, or camera output is active.\n\nStop it and close Veltrano?";
+
+// The text of the failure box for the shutdown's error text.
+std::string close_failure_text(const std::string& error);
+
+// Asks each listed process that is still running to close (by a close
+// message to its main window, a top-level window whose title begins
+// "OBS ") and waits up to `wait_per_process` for it to end, one after the
+// other. A process that no longer runs the managed executable is never
+// touched. True when all have ended; the first failure ends it with its text.
+std::expected<bool, std::string> close_managed_obs_processes(
+    const std::vector<std::uint32_t>& processes, const std::filesystem::path& executable,
+    std::chrono::milliseconds wait_per_process = std::chrono::seconds(15));
+
+// What the shutdown needs from around it; the application supplies the real
+// ones, tests their own.
+struct ShutdownServices {
+    struct Connection {
+        std::string password;
+        std::uint16_t port = 0;
+    };
+    // The managed runtime folder (from the built-in manifest and the
+    // application's local data folder).
+    std::function<std::expected<std::filesystem::path, std::string>()> runtime_dir;
+    std::function<std::expected<std::vector<std::uint32_t>, std::string>(
+        const std::filesystem::path& executable)>
+        find_processes;
+    // Drops the live-preview session; stops OBS's virtual camera first.
+    std::function<void()> reset_preview;
+    std::function<std::expected<void, std::string>()> stop_active_preview;
+    // The obs-websocket password and port of the managed OBS.
+    std::function<std::expected<Connection, std::string>(const std::filesystem::path& runtime)>
+        read_connection;
+    // Checks OBS's outputs on a session of its own, stopping them when
+    // allowed; true when none is active (any more).
+    std::function<std::expected<bool, std::string>(const Connection&, bool allow_stop)>
+        close_outputs;
+    // The Yes/No question; true only for Yes.
+    std::function<bool()> confirm_stop_outputs;
+    std::function<std::expected<bool, std::string>(const std::vector<std::uint32_t>&,
+                                                   const std::filesystem::path&)>
+        close_processes;
+};
+
+// Checks (and with `allow_stop`, stops) OBS's outputs on a session of its
+// own, running on `io`, and waits for the answer.
+std::expected<bool, std::string> close_obs_outputs(net::io_context& io,
+                                                   const ShutdownServices::Connection& connection,
+                                                   bool allow_stop, ObsLimits limits = {});
+
+// Closes the managed OBS while holding the launcher lock. True: no managed
+// OBS runs any more. False: outputs were active and the user kept them
+// (nothing stopped or closed; the live preview is stopped). An error text:
+// OBS was not closed safely and may still run. Blocks, up to the user's
+// answer and the processes' ends.
+std::expected<bool, std::string> stop_managed_obs(Launcher& launcher,
+                                                  const ShutdownServices& services);
+
+// The close task of the main window: takes the closing flag (and does
+// nothing when another holder has it), stops the managed OBS, then calls
+// `exit_application` on success or `show_failure` with the error text, and
+// gives the flag back on every way out.
+void close_app_task(Closing& closing, Launcher& launcher, const ShutdownServices& services,
+                    const std::function<void()>& exit_application,
+                    const std::function<void(const std::string&)>& show_failure);
+
+}  // namespace veltrano

@@ -1,0 +1,249 @@
+// Starting and closing the real OBS Studio as the managed OBS: a copy of
+// Debian's /usr/bin/obs installed as bin/64bit/obs64 in a scratch runtime
+// folder with a small profile, under a virtual X server of the test's own.
+// OBS checks for updates online as it starts, so these tests run only where
+// scripts/test has put them in a network namespace with only loopback
+// (VELTRANO_MANAGED_OBS_LIVE=1); elsewhere they are skipped.
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "managed_obs_launch.hpp"
+#include "obs/obs_json.hpp"
+#include "obs_shutdown.hpp"
+#include "temp_folder.hpp"
+#include "xvfb.hpp"
+
+namespace veltrano {
+namespace {
+
+using namespace std::chrono_literals;
+using test_support::TempFolder;
+
+std::uint16_t free_port() {
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(s);
+    return ntohs(address.sin_port);
+}
+
+void write_lines(const std::filesystem::path& path, const std::vector<std::string>& lines) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream out(path);
+    for (const auto& line : lines)
+        out << line << '\n';
+}
+
+class ManagedObsLiveTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        if (std::getenv("VELTRANO_MANAGED_OBS_LIVE") == nullptr)
+            return;
+        xvfb_ = new testing_support::Xvfb();
+        if (xvfb_->running()) {
+            ::setenv("DISPLAY", xvfb_->display().c_str(), 1);
+            ::unsetenv("WAYLAND_DISPLAY");
+            ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+        }
+    }
+    static void TearDownTestSuite() {
+        delete xvfb_;
+        xvfb_ = nullptr;
+    }
+
+    ManagedObsLiveTest()
+        : folder_("veltrano-obs-live"),
+          runtime_(folder_ / "runtime"),
+          work_(net::make_work_guard(io_)) {
+        io_thread_ = std::thread([this] { io_.run(); });
+    }
+    ~ManagedObsLiveTest() override {
+        // Whatever a failed test left running goes, by force.
+        if (auto left = find_managed_obs_processes(managed_obs_executable(runtime_)); left) {
+            for (auto pid : *left)
+                ::kill(static_cast<pid_t>(pid), SIGKILL);
+        }
+        slot_.reset();
+        work_.reset();
+        io_.stop();
+        io_thread_.join();
+    }
+
+    void SetUp() override {
+        if (xvfb_ == nullptr)
+            GTEST_SKIP() << "set VELTRANO_MANAGED_OBS_LIVE=1 in an isolated network namespace";
+        if (!xvfb_->running())
+            GTEST_SKIP() << "no virtual X server: " << xvfb_->error();
+        if (!std::filesystem::exists("/usr/bin/obs"))
+            GTEST_SKIP() << "OBS Studio is not installed";
+        std::filesystem::create_directories(runtime_ / "bin/64bit");
+        std::filesystem::copy_file("/usr/bin/obs", managed_obs_executable(runtime_));
+        connection_.port = free_port();
+        connection_.password = "live-test-password-0123456789";
+        const auto settings = runtime_ / "config/obs-studio";
+        write_lines(
+            settings / "global.ini",
+            {"[General]", "FirstRun=true", "EnableAutoUpdates=false", "[Basic]", "Profile=Veltrano",
+             "ProfileDir=Veltrano", "SceneCollection=Veltrano", "SceneCollectionFile=Veltrano",
+             "[OBSWebSocket]", "FirstLoad=false", "ServerEnabled=true",
+             "ServerPort=" + std::to_string(connection_.port), "AlertsEnabled=false",
+             "AuthRequired=true", "ServerPassword=" + connection_.password});
+        std::filesystem::create_directories(folder_ / "recordings");
+        write_lines(
+            settings / "basic/profiles/Veltrano/basic.ini",
+            {"[General]", "Name=Veltrano", "[Output]", "Mode=Simple", "[SimpleOutput]",
+             "FilePath=" + (folder_ / "recordings").string(), "RecFormat=mkv", "RecQuality=Stream",
+             "VBitrate=500", "StreamEncoder=x264", "RecEncoder=x264", "[Video]", "BaseCX=640",
+             "BaseCY=360", "OutputCX=640", "OutputCY=360", "FPSCommon=30"});
+        auto launched = launch_managed_obs(runtime_, connection_.port);
+        ASSERT_TRUE(launched) << launched.error();
+    }
+
+    std::vector<std::uint32_t> running() {
+        return find_managed_obs_processes(managed_obs_executable(runtime_)).value();
+    }
+
+    // The services of the application, with the question answered by `answer`.
+    ShutdownServices services(std::function<bool()> answer) {
+        ShutdownServices s;
+        s.runtime_dir = [this] {
+            return std::expected<std::filesystem::path, std::string>(runtime_);
+        };
+        s.find_processes = find_managed_obs_processes;
+        s.reset_preview = [] {};
+        s.stop_active_preview = [] { return std::expected<void, std::string>(); };
+        s.read_connection = [this](const std::filesystem::path&) {
+            return std::expected<ShutdownServices::Connection, std::string>(connection_);
+        };
+        s.close_outputs = [this](const ShutdownServices::Connection& c, bool allow_stop) {
+            return close_obs_outputs(io_, c, allow_stop);
+        };
+        s.confirm_stop_outputs = std::move(answer);
+        s.close_processes = [](const std::vector<std::uint32_t>& pids,
+                               const std::filesystem::path& exe) {
+            return close_managed_obs_processes(pids, exe);
+        };
+        return s;
+    }
+
+    template <class T>
+    T run(net::awaitable<T> work) {
+        return net::co_spawn(io_, std::move(work), net::use_future).get();
+    }
+
+    // One request on the test's own session, opened on first use.
+    ObsResult<bjson::value> request(std::string_view type) {
+        if (!slot_) {
+            auto status =
+                run(connect_obs_with_timeout(connection_.password, slot_, connection_.port));
+            if (!status)
+                return std::unexpected(status.error());
+        }
+        return net::co_spawn(slot_->strand(), obs_request_checked(*slot_, type, bjson::object{}),
+                             net::use_future)
+            .get();
+    }
+
+    bool recording() {
+        auto status = request("GetRecordStatus");
+        EXPECT_TRUE(status) << status.error();
+        return status && obs_is_true(*status, "outputActive");
+    }
+
+    void start_recording() {
+        auto started = request("StartRecord");
+        ASSERT_TRUE(started) << started.error();
+        for (int i = 0; i < 100 && !recording(); ++i)
+            std::this_thread::sleep_for(100ms);
+        ASSERT_TRUE(recording());
+        std::this_thread::sleep_for(1s);
+    }
+
+    std::uintmax_t recorded_bytes() {
+        std::uintmax_t bytes = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(folder_ / "recordings"))
+            bytes += entry.file_size();
+        return bytes;
+    }
+
+    static inline testing_support::Xvfb* xvfb_ = nullptr;
+    TempFolder folder_;
+    std::filesystem::path runtime_;
+    ShutdownServices::Connection connection_;
+    net::io_context io_;
+    net::executor_work_guard<net::io_context::executor_type> work_;
+    std::thread io_thread_;
+    ObsSlot slot_;
+};
+
+TEST_F(ManagedObsLiveTest, AnIdleOBSIsClosedWithoutAQuestion) {
+    const auto pids = running();
+    ASSERT_EQ(pids.size(), 1u);
+    // Started once: a second launch finds it.
+    ASSERT_TRUE(launch_managed_obs(runtime_, connection_.port));
+    EXPECT_EQ(running(), pids);
+
+    Launcher launcher;
+    int asked = 0;
+    auto stopped = stop_managed_obs(launcher, services([&] {
+                                        ++asked;
+                                        return false;
+                                    }));
+    ASSERT_TRUE(stopped) << stopped.error();
+    EXPECT_TRUE(*stopped);
+    EXPECT_EQ(asked, 0);
+    EXPECT_TRUE(running().empty());
+    EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(pids[0])));
+}
+
+TEST_F(ManagedObsLiveTest, ARecordingKeptByTheUserGoesOn) {
+    start_recording();
+    Launcher launcher;
+    int asked = 0;
+    auto stopped = stop_managed_obs(launcher, services([&] {
+                                        ++asked;
+                                        return false;
+                                    }));
+    ASSERT_TRUE(stopped) << stopped.error();
+    EXPECT_FALSE(*stopped);
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(running().size(), 1u);
+    EXPECT_TRUE(recording());
+
+    // A later connection works, and the recording can then be ended.
+    slot_.reset();
+    ASSERT_TRUE(launch_managed_obs(runtime_, connection_.port));
+    ASSERT_TRUE(request("StopRecord"));
+}
+
+TEST_F(ManagedObsLiveTest, ARecordingStoppedByTheUserIsFinishedBeforeOBSCloses) {
+    start_recording();
+    slot_.reset();
+    Launcher launcher;
+    int asked = 0;
+    auto stopped = stop_managed_obs(launcher, services([&] {
+                                        ++asked;
+                                        return true;
+                                    }));
+    ASSERT_TRUE(stopped) << stopped.error();
+    EXPECT_TRUE(*stopped);
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(running().empty());
+    EXPECT_GT(recorded_bytes(), 0u);
+}
+
+}  // namespace
+}  // namespace veltrano

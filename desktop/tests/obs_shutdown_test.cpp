@@ -1,0 +1,513 @@
+// The safe shutdown of the managed OBS: its order of steps with every outside
+// service replaced, and the closing of processes through their windows with
+// a window program of ours under a virtual X server.
+
+#include "obs_shutdown.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include "managed_obs_launch.hpp"
+#include "platform/process.hpp"
+#include "temp_folder.hpp"
+#include "xvfb.hpp"
+
+namespace veltrano {
+namespace {
+
+using namespace std::chrono_literals;
+using test_support::TempFolder;
+using Connection = ShutdownServices::Connection;
+
+TEST(CloseFailureTextTest, WrapsTheErrorInTheAdvice) {
+    EXPECT_EQ(close_failure_text("Cannot close the bundled OBS window."),
+              "Could not safely close broadcast controls.\n\nCannot close the bundled OBS "
+              "window.\n\nDismiss any OBS startup error, or close OBS from its tray icon, then "
+              "try again.");
+}
+
+// Outside services that record what they were asked, in order.
+struct Script {
+    std::expected<std::filesystem::path, std::string> runtime;
+    bool executable = true;
+    std::expected<std::vector<std::uint32_t>, std::string> processes =
+        std::vector<std::uint32_t>{7};
+    std::expected<void, std::string> preview_stop = {};
+    std::expected<Connection, std::string> connection = Connection{"secret", 4455};
+    std::expected<bool, std::string> outputs_check = true;
+    std::expected<bool, std::string> outputs_stop = true;
+    bool answer = false;
+    std::expected<bool, std::string> close = true;
+};
+
+struct Recorder {
+    std::vector<std::string> calls;
+    std::mutex mutex;
+    void add(std::string call) {
+        std::lock_guard lock(mutex);
+        calls.push_back(std::move(call));
+    }
+};
+
+ShutdownServices services_for(const Script& script, Recorder& rec) {
+    ShutdownServices s;
+    s.runtime_dir = [&script, &rec] {
+        rec.add("runtime");
+        return script.runtime;
+    };
+    s.find_processes = [&script, &rec](const std::filesystem::path& exe) {
+        rec.add("find " + exe.filename().string());
+        return script.processes;
+    };
+    s.reset_preview = [&rec] { rec.add("reset preview"); };
+    s.stop_active_preview = [&script, &rec] {
+        rec.add("stop preview");
+        return script.preview_stop;
+    };
+    s.read_connection = [&script, &rec](const std::filesystem::path&) {
+        rec.add("read connection");
+        return script.connection;
+    };
+    s.close_outputs = [&script, &rec](const Connection& c, bool allow) {
+        rec.add("outputs " + c.password + " " + std::to_string(c.port) +
+                (allow ? " stop" : " check"));
+        return allow ? script.outputs_stop : script.outputs_check;
+    };
+    s.confirm_stop_outputs = [&script, &rec] {
+        rec.add("ask");
+        return script.answer;
+    };
+    s.close_processes = [&script, &rec](const std::vector<std::uint32_t>& pids,
+                                        const std::filesystem::path& exe) {
+        rec.add("close " + std::to_string(pids.size()) + " " + exe.filename().string());
+        return script.close;
+    };
+    return s;
+}
+
+TEST(StopManagedObsTest, WalksTheStepsInOrderAndStopsAtTheFirstFailure) {
+    TempFolder folder("veltrano-shutdown");
+    const auto runtime = folder / "runtime";
+    std::filesystem::create_directories(runtime / "bin/64bit");
+    test_support::write_text(managed_obs_executable(runtime), "");
+    const auto empty_runtime = folder / "empty";
+
+    const std::vector<std::string> to_check = {"runtime", "find obs64", "stop preview",
+                                               "read connection", "outputs secret 4455 check"};
+    auto then = [&](std::vector<std::string> more) {
+        auto all = to_check;
+        all.insert(all.end(), more.begin(), more.end());
+        return all;
+    };
+    struct Row {
+        std::string name;
+        Script script;
+        std::expected<bool, std::string> result;
+        std::vector<std::string> calls;
+    };
+    std::vector<Row> rows;
+    auto base = [&] {
+        Script s;
+        s.runtime = runtime;
+        return s;
+    };
+    {
+        Script s = base();
+        s.runtime = std::unexpected("no data folder");
+        rows.push_back({"folder unknown", s, std::unexpected("no data folder"), {"runtime"}});
+    }
+    {
+        Script s = base();
+        s.runtime = empty_runtime;
+        rows.push_back({"not installed", s, true, {"runtime", "reset preview"}});
+    }
+    {
+        Script s = base();
+        s.processes = std::vector<std::uint32_t>{};
+        rows.push_back({"not running", s, true, {"runtime", "find obs64", "reset preview"}});
+    }
+    {
+        Script s = base();
+        s.processes = std::unexpected("lookup failed");
+        rows.push_back(
+            {"lookup fails", s, std::unexpected("lookup failed"), {"runtime", "find obs64"}});
+    }
+    {
+        Script s = base();
+        s.preview_stop = std::unexpected("Live preview is still stopping.");
+        rows.push_back({"preview fails",
+                        s,
+                        std::unexpected("Live preview is still stopping."),
+                        {"runtime", "find obs64", "stop preview"}});
+    }
+    {
+        Script s = base();
+        s.connection = std::unexpected("settings unreadable");
+        rows.push_back({"settings fail",
+                        s,
+                        std::unexpected("settings unreadable"),
+                        {"runtime", "find obs64", "stop preview", "read connection"}});
+    }
+    {
+        Script s = base();
+        s.outputs_check = std::unexpected("OBS connection timed out.");
+        rows.push_back(
+            {"OBS unreachable", s, std::unexpected("OBS connection timed out."), to_check});
+    }
+    rows.push_back({"idle", base(), true, then({"close 1 obs64"})});
+    {
+        Script s = base();
+        s.close = std::unexpected("Cannot close the bundled OBS window.");
+        rows.push_back({"close fails", s, std::unexpected("Cannot close the bundled OBS window."),
+                        then({"close 1 obs64"})});
+    }
+    {
+        Script s = base();
+        s.outputs_check = false;
+        rows.push_back({"active, No", s, false, then({"ask"})});
+    }
+    {
+        Script s = base();
+        s.outputs_check = false;
+        s.answer = true;
+        rows.push_back(
+            {"active, Yes", s, true, then({"ask", "outputs secret 4455 stop", "close 1 obs64"})});
+    }
+    {
+        Script s = base();
+        s.outputs_check = false;
+        s.answer = true;
+        s.outputs_stop = false;  // whichever boolean, the processes are closed next
+        rows.push_back({"active, Yes, answer false", s, true,
+                        then({"ask", "outputs secret 4455 stop", "close 1 obs64"})});
+    }
+    {
+        Script s = base();
+        s.outputs_check = false;
+        s.answer = true;
+        s.outputs_stop =
+            std::unexpected("OBS is still finishing its outputs. Wait, then try closing again.");
+        rows.push_back(
+            {"active, Yes, stop fails", s,
+             std::unexpected("OBS is still finishing its outputs. Wait, then try closing again."),
+             then({"ask", "outputs secret 4455 stop"})});
+    }
+    for (const auto& row : rows) {
+        Launcher launcher;
+        Recorder rec;
+        auto services = services_for(row.script, rec);
+        EXPECT_EQ(stop_managed_obs(launcher, services), row.result) << row.name;
+        EXPECT_EQ(rec.calls, row.calls) << row.name;
+        // The lock is free again on every way out.
+        auto again = std::async(std::launch::async, [&] { auto held = launcher.lock(); });
+        EXPECT_EQ(again.wait_for(5s), std::future_status::ready) << row.name;
+    }
+}
+
+TEST(StopManagedObsTest, HoldsTheLauncherLockWhileTheUserAnswers) {
+    TempFolder folder("veltrano-shutdown");
+    const auto runtime = folder / "runtime";
+    std::filesystem::create_directories(runtime / "bin/64bit");
+    test_support::write_text(managed_obs_executable(runtime), "");
+    Script script;
+    script.runtime = runtime;
+    script.outputs_check = false;
+    Recorder rec;
+    auto services = services_for(script, rec);
+    Launcher launcher;
+    std::promise<void> asked;
+    std::promise<bool> answer;
+    auto answer_future = answer.get_future().share();
+    services.confirm_stop_outputs = [&] {
+        asked.set_value();
+        return answer_future.get();
+    };
+    auto stopping =
+        std::async(std::launch::async, [&] { return stop_managed_obs(launcher, services); });
+    asked.get_future().wait();
+    // A launch asked for meanwhile waits behind the shutdown.
+    std::atomic<bool> launched{false};
+    auto launch = std::async(std::launch::async, [&] {
+        auto held = launcher.lock();
+        launched = true;
+    });
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(launched.load());
+    answer.set_value(false);
+    EXPECT_EQ(stopping.get(), false);
+    launch.get();
+    EXPECT_TRUE(launched.load());
+}
+
+TEST(CloseAppTaskTest, ExitsOnlyWhenOBSIsClosedAndAlwaysGivesTheFlagBack) {
+    TempFolder folder("veltrano-shutdown");
+    const auto runtime = folder / "runtime";
+    std::filesystem::create_directories(runtime / "bin/64bit");
+    test_support::write_text(managed_obs_executable(runtime), "");
+    struct Row {
+        std::string name;
+        bool active;
+        bool answer;
+        std::expected<bool, std::string> close;
+        bool throws;
+        int exits;
+        std::vector<std::string> failures;
+    };
+    const Row rows[] = {
+        {"idle", false, false, true, false, 1, {}},
+        {"kept", true, false, true, false, 0, {}},
+        {"stopped", true, true, true, false, 1, {}},
+        {"failed",
+         false,
+         false,
+         std::unexpected("Cannot access the bundled OBS process."),
+         false,
+         0,
+         {"Cannot access the bundled OBS process."}},
+        {"threw",
+         false,
+         false,
+         true,
+         true,
+         0,
+         {"A background task of the shutdown failed: lookup broke"}},
+    };
+    for (const auto& row : rows) {
+        Script script;
+        script.runtime = runtime;
+        script.outputs_check = !row.active;
+        script.answer = row.answer;
+        script.close = row.close;
+        Recorder rec;
+        auto services = services_for(script, rec);
+        if (row.throws) {
+            services.find_processes = [](const std::filesystem::path&)
+                -> std::expected<std::vector<std::uint32_t>, std::string> {
+                throw std::runtime_error("lookup broke");
+            };
+        }
+        Closing closing;
+        Launcher launcher;
+        int exits = 0;
+        std::vector<std::string> failures;
+        close_app_task(
+            closing, launcher, services, [&] { ++exits; },
+            [&](const std::string& error) { failures.push_back(error); });
+        EXPECT_EQ(exits, row.exits) << row.name;
+        EXPECT_EQ(failures, row.failures) << row.name;
+        EXPECT_FALSE(closing.is_set()) << row.name;
+    }
+}
+
+TEST(CloseAppTaskTest, ASecondCloseWhileTheFirstAsksDoesNothing) {
+    TempFolder folder("veltrano-shutdown");
+    const auto runtime = folder / "runtime";
+    std::filesystem::create_directories(runtime / "bin/64bit");
+    test_support::write_text(managed_obs_executable(runtime), "");
+    Script script;
+    script.runtime = runtime;
+    script.outputs_check = false;
+    Recorder rec;
+    auto services = services_for(script, rec);
+    std::promise<void> asked;
+    std::promise<bool> answer;
+    auto answer_future = answer.get_future().share();
+    services.confirm_stop_outputs = [&] {
+        rec.add("ask");
+        asked.set_value();
+        return answer_future.get();
+    };
+    Closing closing;
+    Launcher launcher;
+    std::atomic<int> exits{0};
+    auto first = std::async(std::launch::async, [&] {
+        close_app_task(
+            closing, launcher, services, [&] { ++exits; }, [](const std::string&) {});
+    });
+    asked.get_future().wait();
+    EXPECT_TRUE(closing.is_set());
+    // Another close request ends at once, and an update cannot start either.
+    close_app_task(
+        closing, launcher, services, [&] { ++exits; }, [](const std::string&) {});
+    EXPECT_EQ(closing.try_begin().error(), "Veltrano is already closing or installing an update.");
+    answer.set_value(true);
+    first.get();
+    EXPECT_EQ(exits.load(), 1);
+    EXPECT_FALSE(closing.is_set());
+    EXPECT_EQ(std::count(rec.calls.begin(), rec.calls.end(), "ask"), 1);
+}
+
+// Processes with windows on a virtual X server of the test's own.
+class CloseProcessesTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        xvfb_ = new testing_support::Xvfb();
+        if (xvfb_->running())
+            ::setenv("DISPLAY", xvfb_->display().c_str(), 1);
+    }
+    static void TearDownTestSuite() {
+        delete xvfb_;
+        xvfb_ = nullptr;
+    }
+
+    CloseProcessesTest() : folder_("veltrano-close"), runtime_(folder_ / "runtime") {}
+
+    void SetUp() override {
+        if (!xvfb_->running())
+            GTEST_SKIP() << "no virtual X server: " << xvfb_->error();
+        std::filesystem::create_directories(runtime_ / "bin/64bit");
+        std::filesystem::copy_file(VELTRANO_WINDOW_FIXTURE, executable());
+    }
+
+    void TearDown() override {
+        for (auto pid : started_)
+            ::kill(static_cast<pid_t>(pid), SIGKILL);
+    }
+
+    std::filesystem::path executable() const { return managed_obs_executable(runtime_); }
+
+    // Starts `program` with a window titled `title` and waits until it shows.
+    platform::ChildProcess start(const std::string& title, const std::string& flags = "",
+                                 std::filesystem::path program = {}) {
+        if (program.empty())
+            program = executable();
+        const auto ready = folder_ / ("ready-" + std::to_string(counter_++));
+        platform::SpawnRequest request;
+        request.executable = program;
+        request.working_directory = program.parent_path();
+        request.environment = {"DISPLAY=" + xvfb_->display(), "VELTRANO_FIXTURE_TITLE=" + title,
+                               "VELTRANO_FIXTURE_FLAGS=" + flags,
+                               "VELTRANO_FIXTURE_READY=" + ready.string()};
+        auto child = platform::spawn_detached(request);
+        EXPECT_TRUE(child) << child.error();
+        started_.push_back(child->pid());
+        for (int i = 0; i < 500 && !std::filesystem::exists(ready); ++i)
+            std::this_thread::sleep_for(10ms);
+        EXPECT_TRUE(std::filesystem::exists(ready)) << "the window program did not start";
+        return std::move(*child);
+    }
+
+    static bool runs(platform::ChildProcess& child) {
+        auto status = child.try_wait();
+        return status && !*status;
+    }
+
+    static std::optional<platform::ExitStatus> status(platform::ChildProcess& child) {
+        for (int i = 0; i < 500; ++i) {
+            auto s = child.try_wait();
+            if (s && *s)
+                return *s;
+            std::this_thread::sleep_for(10ms);
+        }
+        return std::nullopt;
+    }
+
+    static inline testing_support::Xvfb* xvfb_ = nullptr;
+    TempFolder folder_;
+    std::filesystem::path runtime_;
+    std::vector<std::uint32_t> started_;
+    int counter_ = 0;
+};
+
+TEST_F(CloseProcessesTest, ClosesTheMainWindowWhereverItSits) {
+    const std::vector<std::string> flags = {"", "framed", "hidden", "wm-name"};
+    for (const auto& flag : flags) {
+        auto obs = start("OBS 29.0.2 - Profile: Veltrano - Scenes: Veltrano", flag);
+        EXPECT_EQ(close_managed_obs_processes({obs.pid()}, executable(), 5s), true) << flag;
+        // It ended by itself, as after a click on its close button.
+        EXPECT_EQ(status(obs), (platform::ExitStatus{false, 0})) << flag;
+    }
+}
+
+TEST_F(CloseProcessesTest, WindowsThatAreNotTheMainOneAreLeftAlone) {
+    struct Row {
+        std::string title;
+        std::string flags;
+    };
+    const Row rows[] = {
+        {"OBS", ""},                   // not "OBS " at the start
+        {"obs 29.0.2 - Profile", ""},  // case matters
+        {" OBS 29.0.2", ""},
+        {"OBS 29.0.2 - Settings", "owned"},  // a dialog owned by the main window
+    };
+    for (const auto& row : rows) {
+        auto obs = start(row.title, row.flags);
+        EXPECT_EQ(close_managed_obs_processes({obs.pid()}, executable(), 1s).error(),
+                  "Cannot close the bundled OBS window.")
+            << row.title;
+        std::this_thread::sleep_for(100ms);
+        EXPECT_TRUE(runs(obs)) << row.title;
+    }
+}
+
+TEST_F(CloseProcessesTest, AProcessWithoutAnyWindowCannotBeClosed) {
+    std::filesystem::copy_file(VELTRANO_STAND_IN, executable(),
+                               std::filesystem::copy_options::overwrite_existing);
+    platform::SpawnRequest request;
+    request.executable = executable();
+    request.working_directory = runtime_;
+    request.environment = {"VELTRANO_STAND_IN=sleep"};
+    auto obs = platform::spawn_detached(request);
+    ASSERT_TRUE(obs);
+    started_.push_back(obs->pid());
+    EXPECT_EQ(close_managed_obs_processes({obs->pid()}, executable(), 1s).error(),
+              "Cannot close the bundled OBS window.");
+}
+
+TEST_F(CloseProcessesTest, AProcessThatIgnoresTheCloseRunsOutOfTime) {
+    auto first = start("OBS 29.0.2 - Profile: A");
+    auto stubborn = start("OBS 29.0.2 - Profile: B", "ignore");
+    auto third = start("OBS 29.0.2 - Profile: C");
+    const auto begun = std::chrono::steady_clock::now();
+    EXPECT_EQ(
+        close_managed_obs_processes({first.pid(), stubborn.pid(), third.pid()}, executable(), 500ms)
+            .error(),
+        "OBS has not finished closing. Check its tray window and try again.");
+    EXPECT_GE(std::chrono::steady_clock::now() - begun, 500ms);
+    // The first stays closed; the stubborn one and the rest are left running.
+    EXPECT_TRUE(status(first));
+    EXPECT_TRUE(runs(stubborn));
+    EXPECT_TRUE(runs(third));
+}
+
+TEST_F(CloseProcessesTest, AProcessThatOnlyLooksLikeOursIsNeverClosed) {
+    // Same name and the same kind of window, another executable.
+    const auto elsewhere = folder_ / "elsewhere";
+    std::filesystem::create_directories(elsewhere);
+    std::filesystem::copy_file(VELTRANO_WINDOW_FIXTURE, elsewhere / "obs64");
+    auto theirs = start("OBS 29.0.2 - Profile: Theirs", "", elsewhere / "obs64");
+    EXPECT_EQ(close_managed_obs_processes({theirs.pid()}, executable(), 1s).error(),
+              "The OBS process no longer matches the managed runtime.");
+    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(runs(theirs));
+
+    // An id that names no process any more.
+    auto gone = start("OBS 29.0.2");
+    const auto pid = gone.pid();
+    ::kill(static_cast<pid_t>(pid), SIGKILL);
+    ASSERT_TRUE(status(gone));  // collected: the id is free
+    EXPECT_EQ(close_managed_obs_processes({pid}, executable(), 1s).error(),
+              "Cannot access the bundled OBS process.");
+}
+
+TEST_F(CloseProcessesTest, AnEndedProcessIsSkippedAndTheNextOneClosed) {
+    auto ended = start("OBS 29.0.2 - Profile: A");
+    ::kill(static_cast<pid_t>(ended.pid()), SIGKILL);
+    // Ended but not yet collected: its id still names it.
+    auto handle = platform::ProcessHandle::open(ended.pid());
+    ASSERT_TRUE(handle);
+    ASSERT_TRUE(handle->wait_for_end(5s).value());
+    auto next = start("OBS 29.0.2 - Profile: B");
+    EXPECT_EQ(close_managed_obs_processes({ended.pid(), next.pid()}, executable(), 5s), true);
+    EXPECT_EQ(status(next), (platform::ExitStatus{false, 0}));
+}
+
+}  // namespace
+}  // namespace veltrano

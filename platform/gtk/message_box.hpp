@@ -1,0 +1,19 @@
+#pragma once
+
+// A modal message box: a question with Yes and No (No the default), or an
+// error with one OK button. It always runs on the GTK main context; a caller
+// on another thread waits for the answer.
+
+#include <string>
+
+typedef struct _GtkWindow GtkWindow;
+
+namespace veltrano::gtk {
+
+// True exactly when the user answered Yes to a question. An error box, a box
+// that could not be shown, or a main loop that ended first all count as No.
+// `owner` (may be null) must stay alive until the box is answered.
+bool message_box(GtkWindow* owner, const std::string& caption, const std::string& text,
+                 bool question);
+
+}  // namespace veltrano::gtk

@@ -1,0 +1,180 @@
+#include "platform/x11_windows.hpp"
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace veltrano::platform {
+
+namespace {
+
+// Xlib's default error handler ends the process, and windows of another
+// program come and go while we look at them. While one of our connections
+// is open, errors on it are counted instead; errors on any other connection
+// (the toolkit's) still go to the handler that was installed before.
+std::mutex handler_mutex;
+Display* our_display = nullptr;
+int our_errors = 0;
+XErrorHandler previous_handler = nullptr;
+
+int record_error(Display* display, XErrorEvent* event) {
+    if (display == our_display) {
+        ++our_errors;
+        return 0;
+    }
+    return previous_handler != nullptr ? previous_handler(display, event) : 0;
+}
+
+// Our connection with the error handler in place; both go together.
+class Connection {
+  public:
+    Connection() : lock_(handler_mutex) {
+        display_ = XOpenDisplay(nullptr);
+        if (display_ == nullptr)
+            return;
+        our_display = display_;
+        our_errors = 0;
+        previous_handler = XSetErrorHandler(record_error);
+    }
+    ~Connection() {
+        if (display_ == nullptr)
+            return;
+        XSync(display_, False);
+        XSetErrorHandler(previous_handler);
+        our_display = nullptr;
+        XCloseDisplay(display_);
+    }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    Display* display() const { return display_; }
+    // Whether any request so far failed; waits for the server's answers.
+    bool failed() {
+        XSync(display_, False);
+        return our_errors != 0;
+    }
+
+  private:
+    std::lock_guard<std::mutex> lock_;
+    Display* display_ = nullptr;
+};
+
+// One property of a window as bytes (8-bit) or 32-bit items (as longs).
+struct Property {
+    Atom type = None;
+    int format = 0;
+    std::vector<unsigned char> bytes;
+    std::vector<long> items;
+};
+
+std::optional<Property> read_property(Connection& c, Window window, Atom name) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    const int status = XGetWindowProperty(c.display(), window, name, 0, 4096, False,
+                                          AnyPropertyType, &type, &format, &count, &after, &data);
+    if (status != Success || type == None) {
+        if (data != nullptr)
+            XFree(data);
+        return std::nullopt;
+    }
+    Property property;
+    property.type = type;
+    property.format = format;
+    if (format == 8)
+        property.bytes.assign(data, data + count);
+    else if (format == 32)
+        property.items.assign(reinterpret_cast<long*>(data), reinterpret_cast<long*>(data) + count);
+    XFree(data);
+    return property;
+}
+
+std::optional<std::string> window_title(Connection& c, Window window) {
+    const Atom net_name = XInternAtom(c.display(), "_NET_WM_NAME", False);
+    if (auto name = read_property(c, window, net_name); name && name->format == 8)
+        return std::string(name->bytes.begin(), name->bytes.end());
+    if (auto name = read_property(c, window, XA_WM_NAME); name && name->format == 8)
+        return std::string(name->bytes.begin(), name->bytes.end());
+    return std::nullopt;
+}
+
+bool belongs_to(Connection& c, Window window, std::uint32_t pid) {
+    const Atom pid_atom = XInternAtom(c.display(), "_NET_WM_PID", False);
+    auto value = read_property(c, window, pid_atom);
+    return value && value->format == 32 && value->items.size() == 1 &&
+           static_cast<unsigned long>(value->items[0]) == pid;
+}
+
+bool is_owned(Connection& c, Window window) {
+    Window owner = None;
+    return XGetTransientForHint(c.display(), window, &owner) != 0 && owner != None;
+}
+
+bool is_candidate(Connection& c, Window window, std::uint32_t pid, std::string_view prefix) {
+    if (!belongs_to(c, window, pid) || is_owned(c, window))
+        return false;
+    const auto title = window_title(c, window);
+    return title && !title->empty() && title->starts_with(prefix);
+}
+
+std::vector<Window> children_of(Connection& c, Window window) {
+    Window root = None;
+    Window parent = None;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    std::vector<Window> result;
+    if (XQueryTree(c.display(), window, &root, &parent, &children, &count) != 0 &&
+        children != nullptr) {
+        result.assign(children, children + count);
+    }
+    if (children != nullptr)
+        XFree(children);
+    return result;
+}
+
+std::optional<Window> find_window(Connection& c, std::uint32_t pid, std::string_view prefix) {
+    for (Window top : children_of(c, DefaultRootWindow(c.display()))) {
+        if (is_candidate(c, top, pid, prefix))
+            return top;
+        for (Window inner : children_of(c, top)) {
+            if (is_candidate(c, inner, pid, prefix))
+                return inner;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+bool request_window_close(std::uint32_t pid, std::string_view title_prefix) {
+    Connection c;
+    if (c.display() == nullptr)
+        return false;
+    const auto window = find_window(c, pid, title_prefix);
+    if (!window)
+        return false;
+    // Errors while searching were windows that went away; only the message
+    // itself must get through.
+    c.failed();
+    our_errors = 0;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = *window;
+    event.xclient.message_type = XInternAtom(c.display(), "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] =
+        static_cast<long>(XInternAtom(c.display(), "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    if (XSendEvent(c.display(), *window, False, NoEventMask, &event) == 0)
+        return false;
+    return !c.failed();
+}
+
+}  // namespace veltrano::platform

@@ -1,0 +1,21 @@
+#pragma once
+
+// Asking another program's window to close, the way a window manager's close
+// button does: a WM_DELETE_WINDOW message to the program's own top-level
+// window. Works with X11 and XWayland; opens its own connection to $DISPLAY.
+
+#include <cstdint>
+#include <string_view>
+
+namespace veltrano::platform {
+
+// Finds the first window of process `pid` (by _NET_WM_PID) among the
+// top-level windows and the windows one level below them (where a window
+// manager's frame holds the program's window) that is owned by no other
+// window (no WM_TRANSIENT_FOR) and whose title (_NET_WM_NAME, else WM_NAME)
+// begins with `title_prefix`, hidden windows included; sends it
+// WM_DELETE_WINDOW. False when there is no display, no such window, or the
+// message could not be delivered (the window went away meanwhile).
+bool request_window_close(std::uint32_t pid, std::string_view title_prefix);
+
+}  // namespace veltrano::platform

@@ -1,0 +1,98 @@
+// A program with one X11 window standing in for OBS's main window in the
+// tests of closing it. The window carries _NET_WM_PID and the title in
+// VELTRANO_FIXTURE_TITLE; VELTRANO_FIXTURE_FLAGS holds any of:
+//   ignore     the close message is ignored
+//   owned      the titled window is owned by another (WM_TRANSIENT_FOR)
+//   framed     the window sits inside a frame, as a window manager puts it
+//   hidden     the window is never mapped
+//   wm-name    the title is only in WM_NAME, not _NET_WM_NAME
+// When the window exists it writes "ready" to VELTRANO_FIXTURE_READY. It ends
+// with code 0 on WM_DELETE_WINDOW unless told to ignore it.
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <unistd.h>
+
+namespace {
+
+bool has_flag(const std::string& flags, const char* flag) {
+    const std::string padded = " " + flags + " ";
+    return padded.find(std::string(" ") + flag + " ") != std::string::npos;
+}
+
+Window make_window(Display* display, Window parent) {
+    return XCreateSimpleWindow(display, parent, 10, 10, 200, 100, 0, 0, 0);
+}
+
+void set_pid(Display* display, Window window) {
+    const long pid = ::getpid();
+    XChangeProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(&pid), 1);
+}
+
+void set_title(Display* display, Window window, const std::string& title, bool wm_name_only) {
+    XStoreName(display, window, title.c_str());
+    if (!wm_name_only) {
+        XChangeProperty(display, window, XInternAtom(display, "_NET_WM_NAME", False),
+                        XInternAtom(display, "UTF8_STRING", False), 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(title.data()),
+                        static_cast<int>(title.size()));
+    }
+}
+
+}  // namespace
+
+int main() {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr)
+        return 2;
+    const char* title_env = std::getenv("VELTRANO_FIXTURE_TITLE");
+    const char* flags_env = std::getenv("VELTRANO_FIXTURE_FLAGS");
+    const std::string title = title_env != nullptr ? title_env : "OBS 29.0.2 - Profile: Veltrano";
+    const std::string flags = flags_env != nullptr ? flags_env : "";
+
+    const Window root = DefaultRootWindow(display);
+    Window parent = root;
+    if (has_flag(flags, "framed"))
+        parent = make_window(display, root);  // the frame: no pid, no title
+    const Window window = make_window(display, parent);
+    set_pid(display, window);
+    set_title(display, window, title, has_flag(flags, "wm-name"));
+    Atom delete_window = XInternAtom(display, "WM_DELETE_WINDOW", False);
+    XSetWMProtocols(display, window, &delete_window, 1);
+    if (has_flag(flags, "owned")) {
+        // Its owner is a window of the same program without a title.
+        const Window owner = make_window(display, root);
+        set_pid(display, owner);
+        XSetTransientForHint(display, window, owner);
+    }
+    if (!has_flag(flags, "hidden")) {
+        if (parent != root)
+            XMapWindow(display, parent);
+        XMapWindow(display, window);
+    }
+    XSync(display, False);
+    if (const char* ready = std::getenv("VELTRANO_FIXTURE_READY")) {
+        if (std::FILE* out = std::fopen(ready, "w")) {
+            std::fputs("ready\n", out);
+            std::fclose(out);
+        }
+    }
+    const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
+    for (;;) {
+        XEvent event;
+        XNextEvent(display, &event);
+        if (event.type == ClientMessage && event.xclient.message_type == protocols &&
+            static_cast<Atom>(event.xclient.data.l[0]) == delete_window &&
+            !has_flag(flags, "ignore")) {
+            XCloseDisplay(display);
+            return 0;
+        }
+    }
+}
