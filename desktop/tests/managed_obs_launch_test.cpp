@@ -14,14 +14,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "desktop_test_support.hpp"
 #include "platform/process.hpp"
-#include "temp_folder.hpp"
 
 namespace veltrano {
 namespace {
 
 using namespace std::chrono_literals;
 using test_support::TempFolder;
+using testing_support::free_port;
 
 TEST(ManagedObsEnvironmentTest, DropsThePluginPathsAndPointsAtTheRuntimeSettings) {
     struct Row {
@@ -49,19 +50,6 @@ TEST(ManagedObsEnvironmentTest, ExecutableAndArguments) {
     EXPECT_EQ(managed_obs_arguments(),
               (std::vector<std::string>{"--portable", "--multi", "--minimize-to-tray",
                                         "--disable-updater", "--disable-missing-files-check"}));
-}
-
-// A loopback port nothing uses right now.
-std::uint16_t free_port() {
-    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(s);
-    return ntohs(address.sin_port);
 }
 
 // A listener of another program on `port`.
@@ -168,9 +156,8 @@ TEST_F(ManagedObsLaunchTest, MissingExecutableIsAnIncompleteRuntime) {
 }
 
 TEST_F(ManagedObsLaunchTest, AnOccupiedPortStartsNothing) {
-    const std::uint16_t port = free_port();
-    Occupier other(port);
-    ASSERT_TRUE(other.bound());
+    testing_support::HeldPort other;
+    const std::uint16_t port = other.port;
     behave("sleep");
     EXPECT_EQ(launch_managed_obs(runtime_, port, quick()).error(),
               "The managed OBS port is occupied by another program. Close that program and "

@@ -12,14 +12,12 @@
 #include <thread>
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
+#include "desktop_test_support.hpp"
 #include "managed_obs_launch.hpp"
 #include "obs/obs_json.hpp"
 #include "obs_shutdown.hpp"
-#include "temp_folder.hpp"
 #include "xvfb.hpp"
 
 namespace veltrano {
@@ -27,18 +25,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test_support::TempFolder;
-
-std::uint16_t free_port() {
-    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(s);
-    return ntohs(address.sin_port);
-}
+using testing_support::free_port;
 
 void write_lines(const std::filesystem::path& path, const std::vector<std::string>& lines) {
     std::filesystem::create_directories(path.parent_path());
@@ -179,7 +166,17 @@ class ManagedObsLiveTest : public ::testing::Test {
         return bytes;
     }
 
+    // Runs the shutdown with the question answered `answer`; counts the questions.
+    std::expected<bool, std::string> stop(bool answer) {
+        Launcher launcher;
+        return stop_managed_obs(launcher, services([this, answer] {
+                                    ++asked_;
+                                    return answer;
+                                }));
+    }
+
     static inline testing_support::Xvfb* xvfb_ = nullptr;
+    int asked_ = 0;
     TempFolder folder_;
     std::filesystem::path runtime_;
     ShutdownServices::Connection connection_;
@@ -196,30 +193,20 @@ TEST_F(ManagedObsLiveTest, AnIdleOBSIsClosedWithoutAQuestion) {
     ASSERT_TRUE(launch_managed_obs(runtime_, connection_.port));
     EXPECT_EQ(running(), pids);
 
-    Launcher launcher;
-    int asked = 0;
-    auto stopped = stop_managed_obs(launcher, services([&] {
-                                        ++asked;
-                                        return false;
-                                    }));
+    auto stopped = stop(false);
     ASSERT_TRUE(stopped) << stopped.error();
     EXPECT_TRUE(*stopped);
-    EXPECT_EQ(asked, 0);
+    EXPECT_EQ(asked_, 0);
     EXPECT_TRUE(running().empty());
     EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(pids[0])));
 }
 
 TEST_F(ManagedObsLiveTest, ARecordingKeptByTheUserGoesOn) {
     start_recording();
-    Launcher launcher;
-    int asked = 0;
-    auto stopped = stop_managed_obs(launcher, services([&] {
-                                        ++asked;
-                                        return false;
-                                    }));
+    auto stopped = stop(false);
     ASSERT_TRUE(stopped) << stopped.error();
     EXPECT_FALSE(*stopped);
-    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(asked_, 1);
     EXPECT_EQ(running().size(), 1u);
     EXPECT_TRUE(recording());
 
@@ -232,15 +219,10 @@ TEST_F(ManagedObsLiveTest, ARecordingKeptByTheUserGoesOn) {
 TEST_F(ManagedObsLiveTest, ARecordingStoppedByTheUserIsFinishedBeforeOBSCloses) {
     start_recording();
     slot_.reset();
-    Launcher launcher;
-    int asked = 0;
-    auto stopped = stop_managed_obs(launcher, services([&] {
-                                        ++asked;
-                                        return true;
-                                    }));
+    auto stopped = stop(true);
     ASSERT_TRUE(stopped) << stopped.error();
     EXPECT_TRUE(*stopped);
-    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(asked_, 1);
     EXPECT_TRUE(running().empty());
     EXPECT_GT(recorded_bytes(), 0u);
 }

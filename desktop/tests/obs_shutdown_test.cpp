@@ -92,11 +92,32 @@ ShutdownServices services_for(const Script& script, Recorder& rec) {
     return s;
 }
 
-TEST(StopManagedObsTest, WalksTheStepsInOrderAndStopsAtTheFirstFailure) {
-    TempFolder folder("veltrano-shutdown");
+// A runtime folder under `folder` whose managed executable exists.
+std::filesystem::path installed_runtime(const TempFolder& folder) {
     const auto runtime = folder / "runtime";
     std::filesystem::create_directories(runtime / "bin/64bit");
     test_support::write_text(managed_obs_executable(runtime), "");
+    return runtime;
+}
+
+// A question box that waits until the test answers it.
+struct HeldQuestion {
+    std::promise<void> asked;
+    std::promise<bool> answer;
+    std::shared_future<bool> answer_future = answer.get_future().share();
+
+    std::function<bool()> box(Recorder& rec) {
+        return [this, &rec] {
+            rec.add("ask");
+            asked.set_value();
+            return answer_future.get();
+        };
+    }
+};
+
+TEST(StopManagedObsTest, WalksTheStepsInOrderAndStopsAtTheFirstFailure) {
+    TempFolder folder("veltrano-shutdown");
+    const auto runtime = installed_runtime(folder);
     const auto empty_runtime = folder / "empty";
 
     const std::vector<std::string> to_check = {"runtime", "find obs64", "stop preview",
@@ -213,25 +234,18 @@ TEST(StopManagedObsTest, WalksTheStepsInOrderAndStopsAtTheFirstFailure) {
 
 TEST(StopManagedObsTest, HoldsTheLauncherLockWhileTheUserAnswers) {
     TempFolder folder("veltrano-shutdown");
-    const auto runtime = folder / "runtime";
-    std::filesystem::create_directories(runtime / "bin/64bit");
-    test_support::write_text(managed_obs_executable(runtime), "");
+    const auto runtime = installed_runtime(folder);
     Script script;
     script.runtime = runtime;
     script.outputs_check = false;
     Recorder rec;
     auto services = services_for(script, rec);
     Launcher launcher;
-    std::promise<void> asked;
-    std::promise<bool> answer;
-    auto answer_future = answer.get_future().share();
-    services.confirm_stop_outputs = [&] {
-        asked.set_value();
-        return answer_future.get();
-    };
+    HeldQuestion question;
+    services.confirm_stop_outputs = question.box(rec);
     auto stopping =
         std::async(std::launch::async, [&] { return stop_managed_obs(launcher, services); });
-    asked.get_future().wait();
+    question.asked.get_future().wait();
     // A launch asked for meanwhile waits behind the shutdown.
     std::atomic<bool> launched{false};
     auto launch = std::async(std::launch::async, [&] {
@@ -240,7 +254,7 @@ TEST(StopManagedObsTest, HoldsTheLauncherLockWhileTheUserAnswers) {
     });
     std::this_thread::sleep_for(100ms);
     EXPECT_FALSE(launched.load());
-    answer.set_value(false);
+    question.answer.set_value(false);
     EXPECT_EQ(stopping.get(), false);
     launch.get();
     EXPECT_TRUE(launched.load());
@@ -248,9 +262,7 @@ TEST(StopManagedObsTest, HoldsTheLauncherLockWhileTheUserAnswers) {
 
 TEST(CloseAppTaskTest, ExitsOnlyWhenOBSIsClosedAndAlwaysGivesTheFlagBack) {
     TempFolder folder("veltrano-shutdown");
-    const auto runtime = folder / "runtime";
-    std::filesystem::create_directories(runtime / "bin/64bit");
-    test_support::write_text(managed_obs_executable(runtime), "");
+    const auto runtime = installed_runtime(folder);
     struct Row {
         std::string name;
         bool active;
@@ -308,22 +320,14 @@ TEST(CloseAppTaskTest, ExitsOnlyWhenOBSIsClosedAndAlwaysGivesTheFlagBack) {
 
 TEST(CloseAppTaskTest, ASecondCloseWhileTheFirstAsksDoesNothing) {
     TempFolder folder("veltrano-shutdown");
-    const auto runtime = folder / "runtime";
-    std::filesystem::create_directories(runtime / "bin/64bit");
-    test_support::write_text(managed_obs_executable(runtime), "");
+    const auto runtime = installed_runtime(folder);
     Script script;
     script.runtime = runtime;
     script.outputs_check = false;
     Recorder rec;
     auto services = services_for(script, rec);
-    std::promise<void> asked;
-    std::promise<bool> answer;
-    auto answer_future = answer.get_future().share();
-    services.confirm_stop_outputs = [&] {
-        rec.add("ask");
-        asked.set_value();
-        return answer_future.get();
-    };
+    HeldQuestion question;
+    services.confirm_stop_outputs = question.box(rec);
     Closing closing;
     Launcher launcher;
     std::atomic<int> exits{0};
@@ -331,13 +335,13 @@ TEST(CloseAppTaskTest, ASecondCloseWhileTheFirstAsksDoesNothing) {
         close_app_task(
             closing, launcher, services, [&] { ++exits; }, [](const std::string&) {});
     });
-    asked.get_future().wait();
+    question.asked.get_future().wait();
     EXPECT_TRUE(closing.is_set());
     // Another close request ends at once, and an update cannot start either.
     close_app_task(
         closing, launcher, services, [&] { ++exits; }, [](const std::string&) {});
     EXPECT_EQ(closing.try_begin().error(), "Veltrano is already closing or installing an update.");
-    answer.set_value(true);
+    question.answer.set_value(true);
     first.get();
     EXPECT_EQ(exits.load(), 1);
     EXPECT_FALSE(closing.is_set());
