@@ -430,6 +430,19 @@ TEST_F(CloseProcessesTest, ClosesTheMainWindowWhereverItSits) {
     }
 }
 
+TEST_F(CloseProcessesTest, WindowsVanishingDuringTheSearchDoNotStopIt) {
+    // Without a forgiving error handler, Xlib ends this process on the first
+    // window that is gone by the time its properties are read.
+    auto churning = start("OBS 29.0.2 - Profile: Churn", "churn");
+    auto other = start("passing too", "churn");
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(close_managed_obs_processes({other.pid()}, executable(), 100ms).error(),
+                  "Cannot close the bundled OBS window.");
+    }
+    EXPECT_EQ(close_managed_obs_processes({churning.pid()}, executable(), 5s), true);
+    EXPECT_EQ(status(churning), (platform::ExitStatus{false, 0}));
+}
+
 TEST_F(CloseProcessesTest, WindowsThatAreNotTheMainOneAreLeftAlone) {
     struct Row {
         std::string title;

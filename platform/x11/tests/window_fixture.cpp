@@ -6,6 +6,7 @@
 //   framed     the window sits inside a frame, as a window manager puts it
 //   hidden     the window is never mapped
 //   wm-name    the title is only in WM_NAME, not _NET_WM_NAME
+//   churn      it keeps making and destroying other windows of its own
 // When the window exists it writes "ready" to VELTRANO_FIXTURE_READY. It ends
 // with code 0 on WM_DELETE_WINDOW unless told to ignore it.
 
@@ -85,7 +86,20 @@ int main() {
         }
     }
     const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
+    const bool churn = has_flag(flags, "churn");
     for (;;) {
+        while (churn && XPending(display) == 0) {
+            // Windows that vanish while someone looks at them.
+            for (int i = 0; i < 20; ++i) {
+                const Window passing = make_window(display, root);
+                set_pid(display, passing);
+                set_title(display, passing, "passing", false);
+                XMapWindow(display, passing);
+                XDestroyWindow(display, passing);
+            }
+            XFlush(display);
+            ::usleep(200);
+        }
         XEvent event;
         XNextEvent(display, &event);
         if (event.type == ClientMessage && event.xclient.message_type == protocols &&
