@@ -108,7 +108,7 @@ std::expected<bool, std::string> stop_managed_obs(Launcher& launcher,
     auto connection = services.read_connection(*runtime);
     if (!connection)
         return std::unexpected(connection.error());
-    auto idle = services.close_outputs(*connection, false);
+    auto idle = guarded([&] { return services.close_outputs(*connection, false); });
     if (!idle)
         return std::unexpected(idle.error());
     if (!*idle) {
@@ -118,7 +118,8 @@ std::expected<bool, std::string> stop_managed_obs(Launcher& launcher,
             return std::unexpected(yes.error());
         if (!*yes)
             return false;
-        if (auto stopped = services.close_outputs(*connection, true); !stopped)
+        if (auto stopped = guarded([&] { return services.close_outputs(*connection, true); });
+            !stopped)
             return std::unexpected(stopped.error());
     }
     auto closed = guarded([&] { return services.close_processes(*processes, executable); });
