@@ -12,7 +12,9 @@
 #include "ipc_gate.hpp"
 #include "json/writer.hpp"
 #include "managed_obs_launch.hpp"
+#include "message_box.hpp"
 #include "native_dialogs.hpp"
+#include "obs_shutdown.hpp"
 #include "page_serving.hpp"
 #include "platform/files.hpp"
 #include "shell_scripts.hpp"
@@ -136,9 +138,11 @@ std::expected<std::unique_ptr<App>, std::string> App::create(ApplicationContext 
     preview_runtime.obs = self->runtime_->io().get_executor();
     preview_runtime.spawn = [self](std::function<void()> work) { self->spawn(std::move(work)); };
     self->preview_ = std::make_shared<PreviewState>(std::move(preview_runtime));
-    register_preview_commands(
-        *self->dispatcher_, self->preview_,
-        preview_services(self->launcher_, self->closing_, bootstrap_settings.data_folder));
+    // The virtual-camera setup closes the managed OBS the same safe way.
+    auto previewing = std::make_shared<PreviewServices>(
+        *preview_services(self->launcher_, self->closing_, bootstrap_settings.data_folder));
+    previewing->stop_managed_obs = [self] { return self->stop_managed_obs(); };
+    register_preview_commands(*self->dispatcher_, self->preview_, std::move(previewing));
 
     // The page's storage lives in the application data folder, beside the
     // match store.
@@ -217,12 +221,50 @@ void App::handle_close_request() {
     spawn([this] { close_app_task(); });
 }
 
+std::expected<bool, std::string> App::stop_managed_obs() {
+    return veltrano::stop_managed_obs(launcher_, shutdown_services());
+}
+
 void App::close_app_task() {
-    auto closing = closing_.try_begin();
-    if (!closing)
-        return;
-    // No managed OBS runs in this build, so nothing needs closing first.
-    exit(0);
+    veltrano::close_app_task(
+        closing_, launcher_, shutdown_services(), [this] { exit(0); },
+        [this](const std::string& error) {
+            gtk::message_box(window_->window(), "Veltrano", close_failure_text(error), false);
+        });
+}
+
+ShutdownServices App::shutdown_services() {
+    ShutdownServices services;
+    services.runtime_dir = [this]() -> std::expected<std::filesystem::path, std::string> {
+        auto folder = options_.data_dir
+                          ? std::expected<std::filesystem::path, std::string>(*options_.data_dir)
+                          : platform::app_data_folder(application_identifier);
+        if (!folder)
+            return std::unexpected(folder.error());
+        return managed_runtime_dir(*folder);
+    };
+    services.find_processes = find_managed_obs_processes;
+    services.reset_preview = [this] { reset_preview(*preview_); };
+    services.stop_active_preview = [this] { return stop_active_preview(*preview_); };
+    services.read_connection = [](const std::filesystem::path& runtime)
+        -> std::expected<ShutdownServices::Connection, std::string> {
+        auto connection = read_managed_connection(runtime);
+        if (!connection)
+            return std::unexpected(connection.error());
+        return ShutdownServices::Connection{connection->password, connection->port};
+    };
+    services.close_outputs = [this](const ShutdownServices::Connection& connection,
+                                    bool allow_stop) {
+        return close_obs_outputs(runtime_->io(), connection, allow_stop);
+    };
+    services.confirm_stop_outputs = [this] {
+        return gtk::message_box(window_->window(), "Veltrano", stop_outputs_question, true);
+    };
+    services.close_processes = [](const std::vector<std::uint32_t>& processes,
+                                  const std::filesystem::path& executable) {
+        return close_managed_obs_processes(processes, executable);
+    };
+    return services;
 }
 
 void App::on_ipc(gtk::IpcRequest request, gtk::IpcReply reply) {

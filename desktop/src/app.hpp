@@ -21,6 +21,7 @@
 #include "managed_states.hpp"
 #include "native_commands.hpp"
 #include "preview.hpp"
+#include "obs_shutdown.hpp"
 #include "update_client.hpp"
 #include "webview_window.hpp"
 
@@ -74,6 +75,10 @@ class App {
     Launcher& launcher() { return launcher_; }
     Closing& closing_state() { return closing_; }
     PreviewState& preview() { return *preview_; }
+    // Closes the managed OBS safely, asking first (over the window) when an
+    // output is active; true when none runs any more. Blocking: for the
+    // close task and the update installation.
+    std::expected<bool, std::string> stop_managed_obs();
     // How many ipc requests were refused by sender or grant so far.
     unsigned refused_ipc_calls() const { return refused_ipc_.load(); }
 
@@ -87,6 +92,8 @@ class App {
     void open_outside_link(const std::string& url, std::function<void(NativeAnswer)> done);
     void spawn(std::function<void()> work);
     void close_app_task();
+    // What the shutdown of the managed OBS works with.
+    ShutdownServices shutdown_services();
     void stop_scoring_server();
 
     ApplicationContext context_;

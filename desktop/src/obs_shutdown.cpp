@@ -92,7 +92,7 @@ std::expected<bool, std::string> stop_managed_obs(Launcher& launcher,
     if (!runtime)
         return std::unexpected(runtime.error());
     const auto executable = managed_obs_executable(*runtime);
-    if (!is_file(executable)) {
+    if (runtime->empty() || !is_file(executable)) {
         services.reset_preview();
         return true;
     }

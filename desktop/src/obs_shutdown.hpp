@@ -41,7 +41,7 @@ struct ShutdownServices {
         std::uint16_t port = 0;
     };
     // The managed runtime folder (from the built-in manifest and the
-    // application's local data folder).
+    // application's local data folder); empty when there is none.
     std::function<std::expected<std::filesystem::path, std::string>()> runtime_dir;
     std::function<std::expected<std::vector<std::uint32_t>, std::string>(
         const std::filesystem::path& executable)>

@@ -146,6 +146,11 @@ TEST(StopManagedObsTest, WalksTheStepsInOrderAndStopsAtTheFirstFailure) {
     }
     {
         Script s = base();
+        s.runtime = std::filesystem::path();
+        rows.push_back({"no runtime known", s, true, {"runtime", "reset preview"}});
+    }
+    {
+        Script s = base();
         s.runtime = empty_runtime;
         rows.push_back({"not installed", s, true, {"runtime", "reset preview"}});
     }
