@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -129,6 +130,11 @@ TEST_F(MessageBoxTest, TheFailureBoxHasOneButtonAndNoAnswer) {
 }
 
 TEST_F(MessageBoxTest, OnTheMainThreadTheBoxRunsWithoutWaitingOnItself) {
+    // Asked for by work already running on the main loop.
+    struct Run {
+        GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+        std::optional<bool> answer;
+    } run;
     g_timeout_add(
         50,
         [](gpointer) -> gboolean {
@@ -139,7 +145,26 @@ TEST_F(MessageBoxTest, OnTheMainThreadTheBoxRunsWithoutWaitingOnItself) {
             return G_SOURCE_CONTINUE;
         },
         nullptr);
-    EXPECT_TRUE(gtk::message_box(nullptr, "Veltrano", "Main thread?", true));
+    g_idle_add(
+        [](gpointer data) -> gboolean {
+            auto* r = static_cast<Run*>(data);
+            r->answer = gtk::message_box(nullptr, "Veltrano", "Main thread?", true);
+            g_main_loop_quit(r->loop);
+            return G_SOURCE_REMOVE;
+        },
+        &run);
+    const guint limit = g_timeout_add(
+        10000,
+        [](gpointer) -> gboolean {
+            ADD_FAILURE() << "the box on the main thread was not answered";
+            std::abort();
+            return G_SOURCE_REMOVE;
+        },
+        nullptr);
+    g_main_loop_run(run.loop);
+    g_source_remove(limit);
+    g_main_loop_unref(run.loop);
+    EXPECT_EQ(run.answer, true);
 }
 
 }  // namespace
