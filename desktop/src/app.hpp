@@ -20,8 +20,8 @@
 #include "managed_obs.hpp"
 #include "managed_states.hpp"
 #include "native_commands.hpp"
-#include "preview.hpp"
 #include "obs_shutdown.hpp"
+#include "preview.hpp"
 #include "update_client.hpp"
 #include "webview_window.hpp"
 
