@@ -139,10 +139,10 @@ std::expected<std::unique_ptr<App>, std::string> App::create(ApplicationContext 
     preview_runtime.spawn = [self](std::function<void()> work) { self->spawn(std::move(work)); };
     self->preview_ = std::make_shared<PreviewState>(std::move(preview_runtime));
     // The virtual-camera setup closes the managed OBS the same safe way.
-    auto previewing = std::make_shared<PreviewServices>(
-        *preview_services(self->launcher_, self->closing_, bootstrap_settings.data_folder));
-    previewing->stop_managed_obs = [self] { return self->stop_managed_obs(); };
-    register_preview_commands(*self->dispatcher_, self->preview_, std::move(previewing));
+    register_preview_commands(
+        *self->dispatcher_, self->preview_,
+        preview_services(self->launcher_, self->closing_, bootstrap_settings.data_folder,
+                         [self] { return self->stop_managed_obs(); }));
 
     // The page's storage lives in the application data folder, beside the
     // match store.
@@ -164,7 +164,7 @@ std::expected<std::unique_ptr<App>, std::string> App::create(ApplicationContext 
     update_environment.updater.transport = self->options_.update_transport;
     update_environment.updater.install_folder = *folder / "updates";
     update_environment.updater.exit = [self](int code) { self->exit(code); };
-    update_environment.stop_managed_obs = [] { return std::expected<bool, std::string>(true); };
+    update_environment.stop_managed_obs = [self] { return self->stop_managed_obs(); };
     self->updates_ = std::make_shared<Updates>(self->context_.configuration.version);
     register_update_commands(*self->dispatcher_, self->updates_, self->closing_,
                              std::move(update_environment));

@@ -34,7 +34,6 @@ constexpr std::string_view setup_not_opened = "Could not open the preview setup.
 constexpr std::string_view setup_failed =
     "Live-preview setup was cancelled or failed. Still preview is available.";
 constexpr std::string_view setup_unfinished = "Live-preview setup did not finish.";
-constexpr std::string_view no_managed_obs = "This build of Veltrano has no managed OBS.";
 constexpr std::string_view restart_needed =
     "Restart broadcast controls to finish enabling live preview.";
 
@@ -287,7 +286,8 @@ std::expected<void, std::string> install_live_preview(PreviewState& preview,
 
 std::shared_ptr<const PreviewServices> preview_services(
     Launcher& launcher, Closing& closing,
-    std::function<std::expected<std::filesystem::path, std::string>()> app_data_folder) {
+    std::function<std::expected<std::filesystem::path, std::string>()> app_data_folder,
+    std::function<std::expected<bool, std::string>()> stop_managed_obs) {
     auto services = std::make_shared<PreviewServices>();
     services->launcher = &launcher;
     services->closing = &closing;
@@ -302,9 +302,7 @@ std::shared_ptr<const PreviewServices> preview_services(
     services->read_connection = [](const std::filesystem::path& runtime) {
         return read_managed_connection(runtime);
     };
-    services->stop_managed_obs = []() -> std::expected<bool, std::string> {
-        return std::unexpected(std::string(no_managed_obs));
-    };
+    services->stop_managed_obs = std::move(stop_managed_obs);
     services->manifest = [] { return std::string(runtime_manifest_text()); };
     services->registrar = [](const std::filesystem::path&) {
         // On Linux the virtual camera writes to the video loopback device:

@@ -135,13 +135,13 @@ std::expected<void, std::string> register_virtual_camera(const std::filesystem::
                                                          std::string_view manifest,
                                                          const VirtualCameraRegistrar& registrar);
 
-// The services of this build: the managed runtime, its login and the
-// managed OBS's shutdown as the application provides them.
 // The production services: the managed runtime under the application data
-// folder that `app_data_folder` resolves, and the built-in manifest.
+// folder that `app_data_folder` resolves, its login, the built-in manifest
+// and the application's safe shutdown of the managed OBS.
 std::shared_ptr<const PreviewServices> preview_services(
     Launcher& launcher, Closing& closing,
-    std::function<std::expected<std::filesystem::path, std::string>()> app_data_folder);
+    std::function<std::expected<std::filesystem::path, std::string>()> app_data_folder,
+    std::function<std::expected<bool, std::string>()> stop_managed_obs);
 
 // Gives the dispatcher the four preview commands.
 void register_preview_commands(Dispatcher& dispatcher, Preview preview,
