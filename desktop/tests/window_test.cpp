@@ -150,7 +150,8 @@ TEST_F(WindowTest, OpensTitledAtItsSizeAndKeepsItsMinimum) {
 TEST_F(WindowTest, PageBootstrapsToTheHomeScreenUnderItsPolicy) {
     open(free_port());
     pump_until([&] { return home_screen_shown(); }, std::chrono::seconds(30));
-    ASSERT_TRUE(home_screen_shown());
+    ASSERT_TRUE(home_screen_shown())
+        << run_js(view(), "return document.body.innerText;").json.value_or("");
 
     // Snapshot of what the user sees, kept beside the test for a look.
     struct Shot {
