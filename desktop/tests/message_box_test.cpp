@@ -13,31 +13,16 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include "gtk_display_test.hpp"
 #include "webview_window.hpp"
-#include "xvfb.hpp"
 
 namespace veltrano {
 namespace {
 
 using namespace std::chrono_literals;
 
-testing_support::Xvfb* xvfb = nullptr;
-
-class MessageBoxTest : public testing::Test {
+class MessageBoxTest : public testing_support::GtkDisplayTest {
   protected:
-    static void SetUpTestSuite() {
-        xvfb = new testing_support::Xvfb();
-        ASSERT_TRUE(xvfb->running()) << xvfb->error();
-        ::setenv("DISPLAY", xvfb->display().c_str(), 1);
-        ::unsetenv("WAYLAND_DISPLAY");
-        auto display = gtk::init_gtk();
-        ASSERT_TRUE(display.has_value()) << display.error();
-    }
-    static void TearDownTestSuite() {
-        delete xvfb;
-        xvfb = nullptr;
-    }
-
     // The message dialog on screen, or null.
     static GtkMessageDialog* shown_box() {
         GtkMessageDialog* found = nullptr;

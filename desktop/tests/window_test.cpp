@@ -20,15 +20,13 @@
 
 #include "app.hpp"
 #include "desktop_test_support.hpp"
+#include "gtk_display_test.hpp"
 #include "window_test_support.hpp"
-#include "xvfb.hpp"
 
 namespace veltrano {
 namespace {
 
 namespace fs = std::filesystem;
-
-testing_support::Xvfb* xvfb = nullptr;
 
 using testing_support::free_port;
 using testing_support::pump_until;
@@ -42,21 +40,8 @@ document.addEventListener("securitypolicyviolation", (e) => {
 });
 )JS";
 
-class WindowTest : public testing::Test {
+class WindowTest : public testing_support::GtkDisplayTest {
   protected:
-    static void SetUpTestSuite() {
-        xvfb = new testing_support::Xvfb();
-        ASSERT_TRUE(xvfb->running()) << xvfb->error();
-        ::setenv("DISPLAY", xvfb->display().c_str(), 1);
-        ::unsetenv("WAYLAND_DISPLAY");
-        auto display = gtk::init_gtk();
-        ASSERT_TRUE(display.has_value()) << display.error();
-    }
-    static void TearDownTestSuite() {
-        delete xvfb;
-        xvfb = nullptr;
-    }
-
     void TearDown() override { app_.reset(); }
 
     // Opens the window with the scoring server on `port` and waits for the
