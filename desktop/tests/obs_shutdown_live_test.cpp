@@ -198,7 +198,12 @@ TEST_F(ManagedObsLiveTest, AnIdleOBSIsClosedWithoutAQuestion) {
     EXPECT_TRUE(*stopped);
     EXPECT_EQ(asked_, 0);
     EXPECT_TRUE(running().empty());
-    EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(pids[0])));
+    // Ended is not yet collected: the launcher's reaper waits for it on a
+    // thread of its own, so the zombie goes a moment later, never stays.
+    const std::string entry = "/proc/" + std::to_string(pids[0]);
+    for (int i = 0; i < 100 && std::filesystem::exists(entry); ++i)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(std::filesystem::exists(entry));
 }
 
 TEST_F(ManagedObsLiveTest, ARecordingKeptByTheUserGoesOn) {
