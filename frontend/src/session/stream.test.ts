@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeEventSource, installEventSource } from "../testing/fakes";
 import { snapshot } from "../testing/records";
-import { eventsUrl, LiveStream, SILENCE_CHECK_MS, SILENCE_LIMIT_MS, type LiveStreamEvents } from "./stream";
+import { eventsUrl, LiveStream, onLoopback, SILENCE_CHECK_MS, SILENCE_LIMIT_MS, type LiveStreamEvents } from "./stream";
 
 function recorder() {
   const log: string[] = [];
@@ -27,9 +27,12 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-function start() {
+/** A phone's server address: over the network. */
+const LAN_BASE = "http://192.168.1.20:3210";
+
+function start(base = "http://127.0.0.1:3210") {
   const { log, events } = recorder();
-  const stream = new LiveStream(eventsUrl("http://127.0.0.1:3210", "a b&c"), events);
+  const stream = new LiveStream(eventsUrl(base, "a b&c"), events);
   streams.push(stream);
   stream.start();
   return { log, stream };
@@ -71,7 +74,7 @@ describe("LiveStream", () => {
   });
 
   it("closes when offline and reopens when online", () => {
-    const { log } = start();
+    const { log } = start(LAN_BASE);
     online = false;
     window.dispatchEvent(new Event("offline"));
     expect(FakeEventSource.open()).toHaveLength(0);
@@ -85,12 +88,43 @@ describe("LiveStream", () => {
 
   it("does not open while the browser is offline at start", () => {
     online = false;
-    start();
+    start(LAN_BASE);
     expect(FakeEventSource.instances).toHaveLength(0);
   });
 
+  it.each(["http://127.0.0.1:3210", "http://127.5.0.1:41000", "http://localhost:3210", "http://[::1]:3210"])(
+    "a stream from the loopback (%s) opens and stays open while the browser is offline",
+    (base) => {
+      online = false;
+      const { log } = start(base);
+      expect(FakeEventSource.open()).toHaveLength(1);
+      FakeEventSource.latest().emit("state", JSON.stringify(snapshot({ revision: 2 })));
+      window.dispatchEvent(new Event("offline"));
+      expect(FakeEventSource.open()).toHaveLength(1);
+      // The silence check still reopens a stream that went quiet.
+      vi.advanceTimersByTime(SILENCE_LIMIT_MS + SILENCE_CHECK_MS);
+      expect(FakeEventSource.instances).toHaveLength(2);
+      expect(FakeEventSource.open()).toHaveLength(1);
+      expect(log).toContain("snapshot 2");
+      expect(log.at(-1)).toBe("connected false");
+    },
+  );
+
+  it("tells this computer's loopback from network addresses", () => {
+    const cases: Array<[string, boolean]> = [
+      ["http://127.0.0.1:3210/api/events?token=x", true],
+      ["http://localhost/api/events", true],
+      ["http://[::1]:3210/", true],
+      ["http://192.168.1.20:3210/", false],
+      ["http://127.0.0.1.example.org/", false],
+      ["http://10.127.0.1/", false],
+      ["not a url", false],
+    ];
+    for (const [url, loopback] of cases) expect(onLoopback(url), url).toBe(loopback);
+  });
+
   it("a revoked pairing closes the stream for good and is reported once", () => {
-    const { log, stream } = start();
+    const { log, stream } = start(LAN_BASE);
     FakeEventSource.latest().emit("pairing_revoked");
     stream.revoke();
     window.dispatchEvent(new Event("online"));
@@ -101,7 +135,7 @@ describe("LiveStream", () => {
   });
 
   it("does nothing after dispose", () => {
-    const { log, stream } = start();
+    const { log, stream } = start(LAN_BASE);
     const source = FakeEventSource.latest();
     stream.dispose();
     expect(source.closed).toBe(true);
@@ -114,7 +148,7 @@ describe("LiveStream", () => {
   });
 
   it("ignores events of a stream it has replaced", () => {
-    const { log } = start();
+    const { log } = start(LAN_BASE);
     const old = FakeEventSource.latest();
     window.dispatchEvent(new Event("online"));
     old.emit("state", JSON.stringify(snapshot({ revision: 9 })));

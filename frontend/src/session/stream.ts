@@ -20,10 +20,25 @@ export function eventsUrl(base: string, token: string): string {
 }
 
 /**
+ * Whether `url` names this computer's own loopback: the desktop window and
+ * OBS reach the server there, with or without a network.
+ */
+export function onLoopback(url: string): boolean {
+  let host: string;
+  try {
+    host = new URL(url).hostname;
+  } catch {
+    return false;
+  }
+  return host === "localhost" || host === "[::1]" || /^127\.\d{1,3}\.\d{1,3}\.\d{1,3}$/.test(host);
+}
+
+/**
  * Follows the server's event stream and keeps it alive: reopens it when the
  * browser comes back online, and when it has been silent (no state, no
  * heartbeat) for too long, checked every few seconds and whenever the page's
- * visibility changes.
+ * visibility changes. A stream from this computer's loopback does not follow
+ * the browser's online state: a computer without a network still reaches it.
  */
 export class LiveStream {
   private source: EventSource | null = null;
@@ -31,22 +46,31 @@ export class LiveStream {
   private isRevoked = false;
   private disposed = false;
   private readonly cleanups: Array<() => void> = [];
+  private readonly needsNetwork: boolean;
 
   constructor(
     private readonly url: string,
     private readonly events: LiveStreamEvents,
-  ) {}
+  ) {
+    this.needsNetwork = !onLoopback(url);
+  }
 
   start(): void {
-    this.listen(window, "online", () => this.open());
-    this.listen(window, "offline", () => {
-      this.events.connected(false);
-      this.close();
-    });
+    if (this.needsNetwork) {
+      this.listen(window, "online", () => this.open());
+      this.listen(window, "offline", () => {
+        this.events.connected(false);
+        this.close();
+      });
+    }
     this.listen(document, "visibilitychange", () => this.checkSilence());
     const timer = setInterval(() => this.checkSilence(), SILENCE_CHECK_MS);
     this.cleanups.push(() => clearInterval(timer));
-    if (navigator.onLine) this.open();
+    if (this.reachable()) this.open();
+  }
+
+  private reachable(): boolean {
+    return !this.needsNetwork || navigator.onLine;
   }
 
   /** Ends the stream for good: removes timers and listeners, closes the source. */
@@ -110,7 +134,7 @@ export class LiveStream {
   }
 
   private checkSilence(): void {
-    if (this.disposed || this.isRevoked || !navigator.onLine) return;
+    if (this.disposed || this.isRevoked || !this.reachable()) return;
     if (Date.now() - this.lastHeard > SILENCE_LIMIT_MS) this.open();
   }
 
