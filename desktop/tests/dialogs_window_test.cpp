@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "app.hpp"
+#include "app_test_support.hpp"
 #include "desktop_test_support.hpp"
 #include "file_dialogs.hpp"
 #include "window_test_support.hpp"
@@ -320,19 +321,11 @@ TEST_F(DialogsWindowTest, OpenFolderHandsGiosUriToTheFileManagerWithoutAShell) {
 class DialogCommandsInTheWindow : public DialogsWindowTest {
   protected:
     void SetUp() override {
-        auto context = build_application_context(builtin_page_file_table());
-        ASSERT_TRUE(context.has_value()) << context.error();
-        AppOptions options;
-        options.data_dir = data_.path() / "app";
-        options.port = testing_support::free_port();
-        // The page checks for updates when it opens; nothing may leave the machine.
-        options.update_transport.connect_to = {"::127.0.0.1:1"};
-        auto app = App::create(std::move(*context), std::move(options));
+        auto app = testing_support::create_test_app(
+            testing_support::test_app_options(data_.path() / "app", testing_support::free_port()));
         ASSERT_TRUE(app.has_value()) << app.error();
         app_ = std::move(*app);
-        WebKitWebView* view = app_->window().view();
-        pump_until([&] { return webkit_web_view_is_loading(view); }, 2s);
-        pump_until([&] { return !webkit_web_view_is_loading(view); }, 30s);
+        testing_support::wait_loaded(app_->window().view());
     }
     void TearDown() override { app_.reset(); }
 

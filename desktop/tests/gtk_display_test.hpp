@@ -1,12 +1,14 @@
 #pragma once
 
 // A test suite whose windows open on a virtual X server of its own: the
-// server starts and GTK opens it once per suite.
+// server starts and GTK opens it once per suite. Also finds the message box
+// on screen, as a user would see it.
 
 #include <cstdlib>
 #include <memory>
 
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include "webview_window.hpp"
 #include "xvfb.hpp"
@@ -28,5 +30,17 @@ class GtkDisplayTest : public testing::Test {
   private:
     static inline std::unique_ptr<Xvfb> xvfb_;
 };
+
+// The message box on screen (a visible message dialog), or null.
+inline GtkMessageDialog* shown_message_box() {
+    GtkMessageDialog* found = nullptr;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* w = windows; w != nullptr; w = w->next) {
+        if (GTK_IS_MESSAGE_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data)))
+            found = GTK_MESSAGE_DIALOG(w->data);
+    }
+    g_list_free(windows);
+    return found;
+}
 
 }  // namespace veltrano::testing_support

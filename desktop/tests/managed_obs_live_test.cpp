@@ -16,6 +16,7 @@
 #include "desktop_test_support.hpp"
 #include "managed_obs.hpp"
 #include "managed_obs_launch.hpp"
+#include "managed_obs_live_support.hpp"
 #include "obs/obs_json.hpp"
 #include "obs/obs_reads.hpp"
 
@@ -24,36 +25,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing_support::ManagedObsProcesses;
 using testing_support::TempFolder;
 
 const fs::path shipped_resources = fs::path(VELTRANO_OBS_ARCHIVE).parent_path();
-
-// Ends every process of the managed executable at the end of the test
-// (SIGTERM, then SIGKILL); the launch's reaper collects them.
-class ManagedObsProcesses {
-  public:
-    explicit ManagedObsProcesses(fs::path executable) : executable_(std::move(executable)) {}
-    ~ManagedObsProcesses() {
-        auto pids = find_managed_obs_processes(executable_);
-        if (!pids)
-            return;
-        for (const std::uint32_t pid : *pids)
-            ::kill(static_cast<pid_t>(pid), SIGTERM);
-        for (const std::uint32_t pid : *pids) {
-            const fs::path proc = "/proc/" + std::to_string(pid);
-            for (int i = 0; i < 100 && fs::exists(proc); ++i)
-                std::this_thread::sleep_for(100ms);
-            if (fs::exists(proc))
-                ::kill(static_cast<pid_t>(pid), SIGKILL);
-        }
-    }
-    std::vector<std::uint32_t> pids() const {
-        return find_managed_obs_processes(executable_).value();
-    }
-
-  private:
-    fs::path executable_;
-};
 
 template <class T>
 T wait_for(net::awaitable<T> work, net::io_context& io) {

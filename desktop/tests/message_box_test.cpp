@@ -20,21 +20,10 @@ namespace veltrano {
 namespace {
 
 using namespace std::chrono_literals;
+using testing_support::shown_message_box;
 
 class MessageBoxTest : public testing_support::GtkDisplayTest {
   protected:
-    // The message dialog on screen, or null.
-    static GtkMessageDialog* shown_box() {
-        GtkMessageDialog* found = nullptr;
-        GList* windows = gtk_window_list_toplevels();
-        for (GList* w = windows; w != nullptr; w = w->next) {
-            if (GTK_IS_MESSAGE_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data)))
-                found = GTK_MESSAGE_DIALOG(w->data);
-        }
-        g_list_free(windows);
-        return found;
-    }
-
     // Runs the main loop (as the application does) until a box shows, lets
     // `answer` handle it, and returns what the waiting thread got.
     static bool answer_from_worker(bool question, std::string text,
@@ -58,7 +47,7 @@ class MessageBoxTest : public testing_support::GtkDisplayTest {
                     g_main_loop_quit(r->loop);
                     return G_SOURCE_REMOVE;
                 }
-                GtkMessageDialog* box = r->answered ? nullptr : shown_box();
+                GtkMessageDialog* box = r->answered ? nullptr : shown_message_box();
                 if (box == nullptr)
                     return G_SOURCE_CONTINUE;
                 r->answered = true;
@@ -123,7 +112,7 @@ TEST_F(MessageBoxTest, OnTheMainThreadTheBoxRunsWithoutWaitingOnItself) {
     g_timeout_add(
         50,
         [](gpointer) -> gboolean {
-            if (GtkMessageDialog* box = shown_box()) {
+            if (GtkMessageDialog* box = shown_message_box()) {
                 gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_YES);
                 return G_SOURCE_REMOVE;
             }

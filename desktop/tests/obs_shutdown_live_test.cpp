@@ -16,7 +16,7 @@
 
 #include "desktop_test_support.hpp"
 #include "managed_obs_launch.hpp"
-#include "obs/obs_json.hpp"
+#include "managed_obs_live_support.hpp"
 #include "obs_shutdown.hpp"
 #include "xvfb.hpp"
 
@@ -54,20 +54,7 @@ class ManagedObsLiveTest : public ::testing::Test {
     ManagedObsLiveTest()
         : folder_("veltrano-obs-live"),
           runtime_(folder_ / "runtime"),
-          work_(net::make_work_guard(io_)) {
-        io_thread_ = std::thread([this] { io_.run(); });
-    }
-    ~ManagedObsLiveTest() override {
-        // Whatever a failed test left running goes, by force.
-        if (auto left = find_managed_obs_processes(managed_obs_executable(runtime_)); left) {
-            for (auto pid : *left)
-                ::kill(static_cast<pid_t>(pid), SIGKILL);
-        }
-        slot_.reset();
-        work_.reset();
-        io_.stop();
-        io_thread_.join();
-    }
+          processes_(managed_obs_executable(runtime_)) {}
 
     void SetUp() override {
         if (xvfb_ == nullptr)
@@ -95,13 +82,12 @@ class ManagedObsLiveTest : public ::testing::Test {
              "FilePath=" + (folder_ / "recordings").string(), "RecFormat=mkv", "RecQuality=Stream",
              "VBitrate=500", "StreamEncoder=x264", "RecEncoder=x264", "[Video]", "BaseCX=640",
              "BaseCY=360", "OutputCX=640", "OutputCY=360", "FPSCommon=30"});
+        obs_.connect_to(connection_.password, connection_.port);
         auto launched = launch_managed_obs(runtime_, connection_.port);
         ASSERT_TRUE(launched) << launched.error();
     }
 
-    std::vector<std::uint32_t> running() {
-        return find_managed_obs_processes(managed_obs_executable(runtime_)).value();
-    }
+    std::vector<std::uint32_t> running() { return processes_.pids(); }
 
     // The services of the application, with the question answered by `answer`.
     ShutdownServices services(std::function<bool()> answer) {
@@ -116,7 +102,7 @@ class ManagedObsLiveTest : public ::testing::Test {
             return std::expected<ShutdownServices::Connection, std::string>(connection_);
         };
         s.close_outputs = [this](const ShutdownServices::Connection& c, bool allow_stop) {
-            return close_obs_outputs(io_, c, allow_stop);
+            return close_obs_outputs(obs_.io(), c, allow_stop);
         };
         s.confirm_stop_outputs = std::move(answer);
         s.close_processes = [](const std::vector<std::uint32_t>& pids,
@@ -124,46 +110,6 @@ class ManagedObsLiveTest : public ::testing::Test {
             return close_managed_obs_processes(pids, exe);
         };
         return s;
-    }
-
-    template <class T>
-    T run(net::awaitable<T> work) {
-        return net::co_spawn(io_, std::move(work), net::use_future).get();
-    }
-
-    // One request on the test's own session, opened on first use.
-    ObsResult<bjson::value> request(std::string_view type) {
-        if (!slot_) {
-            auto status =
-                run(connect_obs_with_timeout(connection_.password, slot_, connection_.port));
-            if (!status)
-                return std::unexpected(status.error());
-        }
-        return net::co_spawn(slot_->strand(), obs_request_checked(*slot_, type, bjson::object{}),
-                             net::use_future)
-            .get();
-    }
-
-    bool recording() {
-        auto status = request("GetRecordStatus");
-        EXPECT_TRUE(status) << status.error();
-        return status && obs_is_true(*status, "outputActive");
-    }
-
-    void start_recording() {
-        auto started = request("StartRecord");
-        ASSERT_TRUE(started) << started.error();
-        for (int i = 0; i < 100 && !recording(); ++i)
-            std::this_thread::sleep_for(100ms);
-        ASSERT_TRUE(recording());
-        std::this_thread::sleep_for(1s);
-    }
-
-    std::uintmax_t recorded_bytes() {
-        std::uintmax_t bytes = 0;
-        for (const auto& entry : std::filesystem::directory_iterator(folder_ / "recordings"))
-            bytes += entry.file_size();
-        return bytes;
     }
 
     // Runs the shutdown with the question answered `answer`; counts the questions.
@@ -179,11 +125,10 @@ class ManagedObsLiveTest : public ::testing::Test {
     int asked_ = 0;
     TempFolder folder_;
     std::filesystem::path runtime_;
+    // Whatever a failed test left running goes, after the session.
+    testing_support::ManagedObsProcesses processes_;
     ShutdownServices::Connection connection_;
-    net::io_context io_;
-    net::executor_work_guard<net::io_context::executor_type> work_;
-    std::thread io_thread_;
-    ObsSlot slot_;
+    testing_support::ObsTestSession obs_;
 };
 
 TEST_F(ManagedObsLiveTest, AnIdleOBSIsClosedWithoutAQuestion) {
@@ -207,29 +152,29 @@ TEST_F(ManagedObsLiveTest, AnIdleOBSIsClosedWithoutAQuestion) {
 }
 
 TEST_F(ManagedObsLiveTest, ARecordingKeptByTheUserGoesOn) {
-    start_recording();
+    obs_.start_recording();
     auto stopped = stop(false);
     ASSERT_TRUE(stopped) << stopped.error();
     EXPECT_FALSE(*stopped);
     EXPECT_EQ(asked_, 1);
     EXPECT_EQ(running().size(), 1u);
-    EXPECT_TRUE(recording());
+    EXPECT_TRUE(obs_.recording());
 
     // A later connection works, and the recording can then be ended.
-    slot_.reset();
+    obs_.disconnect();
     ASSERT_TRUE(launch_managed_obs(runtime_, connection_.port));
-    ASSERT_TRUE(request("StopRecord"));
+    ASSERT_TRUE(obs_.request("StopRecord"));
 }
 
 TEST_F(ManagedObsLiveTest, ARecordingStoppedByTheUserIsFinishedBeforeOBSCloses) {
-    start_recording();
-    slot_.reset();
+    obs_.start_recording();
+    obs_.disconnect();
     auto stopped = stop(true);
     ASSERT_TRUE(stopped) << stopped.error();
     EXPECT_TRUE(*stopped);
     EXPECT_EQ(asked_, 1);
     EXPECT_TRUE(running().empty());
-    EXPECT_GT(recorded_bytes(), 0u);
+    EXPECT_GT(testing_support::bytes_in(folder_ / "recordings"), 0u);
 }
 
 }  // namespace

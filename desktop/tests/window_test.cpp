@@ -19,6 +19,7 @@
 #include <webkit2/webkit2.h>
 
 #include "app.hpp"
+#include "app_test_support.hpp"
 #include "desktop_test_support.hpp"
 #include "gtk_display_test.hpp"
 #include "window_test_support.hpp"
@@ -31,6 +32,7 @@ namespace fs = std::filesystem;
 using testing_support::free_port;
 using testing_support::pump_until;
 using testing_support::run_js;
+using testing_support::wait_loaded;
 
 // Records every policy violation the page reports, from document start.
 constexpr const char* violation_recorder = R"JS(
@@ -48,20 +50,13 @@ class WindowTest : public testing_support::GtkDisplayTest {
     // first page load, with the violation recorder in place.
     void open(std::uint16_t port) {
         port_ = port;
-        auto context = build_application_context(builtin_page_file_table());
-        ASSERT_TRUE(context.has_value()) << context.error();
-        AppOptions options;
-        options.data_dir = data_.path() / "app";
-        options.port = port;
-        // The page checks for updates when it opens: every update host is
-        // mapped to a closed loopback port, so nothing leaves the machine.
-        options.update_transport.connect_to = {"::127.0.0.1:1"};
+        AppOptions options = testing_support::test_app_options(data_.path() / "app", port);
         // Links never leave the test: the opener records them instead.
         options.open_uri = [this](const std::string& uri) -> std::expected<void, std::string> {
             opened_.push_back(uri);
             return {};
         };
-        auto app = App::create(std::move(*context), std::move(options));
+        auto app = testing_support::create_test_app(std::move(options));
         ASSERT_TRUE(app.has_value()) << app.error();
         app_ = std::move(*app);
         WebKitUserScript* recorder =
@@ -75,18 +70,7 @@ class WindowTest : public testing_support::GtkDisplayTest {
 
     WebKitWebView* view() { return app_->window().view(); }
 
-    static void wait_loaded(WebKitWebView* v) {
-        // Loading starts asynchronously; wait for it to begin, then to end.
-        pump_until([&] { return webkit_web_view_is_loading(v); }, std::chrono::seconds(2));
-        pump_until([&] { return !webkit_web_view_is_loading(v); }, std::chrono::seconds(30));
-    }
-
-    bool home_screen_shown() {
-        const auto r = run_js(view(), R"JS(
-            return document.querySelector(".home-screen button.primary:not([disabled])") !== null;
-        )JS");
-        return r.json == "true";
-    }
+    bool home_screen_shown() { return testing_support::home_screen_shown(view()); }
 
     testing_support::TempFolder data_;
     std::uint16_t port_ = 0;
