@@ -224,9 +224,8 @@ class WindowObsLiveTest : public testing_support::GtkDisplayTest {
             },
             app_.get());
         GtkWidget* window = GTK_WIDGET(app_->window().window());
-        testing_support::send_delete_window(
-            GDK_DISPLAY_XDISPLAY(gtk_widget_get_display(window)),
-            GDK_WINDOW_XID(gtk_widget_get_window(window)));
+        testing_support::send_delete_window(GDK_DISPLAY_XDISPLAY(gtk_widget_get_display(window)),
+                                            GDK_WINDOW_XID(gtk_widget_get_window(window)));
         const int code = app_->run();
         g_source_remove(watcher);
         if (code != timed_out)
@@ -255,7 +254,8 @@ TEST_F(WindowObsLiveTest, ARecordingIsKeptOnNoAndFinishedBeforeExitOnYes) {
     ASSERT_EQ(pids.size(), 1u);
 
     // A recording started from OBS's side; opening the controls again finds
-    // OBS recording, starts no second OBS, and leaves OBS's scene alone.
+    // the running OBS, starts no second one, and connects: an OBS on air is
+    // answered as it is, without the overlay step.
     auto connection = read_managed_connection(runtime_);
     ASSERT_TRUE(connection) << connection.error();
     testing_support::ObsTestSession obs;
