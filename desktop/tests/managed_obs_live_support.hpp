@@ -126,6 +126,16 @@ class ObsTestSession {
     ObsSlot slot_;
 };
 
+// Whether process `pid` is gone from /proc within 5 s. Ended is not yet
+// collected: the launcher's reaper waits for it on a thread of its own, so
+// the zombie goes a moment later, never stays.
+inline bool process_gone(std::uint32_t pid) {
+    const std::filesystem::path entry = "/proc/" + std::to_string(pid);
+    for (int i = 0; i < 100 && std::filesystem::exists(entry); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return !std::filesystem::exists(entry);
+}
+
 // The bytes of the files in `folder` (a recording folder).
 inline std::uintmax_t bytes_in(const std::filesystem::path& folder) {
     std::uintmax_t bytes = 0;

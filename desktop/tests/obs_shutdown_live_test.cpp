@@ -5,11 +5,8 @@
 // scripts/test has put them in a network namespace with only loopback
 // (VELTRANO_MANAGED_OBS_LIVE=1); elsewhere they are skipped.
 
-#include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <future>
-#include <thread>
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -23,7 +20,6 @@
 namespace veltrano {
 namespace {
 
-using namespace std::chrono_literals;
 using test_support::TempFolder;
 using testing_support::free_port;
 
@@ -143,12 +139,7 @@ TEST_F(ManagedObsLiveTest, AnIdleOBSIsClosedWithoutAQuestion) {
     EXPECT_TRUE(*stopped);
     EXPECT_EQ(asked_, 0);
     EXPECT_TRUE(running().empty());
-    // Ended is not yet collected: the launcher's reaper waits for it on a
-    // thread of its own, so the zombie goes a moment later, never stays.
-    const std::string entry = "/proc/" + std::to_string(pids[0]);
-    for (int i = 0; i < 100 && std::filesystem::exists(entry); ++i)
-        std::this_thread::sleep_for(50ms);
-    EXPECT_FALSE(std::filesystem::exists(entry));
+    EXPECT_TRUE(testing_support::process_gone(pids[0]));
 }
 
 TEST_F(ManagedObsLiveTest, ARecordingKeptByTheUserGoesOn) {

@@ -288,7 +288,7 @@ TEST_F(WindowObsLiveTest, ARecordingIsKeptOnNoAndFinishedBeforeExitOnYes) {
                   (std::vector<Box>{{GTK_MESSAGE_QUESTION, stop_outputs_question}}));
     }
     EXPECT_TRUE(processes_.pids().empty());
-    EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pids[0])));
+    EXPECT_TRUE(testing_support::process_gone(pids[0]));
     EXPECT_GT(testing_support::bytes_in(runtime_ / "recordings"), 0u);
 }
 
@@ -302,6 +302,7 @@ TEST_F(WindowObsLiveTest, AnIdleCloseAsksNothingAndEndsWithZero) {
     EXPECT_EQ(close_window(), 0);
     EXPECT_EQ(answerer.boxes, std::vector<Box>{});
     EXPECT_TRUE(processes_.pids().empty());
+    EXPECT_TRUE(testing_support::process_gone(pids[0]));
 }
 
 }  // namespace
