@@ -224,17 +224,20 @@ TEST_F(WindowTest, CommandsAnswerByExactName) {
 
 TEST_F(WindowTest, ThePageChecksForUpdatesThroughTheUpdater) {
     open(free_port());
-    // The page checks by itself when it opens, so a check of ours may find
-    // one running; the feed's host is not reachable here.
+    // The page checks by itself when it opens, before or after ours, so a
+    // call of ours may find that check running; the feed's host is not
+    // reachable here.
     const auto answers = run_js(view(), R"JS(
-        const call = (name, args) => window.veltranoNative.invoke(name, args).then(
-            (v) => ["ok", v], (e) => ["err", e]);
-        let status = await call("check_for_update", {});
-        for (let i = 0; i < 200 && status[0] === "err"; ++i) {
-            if (status[1] !== "An update operation is already running.") break;
-            await new Promise((resolve) => setTimeout(resolve, 50));
-            status = await call("check_for_update", {});
-        }
+        const call = async (name, args) => {
+            for (let i = 0; ; ++i) {
+                const answer = await window.veltranoNative.invoke(name, args).then(
+                    (v) => ["ok", v], (e) => ["err", e]);
+                if (answer[1] !== "An update operation is already running." || i === 200)
+                    return answer;
+                await new Promise((resolve) => setTimeout(resolve, 50));
+            }
+        };
+        const status = await call("check_for_update", {});
         return [status[0], status[1].phase, status[1].current_version,
                 status[1].error.startsWith("Could not check for updates. Check your internet connection and try again. ("),
                 await call("install_update", {})];
