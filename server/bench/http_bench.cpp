@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -65,29 +66,68 @@ std::string request_id(std::uint64_t n) {
     return fmt::format("e0000000-0000-4000-8000-{:012x}", n);
 }
 
+// One keep-alive connection that posts actions. It reads each answer into
+// one buffer kept for the whole run, in large reads, so that the time it
+// measures is the server's rather than the reading's: a late state is a
+// few hundred kilobytes.
 class Client {
   public:
-    explicit Client(std::uint16_t port) : socket_(io_) {
+    struct Answer {
+        unsigned status = 0;
+        std::string_view body;  // valid until the next post
+    };
+
+    explicit Client(std::uint16_t port) : socket_(io_), buffer_(4 * 1024 * 1024) {
         socket_.connect(tcp::endpoint(net::ip::make_address_v4("127.0.0.1"), port));
         socket_.set_option(tcp::no_delay(true));
+        socket_.set_option(net::socket_base::receive_buffer_size(4 * 1024 * 1024));
     }
-    bhttp::response<bhttp::string_body> post(const std::string& token, const std::string& body) {
-        bhttp::request<bhttp::string_body> req{bhttp::verb::post, "/api/action", 11};
-        req.set(bhttp::field::host, "127.0.0.1");
-        req.set(bhttp::field::authorization, "Bearer " + token);
-        req.set(bhttp::field::content_type, "application/json");
-        req.body() = body;
-        req.prepare_payload();
-        bhttp::write(socket_, req);
-        bhttp::response<bhttp::string_body> res;
-        bhttp::read(socket_, buffer_, res);
-        return res;
+
+    Answer post(const std::string& token, const std::string& body) {
+        const std::string request = fmt::format(
+            "POST /api/action HTTP/1.1\r\nHost: 127.0.0.1\r\nauthorization: Bearer {}\r\n"
+            "content-type: application/json\r\ncontent-length: {}\r\n\r\n{}",
+            token, body.size(), body);
+        net::write(socket_, net::buffer(request));
+        std::size_t have = 0;
+        std::size_t head_end = std::string_view::npos;
+        while ((head_end = std::string_view(buffer_.data(), have).find("\r\n\r\n")) ==
+               std::string_view::npos)
+            have += read_more(have);
+        const std::string_view head(buffer_.data(), head_end);
+        const std::size_t length = content_length(head);
+        const std::size_t total = head_end + 4 + length;
+        if (total > buffer_.size())
+            die("answer too large for the benchmark's buffer");
+        while (have < total)
+            have += read_more(have);
+        if (have != total)
+            die("unexpected bytes after an answer");
+        return Answer{static_cast<unsigned>(std::stoul(std::string(head.substr(9, 3)))),
+                      std::string_view(buffer_.data() + head_end + 4, length)};
     }
 
   private:
+    std::size_t read_more(std::size_t have) {
+        if (have == buffer_.size())
+            die("answer too large for the benchmark's buffer");
+        return socket_.read_some(net::buffer(buffer_.data() + have, buffer_.size() - have));
+    }
+
+    static std::size_t content_length(std::string_view head) {
+        constexpr std::string_view name = "\r\ncontent-length: ";
+        std::string lower(head);
+        std::transform(lower.begin(), lower.end(), lower.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        const auto at = lower.find(name);
+        if (at == std::string::npos)
+            die("an answer without a content length");
+        return std::stoull(lower.substr(at + name.size()));
+    }
+
     net::io_context io_;
     tcp::socket socket_;
-    beast::flat_buffer buffer_;
+    std::vector<char> buffer_;
 };
 
 // One open event stream; notes when each state event's id line arrives.
@@ -271,8 +311,8 @@ Result run(const Scenario& s, int per_block, int blocks) {
         const ActionRequest request{request_id(number++), revision, std::string(desk_id), "Desk",
                                     std::move(command)};
         auto res = client.post(admin, request_to_json(request));
-        if (res.result_int() != 200)
-            die(fmt::format("action refused: {}", res.body()));
+        if (res.status != 200)
+            die(fmt::format("action refused: {}", res.body));
         ++revision;
     };
     send(Command{Command::Claim{}});

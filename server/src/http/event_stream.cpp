@@ -13,18 +13,6 @@ struct StreamItem {
 
 }  // namespace
 
-std::string heartbeat_event() {
-    return "event: heartbeat\ndata: connected\n\n";
-}
-
-std::string pairing_revoked_event() {
-    return "event: pairing_revoked\ndata: Scan the new desktop QR code.\n\n";
-}
-
-std::string keep_alive_comment() {
-    return ": connected\n\n";
-}
-
 net::awaitable<void> run_event_stream(beast::tcp_stream& stream,
                                       bhttp::response<bhttp::empty_body> header,
                                       std::shared_ptr<ServerState> state,
@@ -45,9 +33,9 @@ net::awaitable<void> run_event_stream(beast::tcp_stream& stream,
 
     // Each event goes out as one chunk, under its own write deadline: a client
     // that stops reading is dropped rather than holding the stream forever.
-    auto send = [&](const std::string& text) -> net::awaitable<bool> {
+    auto send = [&](const auto& buffers) -> net::awaitable<bool> {
         stream.expires_after(write_timeout);
-        auto [ec, n] = co_await net::async_write(stream, bhttp::make_chunk(net::buffer(text)),
+        auto [ec, n] = co_await net::async_write(stream, bhttp::make_chunk(buffers),
                                                  net::as_tuple(net::use_awaitable));
         co_return !ec;
     };
@@ -95,8 +83,7 @@ net::awaitable<void> run_event_stream(beast::tcp_stream& stream,
 
         if (!item) {
             if (Clock::now() >= keep_alive_due) {
-                const std::string comment = keep_alive_comment();
-                if (!co_await send(comment))
+                if (!co_await send(net::buffer(keep_alive_comment)))
                     co_return;
                 keep_alive_due = Clock::now() + period;
                 continue;
@@ -118,12 +105,12 @@ net::awaitable<void> run_event_stream(beast::tcp_stream& stream,
         bool sent = false;
         if (!role) {
             revoked = true;
-            sent = co_await send(pairing_revoked_event());
+            sent = co_await send(net::buffer(pairing_revoked_event));
         } else if (item->snapshot) {
             // The frame every stream shares; `item` keeps it alive while it is written.
-            sent = co_await send(item->snapshot->frame);
+            sent = co_await send(item->snapshot->frame());
         } else {
-            sent = co_await send(heartbeat_event());
+            sent = co_await send(net::buffer(heartbeat_event));
         }
         if (!sent)
             co_return;

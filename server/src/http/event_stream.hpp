@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <boost/asio/ip/address.hpp>
 
@@ -25,9 +26,10 @@ struct StreamCredentials {
 
 // The wire form of the other two events and the keep-alive comment (the
 // `state` event is framed once per publication, snapshot_channel.hpp).
-std::string heartbeat_event();
-std::string pairing_revoked_event();
-std::string keep_alive_comment();
+inline constexpr std::string_view heartbeat_event = "event: heartbeat\ndata: connected\n\n";
+inline constexpr std::string_view pairing_revoked_event =
+    "event: pairing_revoked\ndata: Scan the new desktop QR code.\n\n";
+inline constexpr std::string_view keep_alive_comment = ": connected\n\n";
 
 // Sends `header` (already carrying every layer's headers) and then the events
 // until the stream is revoked or a write fails. Runs on the connection's

@@ -66,42 +66,50 @@ net::awaitable<Response> state_handler(const RequestContext& ctx) {
     auto text = flatten(std::move(section));
     if (!text)
         co_return error_response(std::move(text.error()));
-    co_return json_response(200, (*text)->json);
+    co_return json_response(200, *text, (*text)->json);
 }
 
 net::awaitable<Response> action_handler(const RequestContext& ctx, ActionRequest request) {
-    // The whole action runs on the pool under the store lock: the check of
-    // the role, the store's transaction and the publication of the new
-    // snapshot, so snapshots enter the channel in the order of revisions.
-    // The tokens the event streams check against are replaced before the
-    // publication can wake them.
+    // The whole action runs under the store lock: the check of the role, the
+    // store's transaction and the publication of the new snapshot, so
+    // snapshots enter the channel in the order of revisions. The tokens the
+    // event streams check against are replaced before the publication can
+    // wake them.
+    //
+    // It runs on the connection's own thread, with no hand-off to another
+    // thread and back: each such hop is a wake-up that a busy machine makes
+    // wait. Actions take their turn first, so at most one I/O thread at a
+    // time waits on the store; the others keep serving.
     struct Published {
         std::shared_ptr<const PublishedSnapshot> value;
         PendingWakeups wakeups;
     };
-    auto section = co_await run_blocking(ctx.blocking, [&] {
-        return ctx.state.store.with([&](Store& store) -> Section<Published> {
-            auto role = role_of(ctx, store);
-            if (!role)
-                return std::unexpected(std::move(role.error()));
-            if (*role == ClientRole::overlay) {
-                return std::unexpected(HttpError{"The overlay is read-only.", 403});
-            }
-            auto applied = store.apply_action(request, *role);
-            if (!applied) {
-                return std::unexpected(HttpError{std::move(applied.error().message),
-                                                 applied.error().conflict ? 409U : 400U});
-            }
-            ctx.state.tokens.update(store);
-            auto published = publish_form(**applied);
-            auto wakeups = ctx.state.snapshots.publish_later(published);
-            return Published{std::move(published), std::move(wakeups)};
-        });
+    auto turn = co_await ctx.state.action_turn.lock();
+    if (!turn)
+        co_return error_response(StoreLock::unavailable());
+    auto section = ctx.state.store.with([&](Store& store) -> Section<Published> {
+        auto role = role_of(ctx, store);
+        if (!role)
+            return std::unexpected(std::move(role.error()));
+        if (*role == ClientRole::overlay) {
+            return std::unexpected(HttpError{"The overlay is read-only.", 403});
+        }
+        auto applied = store.apply_action(request, *role);
+        if (!applied) {
+            return std::unexpected(HttpError{std::move(applied.error().message),
+                                             applied.error().conflict ? 409U : 400U});
+        }
+        ctx.state.tokens.update(store);
+        auto published = publish_form(std::move(*applied));
+        auto wakeups = ctx.state.snapshots.publish_later(published);
+        return Published{std::move(published), std::move(wakeups)};
     });
+    turn->release();
     auto done = flatten(std::move(section));
     if (!done)
         co_return error_response(std::move(done.error()));
-    Response answer = json_response(200, std::string(done->value->json));
+    // The answer carries the very bytes the streams send.
+    Response answer = json_response(200, done->value, done->value->json);
     // The streams are woken once the answer is made, so that its write does
     // not queue behind theirs.
     done->wakeups.send();

@@ -29,6 +29,14 @@ Response json_response(unsigned status, std::string body) {
     return make_response(status, "application/json", std::move(body));
 }
 
+Response json_response(unsigned status, std::shared_ptr<const void> owner, std::string_view body) {
+    Response res{static_cast<bhttp::status>(status), 11};
+    res.set(bhttp::field::content_type, "application/json");
+    res.body().share(std::move(owner), body);
+    res.prepare_payload();
+    return res;
+}
+
 Response text_response(unsigned status, std::string body) {
     return make_response(status, "text/plain; charset=utf-8", std::move(body));
 }

@@ -3,16 +3,71 @@
 // The answers the server sends and the two layers every answer passes
 // through on its way out: the cross-origin policy and the security headers.
 
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "http/http_error.hpp"
 #include "http/net.hpp"
 
 namespace veltrano {
 
-using Response = bhttp::response<bhttp::string_body>;
+// The bytes of an answer's body: its own, or shared with whoever else
+// carries the same bytes (a published state goes to the event streams and to
+// the client that sent the action), so that they are never copied.
+class AnswerText {
+  public:
+    AnswerText() = default;
+    AnswerText& operator=(std::string text) {
+        owned_ = std::move(text);
+        owner_.reset();
+        shared_ = {};
+        return *this;
+    }
+    void assign(const char* data, std::size_t size) { *this = std::string(data, size); }
+    // `text` stays valid while `owner` lives.
+    void share(std::shared_ptr<const void> owner, std::string_view text) {
+        owned_.clear();
+        owner_ = std::move(owner);
+        shared_ = text;
+    }
+    std::string_view view() const { return owner_ ? shared_ : std::string_view(owned_); }
+    std::size_t size() const { return view().size(); }
+
+  private:
+    std::string owned_;
+    std::shared_ptr<const void> owner_;
+    std::string_view shared_;
+};
+
+// The HTTP body of an AnswerText, sent in one buffer. Answers are only written.
+struct AnswerBody {
+    using value_type = AnswerText;
+
+    static std::uint64_t size(const value_type& body) { return body.size(); }
+
+    class writer {
+      public:
+        using const_buffers_type = net::const_buffer;
+
+        template <bool isRequest, class Fields>
+        writer(const bhttp::header<isRequest, Fields>&, const value_type& body) : body_(body) {}
+        void init(beast::error_code& ec) { ec = {}; }
+        boost::optional<std::pair<const_buffers_type, bool>> get(beast::error_code& ec) {
+            ec = {};
+            const auto text = body_.view();
+            return {{net::const_buffer(text.data(), text.size()), false}};
+        }
+
+      private:
+        const value_type& body_;
+    };
+};
+
+using Response = bhttp::response<AnswerBody>;
 
 inline constexpr std::string_view content_security_policy =
     "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' "
@@ -20,6 +75,8 @@ inline constexpr std::string_view content_security_policy =
 
 // A compact JSON body with content type application/json.
 Response json_response(unsigned status, std::string body);
+// A JSON body shared with `owner`, which keeps `body` valid.
+Response json_response(unsigned status, std::shared_ptr<const void> owner, std::string_view body);
 // Plain text with content type "text/plain; charset=utf-8".
 Response text_response(unsigned status, std::string body);
 // {"error": message} with the error's status.

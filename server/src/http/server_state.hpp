@@ -13,6 +13,7 @@
 
 #include <boost/asio/ip/address.hpp>
 
+#include "http/async_lock.hpp"
 #include "http/auth.hpp"
 #include "http/connections.hpp"
 #include "http/obs_slot.hpp"
@@ -59,6 +60,7 @@ struct ServerState {
     SnapshotChannel snapshots;
     CommittedTokens tokens;  // made before the store moves in
     StoreLock store;
+    AsyncLock action_turn;  // actions, one at a time, before they take the store lock
     ObsSessionSlot obs;
     ServerOptions options;
 

@@ -10,28 +10,24 @@ void StreamWakeup::wake() {
     net::post(timer_.get_executor(), [self = shared_from_this()] { self->timer_.cancel(); });
 }
 
-std::string state_event(std::uint64_t revision, std::string_view snapshot_json) {
-    constexpr std::string_view end = "\n\n";
-    std::string event = fmt::format("event: state\nid: {}\ndata: ", revision);
-    event.reserve(event.size() + snapshot_json.size() + end.size());
-    event += snapshot_json;
-    event += end;
-    return event;
-}
+PublishedSnapshot::PublishedSnapshot(std::shared_ptr<const SnapshotText> text_)
+    : revision(text_->revision),
+      text(std::move(text_)),
+      head(fmt::format("event: state\nid: {}\ndata: ", revision)),
+      json(text->json) {}
 
-PublishedSnapshot::PublishedSnapshot(std::uint64_t revision_, std::string_view snapshot_json)
-    : revision(revision_), frame(state_event(revision_, snapshot_json)) {
-    json = std::string_view(frame).substr(frame.size() - 2 - snapshot_json.size(),
-                                          snapshot_json.size());
+std::array<net::const_buffer, 3> PublishedSnapshot::frame() const {
+    constexpr std::string_view end = "\n\n";
+    return {net::buffer(head), net::buffer(json.data(), json.size()),
+            net::buffer(end.data(), end.size())};
 }
 
 std::shared_ptr<const PublishedSnapshot> publish_form(const Snapshot& snapshot) {
-    return std::make_shared<const PublishedSnapshot>(snapshot.revision,
-                                                     snapshot_to_json(snapshot));
+    return publish_form(std::make_shared<const SnapshotText>(SnapshotText::of(snapshot)));
 }
 
-std::shared_ptr<const PublishedSnapshot> publish_form(const SnapshotText& text) {
-    return std::make_shared<const PublishedSnapshot>(text.revision, text.json);
+std::shared_ptr<const PublishedSnapshot> publish_form(std::shared_ptr<const SnapshotText> text) {
+    return std::make_shared<const PublishedSnapshot>(std::move(text));
 }
 
 SnapshotChannel::SnapshotChannel(const Snapshot& initial) : value_(publish_form(initial)) {}

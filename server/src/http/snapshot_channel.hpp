@@ -4,6 +4,7 @@
 // the value; readers only ever see the newest one, so a slow event stream
 // skips revisions instead of queueing them.
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -15,20 +16,21 @@
 
 namespace veltrano {
 
-// The wire form of a `state` event of the event stream.
-std::string state_event(std::uint64_t revision, std::string_view snapshot_json);
-
-// A published snapshot, written to JSON once and framed once as its `state`
-// event; every stream writes the same frame. Never copied: `json` points
-// into `frame`.
+// A published snapshot: its JSON, written once by the store, and the head of
+// its `state` event, so every stream writes the same bytes and none copies
+// them. Never copied itself: `json` points into `text`.
 struct PublishedSnapshot {
-    PublishedSnapshot(std::uint64_t revision, std::string_view snapshot_json);
+    explicit PublishedSnapshot(std::shared_ptr<const SnapshotText> text);
     PublishedSnapshot(const PublishedSnapshot&) = delete;
     PublishedSnapshot& operator=(const PublishedSnapshot&) = delete;
 
+    // The whole `state` event: the head, the JSON and the blank line ending it.
+    std::array<net::const_buffer, 3> frame() const;
+
     std::uint64_t revision = 0;
-    std::string frame;      // the whole `state` event
-    std::string_view json;  // the Snapshot JSON inside it
+    std::shared_ptr<const SnapshotText> text;
+    std::string head;       // the event and id fields and the data field's name
+    std::string_view json;  // the Snapshot JSON
 };
 
 // Wakes one waiting event stream. It lives with the stream; the stream waits
@@ -106,6 +108,6 @@ class SnapshotChannel {
 };
 
 std::shared_ptr<const PublishedSnapshot> publish_form(const Snapshot& snapshot);
-std::shared_ptr<const PublishedSnapshot> publish_form(const SnapshotText& text);
+std::shared_ptr<const PublishedSnapshot> publish_form(std::shared_ptr<const SnapshotText> text);
 
 }  // namespace veltrano
