@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -36,6 +37,11 @@ class AnswerText {
     }
     std::string_view view() const { return owner_ ? shared_ : std::string_view(owned_); }
     std::size_t size() const { return view().size(); }
+
+    friend bool operator==(const AnswerText& a, std::string_view b) { return a.view() == b; }
+    friend std::ostream& operator<<(std::ostream& out, const AnswerText& text) {
+        return out << text.view();
+    }
 
   private:
     std::string owned_;

@@ -1,8 +1,10 @@
 #pragma once
 
 // The async runtime the server runs on: a multi-threaded io_context for the
-// network and a separate pool for work that blocks (SQLite commits, the store
-// lock), so a slow disk never stalls the sockets.
+// network and a separate pool for work that blocks (store reads, the OBS
+// control), so a slow disk never stalls the sockets. An action's store
+// section is the exception: it runs on its connection's thread, one action
+// at a time, so at most one I/O thread ever waits on the disk.
 
 #include <concepts>
 #include <thread>

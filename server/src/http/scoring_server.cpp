@@ -116,7 +116,7 @@ net::awaitable<void> ScoringServer::stop() {
         listening.connections->stop(true);
         co_await wait_for_connections(*listening.connections, std::chrono::seconds(1));
     }
-    // Waits for a store section still running on the blocking pool.
+    // Waits for a store section still running.
     state->store.close();
 }
 
