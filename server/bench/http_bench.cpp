@@ -133,7 +133,9 @@ class Client {
 // One open event stream; notes when each state event's id line arrives.
 class StreamProbe {
   public:
-    explicit StreamProbe(net::io_context& io) : socket_(io) {}
+    // Each probe's reads and its closing run on a strand of their own: the
+    // readers' threads must never touch one socket at the same time.
+    explicit StreamProbe(net::io_context& io) : socket_(net::make_strand(io)) {}
 
     void open(std::uint16_t port, const std::string& token) {
         socket_.connect(tcp::endpoint(net::ip::make_address_v4("127.0.0.1"), port));
@@ -143,6 +145,7 @@ class StreamProbe {
         net::write(socket_, net::buffer(request));
         read_more();
     }
+    net::any_io_executor executor() { return socket_.get_executor(); }
     void close() {
         boost::system::error_code ignored;
         socket_.close(ignored);
@@ -376,10 +379,10 @@ Result run(const Scenario& s, int per_block, int blocks) {
                     block.delivery_us.push_back(std::max(0.0, micros(*arrived - answered)));
                 }
             }
-            // Closed on the readers' own threads, where their reads run.
+            // Closed on each probe's strand, where its reads run.
             std::atomic<int> closed{0};
             for (auto& p : probes) {
-                net::post(readers, [&closed, probe = p.get()] {
+                net::post(p->executor(), [&closed, probe = p.get()] {
                     probe->close();
                     ++closed;
                 });
