@@ -116,6 +116,24 @@ TEST(SnapshotJson, TheSharedTextHoldsTheGameAndFixtureBytesInPlace) {
     }
 }
 
+TEST(SnapshotJson, ATextReusingAnEqualFixtureHasTheBytesOfAFreshOne) {
+    // The earlier text differs in everything but the fixture, so a cut at a
+    // wrong place shows.
+    Snapshot earlier = full_snapshot();
+    earlier.revision = 1;
+    earlier.game.reset();
+    const SnapshotText earlier_text = SnapshotText::of(earlier);
+    Snapshot later = full_snapshot();
+    later.revision = 2;
+    ASSERT_EQ(later.fixture, earlier.fixture);
+    const SnapshotText text = SnapshotText::of(later, &earlier_text);
+    const SnapshotText fresh = SnapshotText::of(later);
+    EXPECT_EQ(text.json, fresh.json);
+    EXPECT_EQ(text.game(), fresh.game());
+    EXPECT_EQ(text.fixture(), fresh.fixture());
+    EXPECT_EQ(text.saved_state(), fresh.saved_state());
+}
+
 TEST(SnapshotJson, TextsAreEscapedMinimallyAndNonAsciiStaysRaw) {
     const std::string text = snapshot_to_json(full_snapshot());
     EXPECT_NE(text.find(R"("record_id":"id \"quoted\"\nnext line é")"), std::string::npos);

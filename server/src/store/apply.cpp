@@ -305,7 +305,11 @@ std::expected<std::shared_ptr<const SnapshotText>, ApplyError> Store::apply_acti
     work.revision = *revision;
     // Written once: the event row, the current row, the saved session and
     // whoever the caller hands it on to all carry these bytes.
-    auto work_text = std::make_shared<const SnapshotText>(SnapshotText::of(work));
+    // A dart leaves the fixture as it was: its bytes are taken from the
+    // previous text rather than written again.
+    const bool same_fixture = work.fixture == state.fixture;
+    auto work_text = std::make_shared<const SnapshotText>(
+        SnapshotText::of(work, same_fixture ? previous_text.get() : nullptr));
     const std::string& state_json = work_text->json;
     std::size_t dropped = 0;
 

@@ -2,6 +2,8 @@
 
 #include "records.hpp"
 
+#include <optional>
+
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 
@@ -27,9 +29,20 @@ void write(std::string& out, const FixtureFrame& f) {
 
 namespace {
 
+// JSON text already written, taken as it stands.
+struct WrittenJson {
+    std::string_view text;
+};
+
+void write(std::string& out, const WrittenJson& json) {
+    out += json.text;
+}
+
 // The one field list of the Snapshot's JSON. With `marks`, also notes where
-// the game and fixture values lie in `out`.
-void write_snapshot(std::string& out, const Snapshot& s, SnapshotText* marks) {
+// the game and fixture values lie in `out`; with `fixture_text`, that is the
+// fixture's JSON.
+void write_snapshot(std::string& out, const Snapshot& s, SnapshotText* marks,
+                    std::optional<std::string_view> fixture_text = std::nullopt) {
     json::ObjectWriter w(out);
     auto marked = [&](std::string_view key, const auto& value, std::size_t* at,
                       std::size_t* size) {
@@ -43,8 +56,13 @@ void write_snapshot(std::string& out, const Snapshot& s, SnapshotText* marks) {
     w.field("revision", s.revision).field("record_id", s.record_id);
     marked("game", s.game, marks ? &marks->game_at : nullptr, marks ? &marks->game_size : nullptr);
     w.field("controller", s.controller).field("can_undo", s.can_undo);
-    marked("fixture", s.fixture, marks ? &marks->fixture_at : nullptr,
-           marks ? &marks->fixture_size : nullptr);
+    std::size_t* fixture_at = marks ? &marks->fixture_at : nullptr;
+    std::size_t* fixture_size = marks ? &marks->fixture_size : nullptr;
+    if (fixture_text) {
+        marked("fixture", WrittenJson{*fixture_text}, fixture_at, fixture_size);
+    } else {
+        marked("fixture", s.fixture, fixture_at, fixture_size);
+    }
     w.field("formats", s.formats)
         .field("teams", s.teams)
         .field("overlay_hold", s.overlay_hold)
@@ -62,10 +80,17 @@ void write(std::string& out, const SavedState& s) {
     json::ObjectWriter(out).field("game", s.game).field("fixture", s.fixture).end();
 }
 
-SnapshotText SnapshotText::of(const Snapshot& s) {
+SnapshotText SnapshotText::of(const Snapshot& s, const SnapshotText* same_fixture) {
     SnapshotText text;
     text.revision = s.revision;
-    write_snapshot(text.json, s, &text);
+    if (same_fixture == nullptr) {
+        write_snapshot(text.json, s, &text);
+        return text;
+    }
+    // About the size of the last text: the buffer is not grown step by step.
+    constexpr std::size_t room_to_grow = 4096;
+    text.json.reserve(same_fixture->json.size() + room_to_grow);
+    write_snapshot(text.json, s, &text, same_fixture->fixture());
     return text;
 }
 

@@ -110,7 +110,11 @@ struct SnapshotText {
     std::size_t game_at = 0, game_size = 0;
     std::size_t fixture_at = 0, fixture_size = 0;
 
-    static SnapshotText of(const Snapshot& snapshot);
+    // With `same_fixture`, the text of a snapshot whose fixture equals this
+    // one's: its fixture bytes are taken as they stand, not written again
+    // (late in a league night they are most of the text, and a dart does not
+    // change them).
+    static SnapshotText of(const Snapshot& snapshot, const SnapshotText* same_fixture = nullptr);
     // The JSON of the game ("null" when there is none), as match_to_json writes it.
     std::string_view game() const { return std::string_view(json).substr(game_at, game_size); }
     std::string_view fixture() const {
