@@ -1,6 +1,7 @@
 #include "http/http_session.hpp"
 
 #include <array>
+#include <atomic>
 
 #include "http/dispatch.hpp"
 #include "http/event_stream.hpp"
@@ -14,7 +15,10 @@ namespace {
 // What the server's stop needs of one session, kept on the session's strand.
 struct SessionControl {
     beast::tcp_stream* stream = nullptr;
-    bool stopping = false;
+    // Also set straight from the stopping thread: an action runs on the
+    // session's strand, and its answer must know of a stop that came while
+    // it waited for the store.
+    std::atomic<bool> stopping{false};
     bool reading = false;  // waiting for a request or its body: nothing in flight
 
     // A request that has already arrived is still read and answered; a
@@ -121,6 +125,8 @@ net::awaitable<void> run_http_session(tcp::socket socket, std::shared_ptr<Server
     control->stream = &stream;
     auto strand = co_await net::this_coro::executor;
     permit.on_stop([weak = std::weak_ptr<SessionControl>(control), strand](bool force) {
+        if (auto session = weak.lock())
+            session->stopping.store(true);
         net::post(strand, [weak, force] {
             if (auto session = weak.lock())
                 session->stop(force);
