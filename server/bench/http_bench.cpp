@@ -152,6 +152,9 @@ class StreamProbe {
     }
 
     std::uint64_t last_revision() const { return last_revision_.load(); }
+    // True once the read loop has stopped for good: no read is pending and
+    // no handler of this probe will run again, so the probe may go.
+    bool ended() const { return ended_.load(); }
 
     // When the first state of `revision` or later arrived; none when not yet.
     std::optional<Clock::time_point> arrival(std::uint64_t revision) const {
@@ -167,8 +170,10 @@ class StreamProbe {
     void read_more() {
         socket_.async_read_some(net::buffer(chunk_), [this](boost::system::error_code ec,
                                                             std::size_t n) {
-            if (ec)
+            if (ec) {
+                ended_ = true;  // the last touch of this probe
                 return;
+            }
             scan(std::string_view(chunk_.data(), n));
             read_more();
         });
@@ -219,6 +224,7 @@ class StreamProbe {
     bool state_next_ = false;
     std::optional<std::uint64_t> pending_;  // the id of the state whose data is coming
     std::atomic<std::uint64_t> last_revision_{0};
+    std::atomic<bool> ended_{false};
     mutable std::mutex mutex_;
     std::vector<std::pair<std::uint64_t, Clock::time_point>> arrivals_;
 };
@@ -379,18 +385,18 @@ Result run(const Scenario& s, int per_block, int blocks) {
                     block.delivery_us.push_back(std::max(0.0, micros(*arrived - answered)));
                 }
             }
-            // Closed on each probe's strand, where its reads run.
-            std::atomic<int> closed{0};
-            for (auto& p : probes) {
-                net::post(p->executor(), [&closed, probe = p.get()] {
-                    probe->close();
-                    ++closed;
-                });
-            }
-            while (closed.load() < stream_count)
+            // Closed on each probe's strand, where its reads run; a probe
+            // goes only once its read loop has seen the closed socket, never
+            // after a guessed pause.
+            for (auto& p : probes)
+                net::post(p->executor(), [probe = p.get()] { probe->close(); });
+            const auto closing = Clock::now() + std::chrono::seconds(20);
+            while (!std::all_of(probes.begin(), probes.end(),
+                                [](const auto& p) { return p->ended(); })) {
+                if (Clock::now() > closing)
+                    die("a stream probe's reads did not end after it was closed");
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            // Let every read handler see its closed socket before the probes go.
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            }
         }
         result.blocks.push_back(std::move(block));
     }
