@@ -151,7 +151,9 @@ net::awaitable<Answer> answer_with_body(const RequestContext& ctx, BodyRoute rou
     auto request = read_json_body<ActionRequest>(body, read_action_request);
     if (!request)
         co_return Answer{refusal_response(std::move(request.error()))};
-    answer.response = co_await action_handler(ctx, std::move(*request));
+    auto acted = co_await action_handler(ctx, std::move(*request));
+    answer.response = std::move(acted.response);
+    answer.wakeups = std::move(acted.wakeups);
     co_return answer;
 }
 

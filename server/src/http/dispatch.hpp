@@ -19,6 +19,10 @@ namespace veltrano {
 struct Answer {
     Response response;
     bool body_read = true;  // false: an unread body is left, so the connection closes
+    // Event streams an action's publication woke, sent once the answer's
+    // write has begun: waking 200 streams takes longer than the write, and
+    // the client that acted should not wait for it.
+    PendingWakeups wakeups = {};
 };
 
 // A route that reads a JSON body: its content type has been checked; the

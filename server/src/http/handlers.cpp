@@ -69,7 +69,7 @@ net::awaitable<Response> state_handler(const RequestContext& ctx) {
     co_return json_response(200, *text, (*text)->json);
 }
 
-net::awaitable<Response> action_handler(const RequestContext& ctx, ActionRequest request) {
+net::awaitable<ActionAnswer> action_handler(const RequestContext& ctx, ActionRequest request) {
     // The whole action runs under the store lock: the check of the role, the
     // store's transaction and the publication of the new snapshot, so
     // snapshots enter the channel in the order of revisions. The tokens the
@@ -86,7 +86,7 @@ net::awaitable<Response> action_handler(const RequestContext& ctx, ActionRequest
     };
     auto turn = co_await ctx.state.action_turn.lock();
     if (!turn)
-        co_return error_response(StoreLock::unavailable());
+        co_return ActionAnswer{error_response(StoreLock::unavailable()), {}};
     auto section = ctx.state.store.with([&](Store& store) -> Section<Published> {
         auto role = role_of(ctx, store);
         if (!role)
@@ -107,13 +107,10 @@ net::awaitable<Response> action_handler(const RequestContext& ctx, ActionRequest
     turn->release();
     auto done = flatten(std::move(section));
     if (!done)
-        co_return error_response(std::move(done.error()));
+        co_return ActionAnswer{error_response(std::move(done.error())), {}};
     // The answer carries the very bytes the streams send.
-    Response answer = json_response(200, done->value, done->value->json);
-    // The streams are woken once the answer is made, so that its write does
-    // not queue behind theirs.
-    done->wakeups.send();
-    co_return answer;
+    co_return ActionAnswer{json_response(200, done->value, done->value->json),
+                           std::move(done->wakeups)};
 }
 
 net::awaitable<Response> admin_config_handler(const RequestContext& ctx) {

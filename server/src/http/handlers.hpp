@@ -33,7 +33,13 @@ net::awaitable<std::optional<HttpError>> refuse_unless_desktop(const RequestCont
 
 Response health_handler();
 net::awaitable<Response> state_handler(const RequestContext& ctx);
-net::awaitable<Response> action_handler(const RequestContext& ctx, ActionRequest request);
+// An action's answer, with the wake-ups its publication owes the event
+// streams: the session sends them once the answer is on its way.
+struct ActionAnswer {
+    Response response;
+    PendingWakeups wakeups;
+};
+net::awaitable<ActionAnswer> action_handler(const RequestContext& ctx, ActionRequest request);
 net::awaitable<Response> admin_config_handler(const RequestContext& ctx);
 net::awaitable<Response> history_handler(const RequestContext& ctx, HistoryQuery query);
 net::awaitable<Response> history_record_handler(const RequestContext& ctx, std::string id);

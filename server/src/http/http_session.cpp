@@ -192,6 +192,11 @@ net::awaitable<void> run_http_session(tcp::socket socket, std::shared_ptr<Server
         set_security_headers(res);
         res.keep_alive(keep_alive);
         stream.expires_after(options.write_timeout);
+        if (!answer.wakeups.empty()) {
+            // Runs on this connection's strand, so not before the write below
+            // has started and handed what it could to the socket.
+            net::post(strand, [wakeups = std::move(answer.wakeups)]() mutable { wakeups.send(); });
+        }
         auto [write_ec, write_n] =
             co_await bhttp::async_write(stream, res, net::as_tuple(net::use_awaitable));
         if (write_ec)

@@ -65,6 +65,7 @@ class PendingWakeups {
     }
     ~PendingWakeups() { send(); }
     void send() noexcept;
+    bool empty() const { return streams_.empty(); }
 
   private:
     std::vector<std::shared_ptr<StreamWakeup>> streams_;
