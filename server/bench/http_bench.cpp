@@ -12,7 +12,8 @@
 // by dart). For each, blocks of actions with no event stream open alternate
 // with blocks with 200 open streams; with the streams, the time from each
 // answer to the arrival of its state (or a newer one) on every stream is
-// measured too.
+// measured too. Without streams, a GET /api/health on the same connection
+// after each pair shows what any request costs before the store does anything.
 //
 // Run: veltrano_http_bench [actions per block] [blocks]   (default 50 and 6)
 // Set VELTRANO_BENCH_DIR to measure on another file system (default /tmp).
@@ -84,10 +85,17 @@ class Client {
     }
 
     Answer post(const std::string& token, const std::string& body) {
-        const std::string request = fmt::format(
+        return exchange(fmt::format(
             "POST /api/action HTTP/1.1\r\nHost: 127.0.0.1\r\nauthorization: Bearer {}\r\n"
             "content-type: application/json\r\ncontent-length: {}\r\n\r\n{}",
-            token, body.size(), body);
+            token, body.size(), body));
+    }
+
+    // The least any request costs over this connection: no store, no state.
+    Answer health() { return exchange("GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"); }
+
+  private:
+    Answer exchange(const std::string& request) {
         net::write(socket_, net::buffer(request));
         std::size_t have = 0;
         std::size_t head_end = std::string_view::npos;
@@ -107,7 +115,6 @@ class Client {
                       std::string_view(buffer_.data() + head_end + 4, length)};
     }
 
-  private:
     std::size_t read_more(std::size_t have) {
         if (have == buffer_.size())
             die("answer too large for the benchmark's buffer");
@@ -270,6 +277,7 @@ struct Block {
     std::vector<double> bare_us;
     std::vector<double> ratios;
     std::vector<double> delivery_us;
+    std::vector<double> health_us;  // without streams, a GET /api/health after each pair
 };
 
 struct Result {
@@ -346,7 +354,7 @@ Result run(const Scenario& s, int per_block, int blocks) {
             const auto deadline = Clock::now() + std::chrono::seconds(20);
             while (Clock::now() < deadline &&
                    !std::all_of(probes.begin(), probes.end(),
-                                [&](const auto& p) { return p->last_revision() + 1 >= revision; }))
+                                [&](const auto& p) { return p->last_revision() >= revision; }))
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         std::vector<std::pair<std::uint64_t, Clock::time_point>> answers;
@@ -358,7 +366,7 @@ Result run(const Scenario& s, int per_block, int blocks) {
             const auto start = Clock::now();
             send(Command{Command::Score{input}});
             const auto answered = Clock::now();
-            const std::uint64_t applied = revision - 1;
+            const std::uint64_t applied = revision;  // the revision of the state it made
             answers.emplace_back(applied, answered);
 
             const CommandRows rows = rows_of(reader, applied, *s.start.record_id);
@@ -370,12 +378,21 @@ Result run(const Scenario& s, int per_block, int blocks) {
             block.bare_us.push_back(micros(bare_end - bare_start));
             block.ratios.push_back(block.action_us.back() / block.bare_us.back());
             result.state_bytes = rows.state.size();
+
+            // Only without streams: with them, the pause it makes would give
+            // each fan-out time to finish before the next action.
+            if (!block.streams) {
+                const auto health_start = Clock::now();
+                if (client.health().status != 200)
+                    die("the health check failed");
+                block.health_us.push_back(micros(Clock::now() - health_start));
+            }
         }
         if (block.streams) {
             const auto deadline = Clock::now() + std::chrono::seconds(20);
             while (Clock::now() < deadline &&
                    !std::all_of(probes.begin(), probes.end(),
-                                [&](const auto& p) { return p->last_revision() + 1 >= revision; }))
+                                [&](const auto& p) { return p->last_revision() >= revision; }))
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             for (const auto& [applied, answered] : answers) {
                 for (const auto& p : probes) {
@@ -429,6 +446,10 @@ void print(const Result& r) {
             streams ? stream_count : 0, action.p50, action.p99, bare.p50, bare.p99, ratio.p50,
             ratio.p99);
     }
+    const auto health = figures(r.pooled(false, &Block::health_us));
+    fmt::print("  a bare HTTP round trip on the same connection (GET /api/health): p50 {:.0f} us p99 "
+               "{:.0f} us\n",
+               health.p50, health.p99);
 }
 
 }  // namespace
