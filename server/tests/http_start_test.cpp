@@ -107,6 +107,47 @@ TEST(ServerStart, RestartKeepsTokensAndState) {
     EXPECT_EQ(after.at("revision").as_int64(), before.at("revision").as_int64() + 1);
 }
 
+// Connections live on every I/O thread's own context, and an accept in
+// progress holds a socket of another context than its own: ending the
+// runtime with all of them open must release each once, in any order.
+TEST(ServerStart, RuntimeEndsWithConnectionsOpenOnEveryThread) {
+    TempDir dir;
+    net::io_context client_io;
+    std::vector<tcp::socket> clients;
+    std::vector<std::unique_ptr<EventReader>> streams;
+    {
+        Runtime runtime(3, 1);
+        auto server = ScoringServer::start(runtime, dir.path(), 0);
+        ASSERT_TRUE(server) << server.error().details;
+        const auto port = server->info().port;
+        const auto token = server->info().admin_token;
+        for (int i = 0; i < 4; ++i) {
+            streams.push_back(std::make_unique<EventReader>(port, "/api/events", bearer(token)));
+            ASSERT_EQ(streams.back()->head().status, 200U);
+        }
+        for (int i = 0; i < 5; ++i) {
+            // Half a request head: each connection waits inside its read.
+            auto& client = clients.emplace_back(client_io);
+            client.connect(tcp::endpoint(net::ip::address_v4::loopback(), port));
+            net::write(client, net::buffer(std::string_view("GET /api/health HTTP/1.1\r\nHo")));
+        }
+        // Every connection is being served before the runtime goes.
+        EXPECT_EQ(request(port, bhttp::verb::get, "/api/health").status, 200U);
+    }
+    for (auto& client : clients) {
+        std::array<char, 256> scratch{};
+        boost::system::error_code ec;
+        const auto n = client.read_some(net::buffer(scratch), ec);
+        EXPECT_EQ(n, 0U);
+        EXPECT_TRUE(ec == net::error::eof || ec == net::error::connection_reset) << ec.message();
+    }
+    for (auto& stream : streams) {
+        while (stream->next(2s)) {
+        }
+        EXPECT_TRUE(stream->ended());
+    }
+}
+
 TEST(ServerStart, JsonFormsOfPairingInfoAndUserError) {
     PairingInfo info{"http://127.0.0.1:3210",
                      "a",

@@ -25,14 +25,13 @@ bool is_transient(const boost::system::error_code& ec) {
 }  // namespace
 
 net::awaitable<void> run_http_server(std::shared_ptr<tcp::acceptor> acceptor,
-                                     std::shared_ptr<ServerState> state, net::thread_pool& blocking,
+                                     std::shared_ptr<ServerState> state, Runtime& runtime,
                                      std::shared_ptr<ConnectionRegistry> connections) {
     auto executor = co_await net::this_coro::executor;
-    // Each connection gets a strand of the I/O context, not of this task's strand.
-    const auto io_executor = acceptor->get_executor();
     for (;;) {
-        auto [ec, socket] = co_await acceptor->async_accept(net::make_strand(io_executor),
-                                                            net::as_tuple(net::use_awaitable));
+        // Each connection gets a strand of the next I/O thread's context.
+        auto [ec, socket] = co_await acceptor->async_accept(
+            net::make_strand(runtime.connection_io()), net::as_tuple(net::use_awaitable));
         if (ec == net::error::operation_aborted || !acceptor->is_open())
             co_return;
         if (ec) {
@@ -64,9 +63,10 @@ net::awaitable<void> run_http_server(std::shared_ptr<tcp::acceptor> acceptor,
         boost::system::error_code opt_ec;
         socket.set_option(tcp::no_delay(true), opt_ec);
         // A connection that fails ends alone; nothing of it reaches the others.
-        net::co_spawn(connection_executor,
-                      run_http_session(std::move(socket), state, blocking, std::move(*permit)),
-                      [](const std::exception_ptr&) {});
+        net::co_spawn(
+            connection_executor,
+            run_http_session(std::move(socket), state, runtime.blocking(), std::move(*permit)),
+            [](const std::exception_ptr&) {});
     }
 }
 

@@ -15,40 +15,73 @@ namespace {
 // Up to this much freed memory is kept for reuse instead.
 constexpr std::size_t kept_free_memory = 64 * 1024 * 1024;
 
+// A context run by one thread: it takes no locks a second thread would need
+// and never wakes another thread for its own handlers.
+class SingleThreadContext : public net::io_context {
+  public:
+    SingleThreadContext() : net::io_context(1) {}
+    // Destroys what is still pending, as the destructor would: exposed so
+    // that every context can be emptied before the first one goes.
+    using net::io_context::shutdown;
+};
+
 }  // namespace
 
+struct Runtime::Context {
+    SingleThreadContext io;
+    net::executor_work_guard<net::io_context::executor_type> work{io.get_executor()};
+
+    void run() {
+        // A handler that throws (a parser, a write) must end only its own
+        // connection: its coroutine frame is released while the exception
+        // unwinds, and this thread goes back to serving the others.
+        for (;;) {
+            try {
+                io.run();
+                return;
+            } catch (...) {
+            }
+        }
+    }
+};
+
 Runtime::Runtime(unsigned io_threads, unsigned blocking_threads)
-    : work_(net::make_work_guard(io_)), blocking_(blocking_threads == 0 ? 1 : blocking_threads) {
+    : blocking_(blocking_threads == 0 ? 1 : blocking_threads) {
     platform::keep_freed_memory(kept_free_memory);
     if (io_threads == 0)
         io_threads = std::max(2U, std::thread::hardware_concurrency());
-    threads_.reserve(io_threads);
+    contexts_.reserve(io_threads);
     for (unsigned i = 0; i < io_threads; ++i)
-        threads_.emplace_back([this] { run_io(); });
+        contexts_.push_back(std::make_unique<Context>());
+    threads_.reserve(io_threads);
+    for (auto& context : contexts_)
+        threads_.emplace_back([&context = *context] { context.run(); });
 }
 
-void Runtime::run_io() {
-    // A handler that throws (a parser, a write) must end only its own
-    // connection: its coroutine frame is released while the exception
-    // unwinds, and this thread goes back to serving the others.
-    for (;;) {
-        try {
-            io_.run();
-            return;
-        } catch (...) {
-        }
-    }
+net::io_context& Runtime::io() {
+    return contexts_.front()->io;
+}
+
+net::io_context& Runtime::connection_io() {
+    const auto turn = next_connection_.fetch_add(1, std::memory_order_relaxed);
+    return contexts_[turn % contexts_.size()]->io;
 }
 
 Runtime::~Runtime() {
-    // Pending handlers (and with them every connection's coroutine frame) are
-    // destroyed by the io_context's own destructor once no thread runs it.
-    work_.reset();
-    io_.stop();
+    for (auto& context : contexts_) {
+        context->work.reset();
+        context->io.stop();
+    }
     for (auto& t : threads_)
         t.join();
     blocking_.stop();
     blocking_.join();
+    // A pending handler of one context can own objects of another (an accept
+    // holds the socket it makes for a connection's context), so every context
+    // drops its pending handlers before any of them is destroyed. The blocking
+    // pool's go when it does, before the contexts (declared first).
+    for (auto& context : contexts_)
+        context->io.shutdown();
 }
 
 }  // namespace veltrano

@@ -1,12 +1,17 @@
 #pragma once
 
-// The async runtime the server runs on: a multi-threaded io_context for the
-// network and a separate pool for work that blocks (store reads, the OBS
-// control), so a slow disk never stalls the sockets. An action's store
-// section is the exception: it runs on its connection's thread, one action
-// at a time, so at most one I/O thread ever waits on the disk.
+// The async runtime the server runs on: I/O threads for the network and a
+// separate pool for work that blocks (store reads, the OBS control), so a
+// slow disk never stalls the sockets. Each I/O thread runs an io_context of
+// its own, and each connection lives on one of them: a request and its answer
+// then never wake another thread, which on a shared context cost more than
+// the request itself. An action's store section is the exception to the
+// blocking rule: it runs on its connection's thread, one action at a time,
+// so at most one I/O thread ever waits on the disk.
 
+#include <atomic>
 #include <concepts>
+#include <memory>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -23,14 +28,18 @@ class Runtime {
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
 
-    net::io_context& io() { return io_; }
+    // The context of the server's own tasks: the listener, the broadcast
+    // session, timers. It serves connections too.
+    net::io_context& io();
+    // The context for the next connection: they take the threads in turn.
+    net::io_context& connection_io();
     net::thread_pool& blocking() { return blocking_; }
 
   private:
-    void run_io();
+    struct Context;
 
-    net::io_context io_;
-    net::executor_work_guard<net::io_context::executor_type> work_;
+    std::vector<std::unique_ptr<Context>> contexts_;
+    std::atomic<std::size_t> next_connection_{0};
     net::thread_pool blocking_;
     std::vector<std::thread> threads_;
 };

@@ -73,10 +73,9 @@ std::expected<ScoringServer, UserError> ScoringServer::start(Runtime& runtime,
     Listening listening{std::make_shared<tcp::acceptor>(std::move(*acceptor)),
                         net::make_strand(runtime.io()),
                         std::make_shared<ConnectionRegistry>(limits)};
-    net::co_spawn(
-        listening.strand,
-        run_http_server(listening.acceptor, state, runtime.blocking(), listening.connections),
-        [](const std::exception_ptr&) {});
+    net::co_spawn(listening.strand,
+                  run_http_server(listening.acceptor, state, runtime, listening.connections),
+                  [](const std::exception_ptr&) {});
     return ScoringServer(std::move(info), std::move(state), runtime.blocking().get_executor(),
                          std::move(listening));
 }
