@@ -79,7 +79,8 @@ net::awaitable<ActionAnswer> action_handler(const RequestContext& ctx, ActionReq
     // It runs on the connection's own thread, with no hand-off to another
     // thread and back: each such hop is a wake-up that a busy machine makes
     // wait. Actions take their turn first, so at most one I/O thread at a
-    // time waits on the store; the others keep serving.
+    // time waits on the store; the other threads keep serving their own
+    // connections.
     struct Published {
         std::shared_ptr<const PublishedSnapshot> value;
         PendingWakeups wakeups;
