@@ -29,9 +29,9 @@ class Runtime {
     Runtime& operator=(const Runtime&) = delete;
 
     // The context of the server's own tasks: the listener, the broadcast
-    // session, timers. It serves connections too.
+    // session, timers. It serves connections only when it is the only one.
     net::io_context& io();
-    // The context for the next connection: they take the threads in turn.
+    // The context for the next connection: they take the other threads in turn.
     net::io_context& connection_io();
     net::thread_pool& blocking() { return blocking_; }
 
