@@ -385,9 +385,12 @@ TEST_F(UpdateCommandsTest, ExitingStopsARunningDownload) {
     const std::string installer(10000, 'i');
     publish("0.1.8", installer);
     ASSERT_EQ(check_for_update(updates_, environment_)->phase, UpdatePhase::available);
-    Gate never_before_the_end;
-    server_->route(installer_path("0.1.8"), [&] {
-        return Reply{200, {}, installer, true, 4000, [&] { never_before_the_end.wait(); }};
+    // The server may reach the gate only after the download has given up,
+    // and so after this test has returned: the gate lives as long as the answer.
+    auto never_before_the_end = std::make_shared<Gate>();
+    server_->route(installer_path("0.1.8"), [&installer, never_before_the_end] {
+        return Reply{200,  {},   installer,
+                     true, 4000, [never_before_the_end] { never_before_the_end->wait(); }};
     });
     std::expected<UpdateStatus, std::string> result;
     std::thread download([&] { result = download_update(updates_, environment_); });
@@ -395,7 +398,7 @@ TEST_F(UpdateCommandsTest, ExitingStopsARunningDownload) {
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     updates_.stop_transfers();
     download.join();
-    never_before_the_end.open();
+    never_before_the_end->open();
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(result->phase, UpdatePhase::available);
     EXPECT_EQ(result->error, fmt::format(download_failed,
