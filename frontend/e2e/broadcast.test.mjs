@@ -204,7 +204,8 @@ test("records, switches scene, mutes and sets a volume", async () => {
 
   const audio = page.getByRole("region", { name: "Microphones & desktop audio" });
   await audio.getByRole("button", { name: "Unmute Mic/Aux" }).click();
-  await audio.getByRole("button", { name: "Mute Mic/Aux" }).waitFor();
+  // Exact: a name is otherwise matched as a substring, and "Unmute Mic/Aux" holds "mute Mic/Aux".
+  await audio.getByRole("button", { name: "Mute Mic/Aux", exact: true }).waitFor();
   assert.equal(obs.state.audio["Mic/Aux"].muted, false);
   const volume = audio.getByRole("spinbutton", { name: "Mic/Aux volume percent" });
   assert.equal(await volume.inputValue(), "50");
