@@ -138,7 +138,8 @@ test("a double tap on Start next leg does not press the keypad that takes its pl
   assert.equal(await entry.getByRole("button", { name: "Dart by dart" }).isDisabled(), true);
   await world.server.action({ type: "release" });
   await takeControl(phone);
-  assert.equal(await entry.getByRole("button", { name: "Dart by dart" }).isDisabled(), false);
+  // Control shows as soon as its state arrives; the inputs open once the claim's answer is in too.
+  await entry.getByRole("button", { name: "Dart by dart" }).and(phone.locator(":enabled")).waitFor();
   const field = entry.getByRole("textbox", { name: "Turn total" });
   for (const total of [180, 60]) {
     await field.fill(String(total));

@@ -112,7 +112,7 @@ test("scoring control is handed between the desktop and a phone", async () => {
   assert.equal(await phoneControl.getByRole("button", { name: "Score on this device" }).isDisabled(), true);
   await phoneControl.getByText("Release scoring control on the desktop to use this phone.").waitFor();
   assert.equal(await phone.getByRole("button", { name: "Record bust" }).isDisabled(), true);
-  assert.equal(await desktop.getByRole("button", { name: "Record bust" }).isEnabled(), true);
+  await desktop.getByRole("button", { name: "Record bust" }).and(desktop.locator(":enabled")).waitFor();
 
   await desktopControl.getByRole("button", { name: "Release scoring control" }).click();
   await phoneControl.getByText("Scoring available").waitFor();
@@ -121,7 +121,7 @@ test("scoring control is handed between the desktop and a phone", async () => {
   await desktopControl.getByText("Phone scorer has control").waitFor();
   await screenshot(phone, "phone-match-control");
   await screenshot(desktop, "desktop-match-phone-control");
-  assert.equal(await phone.getByRole("button", { name: "Record bust" }).isEnabled(), true);
+  await phone.getByRole("button", { name: "Record bust" }).and(phone.locator(":enabled")).waitFor();
   assert.equal(await desktop.getByRole("button", { name: "Record bust" }).isDisabled(), true);
 
   // The desktop can always take control back.
