@@ -115,6 +115,34 @@ struct HeldQuestion {
     }
 };
 
+// The shutdown of an installed OBS whose outputs are active: it asks the
+// user, and the question waits until the test answers it.
+struct AskingShutdown {
+    struct Held {
+        Launcher& launcher;
+        ShutdownServices& services;
+        HeldQuestion& question;
+    };
+
+    TempFolder folder{"veltrano-shutdown"};
+    Script script = [this] {
+        Script active;
+        active.runtime = installed_runtime(folder);
+        active.outputs_check = false;
+        return active;
+    }();
+    Recorder rec;
+    HeldQuestion question;
+    ShutdownServices services = [this] {
+        auto asking = services_for(script, rec);
+        asking.confirm_stop_outputs = question.box(rec);
+        return asking;
+    }();
+    Launcher launcher;
+
+    Held held() { return {launcher, services, question}; }
+};
+
 TEST(StopManagedObsTest, WalksTheStepsInOrderAndStopsAtTheFirstFailure) {
     TempFolder folder("veltrano-shutdown");
     const auto runtime = installed_runtime(folder);
@@ -238,16 +266,8 @@ TEST(StopManagedObsTest, WalksTheStepsInOrderAndStopsAtTheFirstFailure) {
 }
 
 TEST(StopManagedObsTest, HoldsTheLauncherLockWhileTheUserAnswers) {
-    TempFolder folder("veltrano-shutdown");
-    const auto runtime = installed_runtime(folder);
-    Script script;
-    script.runtime = runtime;
-    script.outputs_check = false;
-    Recorder rec;
-    auto services = services_for(script, rec);
-    Launcher launcher;
-    HeldQuestion question;
-    services.confirm_stop_outputs = question.box(rec);
+    AskingShutdown shutdown;
+    auto [launcher, services, question] = shutdown.held();
     auto stopping =
         std::async(std::launch::async, [&] { return stop_managed_obs(launcher, services); });
     question.asked.get_future().wait();
@@ -324,17 +344,9 @@ TEST(CloseAppTaskTest, ExitsOnlyWhenOBSIsClosedAndAlwaysGivesTheFlagBack) {
 }
 
 TEST(CloseAppTaskTest, ASecondCloseWhileTheFirstAsksDoesNothing) {
-    TempFolder folder("veltrano-shutdown");
-    const auto runtime = installed_runtime(folder);
-    Script script;
-    script.runtime = runtime;
-    script.outputs_check = false;
-    Recorder rec;
-    auto services = services_for(script, rec);
-    HeldQuestion question;
-    services.confirm_stop_outputs = question.box(rec);
+    AskingShutdown shutdown;
+    auto [launcher, services, question] = shutdown.held();
     Closing closing;
-    Launcher launcher;
     std::atomic<int> exits{0};
     auto first = std::async(std::launch::async, [&] {
         close_app_task(
@@ -350,7 +362,7 @@ TEST(CloseAppTaskTest, ASecondCloseWhileTheFirstAsksDoesNothing) {
     first.get();
     EXPECT_EQ(exits.load(), 1);
     EXPECT_FALSE(closing.is_set());
-    EXPECT_EQ(std::count(rec.calls.begin(), rec.calls.end(), "ask"), 1);
+    EXPECT_EQ(std::count(shutdown.rec.calls.begin(), shutdown.rec.calls.end(), "ask"), 1);
 }
 
 // Processes with windows on a virtual X server of the test's own.
