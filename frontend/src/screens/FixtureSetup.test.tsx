@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { FixtureFormat, Snapshot } from "../records";
-import { game, gameFormat, snapshot } from "../testing/records";
+import { game, gameFormat, snapshot, team } from "../testing/records";
 import { fakeSession, sent } from "../testing/session";
 import { FixtureSetup } from "./FixtureSetup";
 
@@ -95,6 +95,28 @@ describe("the fixture wizard's teams and review", () => {
   function toTeams() {
     fireEvent.submit(button("Continue").closest("form")!);
   }
+
+  it("shows the saved roster again when the same saved team is chosen again", async () => {
+    const { session } = setup(snapshot({ revision: 1, teams: [team("Harbour", ["Anna", "Cleo"])] }));
+    toTeams();
+    const chooseHarbour = () => {
+      fireEvent.click(screen.getByRole("combobox", { name: "Home team name" }));
+      fireEvent.click(within(screen.getByRole("listbox")).getByRole("option", { name: "Harbour" }));
+    };
+    const players = screen.getByLabelText("Home team players") as HTMLTextAreaElement;
+    chooseHarbour();
+    expect(players.value).toBe("Anna\nCleo");
+    fireEvent.change(players, { target: { value: "Anna\nCleo\nZed" } });
+    expect(screen.getByText("3 of 10 players")).toBeTruthy();
+    chooseHarbour();
+    expect(players.value).toBe("Anna\nCleo");
+    expect(screen.getByText("2 of 10 players")).toBeTruthy();
+
+    fireEvent.change(screen.getByRole("combobox", { name: "Away team name" }), { target: { value: "Mill" } });
+    toTeams();
+    await act(async () => fireEvent.submit(button("Create fixture").closest("form")!));
+    expect(sent(session)[0]).toMatchObject({ type: "new_fixture", teams: [{ name: "Harbour", players: ["Anna", "Cleo"] }, { name: "Mill" }] });
+  });
 
   it("blocks Continue on a team clash and creates after confirming a replacement", async () => {
     const running = snapshot({ revision: 1, game: game() });
