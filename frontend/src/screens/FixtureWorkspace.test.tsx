@@ -76,6 +76,23 @@ describe("the fixture workspace", () => {
     expect(screen.getByRole("region", { name: "Fixture games" }).textContent).toContain("Anna vs Ben");
   });
 
+  it("closes the phone's next-game dialog once its game starts on an empty board, taking its refusal along", () => {
+    const f = evening();
+    const session = fakeSession(snapshot({ revision: 1, fixture: f }));
+    const view = render(<FixtureWorkspace session={session} view="phone" control={<div>control</div>} />);
+    fireEvent.click(screen.getByRole("button", { name: "Set up game 1" }));
+    expect(screen.getByRole("dialog", { name: "Next game · 1" })).toBeTruthy();
+    // A refused start shows in the dialog, then the game starts after all.
+    const refused = fakeSession(snapshot({ revision: 1, fixture: f }), { error: "Finish the current game first.", errorCommand: { type: "scorer_start_game" } });
+    view.rerender(<FixtureWorkspace session={refused} view="phone" control={<div>control</div>} />);
+    expect(within(screen.getByRole("dialog")).getByRole("alert").textContent).toBe("Finish the current game first.");
+    const started = fakeSession(snapshot({ revision: 2, fixture: f, game: game({}, { players: ["Anna", "Ben"] }) }), { error: refused.error, errorCommand: refused.errorCommand });
+    view.rerender(<FixtureWorkspace session={started} view="phone" control={<div>control</div>} />);
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(screen.getByRole("heading", { name: "Game 1 · Singles", level: 1 })).toBeTruthy();
+    expect(started.dismissError).toHaveBeenCalled();
+  });
+
   it("sends the phone's lineup as a scorer command and clears a first doubles slot forward", async () => {
     const f = evening({ completed: [game({ winner: 0 }), game({ winner: 1 })] });
     f.lineups[2] = { players: [["Anna", "Cleo"], []], starting_side: 0 };

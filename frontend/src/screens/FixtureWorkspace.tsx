@@ -37,13 +37,16 @@ export function FixtureWorkspace({ session, view, focused = false, control, onHo
   const [nextOpen, setNextOpen] = useState(false);
   const desktop = view === "desktop";
   const completed = fixture?.completed.length ?? 0;
+  const onBoard = game !== null;
   const winner = game === null ? null : effectiveGame(game).winner;
 
   // The phone's dialog belongs to one moment of the evening: once the game
-  // it set up starts (or the record changes) it closes by itself.
+  // it set up starts (a game appears on an empty board, or a finished one
+  // moves to the completed list), is un-started, or the record changes, it
+  // closes by itself.
   useEffect(() => {
     setNextOpen(false);
-  }, [snapshot?.record_id, completed, winner]);
+  }, [snapshot?.record_id, completed, onBoard, winner]);
 
   if (fixture === null) return null;
   const progress = fixtureProgress(fixture, game);

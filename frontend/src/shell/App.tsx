@@ -1,4 +1,4 @@
-import { useEffect, useState } from "react";
+import { useCallback, useEffect, useState } from "react";
 import type { Command, MatchConfig } from "../records";
 import type { PageMode } from "../session/mode";
 import { actionReady, useSession, type Session } from "../session/useSession";
@@ -7,6 +7,7 @@ import { useObs } from "../screens/broadcast/useObs";
 import { FixtureSetup } from "../screens/FixtureSetup";
 import { FixtureWorkspace } from "../screens/FixtureWorkspace";
 import { HistoryScreen } from "../screens/history/HistoryScreen";
+import { InlineErrorShown } from "../screens/match/InlineError";
 import { useMatchSetupMemory } from "../screens/setup/memory";
 import { MatchSetup } from "../screens/setup/MatchSetup";
 import { OverlayOutput } from "../screens/OverlayOutput";
@@ -40,6 +41,9 @@ function AppShell({ mode, session }: { mode: PageMode; session: Session }) {
   const [fixtureSetupOpen, setFixtureSetupOpen] = useState(false);
   const [rematchConfig, setRematchConfig] = useState<MatchConfig | null>(null);
   const [pairingOpen, setPairingOpen] = useState(false);
+  // How many controls show the failed action's message beside themselves.
+  const [inlineErrors, setInlineErrors] = useState(0);
+  const countInlineError = useCallback((change: 1 | -1) => setInlineErrors((count) => count + change), []);
   const fullscreen = useFullscreen();
   // The OBS state and its status poll outlive tab switches; only the desktop has them.
   const obs = useObs(mode === "desktop" ? session.connection : null);
@@ -111,58 +115,60 @@ function AppShell({ mode, session }: { mode: PageMode; session: Session }) {
         fullscreenBusy={fullscreen.busy}
         onToggleFullscreen={fullscreen.toggle}
       />
-      <main className="app-main">
-        {mode === "phone" && fullscreen.notice !== "" && <p className="notice">{fullscreen.notice}</p>}
-        {screen === "startup-error" && session.startupError !== null && (
-          <StartupErrorPanel error={session.startupError} onRetry={session.retryStartup} />
-        )}
-        {screen === "connecting" && <ConnectingPanel mode={mode} />}
-        {snapshot !== null && screen !== "startup-error" && (
-          <>
-            {!session.connected && <ConnectionLostBanner />}
-            {session.error !== "" && <ActionErrorBanner session={session} onRetried={retried} />}
-            {screen === "fixture-setup" && <FixtureSetup session={session} onCancel={() => setFixtureSetupOpen(false)} onCreated={showMatch} />}
-            {screen === "match-setup" && (
-              <MatchSetup
-                session={session}
-                initial={rematchConfig}
-                rematch={rematchConfig !== null}
-                onCancel={() => {
-                  setMatchSetupOpen(false);
-                  setTab(previousTab);
-                }}
-                onCreated={showMatch}
-              />
-            )}
-            {screen === "broadcast" && <BroadcastScreen obs={obs} session={session} />}
-            {screen === "history" && <HistoryScreen session={session} onOpened={showMatch} />}
-            {screen === "home" && (
-              <HomeScreen
-                game={game}
-                fixture={fixture}
-                disabled={!ready}
-                onNewMatch={() => openMatchSetup(null)}
-                onNewFixture={openFixtureSetup}
-                onViewMatch={showMatch}
-              />
-            )}
-            {screen === "fixture" && (
-              <FixtureWorkspace session={session} view={mode} focused={focused} control={controlPanel} onHome={desktop ? () => chooseTab("home") : undefined} />
-            )}
-            {screen === "match" && game !== null && (
-              <MatchScreen
-                session={session}
-                game={game}
-                view={mode}
-                focused={focused}
-                onRematch={() => openMatchSetup(game.config)}
-                onHome={() => chooseTab("home")}
-              />
-            )}
-            {screen === "waiting" && <WaitingPanel />}
-          </>
-        )}
-      </main>
+      <InlineErrorShown.Provider value={countInlineError}>
+        <main className="app-main">
+          {mode === "phone" && fullscreen.notice !== "" && <p className="notice">{fullscreen.notice}</p>}
+          {screen === "startup-error" && session.startupError !== null && (
+            <StartupErrorPanel error={session.startupError} onRetry={session.retryStartup} />
+          )}
+          {screen === "connecting" && <ConnectingPanel mode={mode} />}
+          {snapshot !== null && screen !== "startup-error" && (
+            <>
+              {!session.connected && <ConnectionLostBanner />}
+              {session.error !== "" && inlineErrors === 0 && <ActionErrorBanner session={session} onRetried={retried} />}
+              {screen === "fixture-setup" && <FixtureSetup session={session} onCancel={() => setFixtureSetupOpen(false)} onCreated={showMatch} />}
+              {screen === "match-setup" && (
+                <MatchSetup
+                  session={session}
+                  initial={rematchConfig}
+                  rematch={rematchConfig !== null}
+                  onCancel={() => {
+                    setMatchSetupOpen(false);
+                    setTab(previousTab);
+                  }}
+                  onCreated={showMatch}
+                />
+              )}
+              {screen === "broadcast" && <BroadcastScreen obs={obs} session={session} />}
+              {screen === "history" && <HistoryScreen session={session} onOpened={showMatch} />}
+              {screen === "home" && (
+                <HomeScreen
+                  game={game}
+                  fixture={fixture}
+                  disabled={!ready}
+                  onNewMatch={() => openMatchSetup(null)}
+                  onNewFixture={openFixtureSetup}
+                  onViewMatch={showMatch}
+                />
+              )}
+              {screen === "fixture" && (
+                <FixtureWorkspace session={session} view={mode} focused={focused} control={controlPanel} onHome={desktop ? () => chooseTab("home") : undefined} />
+              )}
+              {screen === "match" && game !== null && (
+                <MatchScreen
+                  session={session}
+                  game={game}
+                  view={mode}
+                  focused={focused}
+                  onRematch={() => openMatchSetup(game.config)}
+                  onHome={() => chooseTab("home")}
+                />
+              )}
+              {screen === "waiting" && <WaitingPanel />}
+            </>
+          )}
+        </main>
+      </InlineErrorShown.Provider>
       {desktop && pairingOpen && bootstrap !== null && (
         <Modal title="Connect phone" onClose={() => setPairingOpen(false)}>
           <PairingPanel session={session} />

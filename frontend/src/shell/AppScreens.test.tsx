@@ -37,7 +37,7 @@ describe("the screens in the desktop shell", { timeout: 20_000 }, () => {
     expect(screen.getByRole("heading", { name: "Ben’s turn" })).toBeTruthy();
   });
 
-  it("shows a refused score in the banner and beside the entry", async () => {
+  it("shows a refused score beside the entry only, and in the banner once the entry is gone", async () => {
     await desktop(snapshot({ revision: 2, game: game(), controller: null }));
     fireEvent.click(button("Score on this device"));
     const claim = harness.fetch.callsTo("/api/action")[0]!;
@@ -48,9 +48,15 @@ describe("the screens in the desktop shell", { timeout: 20_000 }, () => {
     fireEvent.click(button("Record turn"));
     harness.fetch.callsTo("/api/action")[1]!.respond(400, { error: "That total is not possible with the selected number of zivar." });
     await flush();
-    expect(screen.getAllByText("That total is not possible with the selected number of zivar.")).toHaveLength(2);
+    // One error, one place: no banner pushes the page down under the pointer.
+    expect(screen.getAllByText("That total is not possible with the selected number of zivar.")).toHaveLength(1);
     expect(within(screen.getByRole("region", { name: "Score entry" })).getByRole("alert")).toBeTruthy();
+    expect(document.querySelector(".banner")).toBeNull();
     expect((screen.getByLabelText("Turn total") as HTMLInputElement).value).toBe("179");
+    fireEvent.click(button("History"));
+    await flush();
+    expect(screen.getByRole("alert").textContent).toBe("That total is not possible with the selected number of zivar.");
+    expect(document.querySelector(".banner")).not.toBeNull();
   });
 
   it("opens History on its tab", async () => {

@@ -1,5 +1,12 @@
-import { useEffect, useRef } from "react";
+import { createContext, useContext, useEffect, useLayoutEffect, useRef } from "react";
 import type { Session } from "../../session/useSession";
+
+/**
+ * Told +1 when an inline error appears and −1 when it goes, so the shell
+ * shows a failed action's message in its banner only while no control on
+ * screen shows it beside itself: one error, one place.
+ */
+export const InlineErrorShown = createContext<(change: 1 | -1) => void>(() => {});
 
 interface InlineErrorProps {
   session: Session;
@@ -11,6 +18,13 @@ interface InlineErrorProps {
 export function InlineError({ session, visible }: InlineErrorProps) {
   const shown = visible && session.error !== "";
   const box = useRef<HTMLDivElement>(null);
+  const report = useContext(InlineErrorShown);
+  // Before paint, so the banner never flashes in (and moves the page) first.
+  useLayoutEffect(() => {
+    if (!shown) return;
+    report(1);
+    return () => report(-1);
+  }, [shown, report]);
   useEffect(() => {
     // The control may sit below the fold on a phone; the message must not go unseen.
     if (shown) box.current?.scrollIntoView?.({ block: "nearest" });

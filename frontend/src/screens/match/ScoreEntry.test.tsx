@@ -79,6 +79,18 @@ describe("turn total entry", () => {
     expect(screen.queryByRole("dialog")).toBeNull();
   });
 
+  it("shows a refused checkout once, in its dialog", async () => {
+    const { session, rerender } = entry(game({ scores: [40, 501] }));
+    typeTotal("40");
+    await act(async () => fireEvent.click(button("Confirm checkout")));
+    session.submit.mockResolvedValueOnce(false);
+    await act(async () => fireEvent.click(button("2 zivar", screen.getByRole("dialog", { name: "Checkout zivar" }))));
+    const refused: Command = { type: "score", input: { type: "visit", score: 40, zivar_used: 2, checkout: true, bust: false } };
+    rerender(game({ scores: [40, 501] }), { error: "Confirm a valid double finish, or record a bust.", errorCommand: refused });
+    expect(screen.getAllByText("Confirm a valid double finish, or record a bust.")).toHaveLength(1);
+    expect(within(screen.getByRole("dialog", { name: "Checkout zivar" })).getByRole("alert")).toBeTruthy();
+  });
+
   it("records a bust whatever was typed", async () => {
     const { session } = entry(game());
     typeTotal("99");

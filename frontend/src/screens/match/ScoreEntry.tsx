@@ -204,7 +204,8 @@ export function ScoreEntry(props: ScoreEntryProps) {
           )}
         </>
       )}
-      <InlineError session={session} visible={errorBelongsTo(session.errorCommand, session.error, ["score", "undo"])} />
+      {/* While the checkout question is open, its dialog shows the refusal. */}
+      <InlineError session={session} visible={!(checkoutOpen && !finished) && errorBelongsTo(session.errorCommand, session.error, ["score", "undo"])} />
       {checkoutOpen && !finished && (
         <CheckoutZivarDialog session={session} onChoose={(zivar) => void confirmCheckout(zivar)} onCancel={() => setCheckoutOpen(false)} />
       )}
