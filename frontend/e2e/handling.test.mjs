@@ -222,8 +222,9 @@ test("a refused correction is forgotten once its form is left, and a rematch sta
   await legs.nth(1).fill("1");
   await form.getByRole("button", { name: "Save result" }).click();
   const refusal = "One player must reach the legs target and the other must be below it.";
-  await desktop.getByText(refusal).first().waitFor();
-  assert.equal(await desktop.getByText(refusal).count(), 2);
+  await form.getByText(refusal).waitFor();
+  // Beside the form only: the page's banner stands back.
+  assert.equal(await desktop.getByText(refusal).count(), 1);
   await form.getByRole("button", { name: "Cancel" }).click();
   await form.waitFor({ state: "detached" });
   assert.equal(await desktop.getByText(refusal).count(), 0);

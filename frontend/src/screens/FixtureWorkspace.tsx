@@ -110,6 +110,9 @@ function BoardGame({ fixture, game, session, view, focused, control, onHome, onN
   const lineups = fixture.lineups[index]?.players ?? null;
   const pristine = gamePristine(game);
   const ready = scoringReady(session);
+  // As in a single match, a phone that scores keeps its keypad near the top;
+  // its control box moves below the entry.
+  const controlBelow = !desktop && session.ownsControl;
   const firstThrow = (side: 0 | 1) =>
     void session.submit(desktop ? { type: "fixture_starting_side", side } : { type: "scorer_starting_side", side });
   return (
@@ -121,7 +124,7 @@ function BoardGame({ fixture, game, session, view, focused, control, onHome, onN
       <div className="match-workspace">
         <div className="match-overview">
           <Scoreboard game={game} lineups={lineups} focused={focused} />
-          {control}
+          {!controlBelow && control}
           {pristine && (
             <section className="panel first-throw">
               <div className="field">
@@ -158,6 +161,7 @@ function BoardGame({ fixture, game, session, view, focused, control, onHome, onN
           onHome={desktop ? onHome : undefined}
           onNextGame={onNextGame}
         />
+        {controlBelow && control}
         {!focused && <TurnHistoryPanel game={game} fixture={fixture} fixtureIndex={index} />}
       </div>
       {desktop && <InlineError session={session} visible={errorBelongsTo(session.errorCommand, session.error, ["unstart_fixture_game"])} />}

@@ -88,8 +88,9 @@ describe("the desktop shell in a browser", { timeout: 20_000 }, () => {
       harness.fetch.callsTo("/api/action")[0]!.fail(new TypeError("Failed to fetch"));
       await settle();
     });
-    // In the shell's banner and beside the control that sent it.
-    expect(screen.getAllByText("The desktop has not confirmed this action. Reconnect and retry it before entering another score.")).toHaveLength(2);
+    // Beside the control that sent it, with its retry; the banner stands back.
+    expect(screen.getAllByText("The desktop has not confirmed this action. Reconnect and retry it before entering another score.")).toHaveLength(1);
+    expect(within(screen.getByRole("region", { name: "Scoring control" })).getByRole("alert")).toBeTruthy();
     expect(button("Score on this device").disabled).toBe(true);
     fireEvent.click(button("Retry same action"));
     const [first, second] = harness.fetch.callsTo("/api/action");

@@ -1,6 +1,8 @@
 import { Laptop, Smartphone } from "lucide-react";
 import type { PageMode } from "../session/mode";
 import { actionReady, type Session } from "../session/useSession";
+import { errorBelongsTo } from "../screens/commandError";
+import { InlineError } from "../screens/match/InlineError";
 import { controlPanelView } from "./controlPanelView";
 
 interface ControlPanelProps {
@@ -23,15 +25,7 @@ export function ControlPanel({ session, view }: ControlPanelProps) {
         {shown.button}
       </button>
       {shown.hint !== "" && <p className="muted small">{shown.hint}</p>}
-      {session.errorCommand !== null && isControlCommand(session.errorCommand.type) && session.error !== "" && (
-        <p className="alert error inline" role="alert">
-          {session.error}
-        </p>
-      )}
+      <InlineError session={session} visible={errorBelongsTo(session.errorCommand, session.error, ["claim", "release"])} />
     </section>
   );
-}
-
-function isControlCommand(type: string): boolean {
-  return type === "claim" || type === "release";
 }
