@@ -3,8 +3,8 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { snapshot } from "../../testing/records";
 import { fakeSession } from "../../testing/session";
 import { BroadcastScreen } from "../BroadcastScreen";
-import { AudioControl } from "./DevicePanels";
-import type { ObsCommand, ObsSetup, ObsStatus, ObsWorkspace } from "./obsRecords";
+import { AudioPanel } from "./DevicePanels";
+import type { AudioInputState, ObsCommand, ObsSetup, ObsStatus, ObsWorkspace } from "./obsRecords";
 import { ProgramPreview } from "./ProgramPreview";
 import type { ObsState } from "./useObs";
 
@@ -118,14 +118,15 @@ describe("BroadcastScreen", { timeout: 20_000 }, () => {
 
 describe("AudioControl", () => {
   it("a focused volume field keeps the operator's text through refreshes until Set", async () => {
-    const command = vi.fn((_command: ObsCommand) => Promise.resolve(true));
+    const { obs, command } = fakeObs();
+    const withAudio = (audio: AudioInputState) => ({ ...obs, workspace: { ...obs.workspace!, audio: [audio] } });
     const input = { name: "Mic/Aux", muted: true, volume: 0.5 };
-    const { rerender } = render(<ul><AudioControl input={input} disabled={false} command={command} /></ul>);
+    const { rerender } = render(<AudioPanel obs={withAudio(input)} disabled={false} />);
     const field = screen.getByRole("spinbutton", { name: "Mic/Aux volume percent" }) as HTMLInputElement;
     expect(field.value).toBe("50");
     fireEvent.focus(field);
     fireEvent.change(field, { target: { value: "42" } });
-    rerender(<ul><AudioControl input={{ ...input, volume: 0.8 }} disabled={false} command={command} /></ul>);
+    rerender(<AudioPanel obs={withAudio({ ...input, volume: 0.8 })} disabled={false} />);
     expect(field.value).toBe("42");
     fireEvent.click(screen.getByRole("button", { name: "Unmute Mic/Aux" }));
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "Set Mic/Aux volume" })));

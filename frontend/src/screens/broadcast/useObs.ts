@@ -22,6 +22,11 @@ export interface ObsState extends ObsData {
 export function useObs(connection: Connection | null): ObsState {
   const [controller] = useState(() => new ObsController());
   controller.connection = connection;
+  return useObsController(controller);
+}
+
+/** The state of a given controller, with the status poll while OBS is connected. */
+export function useObsController(controller: ObsController): ObsState {
   const state = useSyncExternalStore(controller.subscribe, controller.getState);
   const connected = state.status?.connected === true;
   useEffect(() => {
