@@ -136,3 +136,29 @@ describe("the audio volume form", () => {
     expect(volumeField().value).toBe("30");
   });
 });
+
+describe("the live preview's one-time setup", () => {
+  it("the workspace keeps its state while the setup closes OBS, through refreshes and status polls", async () => {
+    await openDesk();
+    let finish = () => {};
+    obs.native.install_live_preview = () => {
+      // OBS is closed at the end of the setup, which then still takes a while.
+      obs.open = false;
+      return new Promise((done) => (finish = () => done(null)));
+    };
+    await press("Enable live preview");
+    await pass(11_000);
+    screen.getByRole("heading", { name: "Program preview" });
+    screen.getByRole("button", { name: "Setting up live preview…" });
+    screen.getByText("Connected", { exact: true });
+    expect(screen.queryByRole("button", { name: "Open broadcast controls" })).toBeNull();
+    expect(screen.queryByRole("alert")).toBeNull();
+
+    await act(async () => finish());
+    await pass(3_000);
+    screen.getByRole("heading", { name: "Program preview" });
+    screen.getByRole("img", { name: "Program: Main" });
+    screen.getByRole("button", { name: "Mute Desktop Audio" });
+    expect(screen.queryByRole("alert")).toBeNull();
+  });
+});

@@ -43,6 +43,10 @@ function fakeObs(over: Partial<ObsState> = {}) {
     canReconnect: true,
     connectManaged: vi.fn(() => Promise.resolve(true)),
     reconnect: vi.fn(() => Promise.resolve(true)),
+    reconnectAfter: vi.fn(async (work: () => Promise<unknown>) => {
+      await work();
+      return true;
+    }),
     refreshWorkspace: vi.fn(() => Promise.resolve(true)),
     command,
     ...over,
@@ -159,7 +163,7 @@ describe("ProgramPreview", () => {
     rerender(<ProgramPreview obs={{ ...obs, status: STATUS }} />);
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "Enable live preview" })));
     expect(calls).toContain("install_live_preview");
-    expect(obs.connectManaged).toHaveBeenCalled();
+    expect(obs.reconnectAfter).toHaveBeenCalled();
     expect(calls.filter((name) => name === "start_live_preview").length).toBeGreaterThanOrEqual(2);
   });
 

@@ -10,6 +10,7 @@ export const STATUS_POLL_MS = 5_000;
 export interface ObsState extends ObsData {
   connectManaged(): Promise<boolean>;
   reconnect(): Promise<boolean>;
+  reconnectAfter(work: () => Promise<unknown>): Promise<boolean>;
   refreshWorkspace(): Promise<boolean>;
   command(command: ObsCommand): Promise<boolean>;
 }
@@ -38,6 +39,7 @@ export function useObsController(controller: ObsController): ObsState {
     ...state,
     connectManaged: controller.connectManaged,
     reconnect: controller.connectManaged,
+    reconnectAfter: controller.reconnectAfter,
     refreshWorkspace: controller.refreshWorkspace,
     command: controller.command,
   };
