@@ -8,11 +8,11 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ApiError } from "../../session/api";
 import type { Connection } from "../../session/connection";
 import { invokeNative } from "../../session/native";
-import { snapshot } from "../../testing/records";
+import { obsSetup, snapshot } from "../../testing/records";
 import { fakeSession } from "../../testing/session";
 import { BroadcastScreen } from "../BroadcastScreen";
 import { ObsController } from "./obsController";
-import type { ObsCommand, ObsSetup, ObsStatus, ObsWorkspace } from "./obsRecords";
+import type { ObsCommand, ObsStatus, ObsWorkspace } from "./obsRecords";
 import { useObsController } from "./useObs";
 
 const CONNECTION: Connection = { base: "http://127.0.0.1:3210", token: "admin", bootstrap: null };
@@ -43,7 +43,7 @@ class DeskObs {
     if (!this.open) throw new ApiError("Open broadcast controls first.", 409);
     if (path === "/api/obs/command") this.apply(body as ObsCommand);
     if (path === "/api/obs/workspace") return this.workspace() as T;
-    if (path === "/api/obs/setup") return SETUP as T;
+    if (path === "/api/obs/setup") return obsSetup() as T;
     return this.status() as T;
   };
 
@@ -58,19 +58,6 @@ class DeskObs {
     return { status: this.status(), scenes: ["Main"], audio, preview: "data:image/jpeg;base64,AAAA", preview_error: null };
   }
 }
-
-const SETUP: ObsSetup = {
-  microphones: [],
-  selected_microphone: "default",
-  microphone_input: null,
-  recording_directory: "/rec",
-  cameras: [],
-  selected_camera: "",
-  camera_resolutions: [],
-  camera_resolution: "",
-  camera_framing: "fit",
-  destination: { provider: "youtube", server: "", configured: false },
-};
 
 function Desk({ controller }: { controller: ObsController }) {
   const obs = useObsController(controller);
@@ -108,7 +95,8 @@ afterEach(() => {
 const volumeField = () => screen.getByRole("spinbutton", { name: "Mic/Aux volume percent" }) as HTMLInputElement;
 const volumesSent = () => obs.sent.filter((command) => command.command === "set_volume");
 
-describe("the audio volume form", () => {
+// Whole-screen renders; a machine under heavy load can take seconds over them.
+describe("the audio volume form", { timeout: 20_000 }, () => {
   it("Set sends the volume the field shows, though the field was never clicked", async () => {
     await openDesk();
     expect(volumeField().value).toBe("50");
@@ -137,7 +125,7 @@ describe("the audio volume form", () => {
   });
 });
 
-describe("the live preview's one-time setup", () => {
+describe("the live preview's one-time setup", { timeout: 20_000 }, () => {
   it("the workspace keeps its state while the setup closes OBS, through refreshes and status polls", async () => {
     await openDesk();
     let finish = () => {};

@@ -1,10 +1,10 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { snapshot } from "../../testing/records";
+import { obsSetup as setup, snapshot } from "../../testing/records";
 import { fakeSession } from "../../testing/session";
 import { BroadcastScreen } from "../BroadcastScreen";
 import { AudioPanel } from "./DevicePanels";
-import type { AudioInputState, ObsCommand, ObsSetup, ObsStatus, ObsWorkspace } from "./obsRecords";
+import type { AudioInputState, ObsCommand, ObsStatus, ObsWorkspace } from "./obsRecords";
 import { ProgramPreview } from "./ProgramPreview";
 import type { ObsState } from "./useObs";
 
@@ -14,22 +14,6 @@ afterEach(() => {
 });
 
 const STATUS: ObsStatus = { connected: true, streaming: false, recording: false, scene: "Main" };
-
-function setup(over: Partial<ObsSetup> = {}): ObsSetup {
-  return {
-    microphones: [],
-    selected_microphone: "default",
-    microphone_input: null,
-    recording_directory: "/rec",
-    cameras: [],
-    selected_camera: "",
-    camera_resolutions: [],
-    camera_resolution: "",
-    camera_framing: "fit",
-    destination: { provider: "custom", server: "rtmps://live.example.com/app", configured: true },
-    ...over,
-  };
-}
 
 function fakeObs(over: Partial<ObsState> = {}) {
   const command = vi.fn((_command: ObsCommand) => Promise.resolve(true));
