@@ -217,6 +217,31 @@ test("records, switches scene, mutes and sets a volume", async () => {
   await screenshot(page, "broadcast-devices");
 });
 
+test("Set sends the volume on screen: untouched, and typed before a mute toggle", async () => {
+  const audio = page.getByRole("region", { name: "Microphones & desktop audio" });
+  const volume = audio.getByRole("spinbutton", { name: "Mic/Aux volume percent" });
+  const set = audio.getByRole("button", { name: "Set Mic/Aux volume" });
+  const sent = () => obs.requests.filter((request) => request.type === "SetInputVolume" && request.data.inputName === "Mic/Aux");
+
+  // Set without clicking into the field first.
+  const before = sent().length;
+  assert.equal(await volume.inputValue(), "35");
+  await set.click();
+  await until(() => sent().length === before + 1, "the volume is sent");
+  assert.equal(sent().at(-1).data.inputVolumeMul, 0.35);
+
+  // Typed, then a mute toggle: its workspace read rebuilds the audio lines.
+  await audio.getByRole("button", { name: "Mute Mic/Aux", exact: true }).click();
+  await audio.getByRole("button", { name: "Unmute Mic/Aux" }).waitFor();
+  await volume.fill("80");
+  await audio.getByRole("button", { name: "Unmute Mic/Aux" }).click();
+  await audio.getByRole("button", { name: "Mute Mic/Aux", exact: true }).waitFor();
+  assert.equal(await volume.inputValue(), "80");
+  await set.click();
+  await until(() => obs.state.audio["Mic/Aux"].volume === 0.8, "the typed volume");
+  assert.deepEqual(obs.state.audio["Mic/Aux"], { muted: false, volume: 0.8 });
+});
+
 test("chooses a camera, its resolution and framing", async () => {
   const camera = page.getByRole("region", { name: "Camera" });
   const resolution = camera.getByRole("combobox", { name: "Resolution" });

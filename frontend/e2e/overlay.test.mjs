@@ -202,11 +202,15 @@ test("a fixture: live game with banner and caption, between games, held frame an
   await checkerShot("fixture-between");
 
   await act({ type: "hold_fixture_overlay", hold: true });
-  await act({ type: "start_fixture_game" });
-  // The held frame stays on air while the next game starts underneath.
-  const state = await world.server.api("/api/state");
-  assert.equal(state.fixture.completed.length, 1);
-  await new Promise((done) => setTimeout(done, 300));
+  const started = await act({ type: "start_fixture_game" });
+  assert.equal(started.fixture.completed.length, 1);
+  assert.notEqual(started.game, null);
+  // The held frame stays on air while the next game starts underneath: once
+  // the overlay has drawn the snapshot with game 2 running, it still shows it.
+  await overlay.waitForFunction(
+    (revision) => Number(document.querySelector(".overlay-output")?.dataset.revision) >= revision,
+    started.revision,
+  );
   assert.equal(await graphic().getAttribute("data-graphic"), "between_games");
   await graphic().getByText("Game 1: Anna wins · 1 – 0 legs", { exact: true }).waitFor();
 

@@ -31,8 +31,9 @@ export function OverlayOutput({ snapshot, connected, preview = false }: OverlayO
     else if (mode === "scoreboard") content = <BroadcastGraphic game={game} connected={connected} />;
     else content = <MatchCard mode={mode} game={game} connected={connected} />;
   }
+  // The revision drawn, so that a test can tell which snapshot is on screen.
   return (
-    <Root className="overlay-output" data-graphic={mode} style={style}>
+    <Root className="overlay-output" data-graphic={mode} data-revision={snapshot.revision} style={style}>
       {content}
     </Root>
   );

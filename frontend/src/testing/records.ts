@@ -2,6 +2,7 @@
 // test cares about laid over it.
 
 import type { Fixture, FixtureFormat, GameFormat, Match, MatchConfig, Snapshot, Team, Visit } from "../records";
+import type { ObsSetup } from "../screens/broadcast/obsRecords";
 
 export function config(over: Partial<MatchConfig> = {}): MatchConfig {
   return {
@@ -94,6 +95,22 @@ export function snapshot(over: Partial<Snapshot> = {}): Snapshot {
     teams: [],
     overlay_hold: null,
     overlay_settings: { mode: "auto", size_percent: 100 },
+    ...over,
+  };
+}
+
+export function obsSetup(over: Partial<ObsSetup> = {}): ObsSetup {
+  return {
+    microphones: [],
+    selected_microphone: "default",
+    microphone_input: null,
+    recording_directory: "/rec",
+    cameras: [],
+    selected_camera: "",
+    camera_resolutions: [],
+    camera_resolution: "",
+    camera_framing: "fit",
+    destination: { provider: "custom", server: "rtmps://live.example.com/app", configured: true },
     ...over,
   };
 }

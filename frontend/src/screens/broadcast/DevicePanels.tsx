@@ -67,6 +67,16 @@ export function CameraPanel({ obs, disabled }: { obs: ObsState; disabled: boolea
 export function AudioPanel({ obs, disabled }: { obs: ObsState; disabled: boolean }) {
   const setup = obs.setup;
   const audio = obs.workspace?.audio;
+  // The operator's volume texts live here, by input name: every command
+  // empties the workspace and so rebuilds the lines below.
+  const [drafts, setDrafts] = useState<ReadonlyMap<string, string>>(() => new Map());
+  const setDraft = (name: string, text: string | null) =>
+    setDrafts((current) => {
+      const next = new Map(current);
+      if (text === null) next.delete(name);
+      else next.set(name, text);
+      return next;
+    });
   return (
     <section className="panel broadcast-panel" aria-labelledby="audio-heading">
       <div className="panel-heading">
@@ -92,7 +102,14 @@ export function AudioPanel({ obs, disabled }: { obs: ObsState; disabled: boolean
         ) : (
           <ul className="audio-list">
             {audio.map((input) => (
-              <AudioControl key={input.name} input={input} disabled={disabled} command={obs.command} />
+              <AudioControl
+                key={input.name}
+                input={input}
+                disabled={disabled}
+                command={obs.command}
+                draft={drafts.get(input.name) ?? null}
+                onDraft={(text) => setDraft(input.name, text)}
+              />
             ))}
           </ul>
         ))}
@@ -104,18 +121,23 @@ interface AudioControlProps {
   input: AudioInputState;
   disabled: boolean;
   command(command: ObsCommand): Promise<boolean>;
+  /** The operator's volume text; null while the field follows OBS. */
+  draft: string | null;
+  onDraft(text: string | null): void;
 }
 
-/** One audio input: mute toggle and volume in whole percent. */
-export function AudioControl({ input, disabled, command }: AudioControlProps) {
-  const [editing, setEditing] = useState(false);
-  const [text, setText] = useState("");
-  const following = String(Math.round(input.volume * 100));
+/**
+ * One audio input: mute toggle and volume in whole percent. The field follows
+ * OBS until it gets focus, then keeps the operator's text until Set, which
+ * sends the value shown.
+ */
+export function AudioControl({ input, disabled, command, draft, onDraft }: AudioControlProps) {
+  const shown = draft ?? String(Math.round(input.volume * 100));
   const muteText = input.muted ? "Unmute" : "Mute";
   const submit = (event: FormEvent) => {
     event.preventDefault();
-    setEditing(false);
-    void command({ command: "set_volume", input: input.name, volume: Number(text) / 100 });
+    onDraft(null);
+    void command({ command: "set_volume", input: input.name, volume: Number(shown) / 100 });
   };
   return (
     <li className="audio-control">
@@ -139,16 +161,12 @@ export function AudioControl({ input, disabled, command }: AudioControlProps) {
             max={100}
             step={1}
             required
-            value={editing ? text : following}
+            value={shown}
             disabled={disabled}
             onFocus={() => {
-              if (!editing) setText(following);
-              setEditing(true);
+              if (draft === null) onDraft(shown);
             }}
-            onChange={(event) => {
-              setEditing(true);
-              setText(event.target.value);
-            }}
+            onChange={(event) => onDraft(event.target.value)}
           />
         </label>
         <span aria-hidden>%</span>

@@ -74,9 +74,9 @@ export function ProgramPreview({ obs }: { obs: ObsState }) {
     setSettingUp(true);
     try {
       await previewChainSettled();
-      await invokeNative("install_live_preview");
-      // The setup closes the managed OBS; a failed reconnect shows in the broadcast panel.
-      await obs.connectManaged();
+      // The setup closes the managed OBS; the workspace holds its state until
+      // the reconnect, whose failure shows in the broadcast panel.
+      await obs.reconnectAfter(() => invokeNative("install_live_preview"));
       setRetry((count) => count + 1);
     } catch (failure) {
       setError(`${SETUP_MARK} ${errorText(failure)}`);

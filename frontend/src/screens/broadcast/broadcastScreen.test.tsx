@@ -1,10 +1,10 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { snapshot } from "../../testing/records";
+import { obsSetup as setup, snapshot } from "../../testing/records";
 import { fakeSession } from "../../testing/session";
 import { BroadcastScreen } from "../BroadcastScreen";
-import { AudioControl } from "./DevicePanels";
-import type { ObsCommand, ObsSetup, ObsStatus, ObsWorkspace } from "./obsRecords";
+import { AudioPanel } from "./DevicePanels";
+import type { AudioInputState, ObsCommand, ObsStatus, ObsWorkspace } from "./obsRecords";
 import { ProgramPreview } from "./ProgramPreview";
 import type { ObsState } from "./useObs";
 
@@ -14,22 +14,6 @@ afterEach(() => {
 });
 
 const STATUS: ObsStatus = { connected: true, streaming: false, recording: false, scene: "Main" };
-
-function setup(over: Partial<ObsSetup> = {}): ObsSetup {
-  return {
-    microphones: [],
-    selected_microphone: "default",
-    microphone_input: null,
-    recording_directory: "/rec",
-    cameras: [],
-    selected_camera: "",
-    camera_resolutions: [],
-    camera_resolution: "",
-    camera_framing: "fit",
-    destination: { provider: "custom", server: "rtmps://live.example.com/app", configured: true },
-    ...over,
-  };
-}
 
 function fakeObs(over: Partial<ObsState> = {}) {
   const command = vi.fn((_command: ObsCommand) => Promise.resolve(true));
@@ -43,6 +27,10 @@ function fakeObs(over: Partial<ObsState> = {}) {
     canReconnect: true,
     connectManaged: vi.fn(() => Promise.resolve(true)),
     reconnect: vi.fn(() => Promise.resolve(true)),
+    reconnectAfter: vi.fn(async (work: () => Promise<unknown>) => {
+      await work();
+      return true;
+    }),
     refreshWorkspace: vi.fn(() => Promise.resolve(true)),
     command,
     ...over,
@@ -118,14 +106,15 @@ describe("BroadcastScreen", { timeout: 20_000 }, () => {
 
 describe("AudioControl", () => {
   it("a focused volume field keeps the operator's text through refreshes until Set", async () => {
-    const command = vi.fn((_command: ObsCommand) => Promise.resolve(true));
+    const { obs, command } = fakeObs();
+    const withAudio = (audio: AudioInputState) => ({ ...obs, workspace: { ...obs.workspace!, audio: [audio] } });
     const input = { name: "Mic/Aux", muted: true, volume: 0.5 };
-    const { rerender } = render(<ul><AudioControl input={input} disabled={false} command={command} /></ul>);
+    const { rerender } = render(<AudioPanel obs={withAudio(input)} disabled={false} />);
     const field = screen.getByRole("spinbutton", { name: "Mic/Aux volume percent" }) as HTMLInputElement;
     expect(field.value).toBe("50");
     fireEvent.focus(field);
     fireEvent.change(field, { target: { value: "42" } });
-    rerender(<ul><AudioControl input={{ ...input, volume: 0.8 }} disabled={false} command={command} /></ul>);
+    rerender(<AudioPanel obs={withAudio({ ...input, volume: 0.8 })} disabled={false} />);
     expect(field.value).toBe("42");
     fireEvent.click(screen.getByRole("button", { name: "Unmute Mic/Aux" }));
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "Set Mic/Aux volume" })));
@@ -158,7 +147,7 @@ describe("ProgramPreview", () => {
     rerender(<ProgramPreview obs={{ ...obs, status: STATUS }} />);
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "Enable live preview" })));
     expect(calls).toContain("install_live_preview");
-    expect(obs.connectManaged).toHaveBeenCalled();
+    expect(obs.reconnectAfter).toHaveBeenCalled();
     expect(calls.filter((name) => name === "start_live_preview").length).toBeGreaterThanOrEqual(2);
   });
 

@@ -103,6 +103,33 @@ describe("ObsController", () => {
     expect(calls.at(-1)).toBe('POST /api/obs/command {"command":"status"}');
   });
 
+  it("work that closes OBS runs in the queue with the reconnect after it; background reads wait it out", async () => {
+    const { obs, calls, gates, fake } = controller(["install_live_preview"]);
+    await obs.connectManaged();
+    await obs.refreshWorkspace();
+    const setup = obs.reconnectAfter(() => fake.native("install_live_preview"));
+    await tick();
+    expect(await obs.refreshWorkspace()).toBe(false);
+    expect(await obs.pollStatus()).toBe(false);
+    expect(obs.getState()).toMatchObject({ busy: true, workspace: WORKSPACE });
+    gates.get("install_live_preview")!.open();
+    expect(await setup).toBe(true);
+    expect(calls.slice(3)).toEqual(["install_live_preview", "connect_managed_obs", "GET /api/obs/setup"]);
+    expect(obs.getState()).toMatchObject({ status: STATUS, setup: SETUP, busy: false, error: "" });
+  });
+
+  it("a failure of that work reaches its caller alone: the state stays and no message shows", async () => {
+    const { obs, calls } = controller();
+    await obs.connectManaged();
+    await obs.refreshWorkspace();
+    const before = obs.getState();
+    await expect(obs.reconnectAfter(() => Promise.reject("Stop streaming and recording before setting up live preview."))).rejects.toBe(
+      "Stop streaming and recording before setting up live preview.",
+    );
+    expect(calls).toEqual(["connect_managed_obs", "GET /api/obs/setup", "GET /api/obs/workspace"]);
+    expect(obs.getState()).toEqual({ ...before, busy: false, error: "" });
+  });
+
   it("a background read does not mark the page busy", async () => {
     const { obs, gates } = controller(["GET /api/obs/workspace"]);
     const refresh = obs.refreshWorkspace();

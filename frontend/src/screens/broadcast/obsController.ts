@@ -53,13 +53,29 @@ export class ObsController {
   getState = (): ObsData => this.current;
 
   /** Opens the broadcast controls: the desktop connects its managed OBS. */
-  connectManaged = (): Promise<boolean> =>
-    this.run(async (connection) => {
-      const status = await this.transport.native("connect_managed_obs");
-      this.update({ status, canReconnect: true, workspace: null });
-      const setup = await this.transport.api<ObsSetup>(connection, "/api/obs/setup");
-      this.update({ setup });
+  connectManaged = (): Promise<boolean> => this.run((connection) => this.connect(connection));
+
+  /**
+   * Runs work that closes OBS (the live preview's setup), then connects
+   * again, as one operation: no background read lands while OBS is down, so
+   * the screen keeps its state throughout. A failure of the work rejects
+   * with its own value and leaves the state as it was; the connect's answer
+   * is the result.
+   */
+  reconnectAfter = async (work: () => Promise<unknown>): Promise<boolean> => {
+    const outcome: { failed: boolean; failure?: unknown } = { failed: false };
+    const connected = await this.run(async (connection) => {
+      try {
+        await work();
+      } catch (failure) {
+        Object.assign(outcome, { failed: true, failure });
+        return;
+      }
+      await this.connect(connection);
     });
+    if (outcome.failed) throw outcome.failure;
+    return connected;
+  };
 
   /** Sends one broadcast command; a failure only shows its message. */
   command = (command: ObsCommand): Promise<boolean> =>
@@ -87,6 +103,13 @@ export class ObsController {
       },
       { background: true },
     );
+
+  private async connect(connection: Connection): Promise<void> {
+    const status = await this.transport.native("connect_managed_obs");
+    this.update({ status, canReconnect: true, workspace: null });
+    const setup = await this.transport.api<ObsSetup>(connection, "/api/obs/setup");
+    this.update({ setup });
+  }
 
   private async readWorkspace(connection: Connection): Promise<void> {
     const workspace = await this.transport.api<ObsWorkspace>(connection, "/api/obs/workspace");

@@ -10,6 +10,7 @@ export const STATUS_POLL_MS = 5_000;
 export interface ObsState extends ObsData {
   connectManaged(): Promise<boolean>;
   reconnect(): Promise<boolean>;
+  reconnectAfter(work: () => Promise<unknown>): Promise<boolean>;
   refreshWorkspace(): Promise<boolean>;
   command(command: ObsCommand): Promise<boolean>;
 }
@@ -22,6 +23,11 @@ export interface ObsState extends ObsData {
 export function useObs(connection: Connection | null): ObsState {
   const [controller] = useState(() => new ObsController());
   controller.connection = connection;
+  return useObsController(controller);
+}
+
+/** The state of a given controller, with the status poll while OBS is connected. */
+export function useObsController(controller: ObsController): ObsState {
   const state = useSyncExternalStore(controller.subscribe, controller.getState);
   const connected = state.status?.connected === true;
   useEffect(() => {
@@ -33,6 +39,7 @@ export function useObs(connection: Connection | null): ObsState {
     ...state,
     connectManaged: controller.connectManaged,
     reconnect: controller.connectManaged,
+    reconnectAfter: controller.reconnectAfter,
     refreshWorkspace: controller.refreshWorkspace,
     command: controller.command,
   };
