@@ -210,6 +210,8 @@ int App::run() {
 }
 
 void App::exit(int code) {
+    // Whoever asks (the close task, the updater), no OBS starts after this.
+    closing_.begin_exit();
     gtk::quit_main_loop(code);
 }
 
@@ -267,9 +269,20 @@ ShutdownServices App::shutdown_services() {
     return services;
 }
 
+namespace {
+
+// The request's body as the commands read it, piece by piece.
+ArgumentSource argument_source(gtk::IpcBody body) {
+    auto shared = std::make_shared<gtk::IpcBody>(std::move(body));
+    return [shared](std::span<char> buffer) { return shared->read(buffer); };
+}
+
+}  // namespace
+
 void App::on_ipc(gtk::IpcRequest request, gtk::IpcReply reply) {
     static const std::vector<std::string> schemes = {"veltrano", "ipc"};
     const std::string origin = window_ ? window_->app_origin() : "veltrano://localhost";
+    // The sender is judged before a byte of the body is read.
     const IpcDecision decision = judge_ipc(
         context_.permissions,
         {request.command, request.method, request.origin, request.page_url, request.from_main_view},
@@ -280,29 +293,32 @@ void App::on_ipc(gtk::IpcRequest request, gtk::IpcReply reply) {
             reply(refusal(403, command_not_allowed(request.command)));
             return;
         case Verdict::plugin_command:
-            run_plugin_command(request.command, request.body, std::move(reply));
+            run_plugin_command(request.command, argument_source(std::move(request.body)),
+                               std::move(reply));
             return;
         case Verdict::app_command:
             break;
     }
     auto shared_reply = std::make_shared<gtk::IpcReply>(std::move(reply));
     const bool taken = dispatcher_->invoke_handler(
-        request.command, std::move(request.body),
+        request.command, argument_source(std::move(request.body)),
         CallingWindow{decision.window_label, decision.url_path},
         [shared_reply](NativeAnswer answer) { (*shared_reply)(to_scheme_answer(answer)); });
     if (!taken)
         (*shared_reply)(refusal(404, command_not_found(request.command)));
 }
 
-void App::run_plugin_command(const std::string& key, const std::string& body, gtk::IpcReply reply) {
+void App::run_plugin_command(const std::string& key, ArgumentSource body, gtk::IpcReply reply) {
     if (key == open_url_command.name) {
-        auto arguments = read_arguments(open_url_command, body);
-        if (!arguments) {
-            reply(to_scheme_answer(NativeAnswer::error(arguments.error())));
-            return;
-        }
-        open_outside_link(arguments->text("url"), [reply = std::move(reply)](NativeAnswer answer) {
-            reply(to_scheme_answer(answer));
+        // Read off the window's thread, as the application's own commands are.
+        spawn([this, body = std::move(body), reply = std::move(reply)] {
+            auto arguments = read_arguments(open_url_command, body);
+            if (!arguments) {
+                reply(to_scheme_answer(NativeAnswer::error(arguments.error())));
+                return;
+            }
+            open_outside_link(arguments->text("url"),
+                              [reply](NativeAnswer answer) { reply(to_scheme_answer(answer)); });
         });
         return;
     }

@@ -88,7 +88,7 @@ class App {
   private:
     App(ApplicationContext context, AppOptions options);
     void on_ipc(gtk::IpcRequest request, gtk::IpcReply reply);
-    void run_plugin_command(const std::string& key, const std::string& body, gtk::IpcReply reply);
+    void run_plugin_command(const std::string& key, ArgumentSource body, gtk::IpcReply reply);
     void open_outside_link(const std::string& url, std::function<void(NativeAnswer)> done);
     void spawn(std::function<void()> work);
     void close_app_task();

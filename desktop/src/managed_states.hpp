@@ -92,16 +92,22 @@ class Closing {
     // virtual-camera installations, leaving it as it was.
     std::expected<Guard, std::string> try_begin() {
         bool expected = false;
-        if (!flag_.compare_exchange_strong(expected, true))
+        if (exiting_.load() || !flag_.compare_exchange_strong(expected, true))
             return std::unexpected(std::string(already_closing_message));
         return Guard(*this);
     }
 
+    // Marks that the application exits: from here on the flag reads as set
+    // and cannot be taken, even after its holder gives it back, so nothing
+    // queued behind the shutdown starts OBS again while the process ends.
+    void begin_exit() { exiting_.store(true); }
+
     // What the operations that would start or reconnect OBS read.
-    bool is_set() const { return flag_.load(); }
+    bool is_set() const { return flag_.load() || exiting_.load(); }
 
   private:
     std::atomic<bool> flag_{false};
+    std::atomic<bool> exiting_{false};
 };
 
 }  // namespace veltrano

@@ -8,6 +8,7 @@
 #include <expected>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -19,9 +20,15 @@ namespace veltrano {
 
 enum class ArgumentKind { text, byte_array };
 
+// The longest text argument read, in bytes.
+inline constexpr std::size_t max_text_argument = std::size_t{1} << 20;
+
 struct ArgumentSpec {
     std::string_view name;
     ArgumentKind kind;
+    // A byte array keeps at most this many items and one more: enough for
+    // the command to see that it was too long, without holding all of it.
+    std::size_t max_items = 0;
 };
 
 enum class WindowRule {
@@ -32,12 +39,17 @@ enum class WindowRule {
 
 enum class Runs { inline_on_loop, task };
 
+// The form of a command's error value: one sentence, or the three-part
+// start-up error (title, message, details).
+enum class ErrorForm { sentence, user_error };
+
 struct CommandSpec {
     std::string_view name;
     std::span<const ArgumentSpec> arguments;
     WindowRule window_rule;
     Runs runs;
     bool binary_answer;  // raw bytes instead of JSON
+    ErrorForm error_form = ErrorForm::sentence;
 };
 
 // The thirteen commands in order of name length, as the dispatcher tells them apart.
@@ -54,12 +66,40 @@ struct Arguments {
     const std::vector<std::uint8_t>& bytes(std::string_view name) const;
 };
 
-// Reads the JSON object `json` into the command's arguments: every listed
-// argument must be there with its type (byte arrays hold integers 0 to 255);
-// other keys are ignored. Fails with a sentence naming the argument and the
-// command.
+// Reads a command's JSON arguments as they arrive, piece by piece, without
+// holding the text: every listed argument must be there once with its type
+// (byte arrays hold integers 0 to 255); other keys are ignored. Fails with a
+// sentence naming the argument and the command. An empty text is taken as
+// an object without members.
+class ArgumentReader {
+  public:
+    explicit ArgumentReader(const CommandSpec& command);
+    ~ArgumentReader();
+    ArgumentReader(const ArgumentReader&) = delete;
+    ArgumentReader& operator=(const ArgumentReader&) = delete;
+
+    // The next piece of the text; false once the text can no longer be a
+    // JSON object (further pieces change nothing).
+    bool feed(std::string_view piece);
+    // The arguments, after the last piece.
+    std::expected<Arguments, std::string> finish();
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// Fills `buffer` with the next piece of a call's JSON arguments and answers
+// how many bytes it holds (0 at the end), or why the arguments could not be
+// read.
+using ArgumentSource = std::function<std::expected<std::size_t, std::string>(std::span<char>)>;
+
+// The arguments of `command` from a whole JSON text, or from a source read
+// to its end.
 std::expected<Arguments, std::string> read_arguments(const CommandSpec& command,
                                                      std::string_view json);
+std::expected<Arguments, std::string> read_arguments(const CommandSpec& command,
+                                                     const ArgumentSource& source);
 
 struct CallingWindow {
     std::string label;     // "main"
@@ -84,6 +124,10 @@ struct NativeAnswer {
     static NativeAnswer error(std::string_view sentence);
 };
 
+// The answer of a command whose body ended by an exception (`what` is its
+// text), in the command's error form.
+NativeAnswer unexpected_failure(const CommandSpec& command, std::string_view what);
+
 using Responder = std::function<void(NativeAnswer)>;
 
 class Dispatcher {
@@ -102,7 +146,11 @@ class Dispatcher {
 
     // Takes one call: false at once for a name it does not take (the shell
     // then answers "Command {} not found"); true otherwise, answering through
-    // `respond` inline or later from the command's task.
+    // `respond` inline or later from the command's task, which reads the
+    // arguments from `arguments`.
+    bool invoke_handler(std::string_view name, ArgumentSource arguments, CallingWindow window,
+                        Responder respond) const;
+    // The same with the whole JSON text of the arguments at hand.
     bool invoke_handler(std::string_view name, std::string arguments_json, CallingWindow window,
                         Responder respond) const;
 

@@ -55,10 +55,15 @@ std::expected<bool, std::string> close_managed_obs_processes(
     for (std::uint32_t pid : processes) {
         // The pidfd names this very process from here on, whatever later
         // happens to its id.
-        auto process = platform::ProcessHandle::open(pid);
-        if (!process)
+        auto opened = platform::ProcessHandle::open_if_exists(pid);
+        if (!opened)
             return std::unexpected(std::string(cannot_access));
-        auto ended = process->wait_for_end(std::chrono::milliseconds(0));
+        // No process with this id any more: it ended and was collected since
+        // the list was taken, which is what closing it would have done.
+        if (!*opened)
+            continue;
+        const platform::ProcessHandle& process = **opened;
+        auto ended = process.wait_for_end(std::chrono::milliseconds(0));
         if (ended && *ended)
             continue;
         // Same name is not enough: it must run the managed executable.
@@ -67,7 +72,7 @@ std::expected<bool, std::string> close_managed_obs_processes(
             return std::unexpected(std::string(no_longer_matches));
         if (!platform::request_window_close(pid, "OBS "))
             return std::unexpected(std::string(cannot_close_window));
-        auto closed = process->wait_for_end(wait_per_process);
+        auto closed = process.wait_for_end(wait_per_process);
         if (!closed || !*closed)
             return std::unexpected(std::string(not_finished));
     }
@@ -143,8 +148,10 @@ void close_app_task(Closing& closing, Launcher& launcher, const ShutdownServices
         }
         return;
     }
-    if (*stopped)
+    if (*stopped) {
+        closing.begin_exit();
         exit_application();
+    }
 }
 
 }  // namespace veltrano

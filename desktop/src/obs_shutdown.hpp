@@ -79,8 +79,9 @@ std::expected<bool, std::string> stop_managed_obs(Launcher& launcher,
 
 // The close task of the main window: takes the closing flag (and does
 // nothing when another holder has it), stops the managed OBS, then calls
-// `exit_application` on success or `show_failure` with the error text, and
-// gives the flag back on every way out.
+// `exit_application` on success (the flag marks the exit for good first) or
+// `show_failure` with the error text, and gives the flag back on every way
+// out.
 void close_app_task(Closing& closing, Launcher& launcher, const ShutdownServices& services,
                     const std::function<void()>& exit_application,
                     const std::function<void(const std::string&)>& show_failure);

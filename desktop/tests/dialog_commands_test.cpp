@@ -157,6 +157,28 @@ TEST_F(DialogCommands, SaveAnswersTrueFalseOrTheMessage) {
     EXPECT_EQ(read_text(target), pdf);
 }
 
+TEST_F(DialogCommands, TheSizeLimitHoldsAtItsEdge) {
+    const std::size_t limit = fixture_card::kMaxPdfBytes;
+    const auto card = [](std::size_t size) {
+        std::string pdf(size, '\0');
+        for (std::size_t i = 0; i < size; ++i)
+            pdf[i] = static_cast<char>((i * 31 + 7) & 255);
+        pdf.replace(0, 5, "%PDF-");
+        pdf.replace(size - 5, 5, "%%EOF");
+        return pdf;
+    };
+    const fs::path target = dir_ / "Card.pdf";
+    save_choice_ = target;
+    const std::string full = card(limit);
+    EXPECT_EQ(call("save_fixture_card_pdf", save_arguments("Card.pdf", full)),
+              (Answer{true, "true"}));
+    EXPECT_TRUE(read_text(target) == full);
+    EXPECT_EQ(
+        call("save_fixture_card_pdf", save_arguments("Card.pdf", card(limit + 1))),
+        (Answer{false, R"("The fixture PDF is too large to save. Please try exporting again.")"}));
+    EXPECT_EQ(save_shown_.size(), 1u);
+}
+
 TEST_F(DialogCommands, ChooseAnswersTheFolderTextNullOrTheMessage) {
     folder_choice_ = fs::path("/home/op/Aufnahmen \"neu\"");
     EXPECT_EQ(call("choose_recording_directory", "{}", "other"),

@@ -11,6 +11,7 @@
 
 #include "desktop_test_support.hpp"
 #include "obs_fake.hpp"
+#include "obs_shutdown.hpp"
 #include "obs_world.hpp"
 
 namespace veltrano {
@@ -181,6 +182,38 @@ TEST_F(ManagedObsCommand, WaitsForTheLauncherLock) {
     held.reset();
     call.join();
     EXPECT_EQ(prepared, 1);
+}
+
+TEST_F(ManagedObsCommand, NothingLaunchesOnceTheExitHasBegun) {
+    start_server();
+    ShutdownServices nothing_installed;
+    nothing_installed.runtime_dir = [] { return std::expected<fs::path, std::string>(fs::path()); };
+    nothing_installed.reset_preview = [] {};
+    std::atomic<int> exits{0};
+    // The window's close and then a connect both queue behind a holder.
+    std::optional<Launcher::Guard> held(launcher.lock());
+    std::thread close([&] {
+        close_app_task(
+            closing, launcher, nothing_installed, [&] { ++exits; }, [](const std::string&) {});
+    });
+    while (launcher.waiting() < 1)
+        std::this_thread::yield();
+    std::expected<ObsStatus, std::string> queued;
+    std::thread call([&] { queued = connect(); });
+    while (launcher.waiting() < 2)
+        std::this_thread::yield();
+    held.reset();
+    close.join();
+    call.join();
+    EXPECT_EQ(exits.load(), 1);
+    ASSERT_FALSE(queued);
+    EXPECT_EQ(queued.error(), "Wait for Veltrano to finish closing or updating.");
+    // Nor does one that arrives after the close task has given its flag back.
+    auto late = connect();
+    ASSERT_FALSE(late);
+    EXPECT_EQ(late.error(), "Wait for Veltrano to finish closing or updating.");
+    EXPECT_EQ(prepared, 0);
+    EXPECT_EQ(obs.connections(), 0);
 }
 
 TEST_F(ManagedObsCommand, AnswersThePageThroughTheDispatcher) {

@@ -37,6 +37,15 @@ TEST(ClosingState, OneHolderAtATimeAndTheFlagComesBackOnEveryWayOut) {
     }
     EXPECT_FALSE(closing.is_set());
     EXPECT_TRUE(closing.try_begin().has_value());
+
+    // Once the exit has begun, the holder's release leaves it set for good.
+    {
+        auto holder = closing.try_begin();
+        ASSERT_TRUE(holder.has_value());
+        closing.begin_exit();
+    }
+    EXPECT_TRUE(closing.is_set());
+    EXPECT_EQ(closing.try_begin().error(), "Veltrano is already closing or installing an update.");
 }
 
 TEST(LauncherState, WaitersGetTheLockInTheOrderTheyAsked) {

@@ -1,9 +1,21 @@
 #include "native_commands.hpp"
 
+#include <algorithm>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <stdexcept>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <gtest/gtest.h>
+
+#include "json/writer.hpp"
 
 namespace veltrano {
 namespace {
+
+namespace net = boost::asio;
 
 TEST(NativeCommands, TableIsTheThirteenByLength) {
     const std::pair<const char*, std::size_t> expected[] = {
@@ -83,7 +95,127 @@ INSTANTIATE_TEST_SUITE_P(
                      "Command stop_live_preview is missing the argument id."},
         ArgumentCase{"bootstrap", "", nullptr}, ArgumentCase{"bootstrap", "{}", nullptr},
         ArgumentCase{"bootstrap", "[]", "Command bootstrap needs its arguments as a JSON object."},
-        ArgumentCase{"bootstrap", "{", "Command bootstrap needs its arguments as a JSON object."}));
+        ArgumentCase{"bootstrap", "{", "Command bootstrap needs its arguments as a JSON object."},
+        ArgumentCase{"bootstrap", " ", "Command bootstrap needs its arguments as a JSON object."},
+        ArgumentCase{"bootstrap", "\"{}\"",
+                     "Command bootstrap needs its arguments as a JSON object."},
+        ArgumentCase{"bootstrap", "{} {}",
+                     "Command bootstrap needs its arguments as a JSON object."},
+        ArgumentCase{"save_fixture_card_pdf", "{\"filename\":\"a.pdf\",\"pdf\":[1]} \n", nullptr},
+        ArgumentCase{"save_fixture_card_pdf", R"({"filename":"a.pdf","pdf":[1]} x)",
+                     "Command save_fixture_card_pdf needs its arguments as a JSON object."},
+        // A broken text is refused as such, whatever it held before the break.
+        ArgumentCase{"save_fixture_card_pdf", R"({"filename":7,"pdf":[1])",
+                     "Command save_fixture_card_pdf needs its arguments as a JSON object."},
+        ArgumentCase{"save_fixture_card_pdf", R"({"filename":"a.pdf","pdf":[1,-0]})", bad_pdf},
+        ArgumentCase{"save_fixture_card_pdf", R"({"filename":"a.pdf","pdf":[1e2]})", bad_pdf},
+        ArgumentCase{"save_fixture_card_pdf",
+                     R"({"filename":"a.pdf","pdf":[18446744073709551616]})", bad_pdf},
+        ArgumentCase{"save_fixture_card_pdf", R"({"filename":"a.pdf","pdf":[1,{"a":1}]})", bad_pdf},
+        ArgumentCase{"save_fixture_card_pdf", R"({"filename":"a.pdf","pdf":[1,true]})", bad_pdf},
+        ArgumentCase{"save_fixture_card_pdf", R"({"filename":["a.pdf"],"pdf":[1]})",
+                     "Command save_fixture_card_pdf needs the argument filename as a text."},
+        // Members of other names, and the same names deeper down, are not arguments.
+        ArgumentCase{
+            "save_fixture_card_pdf",
+            R"({"other":{"pdf":"x","filename":1},"filename":"a.pdf","pdfs":[300],"pdf":[1]})",
+            nullptr},
+        ArgumentCase{"save_fixture_card_pdf", R"({"filename":"a.pdf","pdf":[1],"pdf":[2]})",
+                     "Command save_fixture_card_pdf got the argument pdf twice."}));
+
+// A whole text read in pieces of any size answers as the text read at once.
+TEST(ReadArguments, PiecesOfAnySizeReadAlike) {
+    const char* texts[] = {
+        R"({"filename":"Fixture \u201cA\u201d \ud83c\udfaf.pdf","pdf":[37,80,0,255]})",
+        R"({"other":{"pdf":[1,2]},"pdf":[12,255,0],"filename":"a\"b.pdf"} )",
+        R"({"filename":"a.pdf","pdf":[1,2]} x)",
+        R"({"filename":"a.pdf","pdf":[1,256]})",
+        R"({"filename":"a.pdf","pdf":[1.5,-1]})",
+        R"({"filename":"a.pdf","pdf":[123)",
+        R"({"filename":"\ud800","pdf":[1]})",
+    };
+    const CommandSpec& command = *find_native_command("save_fixture_card_pdf");
+    for (const std::string text : texts) {
+        const auto whole = read_arguments(command, text);
+        for (std::size_t size = 1; size <= 7; ++size) {
+            ArgumentReader reader(command);
+            for (std::size_t at = 0; at < text.size(); at += size)
+                reader.feed(std::string_view(text).substr(at, size));
+            const auto pieces = reader.finish();
+            ASSERT_EQ(pieces.has_value(), whole.has_value()) << text << " in pieces of " << size;
+            if (whole) {
+                EXPECT_EQ(pieces->text("filename"), whole->text("filename")) << text;
+                EXPECT_EQ(pieces->bytes("pdf"), whole->bytes("pdf")) << text;
+            } else {
+                EXPECT_EQ(pieces.error(), whole.error()) << text << " in pieces of " << size;
+            }
+        }
+    }
+    const auto decoded = read_arguments(command, texts[0]);
+    ASSERT_TRUE(decoded) << decoded.error();
+    EXPECT_EQ(decoded->text("filename"), "Fixture “A” 🎯.pdf");
+}
+
+TEST(ReadArguments, ATextArgumentIsReadUpToItsLimit) {
+    const CommandSpec& command = *find_native_command("stop_live_preview");
+    for (const std::size_t size : {max_text_argument, max_text_argument + 1}) {
+        const auto read = read_arguments(command, R"({"id":")" + std::string(size, 'x') + R"("})");
+        if (size <= max_text_argument) {
+            ASSERT_TRUE(read) << read.error();
+            EXPECT_EQ(read->text("id").size(), size);
+        } else {
+            ASSERT_FALSE(read);
+            EXPECT_EQ(
+                read.error(),
+                "Command stop_live_preview needs the argument id as a text of at most 1 MiB.");
+        }
+    }
+}
+
+// A source of the given text in pieces of at most `piece` bytes.
+ArgumentSource text_source(std::shared_ptr<const std::string> text, std::size_t piece) {
+    auto at = std::make_shared<std::size_t>(0);
+    return [text, at, piece](std::span<char> buffer) -> std::expected<std::size_t, std::string> {
+        const std::size_t n = std::min({buffer.size(), piece, text->size() - *at});
+        std::copy_n(text->data() + *at, n, buffer.data());
+        *at += n;
+        return n;
+    };
+}
+
+// A fixture card's bytes arrive as a JSON number array of 32 MiB items and
+// more: everything up to the limit is kept, and past it only one item more,
+// so the command can tell, while the memory held stays bounded.
+TEST(ReadArguments, AByteArrayIsKeptUpToOnePastItsLimit) {
+    constexpr std::size_t limit = 33'554'432;
+    const CommandSpec& command = *find_native_command("save_fixture_card_pdf");
+    for (const std::size_t items : {limit, limit + 1, limit + 100'000}) {
+        auto text = std::make_shared<std::string>(R"({"filename":"card.pdf","pdf":[)");
+        text->reserve(text->size() + items * 4 + 2);
+        for (std::size_t i = 0; i < items; ++i) {
+            // "255," is the longest form an item takes.
+            text->append(i + 1 < items ? "255," : "37");
+        }
+        text->append("]}");
+        const auto read = read_arguments(command, text_source(text, 65'536));
+        ASSERT_TRUE(read) << read.error();
+        const auto& bytes = read->bytes("pdf");
+        EXPECT_EQ(bytes.size(), std::min(items, limit + 1)) << items;
+        EXPECT_LE(bytes.capacity(), limit + 1) << items;
+        EXPECT_EQ(bytes.front(), 255);
+        if (items <= limit + 1) {
+            EXPECT_EQ(bytes.back(), 37);
+        }
+    }
+}
+
+TEST(ReadArguments, AFailingSourceIsTheCallsError) {
+    const ArgumentSource broken = [](std::span<char>) -> std::expected<std::size_t, std::string> {
+        return std::unexpected(std::string("Connection reset."));
+    };
+    EXPECT_EQ(read_arguments(*find_native_command("stop_live_preview"), broken).error(),
+              "Could not read the arguments of command stop_live_preview: Connection reset.");
+}
 
 TEST(ReadArguments, KeepsTheValues) {
     const auto arguments = read_arguments(*find_native_command("save_fixture_card_pdf"),
@@ -178,6 +310,74 @@ TEST_F(DispatchFixture, MalformedArgumentsNeverReachTheBody) {
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_FALSE(answers[0].ok);
     EXPECT_EQ(answers[0].body, std::string("\"") + bad_pdf + "\"");
+}
+
+TEST_F(DispatchFixture, AnExceptionInABodyAnswersTheCommandsError) {
+    dispatcher.register_command("save_fixture_card_pdf",
+                                [](const Arguments&, const CallingWindow&) -> NativeAnswer {
+                                    throw std::runtime_error("disk on fire");
+                                });
+    dispatcher.register_command("bootstrap",
+                                [](const Arguments&, const CallingWindow&) -> NativeAnswer {
+                                    throw std::runtime_error("no store");
+                                });
+    dispatcher.register_command(
+        "update_status", [](const Arguments&, const CallingWindow&) -> NativeAnswer { throw 42; });
+    ASSERT_TRUE(dispatcher.invoke_handler(
+        "save_fixture_card_pdf", R"({"filename":"a.pdf","pdf":[1]})", {"main", "/"}, respond()));
+    ASSERT_TRUE(dispatcher.invoke_handler("bootstrap", "{}", {"main", "/"}, respond()));
+    for (auto& task : spawned)
+        EXPECT_NO_THROW(task());
+    // Run inline, on the window's loop.
+    EXPECT_NO_THROW(dispatcher.invoke_handler("update_status", "{}", {"main", "/"}, respond()));
+
+    const std::pair<const char*, const char*> expected[] = {
+        {R"x("The command save_fixture_card_pdf failed unexpectedly. Try again. (disk on fire)")x",
+         "sentence"},
+        {R"({"title":"Cannot start the scoring service","message":"Retry the connection.",)"
+         R"("details":"no store"})",
+         "start-up error"},
+        {R"x("The command update_status failed unexpectedly. Try again. (unknown error)")x",
+         "sentence"},
+    };
+    ASSERT_EQ(answers.size(), std::size(expected));
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+        EXPECT_FALSE(answers[i].ok) << expected[i].second;
+        EXPECT_EQ(answers[i].body, expected[i].first);
+    }
+}
+
+// On the application's own kind of pool: a command that throws takes no
+// thread with it, and the next commands are answered.
+TEST(Dispatcher, TheCommandsPoolOutlivesAThrowingCommand) {
+    net::thread_pool pool(1);
+    Dispatcher dispatcher(
+        [&pool](std::function<void()> work) { net::post(pool, std::move(work)); });
+    dispatcher.register_command("install_live_preview",
+                                [](const Arguments&, const CallingWindow&) -> NativeAnswer {
+                                    throw std::logic_error("registrar broke");
+                                });
+    dispatcher.register_command("stop_live_preview",
+                                [](const Arguments& arguments, const CallingWindow&) {
+                                    return NativeAnswer::json(json::to_json(arguments.text("id")));
+                                });
+    std::promise<NativeAnswer> thrown;
+    std::promise<NativeAnswer> next;
+    ASSERT_TRUE(dispatcher.invoke_handler(
+        "install_live_preview", "{}", {"main", "/"},
+        [&](NativeAnswer answer) { thrown.set_value(std::move(answer)); }));
+    ASSERT_TRUE(
+        dispatcher.invoke_handler("stop_live_preview", R"({"id":"p1"})", {"main", "/"},
+                                  [&](NativeAnswer answer) { next.set_value(std::move(answer)); }));
+    auto first = thrown.get_future();
+    auto second = next.get_future();
+    ASSERT_EQ(first.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(second.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(
+        first.get().body,
+        R"x("The command install_live_preview failed unexpectedly. Try again. (registrar broke)")x");
+    EXPECT_EQ(second.get().body, "\"p1\"");
+    pool.join();
 }
 
 }  // namespace

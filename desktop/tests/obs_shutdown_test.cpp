@@ -339,7 +339,9 @@ TEST(CloseAppTaskTest, ExitsOnlyWhenOBSIsClosedAndAlwaysGivesTheFlagBack) {
             [&](const std::string& error) { failures.push_back(error); });
         EXPECT_EQ(exits, row.exits) << row.name;
         EXPECT_EQ(failures, row.failures) << row.name;
-        EXPECT_FALSE(closing.is_set()) << row.name;
+        // The flag comes back, but once the exit was asked for, the
+        // application stays closing until it ends.
+        EXPECT_EQ(closing.is_set(), row.exits == 1) << row.name;
     }
 }
 
@@ -361,7 +363,7 @@ TEST(CloseAppTaskTest, ASecondCloseWhileTheFirstAsksDoesNothing) {
     question.answer.set_value(true);
     first.get();
     EXPECT_EQ(exits.load(), 1);
-    EXPECT_FALSE(closing.is_set());
+    EXPECT_TRUE(closing.is_set());  // exiting
     EXPECT_EQ(std::count(shutdown.rec.calls.begin(), shutdown.rec.calls.end(), "ask"), 1);
 }
 
@@ -521,26 +523,26 @@ TEST_F(CloseProcessesTest, AProcessThatOnlyLooksLikeOursIsNeverClosed) {
               "The OBS process no longer matches the managed runtime.");
     std::this_thread::sleep_for(100ms);
     EXPECT_TRUE(runs(theirs));
-
-    // An id that names no process any more.
-    auto gone = start("OBS 29.0.2");
-    const auto pid = gone.pid();
-    ::kill(static_cast<pid_t>(pid), SIGKILL);
-    ASSERT_TRUE(status(gone));  // collected: the id is free
-    EXPECT_EQ(close_managed_obs_processes({pid}, executable(), 1s).error(),
-              "Cannot access the bundled OBS process.");
 }
 
 TEST_F(CloseProcessesTest, AnEndedProcessIsSkippedAndTheNextOneClosed) {
-    auto ended = start("OBS 29.0.2 - Profile: A");
-    ::kill(static_cast<pid_t>(ended.pid()), SIGKILL);
-    // Ended but not yet collected: its id still names it.
-    auto handle = platform::ProcessHandle::open(ended.pid());
-    ASSERT_TRUE(handle);
-    ASSERT_TRUE(handle->wait_for_end(5s).value());
-    auto next = start("OBS 29.0.2 - Profile: B");
-    EXPECT_EQ(close_managed_obs_processes({ended.pid(), next.pid()}, executable(), 5s), true);
-    EXPECT_EQ(status(next), (platform::ExitStatus{false, 0}));
+    for (const bool collected : {false, true}) {
+        auto ended = start("OBS 29.0.2 - Profile: A");
+        ::kill(static_cast<pid_t>(ended.pid()), SIGKILL);
+        if (collected) {
+            // Its id names no process any more.
+            ASSERT_TRUE(status(ended));
+        } else {
+            // Ended but not yet collected: its id still names it.
+            auto handle = platform::ProcessHandle::open(ended.pid());
+            ASSERT_TRUE(handle);
+            ASSERT_TRUE(handle->wait_for_end(5s).value());
+        }
+        auto next = start("OBS 29.0.2 - Profile: B");
+        EXPECT_EQ(close_managed_obs_processes({ended.pid(), next.pid()}, executable(), 5s), true)
+            << (collected ? "collected" : "not collected");
+        EXPECT_EQ(status(next), (platform::ExitStatus{false, 0}));
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // page, its policy, the native-command bridge and who may use it.
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -56,6 +57,7 @@ class WindowTest : public testing_support::GtkDisplayTest {
             opened_.push_back(uri);
             return {};
         };
+        options.dialogs.save_file = save_dialog_;
         auto app = testing_support::create_test_app(std::move(options));
         ASSERT_TRUE(app.has_value()) << app.error();
         app_ = std::move(*app);
@@ -75,6 +77,7 @@ class WindowTest : public testing_support::GtkDisplayTest {
     testing_support::TempFolder data_;
     std::uint16_t port_ = 0;
     std::vector<std::string> opened_;  // touched on the main thread only
+    fixture_card::SaveDialog save_dialog_;  // the system's when empty
     std::unique_ptr<App> app_;
 };
 
@@ -220,6 +223,46 @@ TEST_F(WindowTest, CommandsAnswerByExactName) {
     // window.alert goes to the refused dialog command and shows nothing.
     EXPECT_EQ(run_js(view(), "window.alert('x'); return typeof window.veltranoNative.invoke;").json,
               "\"function\"");
+}
+
+// The page hands the card's bytes over as a JSON number array, some 3.6
+// bytes of text per byte: a card of the full 32 MiB arrives whole and one
+// byte more is refused with the command's own words.
+TEST_F(WindowTest, AFixtureCardOfTheFullSizeReachesTheDialogAndOneByteMoreDoesNot) {
+    constexpr std::size_t limit = 33'554'432;
+    const fs::path target = data_.path() / "Card.pdf";
+    std::atomic<int> dialogs{0};
+    save_dialog_ = [&](const fixture_card::SaveDialogOptions&) -> fixture_card::SaveChoice {
+        ++dialogs;
+        return target;
+    };
+    open(free_port());
+    const auto script = testing_support::start_js(view(), R"JS(
+        const card = (n) => {
+            const bytes = new Uint8Array(n);
+            for (let i = 0; i < n; i++) bytes[i] = (i * 31 + 7) & 255;
+            bytes.set([37, 80, 68, 70, 45], 0);
+            bytes.set([37, 37, 69, 79, 70], n - 5);
+            return Array.from(bytes);
+        };
+        const save = (n) => window.veltranoNative
+            .invoke("save_fixture_card_pdf", {filename: "Card.pdf", pdf: card(n)})
+            .then((v) => ["ok", v], (e) => ["err", e]);
+        return [await save(33554432), await save(33554433)];
+    )JS");
+    pump_until([&] { return script->finished; }, std::chrono::seconds(300));
+    ASSERT_TRUE(script->finished);
+    EXPECT_EQ(script->json,
+              R"([["ok",true],)"
+              R"(["err","The fixture PDF is too large to save. Please try exporting again."]])")
+        << script->error;
+    EXPECT_EQ(dialogs.load(), 1);
+    std::string expected(limit, '\0');
+    for (std::size_t i = 0; i < limit; ++i)
+        expected[i] = static_cast<char>((i * 31 + 7) & 255);
+    expected.replace(0, 5, "%PDF-");
+    expected.replace(limit - 5, 5, "%%EOF");
+    EXPECT_TRUE(test_support::read_text(target) == expected);
 }
 
 TEST_F(WindowTest, ThePageChecksForUpdatesThroughTheUpdater) {

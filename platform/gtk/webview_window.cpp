@@ -11,10 +11,6 @@ namespace veltrano::gtk {
 
 namespace {
 
-// The ipc arguments are JSON; a fixture card's bytes travel as a number
-// array, so allow a generous but finite body.
-constexpr gsize max_ipc_body = 64u << 20;
-
 std::atomic<int> exit_code{0};
 
 template <class T>
@@ -39,8 +35,6 @@ const char* reason_phrase(int status) {
             return "Not Found";
         case 405:
             return "Method Not Allowed";
-        case 413:
-            return "Payload Too Large";
         default:
             return status < 400 ? "OK" : "Error";
     }
@@ -62,29 +56,6 @@ void finish(WebKitURISchemeRequest* request, const SchemeAnswer& answer) {
     // The response takes the headers over.
     webkit_uri_scheme_response_set_http_headers(response.get(), headers);
     webkit_uri_scheme_request_finish_with_response(request, response.get());
-}
-
-std::string read_body(WebKitURISchemeRequest* request, bool& too_large) {
-    too_large = false;
-    GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
-    if (stream == nullptr)
-        return {};
-    GPtr<GInputStream> owned(stream);
-    std::string body;
-    char buffer[64 * 1024];
-    for (;;) {
-        gsize read = 0;
-        if (!g_input_stream_read_all(stream, buffer, sizeof buffer, &read, nullptr, nullptr))
-            break;
-        if (body.size() + read > max_ipc_body) {
-            too_large = true;
-            return {};
-        }
-        body.append(buffer, read);
-        if (read < sizeof buffer)
-            break;
-    }
-    return body;
 }
 
 // Holds an ipc request until it is answered; one never answered is finished
@@ -145,6 +116,36 @@ void set_icon(GtkWindow* window, std::string_view png) {
 
 }  // namespace
 
+IpcBody::IpcBody(GInputStream* stream) : stream_(stream) {}
+
+IpcBody::IpcBody(IpcBody&& other) noexcept : stream_(std::exchange(other.stream_, nullptr)) {}
+
+IpcBody& IpcBody::operator=(IpcBody&& other) noexcept {
+    if (this != &other) {
+        IpcBody dropped(std::move(*this));
+        stream_ = std::exchange(other.stream_, nullptr);
+    }
+    return *this;
+}
+
+IpcBody::~IpcBody() {
+    if (stream_ != nullptr)
+        run_on_main([stream = stream_] { g_object_unref(stream); });
+}
+
+std::expected<std::size_t, std::string> IpcBody::read(std::span<char> buffer) {
+    if (stream_ == nullptr || buffer.empty())
+        return 0;
+    GError* error = nullptr;
+    const gssize n = g_input_stream_read(stream_, buffer.data(), buffer.size(), nullptr, &error);
+    if (n < 0) {
+        std::string text = error != nullptr ? error->message : "the body could not be read";
+        g_clear_error(&error);
+        return std::unexpected(std::move(text));
+    }
+    return static_cast<std::size_t>(n);
+}
+
 struct WebViewWindow::State {
     WindowOptions options;
     std::string origin;  // app_scheme://localhost
@@ -184,13 +185,9 @@ struct WebViewWindow::State {
         }
         const std::vector<std::pair<std::string, std::string>> cors = {
             {"Access-Control-Allow-Origin", self->origin}, {"Cache-Control", "no-store"}};
-        bool too_large = false;
-        call.body = read_body(request, too_large);
-        if (too_large) {
-            finish(request,
-                   {413, "application/json", "\"The command's arguments are too large.\"", cors});
-            return;
-        }
+        // The body is read later, by whoever runs the command, in pieces: a
+        // fixture card's bytes arrive as a long JSON number array.
+        call.body = IpcBody(webkit_uri_scheme_request_get_http_body(request));  // a new reference
         auto pending = std::make_shared<PendingRequest>(request);
         self->options.on_ipc(std::move(call), [pending, cors](SchemeAnswer answer) {
             if (pending->answered.exchange(true))

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -20,6 +21,7 @@ typedef struct _GtkWindow GtkWindow;
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
+typedef struct _GInputStream GInputStream;
 
 namespace veltrano::gtk {
 
@@ -30,11 +32,33 @@ struct SchemeAnswer {
     std::vector<std::pair<std::string, std::string>> headers;
 };
 
+// The body of an ipc request, read piece by piece rather than held whole:
+// from any thread, one at a time.
+class IpcBody {
+  public:
+    IpcBody() = default;
+    // Takes over the reference held on `stream` (null: an empty body).
+    explicit IpcBody(GInputStream* stream);
+    IpcBody(IpcBody&& other) noexcept;
+    IpcBody& operator=(IpcBody&& other) noexcept;
+    IpcBody(const IpcBody&) = delete;
+    IpcBody& operator=(const IpcBody&) = delete;
+    // Gives the stream back on the main thread, where WebKit owns it.
+    ~IpcBody();
+
+    // Fills `buffer` with the next bytes: how many (0 at the end), or the
+    // stream's error text.
+    std::expected<std::size_t, std::string> read(std::span<char> buffer);
+
+  private:
+    GInputStream* stream_ = nullptr;
+};
+
 // One request on the ipc scheme, with what the shell knows of its sender.
 struct IpcRequest {
     std::string command;   // the percent-decoded path after "/"
     std::string method;    // "POST" for the bridge
-    std::string body;      // the JSON arguments
+    IpcBody body;          // the JSON arguments
     std::string origin;    // the Origin header; empty when absent
     std::string page_url;  // the URL the sending view currently shows
     bool from_main_view = false;

@@ -234,6 +234,7 @@ std::expected<std::optional<Update>, std::string> Updater::check(
 
 std::expected<std::shared_ptr<const std::vector<std::uint8_t>>, std::string> Updater::download(
     const Update& update, const ChunkReport& on_chunk, const std::atomic<bool>* stop) const {
+    remove_earlier_installers();
     auto answer = http_get(update.download_url, "application/octet-stream",
                            {update.download_timeout, options_.max_installer_bytes, stop},
                            options_.transport, on_chunk);
@@ -249,6 +250,26 @@ std::expected<std::shared_ptr<const std::vector<std::uint8_t>>, std::string> Upd
     return std::make_shared<const std::vector<std::uint8_t>>(std::move(answer->body));
 }
 
+void Updater::remove_earlier_installers() const {
+    if (options_.install_folder.empty())
+        return;
+    // Only the private folders that install() makes, never what a link
+    // points at; what cannot be removed now goes with a later download.
+    std::error_code ec;
+    for (auto entry = std::filesystem::directory_iterator(options_.install_folder, ec);
+         !ec && entry != std::filesystem::directory_iterator(); entry.increment(ec)) {
+        const std::string name = entry->path().filename().string();
+        if (name.size() != installer_folder_prefix.size() + 6 ||
+            !name.starts_with(installer_folder_prefix))
+            continue;
+        std::error_code type_error;
+        if (entry->symlink_status(type_error).type() != std::filesystem::file_type::directory)
+            continue;
+        std::error_code remove_error;
+        std::filesystem::remove_all(entry->path(), remove_error);
+    }
+}
+
 std::expected<InstallOutcome, std::string> Updater::install(
     const Update& update, std::span<const std::uint8_t> bytes) const {
     if (options_.install_folder.empty())
@@ -258,7 +279,8 @@ std::expected<InstallOutcome, std::string> Updater::install(
             fmt::format("Could not create {}: {}", options_.install_folder.string(), ec.message()));
     // A fresh folder only this user can enter (mkdtemp makes it 0700), so
     // nothing can swap the file between the write and the start.
-    std::string folder = (options_.install_folder / "update-XXXXXX").string();
+    std::string folder =
+        (options_.install_folder / (std::string(installer_folder_prefix) + "XXXXXX")).string();
     if (::mkdtemp(folder.data()) == nullptr)
         return std::unexpected(fmt::format("Could not create a folder in {}: {}",
                                            options_.install_folder.string(), system_error(errno)));

@@ -91,7 +91,9 @@ class Updater {
         std::chrono::milliseconds request_timeout, const std::atomic<bool>* stop = nullptr) const;
 
     // Downloads the update's installer and verifies it against the release
-    // key (and the version it was signed for). Reports every chunk.
+    // key (and the version it was signed for). Reports every chunk. The
+    // installers that earlier attempts left in the install folder go first:
+    // each can be as large as the download cap.
     std::expected<std::shared_ptr<const std::vector<std::uint8_t>>, std::string> download(
         const Update& update, const ChunkReport& on_chunk,
         const std::atomic<bool>* stop = nullptr) const;
@@ -102,6 +104,11 @@ class Updater {
                                                        std::span<const std::uint8_t> bytes) const;
 
   private:
+    // The private folders install() made: the prefix and six random characters.
+    static constexpr std::string_view installer_folder_prefix = "update-";
+
+    void remove_earlier_installers() const;
+
     Updater(UpdaterConfig config, PublicKey key, std::string current_version,
             UpdaterOptions options)
         : config_(std::move(config)),

@@ -1,6 +1,7 @@
 #include "update_commands.hpp"
 
 #include <chrono>
+#include <set>
 #include <thread>
 
 #include <fmt/format.h>
@@ -559,6 +560,41 @@ TEST_F(UpdateCommandsTest, AnInstallThatCannotGoOnKeepsTheInstaller) {
     EXPECT_EQ(status->phase, UpdatePhase::ready);
     EXPECT_EQ(status->error, "Close and reopen Veltrano to finish updating.");
     EXPECT_TRUE(appears(folder_ / "marker"));
+}
+
+TEST_F(UpdateCommandsTest, ANewDownloadRemovesTheInstallersOfEarlierAttempts) {
+    publish("0.1.8", stand_in_installer());
+    // The installer starts, but this process stays: its folder is left behind.
+    environment_.updater.exit = nullptr;
+    ASSERT_EQ(check_for_update(updates_, environment_)->phase, UpdatePhase::available);
+    ASSERT_EQ(download_update(updates_, environment_)->phase, UpdatePhase::ready);
+    ASSERT_EQ(install_update(updates_, closing_, environment_)->phase, UpdatePhase::ready);
+    ASSERT_TRUE(appears(folder_ / "marker"));
+    const fs::path updates_folder = folder_ / "data" / "updates";
+    const auto entries = [&] {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(updates_folder))
+            names.insert(entry.path().filename().string());
+        return names;
+    };
+    ASSERT_EQ(entries().size(), 1u);
+
+    // Beside it: what no attempt made, and a link named like an attempt.
+    veltrano::test_support::write_text(updates_folder / "notes.txt", "kept");
+    fs::create_directories(folder_ / "elsewhere");
+    veltrano::test_support::write_text(folder_ / "elsewhere" / "precious", "kept");
+    fs::create_directory_symlink(folder_ / "elsewhere", updates_folder / "update-linked");
+
+    // The next run downloads again: only the earlier attempt's folder goes.
+    Updates next{"0.1.7"};
+    ASSERT_EQ(check_for_update(next, environment_)->phase, UpdatePhase::available);
+    ASSERT_EQ(download_update(next, environment_)->phase, UpdatePhase::ready);
+    EXPECT_EQ(entries(), (std::set<std::string>{"notes.txt", "update-linked"}));
+    EXPECT_TRUE(fs::exists(folder_ / "elsewhere" / "precious"));
+
+    // Its own install leaves one folder again.
+    ASSERT_EQ(install_update(next, closing_, environment_)->phase, UpdatePhase::ready);
+    EXPECT_EQ(entries().size(), 3u);
 }
 
 TEST_F(UpdateCommandsTest, InstallingEndsTheProcessWithZero) {

@@ -233,8 +233,15 @@ TEST(ProcessHandleTest, WatchesOneProcessUntilItEnds) {
     EXPECT_TRUE(handle->wait_for_end(5000ms).value());
     EXPECT_EQ(wait_end(*child), (ExitStatus{true, SIGTERM}));
 
-    // An id that names no process cannot be opened.
+    // An id that names no process cannot be opened; asked whether it
+    // exists, it is simply gone.
     EXPECT_FALSE(ProcessHandle::open(child->pid()));
+    const auto gone = ProcessHandle::open_if_exists(child->pid());
+    ASSERT_TRUE(gone) << gone.error();
+    EXPECT_FALSE(gone->has_value());
+    const auto self = ProcessHandle::open_if_exists(static_cast<std::uint32_t>(::getpid()));
+    ASSERT_TRUE(self) << self.error();
+    EXPECT_TRUE(self->has_value());
 }
 
 }  // namespace

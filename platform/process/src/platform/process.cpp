@@ -113,9 +113,22 @@ std::string exit_status_text(const ExitStatus& status) {
 }
 
 std::expected<ProcessHandle, std::string> ProcessHandle::open(std::uint32_t pid) {
+    auto handle = open_if_exists(pid);
+    if (!handle)
+        return std::unexpected(handle.error());
+    if (!*handle)
+        return std::unexpected(system_text(ESRCH));
+    return std::move(**handle);
+}
+
+std::expected<std::optional<ProcessHandle>, std::string> ProcessHandle::open_if_exists(
+    std::uint32_t pid) {
     const int fd = open_pidfd(static_cast<pid_t>(pid));
-    if (fd < 0)
+    if (fd < 0) {
+        if (errno == ESRCH)
+            return std::nullopt;
         return std::unexpected(system_text(errno));
+    }
     return ProcessHandle(pid, FileDescriptor(fd));
 }
 

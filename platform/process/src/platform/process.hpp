@@ -49,6 +49,10 @@ class ProcessHandle {
   public:
     // Opens the process `pid`; fails with the system's text.
     static std::expected<ProcessHandle, std::string> open(std::uint32_t pid);
+    // The same, but none when no process has the id any more (it ended and
+    // was collected).
+    static std::expected<std::optional<ProcessHandle>, std::string> open_if_exists(
+        std::uint32_t pid);
 
     std::uint32_t pid() const { return pid_; }
     int fd() const { return fd_.get(); }
