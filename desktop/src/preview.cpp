@@ -137,7 +137,7 @@ std::expected<std::string, std::string> start_live_preview(const Preview& previe
     if (!camera)
         return std::unexpected(std::move(camera.error()));
     preview->session.emplace(
-        PreviewSession{std::move(*camera), *id, runtime.now(), preview::FrameMapping()});
+        PreviewSession{std::move(*camera), *id, runtime.now(), preview::FrameBuffer()});
     preview_watchdog(preview, *id);
     return std::move(*id);
 }
@@ -157,9 +157,8 @@ std::expected<std::string, std::string> live_preview_frame(PreviewState& preview
         return std::unexpected(std::string(stopped));
     preview.session->last_frame = preview.runtime().now();
     try {
-        return preview::read_preview_frame({.section = preview.runtime().section,
-                                            .after_copy = {},
-                                            .mapping = &preview.session->frames});
+        return preview::read_preview_frame(
+            {.section = preview.runtime().section, .buffer = &preview.session->frames});
     } catch (...) {
         return std::unexpected(std::string(unreadable_frame));
     }

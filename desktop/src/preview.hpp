@@ -51,8 +51,8 @@ struct PreviewSession {
     std::string id;
     // When the session was created, then when the page last asked for a frame.
     std::chrono::steady_clock::time_point last_frame;
-    // The camera's frames, mapped once for the session.
-    preview::FrameMapping frames;
+    // The copy of the camera's frame, kept for the session.
+    preview::FrameBuffer frames;
 };
 
 // The shared state of the live preview: at most one session behind one lock.

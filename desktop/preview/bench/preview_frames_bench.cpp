@@ -1,12 +1,11 @@
 // The live preview's cost per frame, printed rather than asserted: one
 // 1920 x 1080 NV12 frame read from a shared-memory section and converted to
-// 640 x 360 RGBA, as the preview session reads it (the section opened and its
-// size checked on every call, the mapping kept between calls). The page asks
-// up to 15 times a second; the budget is 4 ms a frame.
-// Beside it: the same read with the section mapped afresh on every call, and
-// what mapping the section and touching each page of one frame costs alone,
-// the part of that figure that is the machine's paging rather than the
-// conversion (high under a hypervisor that shadows page tables).
+// 640 x 360 RGBA, as the preview session reads it (the section opened and
+// checked on every call, the frame copied out of it into a buffer kept
+// between calls). The page asks up to 15 times a second; the budget is 4 ms a
+// frame.
+// Beside it: the same read into a fresh buffer on every call, and what
+// copying one frame out of the section costs alone.
 // Run: preview_frames_bench [frames]
 
 #include <algorithm>
@@ -77,13 +76,13 @@ int main(int argc, char** argv) {
 
     std::size_t answered_bytes = 0;
     // The writer moves on between requests, as OBS does.
-    const auto read_all = [&](preview::FrameMapping* mapping, std::vector<double>& samples) {
+    const auto read_all = [&](preview::FrameBuffer* buffer, std::vector<double>& samples) {
         for (int i = 0; i < frames; ++i) {
             writer.set_frame_sequence(static_cast<std::uint32_t>(i));
             writer.set_write_count(static_cast<std::uint32_t>(i));
             const auto start = Clock::now();
-            const auto answer = preview::read_preview_frame(
-                {.section = writer.name(), .after_copy = {}, .mapping = mapping});
+            const auto answer =
+                preview::read_preview_frame({.section = writer.name(), .buffer = buffer});
             samples.push_back(micros(Clock::now() - start));
             if (!answer || answer->empty()) {
                 std::fprintf(stderr, "no frame: %s\n",
@@ -95,8 +94,8 @@ int main(int argc, char** argv) {
         return answered_bytes;
     };
     std::vector<double> kept_us;
-    preview::FrameMapping mapping;
-    if (read_all(&mapping, kept_us) == 0) {
+    preview::FrameBuffer buffer;
+    if (read_all(&buffer, kept_us) == 0) {
         return 1;
     }
     std::vector<double> read_us;
@@ -104,8 +103,9 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    std::vector<double> touch_us;
+    std::vector<double> copy_us;
     unsigned checksum = 0;
+    std::vector<std::byte> frame(writer.frame_size());
     for (int i = 0; i < frames; ++i) {
         const auto start = Clock::now();
         auto section = platform::SharedMemory::open_read_only(writer.name());
@@ -113,24 +113,22 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "%s\n", section.error().c_str());
             return 1;
         }
-        const auto view = section->map(writer.section_size());
-        if (!view) {
-            std::fprintf(stderr, "%s\n", view.error().c_str());
+        const std::uint64_t first = writer.slot_offsets()[static_cast<std::size_t>(i % 3)] + 32;
+        const auto got = section->read_at(first, frame);
+        if (!got || *got != frame.size()) {
+            std::fprintf(stderr, "short copy\n");
             return 1;
         }
-        const std::uint64_t first = writer.slot_offsets()[static_cast<std::size_t>(i % 3)] + 32;
-        for (std::uint64_t at = first; at < first + writer.frame_size(); at += 4096) {
-            checksum += std::to_integer<unsigned>(view->data()[at]);
-        }
-        touch_us.push_back(micros(Clock::now() - start));
+        checksum += std::to_integer<unsigned>(frame[static_cast<std::size_t>(i) % frame.size()]);
+        copy_us.push_back(micros(Clock::now() - start));
     }
 
     const Summary read = summarise(kept_us);
     fmt::print("preview frame 1920x1080 -> 640x360 ({} bytes), {} frames, budget 4 ms a frame\n",
                answered_bytes, frames);
     print("read and convert", read);
-    print("mapped afresh on every call", summarise(read_us));
-    print("of which: map, touch pages", summarise(touch_us));
+    print("fresh buffer on every call", summarise(read_us));
+    print("of which: copy one frame", summarise(copy_us));
     fmt::print("  at 15 frames a second: {:.2f}% of one core (checksum {})\n",
                read.mean_ms * 15 / 10, checksum % 10);
     return 0;

@@ -11,10 +11,10 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
-
-#include "platform/shared_memory.hpp"
 
 namespace veltrano::preview {
 
@@ -44,45 +44,41 @@ struct Rgb {
 // One limited-range BT.709 sample in 8.8 fixed point.
 Rgb bt709_to_rgb(std::uint8_t y, std::uint8_t cb, std::uint8_t cr);
 
-struct FrameReadOptions;
-
-// The section's frames kept mapped from one read to the next, so that a read
-// touches pages that are already mapped. Belongs to one reader at a time (the
-// open preview session); every read still checks the section's identity and
-// current size before it uses the mapping, and maps again when the section
-// was replaced or grew.
-class FrameMapping {
+// The copy of the frame being converted, kept from one read to the next so
+// that a read reuses its memory. Belongs to one reader at a time (the open
+// preview session).
+class FrameBuffer {
   public:
-    FrameMapping() = default;
-    FrameMapping(FrameMapping&&) noexcept = default;
-    FrameMapping& operator=(FrameMapping&&) noexcept = default;
+    // Lets the memory go.
+    void reset() { *this = FrameBuffer(); }
+    bool empty() const { return bytes_ == nullptr; }
 
-    // Forgets the mapping (unmapping it).
-    void reset() { *this = FrameMapping(); }
-    bool mapped() const { return view_.data() != nullptr; }
+    // The first `size` bytes of the buffer, grown when it is smaller; what
+    // they hold is left from earlier reads.
+    std::span<std::uint8_t> hold(std::size_t size);
 
   private:
-    friend std::expected<std::string, std::string> read_preview_frame(const FrameReadOptions&);
-
-    std::uint64_t device_ = 0;
-    std::uint64_t inode_ = 0;
-    platform::SharedMemoryView view_;
+    std::unique_ptr<std::uint8_t[]> bytes_;
+    std::size_t capacity_ = 0;
 };
 
 struct FrameReadOptions {
     // The section to read; tests and the benchmark use sections of their own.
     std::string_view section = virtual_camera_section;
+    // Where to keep the frame's copy between reads; null allocates it afresh.
+    FrameBuffer* buffer = nullptr;
+    // Runs once the header is checked, just before the frame is copied, so a
+    // test can play a writer that changes the section under the reader.
+    std::function<void()> before_copy = {};
     // Runs between the copy and the re-check of the writer's counters, so a
     // test can play a writer that moves on while a frame is copied.
-    std::function<void()> after_copy;
-    // Where to keep the mapping between reads; null maps the section afresh
-    // and unmaps it on every read.
-    FrameMapping* mapping = nullptr;
+    std::function<void()> after_copy = {};
 };
 
 // The `PreviewFrame` bytes of the current frame (possibly empty), or the
-// error sentence. Keeps no state between calls apart from `options.mapping`;
-// blocks only on memory reads.
+// error sentence. Keeps no state between calls apart from `options.buffer`.
+// The section is copied through the kernel, never touched in place, so a
+// writer that shrinks it at any moment causes a failed read, not a fault.
 std::expected<std::string, std::string> read_preview_frame(const FrameReadOptions& options = {});
 
 }  // namespace veltrano::preview
