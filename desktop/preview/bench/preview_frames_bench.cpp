@@ -6,6 +6,10 @@
 // frame.
 // Beside it: the same read into a fresh buffer on every call, and what
 // copying one frame out of the section costs alone.
+// Then the Linux source: one 1920 x 1080 frame of each format a video device
+// may report (YUYV, NV12, YU12) read through the device layer from a
+// stand-in whose read copies the frame as the kernel's does, and converted to
+// 640 x 360; beside each, the conversion alone.
 // Run: preview_frames_bench [frames]
 
 #include <algorithm>
@@ -16,6 +20,8 @@
 
 #include <fmt/format.h>
 
+#include "device_frames.hpp"
+#include "fake_video_devices.hpp"
 #include "platform/shared_memory.hpp"
 #include "preview_frames.hpp"
 #include "virtual_camera_writer.hpp"
@@ -131,5 +137,53 @@ int main(int argc, char** argv) {
     print("of which: copy one frame", summarise(copy_us));
     fmt::print("  at 15 frames a second: {:.2f}% of one core (checksum {})\n",
                read.mean_ms * 15 / 10, checksum % 10);
+
+    fmt::print("preview frame from a video device 1920x1080 -> 640x360, {} frames a format\n",
+               frames);
+    using preview::PixelLayout;
+    for (const auto& [pixels, name] :
+         {std::pair{PixelLayout::yuyv, "YUYV"}, std::pair{PixelLayout::nv12, "NV12"},
+          std::pair{PixelLayout::yu12, "YU12"}}) {
+        const preview::FrameLayout layout{pixels, 1920, 1080,
+                                          preview::minimum_stride(pixels, 1920)};
+        preview::test_support::TestFrame picture(layout, {126, 128, 128});
+        for (std::uint32_t y = 0; y < 1080; y += 7) {
+            for (std::uint32_t x = 0; x < 1920; x += 5) {
+                picture.set_pixel(
+                    x, y,
+                    {static_cast<std::uint8_t>(16 + (x + y) % 220),
+                     static_cast<std::uint8_t>(x % 256), static_cast<std::uint8_t>(y % 256)});
+            }
+        }
+        auto devices = std::make_shared<preview::test_support::FakeVideoDevices>();
+        preview::test_support::FakeVideoDevice device;
+        device.node = "/dev/video0";
+        device.format = preview::test_support::video_format(pixels, 1920, 1080);
+        devices->add(device);
+        preview::CameraDevice camera(devices);
+        std::vector<double> device_us;
+        std::vector<double> convert_us;
+        const std::span<const std::uint8_t> bytes{
+            reinterpret_cast<const std::uint8_t*>(picture.bytes().data()), picture.bytes().size()};
+        for (int i = 0; i < frames; ++i) {
+            devices->device("/dev/video0").frames.push_back(picture.bytes());
+            devices->clear_calls();
+            auto start = Clock::now();
+            const auto answer = preview::read_device_frame(camera);
+            device_us.push_back(micros(Clock::now() - start));
+            if (!answer || answer->size() != 921'612) {
+                std::fprintf(stderr, "no %s frame: %s\n", name,
+                             answer ? "wrong size" : answer.error().c_str());
+                return 1;
+            }
+            start = Clock::now();
+            const auto converted = preview::convert_frame(layout, bytes, 0);
+            convert_us.push_back(micros(Clock::now() - start));
+            checksum += static_cast<unsigned char>(converted[12 + i % 1000]);
+        }
+        print(fmt::format("{} read and convert", name).c_str(), summarise(device_us));
+        print(fmt::format("{} of which: convert", name).c_str(), summarise(convert_us));
+    }
+    fmt::print("  (checksum {})\n", checksum % 10);
     return 0;
 }
