@@ -17,6 +17,7 @@
 #include "obs_shutdown.hpp"
 #include "page_serving.hpp"
 #include "platform/files.hpp"
+#include "platform/video_device.hpp"
 #include "shell_scripts.hpp"
 #include "update_commands.hpp"
 
@@ -137,6 +138,8 @@ std::expected<std::unique_ptr<App>, std::string> App::create(ApplicationContext 
     PreviewRuntime preview_runtime;
     preview_runtime.obs = self->runtime_->io().get_executor();
     preview_runtime.spawn = [self](std::function<void()> work) { self->spawn(std::move(work)); };
+    // OBS's virtual camera writes a video loopback device on Linux.
+    preview_runtime.video_devices = platform::system_video_devices();
     self->preview_ = std::make_shared<PreviewState>(std::move(preview_runtime));
     // The virtual-camera setup closes the managed OBS the same safe way.
     register_preview_commands(

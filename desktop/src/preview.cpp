@@ -121,9 +121,12 @@ std::expected<std::string, std::string> start_live_preview(const Preview& previe
     std::unique_lock lock(preview->mutex);
     if (preview->session)
         return std::unexpected(std::string(already_open));
-    // With no session open, a section that exists belongs to a camera that
-    // some other program runs.
-    if (platform::SharedMemory::open_read_only(runtime.section))
+    // With no session open, a camera that already writes its frames belongs
+    // to some other program.
+    const bool camera_running =
+        runtime.video_devices ? preview::virtual_camera_writing(runtime.video_devices)
+                              : platform::SharedMemory::open_read_only(runtime.section).has_value();
+    if (camera_running)
         return std::unexpected(std::string(other_camera));
     // Made before the camera starts, so that no running camera is left
     // behind when the system cannot give random bytes.
@@ -136,8 +139,8 @@ std::expected<std::string, std::string> start_live_preview(const Preview& previe
                           obs_start_virtual_camera(login->password, login->port, runtime.limits));
     if (!camera)
         return std::unexpected(std::move(camera.error()));
-    preview->session.emplace(
-        PreviewSession{std::move(*camera), *id, runtime.now(), preview::FrameMapping()});
+    preview->session.emplace(PreviewSession{std::move(*camera), *id, runtime.now(),
+                                            preview::FrameBuffer(), std::nullopt});
     preview_watchdog(preview, *id);
     return std::move(*id);
 }
@@ -155,11 +158,16 @@ std::expected<std::string, std::string> live_preview_frame(PreviewState& preview
     std::lock_guard lock(preview.mutex);
     if (!preview.session || preview.session->id != id)
         return std::unexpected(std::string(stopped));
-    preview.session->last_frame = preview.runtime().now();
+    PreviewSession& session = *preview.session;
+    session.last_frame = preview.runtime().now();
     try {
-        return preview::read_preview_frame({.section = preview.runtime().section,
-                                            .after_copy = {},
-                                            .mapping = &preview.session->frames});
+        if (const auto& devices = preview.runtime().video_devices) {
+            if (!session.device)
+                session.device.emplace(devices);
+            return preview::read_device_frame(*session.device);
+        }
+        return preview::read_preview_frame(
+            {.section = preview.runtime().section, .buffer = &session.frames});
     } catch (...) {
         return std::unexpected(std::string(unreadable_frame));
     }

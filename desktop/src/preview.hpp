@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 
+#include "device_frames.hpp"
 #include "managed_obs_manifest.hpp"
 #include "managed_obs_profile.hpp"
 #include "managed_states.hpp"
@@ -43,6 +44,9 @@ struct PreviewRuntime {
         return std::chrono::steady_clock::now();
     };
     std::string section = std::string(preview::virtual_camera_section);
+    // The video devices that OBS's virtual camera writes on Linux. When set,
+    // sessions read their frames there; otherwise from `section`.
+    std::shared_ptr<platform::VideoDevices> video_devices;
 };
 
 // The one open preview session.
@@ -51,8 +55,11 @@ struct PreviewSession {
     std::string id;
     // When the session was created, then when the page last asked for a frame.
     std::chrono::steady_clock::time_point last_frame;
-    // The camera's frames, mapped once for the session.
-    preview::FrameMapping frames;
+    // The copy of the camera's frame, kept for the session.
+    preview::FrameBuffer frames;
+    // The camera's video device, found on the first frame request and kept
+    // open for the session.
+    std::optional<preview::CameraDevice> device;
 };
 
 // The shared state of the live preview: at most one session behind one lock.

@@ -9,14 +9,20 @@
 #include <string>
 #include <vector>
 
+#include "device_frames.hpp"
+
 namespace veltrano {
 
 struct VideoLoopbackLoad {
     // Present while the module is loaded.
     std::filesystem::path loaded_marker = "/sys/module/v4l2loopback";
     // The elevated command: the program (an absolute path), then its arguments.
+    // The options OBS gives the module for its own virtual camera: the
+    // device offers capture only while a writer streams, under the label
+    // that the preview's reader looks for.
     std::vector<std::string> command = {"/usr/bin/pkexec", "/usr/sbin/modprobe", "v4l2loopback",
-                                        "exclusive_caps=1", "card_label=OBS Virtual Camera"};
+                                        "exclusive_caps=1",
+                                        "card_label=" + std::string(preview::virtual_camera_label)};
 };
 
 enum class VideoLoopbackResult {

@@ -61,5 +61,14 @@ TEST(VideoLoopback, LoadsThroughTheCommandAndTrustsOnlyTheModule) {
     }
 }
 
+TEST(VideoLoopback, LoadsTheModuleAsOBSDoesForTheDeviceThePreviewReads) {
+    // The label is how the frame reader finds the device; exclusive capture
+    // is how it tells a device that a writer streams into.
+    EXPECT_EQ(VideoLoopbackLoad().command,
+              (std::vector<std::string>{"/usr/bin/pkexec", "/usr/sbin/modprobe", "v4l2loopback",
+                                        "exclusive_caps=1", "card_label=OBS Virtual Camera"}));
+    EXPECT_EQ(preview::virtual_camera_label, "OBS Virtual Camera");
+}
+
 }  // namespace
 }  // namespace veltrano

@@ -13,6 +13,7 @@
 #include <openssl/evp.h>
 #include <unistd.h>
 
+#include "fake_video_devices.hpp"
 #include "obs_fake.hpp"
 #include "temp_folder.hpp"
 #include "virtual_camera_writer.hpp"
@@ -237,6 +238,62 @@ TEST_F(PreviewTest, StartsServesFramesAndStops) {
     EXPECT_EQ(frame.error(), stopped);
     // Stopping again with the old id is no error.
     EXPECT_TRUE(stop_live_preview(*preview_, *id));
+}
+
+TEST_F(PreviewTest, ReadsTheVirtualCameraDevice) {
+    // On Linux the frames come from the loopback device the camera writes.
+    auto devices = std::make_shared<preview::test_support::FakeVideoDevices>();
+    preview::test_support::FakeVideoDevice device;
+    device.node = "/dev/video0";
+    device.format = preview::test_support::video_format(preview::PixelLayout::yuyv, 1280, 720);
+    devices->add(device);
+    PreviewRuntime with_devices = runtime();
+    with_devices.video_devices = devices;
+    preview_ = std::make_shared<PreviewState>(std::move(with_devices));
+
+    // Another program's camera streams into the device: refused before OBS is asked.
+    auto id = start_raw();
+    ASSERT_FALSE(id);
+    EXPECT_EQ(id.error(), "Another OBS virtual camera is in use. Still preview is available.");
+    EXPECT_EQ(obs_->connections(), 0);
+    EXPECT_EQ(devices->count("read", "/dev/video0"), 0);
+
+    // The device waits for a writer: the start goes ahead.
+    auto& camera_device = devices->device("/dev/video0");
+    camera_device.capability.capture = false;
+    camera_device.capability.output = true;
+    id = start();
+    ASSERT_TRUE(id) << id.error();
+    // OBS has not switched the device to capture yet: nothing to show.
+    auto frame = live_preview_frame(*preview_, *id);
+    ASSERT_TRUE(frame) << frame.error();
+    EXPECT_TRUE(frame->empty());
+
+    // OBS writes: its frames reach the page.
+    camera_device.capability.capture = true;
+    camera_device.capability.output = false;
+    camera_device.frames.push_back(
+        preview::test_support::TestFrame({preview::PixelLayout::yuyv, 1280, 720, 2560},
+                                         {235, 128, 128})
+            .bytes());
+    frame = live_preview_frame(*preview_, *id);
+    ASSERT_TRUE(frame) << frame.error();
+    ASSERT_EQ(frame->size(), 12u + 640 * 360 * 4);
+    EXPECT_EQ(static_cast<std::uint8_t>((*frame)[12]), 255);
+    EXPECT_EQ(devices->open_handles(), 1);
+
+    // An unreadable format is the session's error, not the end of the program.
+    camera_device.format.pixel_format = platform::fourcc('M', 'J', 'P', 'G');
+    frame = live_preview_frame(*preview_, *id);
+    ASSERT_FALSE(frame);
+    EXPECT_EQ(frame.error(), "OBS returned an unsupported video size.");
+    EXPECT_TRUE(open_session(*id));
+
+    // The session's end closes the device.
+    const auto stopped_session = stop_live_preview(*preview_, *id);
+    ASSERT_TRUE(stopped_session) << stopped_session.error();
+    EXPECT_FALSE(open_session(*id));
+    EXPECT_EQ(devices->open_handles(), 0);
 }
 
 TEST_F(PreviewTest, RefusalsBeforeOBSIsAsked) {

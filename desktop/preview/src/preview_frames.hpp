@@ -1,88 +1,40 @@
 #pragma once
 
-// The live preview's frame reader: takes the newest complete frame that OBS's
-// virtual camera publishes in shared memory (NV12, three slots behind an
-// 80-byte header) and converts it to RGBA fitted into 640 x 360.
-//
-// The answer is a `PreviewFrame`: width, height and the frame's sequence
-// number as little-endian 32-bit values, then width x height pixels of
-// R, G, B, 255. An empty answer means no frame is available now.
+// The live preview's frame reader for OBS's shared-memory section: takes the
+// newest complete frame that the virtual camera publishes there (NV12, three
+// slots behind an 80-byte header) and converts it to the `PreviewFrame` of
+// frame_conversion.hpp. An empty answer means no frame is available now.
+// (On Linux OBS writes a video device instead: see device_frames.hpp.)
 
-#include <cstdint>
 #include <expected>
 #include <functional>
 #include <string>
 #include <string_view>
 
-#include "platform/shared_memory.hpp"
+#include "frame_conversion.hpp"
 
 namespace veltrano::preview {
 
 // The section OBS's virtual camera writes.
 inline constexpr std::string_view virtual_camera_section = "/OBSVirtualCamVideo";
 
-inline constexpr std::uint32_t max_preview_width = 640;
-inline constexpr std::uint32_t max_preview_height = 360;
-
-struct PreviewSize {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    friend bool operator==(const PreviewSize&, const PreviewSize&) = default;
-};
-
-// The output size of a `frame_width` x `frame_height` source: scaled to fit
-// 640 x 360, never enlarged, each side at least 1.
-PreviewSize fit_preview_size(std::uint32_t frame_width, std::uint32_t frame_height);
-
-struct Rgb {
-    std::uint8_t r = 0;
-    std::uint8_t g = 0;
-    std::uint8_t b = 0;
-    friend bool operator==(const Rgb&, const Rgb&) = default;
-};
-
-// One limited-range BT.709 sample in 8.8 fixed point.
-Rgb bt709_to_rgb(std::uint8_t y, std::uint8_t cb, std::uint8_t cr);
-
-struct FrameReadOptions;
-
-// The section's frames kept mapped from one read to the next, so that a read
-// touches pages that are already mapped. Belongs to one reader at a time (the
-// open preview session); every read still checks the section's identity and
-// current size before it uses the mapping, and maps again when the section
-// was replaced or grew.
-class FrameMapping {
-  public:
-    FrameMapping() = default;
-    FrameMapping(FrameMapping&&) noexcept = default;
-    FrameMapping& operator=(FrameMapping&&) noexcept = default;
-
-    // Forgets the mapping (unmapping it).
-    void reset() { *this = FrameMapping(); }
-    bool mapped() const { return view_.data() != nullptr; }
-
-  private:
-    friend std::expected<std::string, std::string> read_preview_frame(const FrameReadOptions&);
-
-    std::uint64_t device_ = 0;
-    std::uint64_t inode_ = 0;
-    platform::SharedMemoryView view_;
-};
-
 struct FrameReadOptions {
     // The section to read; tests and the benchmark use sections of their own.
     std::string_view section = virtual_camera_section;
+    // Where to keep the frame's copy between reads; null allocates it afresh.
+    FrameBuffer* buffer = nullptr;
+    // Runs once the header is checked, just before the frame is copied, so a
+    // test can play a writer that changes the section under the reader.
+    std::function<void()> before_copy = {};
     // Runs between the copy and the re-check of the writer's counters, so a
     // test can play a writer that moves on while a frame is copied.
-    std::function<void()> after_copy;
-    // Where to keep the mapping between reads; null maps the section afresh
-    // and unmaps it on every read.
-    FrameMapping* mapping = nullptr;
+    std::function<void()> after_copy = {};
 };
 
 // The `PreviewFrame` bytes of the current frame (possibly empty), or the
-// error sentence. Keeps no state between calls apart from `options.mapping`;
-// blocks only on memory reads.
+// error sentence. Keeps no state between calls apart from `options.buffer`.
+// The section is copied through the kernel, never touched in place, so a
+// writer that shrinks it at any moment causes a failed read, not a fault.
 std::expected<std::string, std::string> read_preview_frame(const FrameReadOptions& options = {});
 
 }  // namespace veltrano::preview

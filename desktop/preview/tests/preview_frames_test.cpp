@@ -303,20 +303,19 @@ TEST(PreviewFrames, AnswersNothingUnlessFramesAreQueued) {
 }
 
 TEST(PreviewFrames, AnswersNothingWithoutASection) {
-    const auto answer =
-        read_preview_frame({.section = "/veltrano-camera-test-never-created", .after_copy = {}});
+    const auto answer = read_preview_frame({.section = "/veltrano-camera-test-never-created"});
     ASSERT_TRUE(answer.has_value()) << answer.error();
     EXPECT_TRUE(answer->empty());
 }
 
 TEST(PreviewFrames, RefusesATruncatedSectionWithoutTouchingIt) {
-    // Once mapped afresh, once through a mapping kept from a read of the
-    // whole section, which then reaches past the section's new end.
+    // Once into a fresh buffer, once into a buffer kept from a read of the
+    // whole section, which is then longer than what the section holds.
     for (const bool kept : {false, true}) {
-        SCOPED_TRACE(kept ? "kept mapping" : "fresh mapping");
+        SCOPED_TRACE(kept ? "kept buffer" : "fresh buffer");
         VirtualCameraWriter writer(64, 36);
         const std::uint64_t full = writer.section_size();
-        FrameMapping mapping;
+        FrameBuffer buffer;
         struct Row {
             std::uint64_t size;
             bool answered;
@@ -331,8 +330,8 @@ TEST(PreviewFrames, RefusesATruncatedSectionWithoutTouchingIt) {
             writer.set_slot_offsets(writer.slot_offsets());
             writer.set_frame_size(64, 36);
             writer.resize(row.size);  // keeps the header bytes that remain
-            const auto answer = read_preview_frame(
-                {.section = writer.name(), .after_copy = {}, .mapping = kept ? &mapping : nullptr});
+            const auto answer =
+                read_preview_frame({.section = writer.name(), .buffer = kept ? &buffer : nullptr});
             if (row.answered) {
                 ASSERT_TRUE(answer.has_value()) << answer.error();
                 EXPECT_FALSE(answer->empty());
@@ -344,24 +343,90 @@ TEST(PreviewFrames, RefusesATruncatedSectionWithoutTouchingIt) {
     }
 }
 
-TEST(PreviewFrames, KeepsTheMappingUntilTheSectionChanges) {
-    const std::string name = "/veltrano-camera-test-kept-" + std::to_string(::getpid());
-    FrameMapping mapping;
-    const auto read_kept = [&] {
-        return read_preview_frame({.section = name, .after_copy = {}, .mapping = &mapping});
+TEST(PreviewFrames, SurvivesASectionThatShrinksDuringTheRead) {
+    // The writer truncates the section after its size was checked and before
+    // the frame is copied: the read fails with a sentence and the program
+    // goes on; the next read sees the section as it is then.
+    for (const bool kept : {false, true}) {
+        for (const std::uint64_t size : {0u, 4u, 80u, 2000u}) {
+            SCOPED_TRACE(std::string(kept ? "kept buffer" : "fresh buffer") + ", shrunk to " +
+                         std::to_string(size));
+            VirtualCameraWriter writer(640, 360);
+            writer.fill(0, white);
+            FrameBuffer buffer;
+            const auto options = [&](std::function<void()> before_copy) {
+                return FrameReadOptions{.section = writer.name(),
+                                        .buffer = kept ? &buffer : nullptr,
+                                        .before_copy = std::move(before_copy)};
+            };
+            ASSERT_TRUE(read_preview_frame(options({})).has_value());
+            const auto answer = read_preview_frame(options([&] { writer.resize(size); }));
+            ASSERT_FALSE(answer.has_value());
+            EXPECT_EQ(answer.error(), unavailable);
+
+            VirtualCameraWriter again(640, 360, writer.name() + "-again");
+            again.fill(0, red);
+            const auto next =
+                read_preview_frame({.section = again.name(), .buffer = kept ? &buffer : nullptr});
+            ASSERT_TRUE(next.has_value()) << next.error();
+            EXPECT_TRUE(Frame::parse(*next).uniform({255, 24, 0}));
+        }
+    }
+}
+
+TEST(PreviewFrames, ReadsOnlyASectionOfThisAccountThatOnlyItWrites) {
+    struct Row {
+        std::string name;
+        std::function<void(VirtualCameraWriter&)> arrange;
+        bool read;
     };
+    const std::vector<Row> rows{
+        {"owner only", [](VirtualCameraWriter& w) { w.set_mode(0600); }, true},
+        {"readable by all", [](VirtualCameraWriter& w) { w.set_mode(0644); }, true},
+        {"read-only", [](VirtualCameraWriter& w) { w.set_mode(0400); }, true},
+        {"writable by the group", [](VirtualCameraWriter& w) { w.set_mode(0620); }, false},
+        {"writable by all", [](VirtualCameraWriter& w) { w.set_mode(0602); }, false},
+        {"everything", [](VirtualCameraWriter& w) { w.set_mode(0777); }, false},
+        // Only an administrator can give a section away; as another user
+        // the account's own sections are all there is to try.
+        {"another account's",
+         [](VirtualCameraWriter& w) {
+             if (::geteuid() == 0) {
+                 w.set_owner(65534);
+             } else {
+                 w.set_mode(0606);
+             }
+         },
+         false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        VirtualCameraWriter writer(64, 36);
+        writer.fill(0, white);
+        row.arrange(writer);
+        const auto answer = read(writer);
+        ASSERT_TRUE(answer.has_value()) << answer.error();
+        // A section that is refused is as good as none: nothing is shown.
+        EXPECT_EQ(!answer->empty(), row.read);
+    }
+}
+
+TEST(PreviewFrames, KeepsTheBufferUntilTheCameraStops) {
+    const std::string name = "/veltrano-camera-test-kept-" + std::to_string(::getpid());
+    FrameBuffer buffer;
+    const auto read_kept = [&] { return read_preview_frame({.section = name, .buffer = &buffer}); };
     {
         VirtualCameraWriter writer(64, 36, name);
         writer.fill(0, white);
         ASSERT_EQ(Frame::parse(read_kept().value()).width, 64u);
-        EXPECT_TRUE(mapping.mapped());
-        // New pixels are seen through the same mapping.
+        EXPECT_FALSE(buffer.empty());
+        // New pixels are seen on the next read into the same buffer.
         writer.fill(0, red);
         EXPECT_TRUE(Frame::parse(read_kept().value()).uniform({255, 24, 0}));
     }
-    // The camera stopped: nothing to read, and the mapping is let go.
+    // The camera stopped: nothing to read, and the buffer is let go.
     EXPECT_TRUE(read_kept().value().empty());
-    EXPECT_FALSE(mapping.mapped());
+    EXPECT_TRUE(buffer.empty());
 
     // The writer comes back with larger frames, in a new section of the same name.
     std::optional<VirtualCameraWriter> writer;
@@ -375,7 +440,7 @@ TEST(PreviewFrames, KeepsTheMappingUntilTheSectionChanges) {
     EXPECT_EQ(frame.width, 640u);
     EXPECT_TRUE(frame.uniform({0, 0, 0}));
 
-    // The same section, grown to hold its slots further out: mapped again.
+    // The same section, grown to hold its slots further out.
     auto offsets = writer->slot_offsets();
     const std::uint64_t far = 2 * writer->frame_size() + 288;
     writer->resize(far + 32 + writer->frame_size());

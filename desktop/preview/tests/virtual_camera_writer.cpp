@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace veltrano::preview::test_support {
@@ -107,6 +108,18 @@ void VirtualCameraWriter::resize(std::uint64_t size) {
     }
     size_ = size;
     map();
+}
+
+void VirtualCameraWriter::set_mode(unsigned mode) {
+    if (::fchmod(fd_, static_cast<mode_t>(mode)) != 0) {
+        fail("fchmod " + name_);
+    }
+}
+
+void VirtualCameraWriter::set_owner(unsigned uid) {
+    if (::fchown(fd_, static_cast<uid_t>(uid), static_cast<gid_t>(-1)) != 0) {
+        fail("fchown " + name_);
+    }
 }
 
 void VirtualCameraWriter::map() {

@@ -48,6 +48,9 @@ class VirtualCameraWriter {
 
     // Changes the section's size (to play a writer that truncates it).
     void resize(std::uint64_t size);
+    // Changes the section's permission bits or its owner (as another account's).
+    void set_mode(unsigned mode);
+    void set_owner(unsigned uid);
 
   private:
     void map();

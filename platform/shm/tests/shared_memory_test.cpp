@@ -2,10 +2,12 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace veltrano::platform {
@@ -26,6 +28,15 @@ class TestObject {
     ~TestObject() { ::shm_unlink(name_.c_str()); }
 
     const std::string& name() const { return name_; }
+
+    // Applies `change` to a read-write descriptor of the object.
+    template <class Change>
+    void with_descriptor(Change change) {
+        const int fd = ::shm_open(name_.c_str(), O_RDWR | O_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        change(fd);
+        ::close(fd);
+    }
 
     void resize(std::size_t size) {
         const int fd = ::shm_open(name_.c_str(), O_RDWR | O_CLOEXEC, 0);
@@ -59,6 +70,43 @@ TEST(SharedMemory, MissingObjectIsAnError) {
     const auto opened = SharedMemory::open_read_only("/veltrano-shm-test-never-created");
     ASSERT_FALSE(opened.has_value());
     EXPECT_NE(opened.error().find("Could not open"), std::string::npos) << opened.error();
+}
+
+TEST(SharedMemory, OpensOnlyObjectsOfThisAccountThatOthersCannotWrite) {
+    struct Row {
+        const char* name;
+        mode_t mode;
+        bool other_owner;
+        bool opens;
+    };
+    for (const Row row : {
+             Row{"owner only", 0600, false, true},
+             Row{"readable by all", 0644, false, true},
+             Row{"read-only", 0400, false, true},
+             Row{"writable by the group", 0660, false, false},
+             Row{"writable by all", 0602, false, false},
+             Row{"another account's", 0600, true, false},
+         }) {
+        SCOPED_TRACE(row.name);
+        if (row.other_owner && ::geteuid() != 0) {
+            continue;  // only an administrator can give an object away
+        }
+        TestObject object(16);
+        object.with_descriptor([&](int fd) {
+            ASSERT_EQ(::fchmod(fd, row.mode), 0);
+            if (row.other_owner) {
+                ASSERT_EQ(::fchown(fd, 65534, static_cast<gid_t>(-1)), 0);
+            }
+        });
+        const auto opened = SharedMemory::open_read_only(object.name());
+        ASSERT_EQ(opened.has_value(), row.opens);
+        if (!row.opens) {
+            EXPECT_NE(opened.error().find(row.other_owner ? "belongs to another account"
+                                                          : "writable by other accounts"),
+                      std::string::npos)
+                << opened.error();
+        }
+    }
 }
 
 TEST(SharedMemory, MapsOnlyWhatTheObjectHolds) {
@@ -96,6 +144,39 @@ TEST(SharedMemory, ChecksTheSizeAgainOnEveryMap) {
 
     object.resize(200);
     EXPECT_TRUE(opened->map(200).has_value());
+}
+
+TEST(SharedMemory, ReadsWhatTheObjectHoldsNowWithoutFaulting) {
+    TestObject object(100);
+    auto opened = SharedMemory::open_read_only(object.name());
+    ASSERT_TRUE(opened.has_value()) << opened.error();
+    // Mapped while the object was whole: reading the view now would fault.
+    const auto view = opened->map(100);
+    ASSERT_TRUE(view.has_value()) << view.error();
+
+    struct Row {
+        std::size_t object_size;
+        std::uint64_t offset;
+        std::size_t length;
+        std::size_t got;
+    };
+    for (const Row row : {
+             Row{100, 0, 100, 100}, Row{100, 90, 20, 10},  // the object ends first
+             Row{100, 100, 5, 0}, Row{100, 7, 0, 0},
+             Row{100, ~std::uint64_t{0} - 2, 8, 0},     // an offset no object reaches
+             Row{10, 0, 100, 10},                       // shrunk after it was opened and mapped
+             Row{0, 0, 100, 0}, Row{300, 250, 50, 50},  // grown again
+         }) {
+        SCOPED_TRACE(std::to_string(row.object_size) + " from " + std::to_string(row.offset));
+        object.resize(row.object_size);
+        std::vector<std::byte> into(row.length, std::byte{0xEE});
+        const auto got = opened->read_at(row.offset, into);
+        ASSERT_TRUE(got.has_value()) << got.error();
+        ASSERT_EQ(*got, row.got);
+        for (std::size_t i = 0; i < row.got; ++i) {
+            ASSERT_EQ(std::to_integer<int>(into[i]), static_cast<int>((row.offset + i) % 256));
+        }
+    }
 }
 
 TEST(SharedMemory, StatusTellsSizeAndWhichObject) {

@@ -63,7 +63,52 @@ std::expected<SharedMemory, std::string> SharedMemory::open_read_only(std::strin
         return std::unexpected(fmt::format("Could not open the shared memory \"{}\": {}", name,
                                            system_message(error)));
     }
-    return SharedMemory(fd);
+    SharedMemory opened(fd);
+    // Checked on the open descriptor, so the object checked is the one read.
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+        const int error = errno;
+        return std::unexpected(fmt::format("Could not check the shared memory \"{}\": {}", name,
+                                           system_message(error)));
+    }
+    if (status.st_uid != ::geteuid()) {
+        return std::unexpected(
+            fmt::format("The shared memory \"{}\" belongs to another account.", name));
+    }
+    if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        return std::unexpected(
+            fmt::format("The shared memory \"{}\" is writable by other accounts.", name));
+    }
+    return opened;
+}
+
+std::expected<std::size_t, std::string> SharedMemory::read_at(std::uint64_t offset,
+                                                              std::span<std::byte> into) const {
+    if (fd_ < 0) {
+        return std::unexpected(std::string("The shared memory is not open."));
+    }
+    std::size_t done = 0;
+    while (done < into.size()) {
+        const std::uint64_t at = offset + done;
+        if (at < offset || at > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+            break;  // beyond any object's end
+        }
+        const ssize_t got =
+            ::pread(fd_, into.data() + done, into.size() - done, static_cast<off_t>(at));
+        if (got < 0) {
+            const int error = errno;
+            if (error == EINTR) {
+                continue;
+            }
+            return std::unexpected(
+                fmt::format("Could not read the shared memory: {}", system_message(error)));
+        }
+        if (got == 0) {
+            break;  // the object ends here
+        }
+        done += static_cast<std::size_t>(got);
+    }
+    return done;
 }
 
 std::expected<SharedMemoryStatus, std::string> SharedMemory::status() const {

@@ -1,13 +1,20 @@
 #pragma once
 
 // Read-only access to a POSIX shared-memory object that another process
-// creates and writes. The object's size is checked before every mapping: on
-// Linux a mapping longer than the object succeeds and only faults (SIGBUS)
-// when the missing pages are touched, so a short object must be refused here.
+// creates and writes. Only an object of this account that no other account
+// can write is opened: /dev/shm is shared by every account of the machine.
+//
+// The writer can shrink the object at any moment. A mapping longer than the
+// object succeeds and only faults (SIGBUS, which ends the process) when the
+// missing pages are touched, and the object's size checked before mapping can
+// be stale by the time a page is read. `read_at` copies through the kernel
+// instead, which answers a short read where a mapping would fault: use it for
+// an object whose writer is not trusted to keep its size.
 
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -56,11 +63,18 @@ class SharedMemory {
     ~SharedMemory();
 
     // Opens the object `name` (one leading '/', no other) read-only; the
-    // descriptor is not inherited by child processes.
+    // descriptor is not inherited by child processes. Refuses an object that
+    // another account owns, or that the group or other accounts can write.
     static std::expected<SharedMemory, std::string> open_read_only(std::string_view name);
 
+    // Copies the object's bytes from `offset` on into `into`; the count is
+    // smaller than `into.size()` when the object ends first (0 past its end).
+    std::expected<std::size_t, std::string> read_at(std::uint64_t offset,
+                                                    std::span<std::byte> into) const;
+
     // Maps the first `length` bytes read-only. Fails, without mapping, when
-    // `length` is 0 or the object is shorter than `length` right now.
+    // `length` is 0 or the object is shorter than `length` right now (it may
+    // still shrink later: see above).
     std::expected<SharedMemoryView, std::string> map(std::uint64_t length) const;
 
     // The object's size and identity right now.
