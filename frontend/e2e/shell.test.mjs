@@ -47,8 +47,13 @@ test("the page and its files are served with the fixed headers and load without 
     const type = path === "/" ? types["/"] : types[path.slice(path.lastIndexOf("."))];
     assert.equal(response.headers.get("content-type"), type, path);
     for (const [name, value] of Object.entries(SECURITY_HEADERS)) assert.equal(response.headers.get(name), value, `${path} ${name}`);
-    for (const name of ["etag", "last-modified", "content-encoding"]) assert.equal(response.headers.get(name), null, `${path} ${name}`);
+    for (const name of ["etag", "last-modified"]) assert.equal(response.headers.get(name), null, `${path} ${name}`);
+    // Node offers gzip and brotli, and gets one of them (fetch decodes it).
+    assert.match(response.headers.get("content-encoding") ?? "", /^(br|gzip)$/, `${path} content-encoding`);
+    assert.match(response.headers.get("vary") ?? "", /^Accept-Encoding, /, `${path} vary`);
   }
+  // Chromium offers brotli to the page's origin and is sent the held copy.
+  assert.equal((await shell.allHeaders())["content-encoding"], "br");
   const missing = await fetch(`${world.origin}/api/nothing`, { signal: AbortSignal.timeout(10_000) });
   assert.equal(missing.status, 404);
   assert.match(await missing.text(), /^Not found\./);

@@ -5,17 +5,24 @@
 // the same bytes (the undo entry, the saved session, the event and the
 // current row, read back from the server's file after the action) into a
 // database of the same schema in the same folder. The two alternate, so a
-// busy disk or a busy machine weighs on both alike; the figures are ratios
-// of each pair.
+// busy disk or a busy machine weighs on both alike; the action / bare commit
+// figures are ratios of each pair, taken in quiet blocks.
 //
 // Two states: a fresh match, and a late fixture (2,000+ visits entered dart
-// by dart). For each, blocks of actions with no event stream open alternate
-// with blocks with 200 open streams; with the streams, the time from each
-// answer to the arrival of its state (or a newer one) on every stream is
-// measured too. Without streams, a GET /api/health on the same connection
-// after each pair shows what any request costs before the store does anything.
+// by dart). For each, quiet blocks of actions (no event stream open)
+// alternate with blocks with 200 open streams. The client does the same in
+// both kinds; what is compared is the action's own time, raw, with streams
+// against without: the bare commit is not a yardstick there, since the
+// streams being fed would slow it as much as the action. The streams are
+// read by a separate process (forked before any thread starts), so the
+// client's reading of some 90 MB per late action does not run among the
+// threads that time the actions. With the streams, the time from each answer
+// to the arrival of its state (or a newer one) on every stream is measured
+// too. In quiet blocks, a GET /api/health on the same connection after each
+// pair shows what any request costs before the store does anything.
 //
-// Run: veltrano_http_bench [actions per block] [blocks]   (default 50 and 6)
+// Run: veltrano_http_bench [actions per block] [blocks] [streams]
+//      (default 50, 6 and 200)
 // Set VELTRANO_BENCH_DIR to measure on another file system (default /tmp).
 
 #include <algorithm>
@@ -30,6 +37,9 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "bench_support.hpp"
 #include "http/scoring_server.hpp"
@@ -41,7 +51,7 @@ using namespace veltrano;
 using namespace veltrano::bench;
 using Clock = std::chrono::steady_clock;
 
-constexpr int stream_count = 200;
+int stream_count = 200;
 constexpr std::string_view desk_id = "d0d0d0d0-0000-4000-8000-00000000000d";
 
 double micros(Clock::duration d) {
@@ -173,6 +183,12 @@ class StreamProbe {
         return std::nullopt;
     }
 
+    // Every state that arrived, with when its data line ended.
+    std::vector<std::pair<std::uint64_t, Clock::time_point>> arrivals() const {
+        std::lock_guard lock(mutex_);
+        return arrivals_;
+    }
+
   private:
     void read_more() {
         socket_.async_read_some(net::buffer(chunk_), [this](boost::system::error_code ec,
@@ -236,6 +252,155 @@ class StreamProbe {
     std::vector<std::pair<std::uint64_t, Clock::time_point>> arrivals_;
 };
 
+using Arrivals = std::vector<std::pair<std::uint64_t, Clock::time_point>>;
+
+// Whether every probe has seen `revision` or a newer state within 20 s.
+bool all_reached(const std::vector<std::unique_ptr<StreamProbe>>& probes, std::uint64_t revision) {
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (!std::all_of(probes.begin(), probes.end(),
+                        [&](const auto& p) { return p->last_revision() >= revision; })) {
+        if (Clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// The stream readers' process: one command per line on `fd`, answered on it.
+//   open PORT TOKEN COUNT FROM   opens COUNT streams; "ready" once each has
+//                                the state of revision FROM or a newer one
+//   until REVISION               once each has REVISION or newer: "I REV NS"
+//                                per arrival (stream, revision, steady clock
+//                                in ns, the clock both processes share),
+//                                then "end"; the streams are closed
+// It ends when the other side closes `fd`.
+[[noreturn]] void serve_stream_readers(int fd) {
+    FILE* in = fdopen(fd, "r");
+    FILE* out = fdopen(dup(fd), "w");
+    if (in == nullptr || out == nullptr)
+        die("the stream readers' channel");
+    net::io_context readers;
+    auto guard = net::make_work_guard(readers);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i)
+        threads.emplace_back([&] { readers.run(); });
+    std::vector<std::unique_ptr<StreamProbe>> probes;
+    std::array<char, 1024> line{};
+    while (std::fgets(line.data(), static_cast<int>(line.size()), in) != nullptr) {
+        char token[256] = {};
+        unsigned port = 0;
+        int count = 0;
+        unsigned long long revision = 0;
+        if (std::sscanf(line.data(), "open %u %255s %d %llu", &port, token, &count, &revision) ==
+            4) {
+            for (int i = 0; i < count; ++i) {
+                probes.push_back(std::make_unique<StreamProbe>(readers));
+                probes.back()->open(static_cast<std::uint16_t>(port), token);
+            }
+            std::fputs(all_reached(probes, revision) ? "ready\n" : "timeout\n", out);
+        } else if (std::sscanf(line.data(), "until %llu", &revision) == 1) {
+            if (!all_reached(probes, revision))
+                die(fmt::format("a stream never received revision {}", revision));
+            for (std::size_t i = 0; i < probes.size(); ++i) {
+                for (const auto& [seen, at] : probes[i]->arrivals()) {
+                    std::fprintf(out, "%zu %llu %lld\n", i, static_cast<unsigned long long>(seen),
+                                 static_cast<long long>(at.time_since_epoch().count()));
+                }
+            }
+            std::fputs("end\n", out);
+            // Closed on each probe's strand, where its reads run; a probe
+            // goes only once its read loop has seen the closed socket.
+            for (auto& p : probes)
+                net::post(p->executor(), [probe = p.get()] { probe->close(); });
+            const auto closing = Clock::now() + std::chrono::seconds(20);
+            while (!std::all_of(probes.begin(), probes.end(),
+                                [](const auto& p) { return p->ended(); })) {
+                if (Clock::now() > closing)
+                    die("a stream probe's reads did not end after it was closed");
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            probes.clear();
+        } else {
+            die(fmt::format("the stream readers got {}", line.data()));
+        }
+        std::fflush(out);
+    }
+    guard.reset();
+    readers.stop();
+    for (auto& t : threads)
+        t.join();
+    std::_Exit(0);
+}
+
+// The benchmark's side of the stream readers' process.
+class StreamReaders {
+  public:
+    // Forks the readers' process: called before any thread starts.
+    StreamReaders() {
+        int fds[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
+            die("socketpair failed");
+        pid_ = fork();
+        if (pid_ < 0)
+            die("fork failed");
+        if (pid_ == 0) {
+            close(fds[0]);
+            serve_stream_readers(fds[1]);
+        }
+        close(fds[1]);
+        in_ = fdopen(fds[0], "r");
+        out_ = fdopen(dup(fds[0]), "w");
+        if (in_ == nullptr || out_ == nullptr)
+            die("the stream readers' channel");
+    }
+    ~StreamReaders() {
+        std::fclose(out_);
+        std::fclose(in_);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+    }
+
+    void open(std::uint16_t port, const std::string& token, int count, std::uint64_t from) {
+        std::fprintf(out_, "open %u %s %d %llu\n", static_cast<unsigned>(port), token.c_str(),
+                     count, static_cast<unsigned long long>(from));
+        std::fflush(out_);
+        if (next_line() != "ready")
+            die("the streams did not open");
+    }
+
+    // Every stream's arrivals once each has `revision`; the streams close.
+    std::vector<Arrivals> until(std::uint64_t revision, int count) {
+        std::fprintf(out_, "until %llu\n", static_cast<unsigned long long>(revision));
+        std::fflush(out_);
+        std::vector<Arrivals> arrivals(static_cast<std::size_t>(count));
+        for (std::string line = next_line(); line != "end"; line = next_line()) {
+            std::size_t stream = 0;
+            unsigned long long seen = 0;
+            long long at = 0;
+            if (std::sscanf(line.c_str(), "%zu %llu %lld", &stream, &seen, &at) != 3 ||
+                stream >= arrivals.size())
+                die(fmt::format("the stream readers answered {}", line));
+            arrivals[stream].emplace_back(seen, Clock::time_point(Clock::duration(at)));
+        }
+        return arrivals;
+    }
+
+  private:
+    std::string next_line() {
+        std::array<char, 256> line{};
+        if (std::fgets(line.data(), static_cast<int>(line.size()), in_) == nullptr)
+            die("the stream readers' process ended");
+        std::string text(line.data());
+        if (!text.empty() && text.back() == '\n')
+            text.pop_back();
+        return text;
+    }
+
+    pid_t pid_ = -1;
+    FILE* in_ = nullptr;
+    FILE* out_ = nullptr;
+};
+
 // The one row `sql` finds, ready to be read.
 template <class... Args>
 sqlite::Statement row_of(sqlite::Connection& conn, std::string_view sql, const Args&... args) {
@@ -274,10 +439,10 @@ CommandRows rows_of(sqlite::Connection& conn, std::uint64_t revision,
 struct Block {
     bool streams = false;
     std::vector<double> action_us;
-    std::vector<double> bare_us;
-    std::vector<double> ratios;
-    std::vector<double> delivery_us;
-    std::vector<double> health_us;  // without streams, a GET /api/health after each pair
+    std::vector<double> bare_us;      // quiet blocks only
+    std::vector<double> ratios;       // quiet blocks only: action / bare commit per pair
+    std::vector<double> delivery_us;  // blocks with streams only
+    std::vector<double> health_us;    // quiet blocks only: a GET /api/health after each pair
 };
 
 struct Result {
@@ -302,7 +467,7 @@ struct Scenario {
     Match game;  // the game the darts go to
 };
 
-Result run(const Scenario& s, int per_block, int blocks) {
+Result run(const Scenario& s, int per_block, int blocks, StreamReaders& readers) {
     Folder folder;
     const auto data = folder / "data";
     must(prepare_data_folder(data), "data folder");
@@ -336,27 +501,11 @@ Result run(const Scenario& s, int per_block, int blocks) {
 
     Result result{s.name, 0, 0, {}};
     Match game = s.game;
-    net::io_context readers;
-    auto guard = net::make_work_guard(readers);
-    std::vector<std::thread> reader_threads;
-    for (int i = 0; i < 4; ++i)
-        reader_threads.emplace_back([&] { readers.run(); });
-
     for (int b = 0; b < blocks; ++b) {
         Block block;
         block.streams = b % 2 == 1;
-        std::vector<std::unique_ptr<StreamProbe>> probes;
-        if (block.streams) {
-            for (int i = 0; i < stream_count; ++i) {
-                probes.push_back(std::make_unique<StreamProbe>(readers));
-                probes.back()->open(port, admin);
-            }
-            const auto deadline = Clock::now() + std::chrono::seconds(20);
-            while (Clock::now() < deadline &&
-                   !std::all_of(probes.begin(), probes.end(),
-                                [&](const auto& p) { return p->last_revision() >= revision; }))
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        if (block.streams)
+            readers.open(port, admin, stream_count, revision);
         std::vector<std::pair<std::uint64_t, Clock::time_point>> answers;
         for (int i = 0; i < per_block; ++i) {
             ScoreAction input = next_input(game, true);
@@ -368,59 +517,42 @@ Result run(const Scenario& s, int per_block, int blocks) {
             const auto answered = Clock::now();
             const std::uint64_t applied = revision;  // the revision of the state it made
             answers.emplace_back(applied, answered);
+            block.action_us.push_back(micros(answered - start));
 
+            // The same work between actions in both kinds of block, so that
+            // they come at the same pace; it is timed only in quiet blocks,
+            // where no fan-out runs beside it.
             const CommandRows rows = rows_of(reader, applied, *s.start.record_id);
             const auto bare_start = Clock::now();
             bare.write(rows);
             const auto bare_end = Clock::now();
-
-            block.action_us.push_back(micros(answered - start));
+            result.state_bytes = rows.state.size();
+            if (block.streams)
+                continue;
             block.bare_us.push_back(micros(bare_end - bare_start));
             block.ratios.push_back(block.action_us.back() / block.bare_us.back());
-            result.state_bytes = rows.state.size();
-
             // Only without streams: with them, the pause it makes would give
             // each fan-out time to finish before the next action.
-            if (!block.streams) {
-                const auto health_start = Clock::now();
-                if (client.health().status != 200)
-                    die("the health check failed");
-                block.health_us.push_back(micros(Clock::now() - health_start));
-            }
+            const auto health_start = Clock::now();
+            if (client.health().status != 200)
+                die("the health check failed");
+            block.health_us.push_back(micros(Clock::now() - health_start));
         }
         if (block.streams) {
-            const auto deadline = Clock::now() + std::chrono::seconds(20);
-            while (Clock::now() < deadline &&
-                   !std::all_of(probes.begin(), probes.end(),
-                                [&](const auto& p) { return p->last_revision() >= revision; }))
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            const auto arrivals = readers.until(revision, stream_count);
             for (const auto& [applied, answered] : answers) {
-                for (const auto& p : probes) {
-                    const auto arrived = p->arrival(applied);
-                    if (!arrived)
+                for (const auto& stream : arrivals) {
+                    const auto first =
+                        std::find_if(stream.begin(), stream.end(),
+                                     [&](const auto& a) { return a.first >= applied; });
+                    if (first == stream.end())
                         die(fmt::format("a stream never received revision {}", applied));
-                    block.delivery_us.push_back(std::max(0.0, micros(*arrived - answered)));
+                    block.delivery_us.push_back(std::max(0.0, micros(first->second - answered)));
                 }
-            }
-            // Closed on each probe's strand, where its reads run; a probe
-            // goes only once its read loop has seen the closed socket, never
-            // after a guessed pause.
-            for (auto& p : probes)
-                net::post(p->executor(), [probe = p.get()] { probe->close(); });
-            const auto closing = Clock::now() + std::chrono::seconds(20);
-            while (!std::all_of(probes.begin(), probes.end(),
-                                [](const auto& p) { return p->ended(); })) {
-                if (Clock::now() > closing)
-                    die("a stream probe's reads did not end after it was closed");
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         }
         result.blocks.push_back(std::move(block));
     }
-    guard.reset();
-    readers.stop();
-    for (auto& t : reader_threads)
-        t.join();
     const Snapshot last = must(snapshot_from_json(must(
                                    reader.query_text("SELECT state FROM current WHERE id=1"),
                                    "current row")
@@ -434,17 +566,46 @@ double median(std::vector<double> v) {
     return figures(std::move(v)).p50;
 }
 
+// The action's raw p50 with streams over its p50 without, pooled over the
+// blocks, and the lowest and highest of the same ratio per pair of
+// neighbouring blocks.
+struct StreamCost {
+    double pooled = 0;
+    double low = 0;
+    double high = 0;
+};
+
+StreamCost stream_cost(const Result& r) {
+    StreamCost cost;
+    cost.pooled =
+        median(r.pooled(true, &Block::action_us)) / median(r.pooled(false, &Block::action_us));
+    std::vector<double> pairs;
+    for (std::size_t b = 0; b + 1 < r.blocks.size(); b += 2)
+        pairs.push_back(median(r.blocks[b + 1].action_us) / median(r.blocks[b].action_us));
+    cost.low = *std::min_element(pairs.begin(), pairs.end());
+    cost.high = *std::max_element(pairs.begin(), pairs.end());
+    return cost;
+}
+
 void print(const Result& r) {
     fmt::print("{}: state {:.0f} KB, {} visits\n", r.name, r.state_bytes / 1024.0, r.visits);
     for (const bool streams : {false, true}) {
         const auto action = figures(r.pooled(streams, &Block::action_us));
-        const auto bare = figures(r.pooled(streams, &Block::bare_us));
-        const auto ratio = figures(r.pooled(streams, &Block::ratios));
-        fmt::print(
-            "  {:3} streams  action p50 {:8.0f} us p99 {:8.0f} us | bare commit p50 {:8.0f} us "
-            "p99 {:8.0f} us | action/bare per pair p50 {:5.2f} p99 {:5.2f}\n",
-            streams ? stream_count : 0, action.p50, action.p99, bare.p50, bare.p99, ratio.p50,
-            ratio.p99);
+        fmt::print("  {:4} streams  action p50 {:8.0f} us p99 {:8.0f} us",
+                   streams ? stream_count : 0, action.p50, action.p99);
+        if (!streams) {
+            const auto bare = figures(r.pooled(false, &Block::bare_us));
+            const auto ratio = figures(r.pooled(false, &Block::ratios));
+            fmt::print(
+                " | bare commit p50 {:8.0f} us p99 {:8.0f} us | action/bare per pair p50 "
+                "{:5.2f} p99 {:5.2f}",
+                bare.p50, bare.p99, ratio.p50, ratio.p99);
+        } else {
+            const auto delivery = figures(r.pooled(true, &Block::delivery_us));
+            fmt::print(" | state on every stream after the answer p50 {:.1f} ms p99 {:.1f} ms",
+                       delivery.p50 / 1000.0, delivery.p99 / 1000.0);
+        }
+        fmt::print("\n");
     }
     const auto health = figures(r.pooled(false, &Block::health_us));
     fmt::print("  a bare HTTP round trip on the same connection (GET /api/health): p50 {:.0f} us p99 "
@@ -455,8 +616,12 @@ void print(const Result& r) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before any thread starts: the readers' process is forked.
+    StreamReaders readers;
     const int per_block = argc > 1 ? std::max(10, std::atoi(argv[1])) : 50;
     const int blocks = argc > 2 ? std::max(2, std::atoi(argv[2]) / 2 * 2) : 6;
+    if (argc > 3)
+        stream_count = std::max(1, std::atoi(argv[3]));
 
     Scenario fresh;
     fresh.name = "fresh match";
@@ -477,28 +642,30 @@ int main(int argc, char** argv) {
 
     std::vector<Result> results;
     for (const Scenario* s : {&fresh, &late}) {
-        results.push_back(run(*s, per_block, blocks));
+        results.push_back(run(*s, per_block, blocks, readers));
         print(results.back());
     }
 
-    fmt::print("\nsummary ({} paired actions per case; ratios are medians of per-pair ratios)\n",
-               per_block * blocks / 2);
+    fmt::print("\nsummary ({} actions per case and kind of block, {} blocks)\n",
+               per_block * blocks / 2, blocks);
     const double fresh_ratio = median(results[0].pooled(false, &Block::ratios));
     const double late_ratio = median(results[1].pooled(false, &Block::ratios));
-    fmt::print("  action / bare commit, fresh match          {:5.2f}   (target <= 1.50)\n",
+    fmt::print("  action / bare commit, fresh match, quiet blocks    {:5.2f}   (target <= 1.50)\n",
                fresh_ratio);
-    fmt::print("  action / bare commit, late fixture         {:5.2f}   (target <= 1.25)\n",
+    fmt::print("  action / bare commit, late fixture, quiet blocks   {:5.2f}   (target <= 1.25)\n",
                late_ratio);
     for (const Result& r : results) {
-        const double with = median(r.pooled(true, &Block::ratios));
-        const double without = median(r.pooled(false, &Block::ratios));
-        fmt::print("  action with {} streams vs none, {:13} {:5.2f}   (target <= 1.20)\n",
-                   stream_count, r.name, with / without);
+        const StreamCost cost = stream_cost(r);
+        fmt::print(
+            "  action p50 with {} streams vs none, raw, {:13} {:5.2f}   (block pairs "
+            "{:.2f}-{:.2f}; target <= 1.30)\n",
+            stream_count, r.name, cost.pooled, cost.low, cost.high);
     }
     const auto delivery = figures(results[1].pooled(true, &Block::delivery_us));
     fmt::print(
-        "  state delivered after the answer, {} streams, late fixture: p50 {:.1f} ms, p99 {:.1f} "
-        "ms   (target p99 < 50 ms)\n",
-        stream_count, delivery.p50 / 1000.0, delivery.p99 / 1000.0);
+        "  state delivered after the answer, {} streams, late fixture ({:.0f} KB): p50 {:.1f} ms, "
+        "p99 {:.1f} ms   (target p99 < 25 ms)\n",
+        stream_count, results[1].state_bytes / 1024.0, delivery.p50 / 1000.0,
+        delivery.p99 / 1000.0);
     return 0;
 }

@@ -8,6 +8,7 @@
 #include <brotli/decode.h>
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
+#include <zlib.h>
 
 #include "http/page_files.hpp"
 #include "http_test_support.hpp"
@@ -57,6 +58,33 @@ std::vector<std::string> referenced_paths(std::string_view html) {
     return paths;
 }
 
+std::optional<std::string> brotli_decoded(std::string_view bytes, std::size_t expected_size) {
+    std::string out(expected_size + 1, '\0');
+    std::size_t size = out.size();
+    if (BrotliDecoderDecompress(bytes.size(), reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                &size, reinterpret_cast<std::uint8_t*>(out.data())) !=
+        BROTLI_DECODER_RESULT_SUCCESS)
+        return std::nullopt;
+    out.resize(size);
+    return out;
+}
+
+std::optional<std::string> gzip_decoded(std::string_view bytes, std::size_t expected_size) {
+    z_stream z{};
+    if (inflateInit2(&z, 15 + 16) != Z_OK)  // gzip framing only
+        return std::nullopt;
+    std::string out(expected_size + 1, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    z.avail_in = static_cast<uInt>(bytes.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    const int result = inflate(&z, Z_FINISH);
+    const bool whole = result == Z_STREAM_END && z.avail_in == 0;
+    out.resize(z.total_out);
+    inflateEnd(&z);
+    return whole ? std::optional(out) : std::nullopt;
+}
+
 #define REQUIRE_FRONTEND()                                                            \
     if (embedded_files().empty())                                                     \
     GTEST_SKIP() << "built with VELTRANO_FRONTEND=OFF: the server embeds no front end"
@@ -80,16 +108,15 @@ TEST(EmbeddedTable, SortedHashedAndCompressedCopiesMatch) {
         EXPECT_EQ(digest, file.hash);
         EXPECT_TRUE(file.last_modified.has_value());
 
-        // The window's copy decompresses to the very same bytes.
+        // The window's copy decompresses to the very same bytes, and the
+        // server sends that copy, not a second one.
         EXPECT_EQ(pages[i].path, "/" + std::string(file.path));
-        std::vector<std::uint8_t> out(file.data.size() + 1);
-        std::size_t size = out.size();
-        ASSERT_EQ(BrotliDecoderDecompress(pages[i].brotli.size(), pages[i].brotli.data(), &size,
-                                          out.data()),
-                  BROTLI_DECODER_RESULT_SUCCESS);
-        out.resize(size);
-        EXPECT_EQ(text_of(out), text_of(file.data));
+        EXPECT_EQ(brotli_decoded(text_of(pages[i].brotli), file.data.size()), text_of(file.data));
         EXPECT_LT(pages[i].brotli.size(), file.data.size() + 16);
+        EXPECT_EQ(file.brotli.data(), pages[i].brotli.data());
+        EXPECT_EQ(file.brotli.size(), pages[i].brotli.size());
+        EXPECT_EQ(gzip_decoded(text_of(file.gzip), file.data.size()), text_of(file.data));
+        EXPECT_LT(file.gzip.size(), file.data.size() + 32);
     }
 }
 
@@ -136,7 +163,7 @@ class HttpAssetsTest : public ::testing::Test {
 
     Reply get(std::string target) { return request(port, bhttp::verb::get, std::move(target)); }
 
-    static void expect_plain_headers(const Reply& reply, std::string_view label) {
+    static void expect_security_headers(const Reply& reply, std::string_view label) {
         EXPECT_EQ(reply.values("cache-control"), std::vector<std::string>{"no-store"}) << label;
         EXPECT_EQ(reply.values("referrer-policy"), std::vector<std::string>{"no-referrer"})
             << label;
@@ -146,9 +173,13 @@ class HttpAssetsTest : public ::testing::Test {
                   std::vector<std::string>{std::string(csp)})
             << label;
         EXPECT_EQ(reply.values("content-type").size(), 1U) << label;
-        // Never a validator or an encoding: the files are fetched whole each time.
-        for (const char* absent : {"etag", "last-modified", "content-encoding"})
+        // Never a validator: the files are fetched whole each time.
+        for (const char* absent : {"etag", "last-modified"})
             EXPECT_TRUE(reply.values(absent).empty()) << label << ": " << absent;
+    }
+    static void expect_plain_headers(const Reply& reply, std::string_view label) {
+        expect_security_headers(reply, label);
+        EXPECT_TRUE(reply.values("content-encoding").empty()) << label;
     }
 };
 
@@ -178,6 +209,55 @@ TEST_F(HttpAssetsTest, ServesEveryFileWithItsTypeAndExactBytes) {
         expect_plain_headers(reply, target);
     }
     EXPECT_EQ(seen.size(), std::size(types)) << "the build has html, svg, js and css files";
+}
+
+TEST_F(HttpAssetsTest, EachCodingDecodesToTheSameFile) {
+    REQUIRE_FRONTEND();
+    const struct {
+        std::optional<std::string> accept;
+        std::string_view encoding;  // empty: none
+    } rows[] = {
+        {std::nullopt, ""},
+        {"", ""},
+        {"gzip, deflate, br, zstd", "br"},
+        {"gzip, deflate", "gzip"},
+        {"br;q=0, gzip", "gzip"},
+        {"br;q=0, gzip;q=0", ""},
+        {"deflate", ""},
+    };
+    // Every file of the table, and the page routes that answer the shell.
+    std::vector<std::pair<std::string, const EmbeddedFile*>> targets;
+    for (const auto& file : embedded_files())
+        targets.emplace_back("/" + std::string(file.path), &file);
+    targets.emplace_back("/phone", find_file("index.html"));
+    for (const auto& [target, file] : targets) {
+        for (const auto& row : rows) {
+            const std::string label = target + " with " + row.accept.value_or("(no field)");
+            Headers headers;
+            if (row.accept)
+                headers.emplace_back("accept-encoding", *row.accept);
+            auto reply = request(port, bhttp::verb::get, target, headers);
+            EXPECT_EQ(reply.status, 200U) << label;
+            expect_security_headers(reply, label);
+            // The cross-origin layer's own names follow the coding's.
+            EXPECT_EQ(reply.values("vary"),
+                      std::vector<std::string>{"Accept-Encoding, origin, "
+                                               "access-control-request-method, "
+                                               "access-control-request-headers"})
+                << label;
+            std::optional<std::string> decoded = reply.body;
+            if (row.encoding.empty()) {
+                EXPECT_TRUE(reply.values("content-encoding").empty()) << label;
+            } else {
+                EXPECT_EQ(reply.values("content-encoding"),
+                          std::vector<std::string>{std::string(row.encoding)})
+                    << label;
+                decoded = row.encoding == "br" ? brotli_decoded(reply.body, file->data.size())
+                                               : gzip_decoded(reply.body, file->data.size());
+            }
+            EXPECT_EQ(decoded, text_of(file->data)) << label;
+        }
+    }
 }
 
 TEST_F(HttpAssetsTest, PageRoutesAndPathVariants) {

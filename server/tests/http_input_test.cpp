@@ -184,6 +184,93 @@ TEST(EmbeddedAssets, ServesExactSortedMatches) {
     EXPECT_TRUE(std::string_view(asset_not_found_text).starts_with("Not found."));
 }
 
+TEST(EmbeddedAssets, ChoosesTheContentCodingTheRequestAccepts) {
+    using enum ContentCoding;
+    const struct {
+        std::optional<std::string_view> header;
+        ContentCoding both_held;  // a brotli and a gzip copy exist
+        ContentCoding gzip_only;  // only a gzip copy exists
+    } rows[] = {
+        // No field, or an empty one: the plain bytes.
+        {std::nullopt, identity, identity},
+        {"", identity, identity},
+        {" , ,", identity, identity},
+        // What browsers send over plain HTTP and over HTTPS.
+        {"gzip, deflate", gzip, gzip},
+        {"gzip, deflate, br, zstd", br, gzip},
+        {"br", br, identity},
+        {"BR", br, identity},
+        {"x-gzip", gzip, gzip},
+        {"deflate, compress", identity, identity},
+        // Weights: the highest wins; brotli first on a tie.
+        {"gzip;q=1.0, br;q=0.5", gzip, gzip},
+        {"br;q=0.8, gzip;q=0.8", br, gzip},
+        {"br ; q=0.5 , gzip ; Q=0.4", br, gzip},
+        {"gzip;q=0.5, identity;q=1", identity, identity},
+        // q=0 refuses a coding, however it is written.
+        {"br;q=0, gzip", gzip, gzip},
+        {"br;q=0.000, gzip;q=0.0", identity, identity},
+        {"gzip;q=0", identity, identity},
+        // "*" stands for every coding not named, the plain bytes included.
+        {"*", br, gzip},
+        {"*;q=0.5, br;q=0", gzip, gzip},
+        {"*;q=0, gzip;q=0.1", gzip, gzip},
+        {"identity;q=0, gzip", gzip, gzip},
+        // Nothing acceptable: the plain bytes rather than no page.
+        {"identity;q=0", identity, identity},
+        {"*;q=0", identity, identity},
+        // A weight that is not one says nothing about its coding.
+        {"br;q=2, gzip", gzip, gzip},
+        {"br;q=0.5x, gzip", gzip, gzip},
+        {"br;q=1.001, gzip", gzip, gzip},
+        {"br;q=0.1234", identity, identity},
+        {"br;q=", identity, identity},
+        // Other parameters are ignored.
+        {"br;level=5", br, identity},
+    };
+    for (const auto& row : rows) {
+        const std::string label(row.header.value_or("(none)"));
+        EXPECT_EQ(choose_coding(row.header, true, true), row.both_held) << label;
+        EXPECT_EQ(choose_coding(row.header, false, true), row.gzip_only) << label;
+        EXPECT_EQ(choose_coding(row.header, false, false), identity) << label;
+    }
+}
+
+TEST(EmbeddedAssets, SendsTheCompressedCopyWithItsCoding) {
+    static constexpr std::uint8_t js[] = {'a', ';'};
+    static constexpr std::uint8_t js_br[] = {'B'};
+    static constexpr std::uint8_t js_gz[] = {'G'};
+    static constexpr std::uint8_t svg[] = {'<', 's', '>'};
+    const EmbeddedFile table[] = {
+        {"assets/x.js", std::nullopt, std::nullopt, {}, js, js_br, js_gz},
+        {"mark.svg", std::nullopt, std::nullopt, {}, svg},
+    };
+    const struct {
+        std::string_view path;
+        std::optional<std::string_view> accept;
+        std::string_view body;
+        std::string_view encoding;  // empty: none
+    } rows[] = {
+        {"assets/x.js", "gzip, deflate, br", "B", "br"},
+        {"assets/x.js", "gzip, deflate", "G", "gzip"},
+        {"assets/x.js", std::nullopt, "a;", ""},
+        {"mark.svg", "gzip, br", "<s>", ""},
+    };
+    for (const auto& row : rows) {
+        const std::string label =
+            std::string(row.path) + " " + std::string(row.accept.value_or(""));
+        auto res = serve_embedded_asset(table, row.path, row.accept);
+        EXPECT_EQ(res.result_int(), 200U) << label;
+        EXPECT_EQ(res.body(), row.body) << label;
+        EXPECT_EQ(res[bhttp::field::content_encoding], row.encoding) << label;
+        EXPECT_EQ(res[bhttp::field::vary], "Accept-Encoding") << label;
+        EXPECT_EQ(res[bhttp::field::content_length], std::to_string(row.body.size())) << label;
+    }
+    auto missing = serve_embedded_asset(table, "nothing.js", "br");
+    EXPECT_EQ(missing.result_int(), 404U);
+    EXPECT_EQ(missing[bhttp::field::content_encoding], "");
+}
+
 TEST(BearerToken, OnlyExactPrefixAndVisibleAscii) {
     const struct {
         std::string_view header;

@@ -1,16 +1,14 @@
 // embed_frontend DIST OUTPUT: turns the front end's build output into C++
 // source holding the file table the server serves (path, times, SHA-256,
-// bytes, sorted by path in byte order), the Brotli-compressed copies the
-// desktop window's shell reads, and the digests of each HTML page's inline
-// scripts for that window's content security policy.
+// bytes, Brotli and gzip copies, sorted by path in byte order), the
+// Brotli-compressed copies the desktop window's shell reads (the same bytes), and the digests of
+// each HTML page's inline scripts for that window's content security policy.
 //
 // embed_frontend --scripts OUTPUT SCRIPT...: the desktop window's own page
 // scripts, each with its text and the digest its page's policy lists.
 //
 // Runs at build time only. OUTPUT is rewritten only when its text changes,
 // so an unchanged front end does not recompile the server.
-
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -22,16 +20,18 @@
 #include <iterator>
 #include <optional>
 #include <span>
-#include <utility>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <brotli/encode.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
+#include <sys/stat.h>
+#include <zlib.h>
 
 namespace fs = std::filesystem;
 
@@ -47,6 +47,7 @@ struct SourceFile {
     Digest hash{};
     Bytes data;
     Bytes brotli;
+    Bytes gzip;
     std::vector<std::string> inline_script_digests;  // 'sha256-…' sources
 };
 
@@ -81,6 +82,28 @@ std::expected<Bytes, std::string> brotli_compress(const Bytes& data, const std::
         return std::unexpected("Brotli could not compress " + label);
     }
     out.resize(size);
+    return out;
+}
+
+// The gzip form (RFC 1952) at the best level, with no name and no time in
+// its header, so the same input always gives the same bytes.
+std::expected<Bytes, std::string> gzip_compress(const Bytes& data, const std::string& label) {
+    z_stream z{};
+    constexpr int gzip_window = 15 + 16;  // the largest window, gzip framing
+    if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, gzip_window, 9, Z_DEFAULT_STRATEGY) !=
+        Z_OK) {
+        return std::unexpected("zlib could not start compressing " + label);
+    }
+    Bytes out(deflateBound(&z, data.size()) + 64);
+    z.next_in = const_cast<Bytef*>(data.data());
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    const int result = deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    if (result != Z_STREAM_END)
+        return std::unexpected("zlib could not compress " + label);
     return out;
 }
 
@@ -167,6 +190,10 @@ std::expected<std::vector<SourceFile>, std::string> collect(const fs::path& root
         if (!compressed)
             return std::unexpected(compressed.error());
         file.brotli = std::move(*compressed);
+        auto gzipped = gzip_compress(file.data, file.path);
+        if (!gzipped)
+            return std::unexpected(gzipped.error());
+        file.gzip = std::move(*gzipped);
         if (file.path.ends_with(".html"))
             file.inline_script_digests = inline_script_digests(text);
         files.push_back(std::move(file));
@@ -231,6 +258,8 @@ std::string generate(const std::vector<SourceFile>& files) {
         write_literal(out, files[i].data);
         out << ";\nconstexpr char brotli_" << i << "[] =";
         write_literal(out, files[i].brotli);
+        out << ";\nconstexpr char gzip_" << i << "[] =";
+        write_literal(out, files[i].gzip);
         out << ";\n\n";
     }
     out << "template <std::size_t N>\n"
@@ -247,7 +276,8 @@ std::string generate(const std::vector<SourceFile>& files) {
             << optional_time(f.last_modified) << ", {";
         for (std::size_t j = 0; j < f.hash.size(); ++j)
             out << (j ? "," : "") << static_cast<unsigned>(f.hash[j]);
-        out << "}, bytes_of(file_" << i << ")},\n";
+        out << "}, bytes_of(file_" << i << "), bytes_of(brotli_" << i << "), bytes_of(gzip_" << i
+            << ")},\n";
     }
     out << "    };\n    return table;\n}\n\n"
            "std::span<const PageFile> page_files() {\n"

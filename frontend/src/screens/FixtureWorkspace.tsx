@@ -1,10 +1,9 @@
-import { useEffect, useState, type ReactNode } from "react";
+import { lazy, Suspense, useEffect, useState, type ReactNode } from "react";
 import type { Fixture, Match } from "../records";
 import { configSummary, currentThrower, effectiveGame, gamePristine } from "../display/match";
 import type { PageMode } from "../session/mode";
 import { actionReady, scoringReady, type Session } from "../session/useSession";
 import { errorBelongsTo } from "./commandError";
-import { FixtureCardButton } from "./fixture/FixtureCard";
 import { FixtureSheet } from "./fixture/FixtureSheet";
 import { lineupSideText } from "./broadcast/graphics";
 import { fixtureProgress, gameTitle, rowState } from "./fixture/lineup";
@@ -16,6 +15,9 @@ import { InlineError } from "./match/InlineError";
 import { Scoreboard } from "./match/Scoreboard";
 import { ScoreEntry } from "./match/ScoreEntry";
 import { TurnHistoryPanel } from "./match/TurnHistoryPanel";
+
+// The card (and its PDF export) is wanted once a fixture ends: it is fetched then.
+const FixtureCardButton = lazy(() => import("./fixture/FixtureCard").then((m) => ({ default: m.FixtureCardButton })));
 
 export interface FixtureWorkspaceProps {
   session: Session;
@@ -56,7 +58,11 @@ export function FixtureWorkspace({ session, view, focused = false, control, onHo
   return (
     <section className={`fixture-workspace ${view}${active ? " active" : ""}${focused ? " focused" : ""}`}>
       <FixtureSummary fixture={fixture} game={game} compact={focused} />
-      {desktop && progress.finished && <FixtureCardButton fixture={fixture} game={game} />}
+      {desktop && progress.finished && (
+        <Suspense fallback={null}>
+          <FixtureCardButton fixture={fixture} game={game} />
+        </Suspense>
+      )}
       {game !== null ? (
         <BoardGame
           fixture={fixture}

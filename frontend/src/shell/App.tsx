@@ -1,26 +1,34 @@
-import { useCallback, useEffect, useState } from "react";
+import { lazy, Suspense, useCallback, useEffect, useState, type ComponentType } from "react";
 import type { Command, MatchConfig } from "../records";
 import type { PageMode } from "../session/mode";
 import { actionReady, useSession, type Session } from "../session/useSession";
-import { BroadcastScreen } from "../screens/BroadcastScreen";
 import { useObs } from "../screens/broadcast/useObs";
-import { FixtureSetup } from "../screens/FixtureSetup";
 import { FixtureWorkspace } from "../screens/FixtureWorkspace";
-import { HistoryScreen } from "../screens/history/HistoryScreen";
 import { InlineErrorShown } from "../screens/match/InlineError";
 import { useMatchSetupMemory } from "../screens/setup/memory";
-import { MatchSetup } from "../screens/setup/MatchSetup";
-import { OverlayOutput } from "../screens/OverlayOutput";
 import { ActionErrorBanner, ConnectionLostBanner } from "./Banners";
 import { ControlPanel } from "./ControlPanel";
 import { Header } from "./Header";
 import { HomeScreen } from "./HomeScreen";
 import { MatchScreen } from "./MatchScreen";
 import { Modal } from "./Modal";
-import { PairingPanel } from "./PairingPanel";
 import { ConnectingPanel, StartupErrorPanel, WaitingPanel } from "./Panels";
 import { connectionLabel, mainScreen, shownTab as pickShownTab, type Tab } from "./screenChoice";
 import { useFullscreen } from "./useFullscreen";
+
+/** A component whose module is fetched the first time it is shown. */
+function onFirstUse<P extends object>(load: () => Promise<ComponentType<P>>) {
+  return lazy(async () => ({ default: await load() }));
+}
+
+// The scoring screens come with the page; the rest is fetched when opened,
+// so a phone's first screen waits for no code it does not show.
+const BroadcastScreen = onFirstUse(() => import("../screens/BroadcastScreen").then((m) => m.BroadcastScreen));
+const FixtureSetup = onFirstUse(() => import("../screens/FixtureSetup").then((m) => m.FixtureSetup));
+const HistoryScreen = onFirstUse(() => import("../screens/history/HistoryScreen").then((m) => m.HistoryScreen));
+const MatchSetup = onFirstUse(() => import("../screens/setup/MatchSetup").then((m) => m.MatchSetup));
+const OverlayOutput = onFirstUse(() => import("../screens/OverlayOutput").then((m) => m.OverlayOutput));
+const PairingPanel = onFirstUse(() => import("./PairingPanel").then((m) => m.PairingPanel));
 
 /** The root of the page in its mode. */
 export function App({ mode }: { mode: PageMode }) {
@@ -30,7 +38,13 @@ export function App({ mode }: { mode: PageMode }) {
     document.body.classList.toggle("overlay-body", mode === "overlay");
     document.documentElement.classList.toggle("overlay-page", mode === "overlay");
   }, [mode]);
-  if (mode === "overlay") return <OverlayOutput snapshot={session.snapshot} connected={session.connected} />;
+  if (mode === "overlay") {
+    return (
+      <Suspense fallback={null}>
+        <OverlayOutput snapshot={session.snapshot} connected={session.connected} />
+      </Suspense>
+    );
+  }
   return <AppShell mode={mode} session={session} />;
 }
 
@@ -126,21 +140,23 @@ function AppShell({ mode, session }: { mode: PageMode; session: Session }) {
             <>
               {!session.connected && <ConnectionLostBanner />}
               {session.error !== "" && inlineErrors === 0 && <ActionErrorBanner session={session} onRetried={retried} />}
-              {screen === "fixture-setup" && <FixtureSetup session={session} onCancel={() => setFixtureSetupOpen(false)} onCreated={showMatch} />}
-              {screen === "match-setup" && (
-                <MatchSetup
-                  session={session}
-                  initial={rematchConfig}
-                  rematch={rematchConfig !== null}
-                  onCancel={() => {
-                    setMatchSetupOpen(false);
-                    setTab(previousTab);
-                  }}
-                  onCreated={showMatch}
-                />
-              )}
-              {screen === "broadcast" && <BroadcastScreen obs={obs} session={session} />}
-              {screen === "history" && <HistoryScreen session={session} onOpened={showMatch} />}
+              <Suspense fallback={null}>
+                {screen === "fixture-setup" && <FixtureSetup session={session} onCancel={() => setFixtureSetupOpen(false)} onCreated={showMatch} />}
+                {screen === "match-setup" && (
+                  <MatchSetup
+                    session={session}
+                    initial={rematchConfig}
+                    rematch={rematchConfig !== null}
+                    onCancel={() => {
+                      setMatchSetupOpen(false);
+                      setTab(previousTab);
+                    }}
+                    onCreated={showMatch}
+                  />
+                )}
+                {screen === "broadcast" && <BroadcastScreen obs={obs} session={session} />}
+                {screen === "history" && <HistoryScreen session={session} onOpened={showMatch} />}
+              </Suspense>
               {screen === "home" && (
                 <HomeScreen
                   game={game}
@@ -171,7 +187,9 @@ function AppShell({ mode, session }: { mode: PageMode; session: Session }) {
       </InlineErrorShown.Provider>
       {desktop && pairingOpen && bootstrap !== null && (
         <Modal title="Connect phone" onClose={() => setPairingOpen(false)}>
-          <PairingPanel session={session} />
+          <Suspense fallback={null}>
+            <PairingPanel session={session} />
+          </Suspense>
         </Modal>
       )}
     </div>

@@ -16,6 +16,7 @@ describe("the screens in the desktop shell", { timeout: 20_000 }, () => {
     expect(stored.players).toEqual(["Anna", "Ben"]);
     expect(stored.config.legs_to_win).toBe(5);
     fireEvent.click(button("New match"));
+    await flush(); // the setup screen's module comes when it is first opened
     expect(screen.getByRole("heading", { name: "Set up a match" })).toBeTruthy();
     expect((screen.getByRole("combobox", { name: "Player 1" }) as HTMLInputElement).value).toBe("Anna");
     expect(button("First to 5").getAttribute("aria-pressed")).toBe("true");
@@ -27,6 +28,7 @@ describe("the screens in the desktop shell", { timeout: 20_000 }, () => {
     const finished = game({ winner: 1, leg_winner: 1, legs: [1, 3], history: [turn({ player: 1, checkout: true, remaining: 0 })] }, { finish_rule: "double", starting_player: 1 });
     await desktop(snapshot({ revision: 2, game: finished }));
     fireEvent.click(button("Rematch"));
+    await flush();
     expect(screen.getByRole("heading", { name: "Rematch" })).toBeTruthy();
     fireEvent.click(button("Start match"));
     const action = harness.fetch.callsTo("/api/action")[0]!;
@@ -73,6 +75,7 @@ describe("the screens in the desktop shell", { timeout: 20_000 }, () => {
     await flush();
     expect(button("History").getAttribute("aria-current")).toBe("page");
     fireEvent.click(button("New match"));
+    await flush(); // the setup screen's module comes when it is first opened
     expect(screen.getByRole("heading", { name: "Set up a match" })).toBeTruthy();
     const tabs = within(screen.getByRole("navigation", { name: "Workspace" })).getAllByRole("button");
     expect(tabs.filter((tab) => tab.hasAttribute("aria-current"))).toEqual([]);

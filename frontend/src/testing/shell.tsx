@@ -3,7 +3,7 @@
 // pairing link.
 
 import { act, cleanup, render, screen } from "@testing-library/react";
-import { afterEach, beforeEach } from "vitest";
+import { afterEach, beforeAll, beforeEach } from "vitest";
 import type { PairingInfo, Snapshot } from "../records";
 import { App } from "../shell/App";
 import { FakeEventSource, installEventSource, installFetch, settle, visit } from "./fakes";
@@ -24,6 +24,20 @@ export type FakeServer = ReturnType<typeof installFetch>;
  */
 export function useShellHarness(): { readonly fetch: FakeServer } {
   const harness = { fetch: null as unknown as FakeServer };
+  beforeAll(async () => {
+    // The screens the shell fetches when first opened are loaded once here,
+    // as a page that had opened them before would hold them: each then
+    // appears within one flush instead of after a module load of its own.
+    await Promise.all([
+      import("../screens/BroadcastScreen"),
+      import("../screens/FixtureSetup"),
+      import("../screens/history/HistoryScreen"),
+      import("../screens/setup/MatchSetup"),
+      import("../screens/OverlayOutput"),
+      import("../shell/PairingPanel"),
+      import("../screens/fixture/FixtureCard"),
+    ]);
+  });
   beforeEach(() => {
     installEventSource();
     harness.fetch = installFetch();

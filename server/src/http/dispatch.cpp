@@ -17,6 +17,15 @@ std::optional<std::string_view> header_view(const bhttp::fields& fields, bhttp::
     return std::string_view(it->value().data(), it->value().size());
 }
 
+// Every field of that name, joined with commas as a list header allows.
+std::optional<std::string> joined_header(const bhttp::fields& fields, bhttp::field name) {
+    std::optional<std::string> joined;
+    for (auto [it, end] = fields.equal_range(name); it != end; ++it) {
+        joined = joined ? *joined + "," + std::string(it->value()) : std::string(it->value());
+    }
+    return joined;
+}
+
 Response method_not_allowed(bhttp::verb allowed) {
     Response res = text_response(405, "Method Not Allowed");
     res.set(bhttp::field::allow, bhttp::to_string(allowed));
@@ -118,12 +127,15 @@ net::awaitable<Routed> route_request(const RequestContext& ctx, const bhttp::req
             answer.response = co_await get_obs_setup(ctx);
             break;
         case RouteId::index:
-            answer.response = serve_embedded_asset("index.html");
+            answer.response = serve_embedded_asset(
+                "index.html", joined_header(head, bhttp::field::accept_encoding));
             break;
         case RouteId::asset: {
             auto asset_path = read_path_text(route->capture);
-            answer.response = asset_path ? serve_embedded_asset(*asset_path)
-                                         : text_response(400, std::move(asset_path.error()));
+            answer.response =
+                asset_path ? serve_embedded_asset(
+                                 *asset_path, joined_header(head, bhttp::field::accept_encoding))
+                           : text_response(400, std::move(asset_path.error()));
             break;
         }
         case RouteId::events: {

@@ -106,10 +106,63 @@ Answer refused(const ReadRefusal& refusal) {
     return Answer{text_response(refusal.status, refusal.text), false};
 }
 
+// Serves an opened event stream on a stream thread: the socket moves to a
+// strand of `stream_io`, and the server's stop reaches it there. Returns
+// when the stream has ended and its connection is shut down.
+net::awaitable<void> serve_event_stream_apart(beast::tcp_stream& stream, StreamRoute route,
+                                              std::shared_ptr<ServerState> state,
+                                              net::io_context& stream_io,
+                                              ConnectionPermit& permit) {
+    auto strand = net::make_strand(stream_io);
+    beast::error_code ec;
+    const auto protocol = stream.socket().local_endpoint(ec).protocol();
+    if (ec)
+        co_return;
+    const auto handle = stream.socket().release(ec);
+    if (ec)
+        co_return;
+    tcp::socket socket(strand);
+    socket.assign(protocol, handle, ec);
+    if (ec) {
+        // The stream thread could not take the socket: it is served here.
+        stream.socket().assign(protocol, handle, ec);
+        if (ec)
+            co_return;
+        co_await run_event_stream(stream, std::move(route.header), std::move(state),
+                                  std::move(route.credentials));
+        stream.socket().shutdown(tcp::socket::shutdown_both, ec);
+        co_return;
+    }
+    auto moved = std::make_shared<beast::tcp_stream>(std::move(socket));
+    auto control = std::make_shared<SessionControl>();
+    control->stream = moved.get();
+    permit.on_stop([weak = std::weak_ptr<SessionControl>(control), strand](bool force) {
+        if (auto session = weak.lock())
+            session->stopping.store(true);
+        net::post(strand, [weak, force] {
+            if (auto session = weak.lock())
+                session->stop(force);
+        });
+    });
+    co_await net::co_spawn(
+        strand,
+        [](std::shared_ptr<beast::tcp_stream> events, StreamRoute route,
+           std::shared_ptr<ServerState> state,
+           std::shared_ptr<SessionControl> control) -> net::awaitable<void> {
+            co_await run_event_stream(*events, std::move(route.header), std::move(state),
+                                      std::move(route.credentials));
+            beast::error_code ignored;
+            events->socket().shutdown(tcp::socket::shutdown_both, ignored);
+            control->stream = nullptr;
+        }(moved, std::move(route), std::move(state), control),
+        net::as_tuple(net::use_awaitable));
+}
+
 }  // namespace
 
 net::awaitable<void> run_http_session(tcp::socket socket, std::shared_ptr<ServerState> state,
-                                      net::thread_pool& blocking, ConnectionPermit permit) {
+                                      Runtime& runtime, ConnectionPermit permit) {
+    net::thread_pool& blocking = runtime.blocking();
     boost::system::error_code peer_ec;
     const auto peer = socket.remote_endpoint(peer_ec).address();
     if (peer_ec)
@@ -157,10 +210,10 @@ net::awaitable<void> run_http_session(tcp::socket socket, std::shared_ptr<Server
                                      header_value(req, bhttp::field::authorization)};
             auto routed = co_await route_request(ctx, req, head.has_body());
             if (auto* events = std::get_if<StreamRoute>(&routed)) {
-                co_await run_event_stream(stream, std::move(events->header), state,
-                                          std::move(events->credentials));
-                beast::error_code ignored;
-                stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+                // Nothing of this connection is on its first strand any more.
+                control->stream = nullptr;
+                co_await serve_event_stream_apart(stream, std::move(*events), state,
+                                                  runtime.stream_io(), permit);
                 co_return;
             }
             if (auto* body_route = std::get_if<BodyRoute>(&routed)) {
@@ -192,13 +245,11 @@ net::awaitable<void> run_http_session(tcp::socket socket, std::shared_ptr<Server
         set_security_headers(res);
         res.keep_alive(keep_alive);
         stream.expires_after(options.write_timeout);
-        if (!answer.wakeups.empty()) {
-            // Runs on this connection's strand, so not before the write below
-            // has started and handed what it could to the socket.
-            net::post(strand, [wakeups = std::move(answer.wakeups)]() mutable { wakeups.send(); });
-        }
         auto [write_ec, write_n] =
             co_await bhttp::async_write(stream, res, net::as_tuple(net::use_awaitable));
+        // The streams the answer's publication woke are fed once the answer
+        // has left, and on their own threads.
+        answer.wakeups.send();
         if (write_ec)
             co_return;
         if (!keep_alive) {

@@ -63,10 +63,9 @@ net::awaitable<void> run_http_server(std::shared_ptr<tcp::acceptor> acceptor,
         boost::system::error_code opt_ec;
         socket.set_option(tcp::no_delay(true), opt_ec);
         // A connection that fails ends alone; nothing of it reaches the others.
-        net::co_spawn(
-            connection_executor,
-            run_http_session(std::move(socket), state, runtime.blocking(), std::move(*permit)),
-            [](const std::exception_ptr&) {});
+        net::co_spawn(connection_executor,
+                      run_http_session(std::move(socket), state, runtime, std::move(*permit)),
+                      [](const std::exception_ptr&) {});
     }
 }
 

@@ -66,9 +66,17 @@ bool is_allowed_origin(std::string_view origin) {
 
 namespace {
 
+// Keeps what a handler's answer already varies by (the served files vary by
+// the codings a request accepts) ahead of the cross-origin layer's own.
 void set_vary(bhttp::response_header<>& header) {
-    header.set(bhttp::field::vary,
-               "origin, access-control-request-method, access-control-request-headers");
+    constexpr std::string_view cors =
+        "origin, access-control-request-method, access-control-request-headers";
+    const auto earlier = header[bhttp::field::vary];
+    if (earlier.empty()) {
+        header.set(bhttp::field::vary, cors);
+    } else {
+        header.set(bhttp::field::vary, std::string(earlier) + ", " + std::string(cors));
+    }
 }
 
 }  // namespace

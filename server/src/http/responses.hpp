@@ -35,6 +35,11 @@ class AnswerText {
         owner_ = std::move(owner);
         shared_ = text;
     }
+    // `text` lives as long as the program.
+    void share_static(std::string_view text) {
+        // An owner that owns nothing but is not empty, so view() picks `text`.
+        share(std::shared_ptr<const void>(std::shared_ptr<const void>(), text.data()), text);
+    }
     std::string_view view() const { return owner_ ? shared_ : std::string_view(owned_); }
     std::size_t size() const { return view().size(); }
 

@@ -53,9 +53,13 @@ Runtime::Runtime(unsigned io_threads, unsigned blocking_threads)
     contexts_.reserve(io_threads);
     for (unsigned i = 0; i < io_threads; ++i)
         contexts_.push_back(std::make_unique<Context>());
-    threads_.reserve(io_threads);
-    for (auto& context : contexts_)
-        threads_.emplace_back([&context = *context] { context.run(); });
+    for (unsigned i = 1; i < io_threads; ++i)
+        stream_contexts_.push_back(std::make_unique<Context>());
+    threads_.reserve(contexts_.size() + stream_contexts_.size());
+    for (auto* group : {&contexts_, &stream_contexts_}) {
+        for (auto& context : *group)
+            threads_.emplace_back([&context = *context] { context.run(); });
+    }
 }
 
 net::io_context& Runtime::io() {
@@ -71,21 +75,33 @@ net::io_context& Runtime::connection_io() {
     return contexts_[first + turn % (contexts_.size() - first)]->io;
 }
 
+net::io_context& Runtime::stream_io() {
+    if (stream_contexts_.empty())
+        return contexts_.front()->io;
+    const auto turn = next_stream_.fetch_add(1, std::memory_order_relaxed);
+    return stream_contexts_[turn % stream_contexts_.size()]->io;
+}
+
 Runtime::~Runtime() {
-    for (auto& context : contexts_) {
-        context->work.reset();
-        context->io.stop();
+    for (auto* group : {&contexts_, &stream_contexts_}) {
+        for (auto& context : *group) {
+            context->work.reset();
+            context->io.stop();
+        }
     }
     for (auto& t : threads_)
         t.join();
     blocking_.stop();
     blocking_.join();
     // A pending handler of one context can own objects of another (an accept
-    // holds the socket it makes for a connection's context), so every context
-    // drops its pending handlers before any of them is destroyed. The blocking
-    // pool's go when it does, before the contexts (declared first).
-    for (auto& context : contexts_)
-        context->io.shutdown();
+    // holds the socket it makes for a connection's context, a connection
+    // waits for its stream), so every context drops its pending handlers
+    // before any of them is destroyed. The blocking pool's go when it does,
+    // before the contexts (declared first).
+    for (auto* group : {&contexts_, &stream_contexts_}) {
+        for (auto& context : *group)
+            context->io.shutdown();
+    }
 }
 
 }  // namespace veltrano

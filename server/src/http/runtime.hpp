@@ -7,7 +7,9 @@
 // then never wake another thread, which on a shared context cost more than
 // the request itself. An action's store section is the exception to the
 // blocking rule: it runs on its connection's thread, one action at a time,
-// so at most one I/O thread ever waits on the disk.
+// so at most one I/O thread ever waits on the disk. Event streams move to
+// threads of their own once opened: feeding every stream a new state is
+// then never done by a thread that has an answer to write.
 
 #include <atomic>
 #include <concepts>
@@ -33,13 +35,18 @@ class Runtime {
     net::io_context& io();
     // The context for the next connection: they take the other threads in turn.
     net::io_context& connection_io();
+    // The context for the next event stream: one of the stream threads, as
+    // many as the connections' (the only context when there is one).
+    net::io_context& stream_io();
     net::thread_pool& blocking() { return blocking_; }
 
   private:
     struct Context;
 
     std::vector<std::unique_ptr<Context>> contexts_;
+    std::vector<std::unique_ptr<Context>> stream_contexts_;
     std::atomic<std::size_t> next_connection_{0};
+    std::atomic<std::size_t> next_stream_{0};
     net::thread_pool blocking_;
     std::vector<std::thread> threads_;
 };
