@@ -39,6 +39,9 @@ export default defineConfig({
     environmentOptions: { jsdom: { url: "http://127.0.0.1:3210/" } },
     include: ["src/**/*.test.{ts,tsx}"],
     restoreMocks: true,
+    // Component tests render whole screens; on a loaded two-core machine one
+    // can take several seconds, which is no fault of the page.
+    testTimeout: 20000,
     unstubGlobals: true,
   },
 });
