@@ -411,7 +411,8 @@ class CloseProcessesTest : public ::testing::Test {
         auto child = platform::spawn_detached(request);
         EXPECT_TRUE(child) << child.error();
         started_.push_back(child->pid());
-        for (int i = 0; i < 500 && !std::filesystem::exists(ready); ++i)
+        // Generous: a loaded machine can take seconds to start a window.
+        for (int i = 0; i < 2000 && !std::filesystem::exists(ready); ++i)
             std::this_thread::sleep_for(10ms);
         EXPECT_TRUE(std::filesystem::exists(ready)) << "the window program did not start";
         return std::move(*child);
