@@ -25,6 +25,7 @@
 #include "managed_obs_live_support.hpp"
 #include "managed_obs_manifest.hpp"
 #include "managed_obs_profile.hpp"
+#include "obs/obs_sources.hpp"
 #include "window_test_support.hpp"
 
 // After gtest: Xlib's macros (None, Status, …) would clash with its names.
@@ -49,6 +50,7 @@ bool live() {
 struct Controls {
     std::string status;  // the status pill: "Connected" or "Disconnected"
     std::string error;   // the alert line; empty when there is none
+    std::string note;    // the line on the overlay; empty when there is none
     std::vector<std::string> buttons;
 
     bool busy() const { return has_button("Preparing broadcast controls…"); }
@@ -142,10 +144,11 @@ class WindowObsLiveTest : public testing_support::GtkDisplayTest {
     Controls controls() {
         const auto shown = run_js(view(), R"JS(
             const panel = document.querySelector(".broadcast-controls");
-            if (panel === null) return ["", "", []];
+            if (panel === null) return ["", "", [], ""];
             return [panel.querySelector(".status-pill")?.textContent ?? "",
                     panel.querySelector('[role="alert"]')?.textContent ?? "",
-                    [...panel.querySelectorAll("button")].map((b) => b.textContent)];
+                    [...panel.querySelectorAll("button")].map((b) => b.textContent),
+                    panel.querySelector(".overlay-note")?.textContent ?? ""];
         )JS");
         Controls out;
         if (!shown.json) {
@@ -157,6 +160,7 @@ class WindowObsLiveTest : public testing_support::GtkDisplayTest {
         out.error = value[1].as_string();
         for (const auto& label : value[2].as_array())
             out.buttons.emplace_back(label.as_string());
+        out.note = value[3].as_string();
         return out;
     }
 
@@ -188,6 +192,18 @@ class WindowObsLiveTest : public testing_support::GtkDisplayTest {
             },
             90s);
         return shown;
+    }
+
+    // The panel's line on the overlay once the workspace has been read.
+    std::string overlay_note() {
+        Controls shown;
+        pump_until(
+            [&] {
+                shown = controls();
+                return !shown.note.empty();
+            },
+            20s);
+        return shown.note;
     }
 
     // Asks the window to close the way the window manager does and runs the
@@ -240,16 +256,17 @@ class WindowObsLiveTest : public testing_support::GtkDisplayTest {
     std::unique_ptr<App> app_;
 };
 
-// The bundled OBS has no browser source, so its overlay step is refused and
-// the page shows OBS's own text; OBS stays running.
-bool overlay_refused(const Controls& shown) {
-    return shown.status == "Disconnected" && shown.error.starts_with("OBS: ") &&
-           shown.has_button("Open broadcast controls");
+// The bundled OBS has no browser source: the controls connect without the
+// overlay, and the panel says so in its own line once the workspace is read.
+bool connected_without_overlay(const Controls& shown) {
+    return shown.status == "Connected" && shown.error.empty() &&
+           shown.has_button("Start recording");
 }
 
 TEST_F(WindowObsLiveTest, ARecordingIsKeptOnNoAndFinishedBeforeExitOnYes) {
     const Controls first = open_broadcast_controls();
-    EXPECT_TRUE(overlay_refused(first)) << first.status << ": " << first.error;
+    EXPECT_TRUE(connected_without_overlay(first)) << first.status << ": " << first.error;
+    EXPECT_EQ(overlay_note(), overlay_unavailable_message);
     const auto pids = processes_.pids();
     ASSERT_EQ(pids.size(), 1u);
 
@@ -294,7 +311,7 @@ TEST_F(WindowObsLiveTest, ARecordingIsKeptOnNoAndFinishedBeforeExitOnYes) {
 
 TEST_F(WindowObsLiveTest, AnIdleCloseAsksNothingAndEndsWithZero) {
     const Controls shown = open_broadcast_controls();
-    EXPECT_TRUE(overlay_refused(shown)) << shown.status << ": " << shown.error;
+    EXPECT_TRUE(connected_without_overlay(shown)) << shown.status << ": " << shown.error;
     const auto pids = processes_.pids();
     ASSERT_EQ(pids.size(), 1u);
 
