@@ -25,7 +25,6 @@
 #include "managed_obs_live_support.hpp"
 #include "managed_obs_manifest.hpp"
 #include "managed_obs_profile.hpp"
-#include "obs/obs_sources.hpp"
 #include "window_test_support.hpp"
 
 // After gtest: Xlib's macros (None, Status, …) would clash with its names.
@@ -194,15 +193,16 @@ class WindowObsLiveTest : public testing_support::GtkDisplayTest {
         return shown;
     }
 
-    // The panel's line on the overlay once the workspace has been read.
-    std::string overlay_note() {
+    // The panel's line on the overlay, once the workspace has been read
+    // (within `wait`); empty when there is none.
+    std::string overlay_note_after(std::chrono::milliseconds wait) {
         Controls shown;
         pump_until(
             [&] {
                 shown = controls();
                 return !shown.note.empty();
             },
-            20s);
+            wait);
         return shown.note;
     }
 
@@ -256,8 +256,7 @@ class WindowObsLiveTest : public testing_support::GtkDisplayTest {
     std::unique_ptr<App> app_;
 };
 
-// The bundled OBS has no browser source: the controls connect without the
-// overlay, and the panel says so in its own line once the workspace is read.
+// The bundled OBS has no browser source: the controls connect all the same.
 bool connected_without_overlay(const Controls& shown) {
     return shown.status == "Connected" && shown.error.empty() &&
            shown.has_button("Start recording");
@@ -266,7 +265,9 @@ bool connected_without_overlay(const Controls& shown) {
 TEST_F(WindowObsLiveTest, ARecordingIsKeptOnNoAndFinishedBeforeExitOnYes) {
     const Controls first = open_broadcast_controls();
     EXPECT_TRUE(connected_without_overlay(first)) << first.status << ": " << first.error;
-    EXPECT_EQ(overlay_note(), overlay_unavailable_message);
+    // The window draws the overlay for the image source that stands in for
+    // the browser source, so the panel has no line saying it cannot.
+    EXPECT_EQ(overlay_note_after(3s), "");
     const auto pids = processes_.pids();
     ASSERT_EQ(pids.size(), 1u);
 
@@ -278,6 +279,10 @@ TEST_F(WindowObsLiveTest, ARecordingIsKeptOnNoAndFinishedBeforeExitOnYes) {
     testing_support::ObsTestSession obs;
     obs.connect_to(connection->password, connection->port);
     obs.start_recording();
+    // A page loaded afresh shows the controls closed again.
+    webkit_web_view_reload(view());
+    testing_support::wait_loaded(view());
+    pump_until([&] { return testing_support::home_screen_shown(view()); }, 30s);
     const Controls connected = open_broadcast_controls();
     EXPECT_EQ(connected.status, "Connected") << connected.error;
     EXPECT_EQ(connected.error, "");

@@ -221,7 +221,9 @@ struct OverlayPlace {
 
 // The rest of the broadcast works without the overlay; the session keeps why.
 ObsResult<void> go_without_overlay(ObsConnection& session, std::string why) {
-    session.overlay() = {.unavailable = std::move(why)};
+    ObsOverlayState state;
+    state.unavailable = std::move(why);
+    session.overlay() = std::move(state);
     return {};
 }
 
