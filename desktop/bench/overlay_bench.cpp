@@ -102,14 +102,15 @@ double median(std::vector<double> values) {
 class Bench {
   public:
     Bench() {
-        renderer_ = std::make_shared<OverlayRenderer>(OverlayRendererOptions{
-            .folder = [this]() -> std::expected<fs::path, std::string> {
-                return folder_.path() / "overlay";
-            },
-            .written = [this](const fs::path&) {
-                last_written_ = Clock::now();
-                ++writes_;
-            }});
+        renderer_ = std::make_shared<OverlayRenderer>(
+            OverlayRendererOptions{.folder = [this]() -> std::expected<fs::path, std::string> {
+                                       return folder_.path() / "overlay";
+                                   },
+                                   .written =
+                                       [this](const fs::path&) {
+                                           last_written_ = Clock::now();
+                                           ++writes_;
+                                       }});
         ServerOptions options;
         options.overlay_pictures = renderer_;
         server_.emplace(folder_.path() / "store", std::move(options));
@@ -135,7 +136,8 @@ class Bench {
             R"({"id":")" + new_obs_uuid() + R"(","revision":)" + std::to_string(revision) +
             R"(,"client_id":"0d1b2c3a-0000-4000-8000-000000000001","client_name":"Bench","command":)" +
             command + "}";
-        const auto reply = test::post_json(server_->port(), body, test::bearer(server_->admin_token()));
+        const auto reply =
+            test::post_json(server_->port(), body, test::bearer(server_->admin_token()));
         if (reply.status != 200)
             std::fprintf(stderr, "action refused: %s\n", reply.body.c_str());
     }
@@ -143,14 +145,19 @@ class Bench {
     // Alternates visits of 0 and 1 so every change redraws the scoreboard.
     std::string next_visit() {
         ++visit_;
-        return R"({"type":"score","input":{"type":"visit","score":)" +
-               std::to_string(visit_ % 2) + R"(,"zivar_used":3,"checkout":false,"bust":false}})";
+        return R"({"type":"score","input":{"type":"visit","score":)" + std::to_string(visit_ % 2) +
+               R"(,"zivar_used":3,"checkout":false,"bust":false}})";
     }
 
     void png_figures() {
-        auto started = renderer_->start(server_->server().info().overlay_url, 1920, 1080);
+        // A start waits for the main thread, which keeps running here.
+        auto starting = std::async(std::launch::async, [this] {
+            return renderer_->start(server_->server().info().overlay_url, 1920, 1080);
+        });
+        pump_for(15s, [&] { return starting.wait_for(0s) == std::future_status::ready; });
+        auto started = starting.get();
         if (!started) {
-            std::printf("the renderer did not start: %s\n", started->error().c_str());
+            std::printf("the renderer did not start: %s\n", started.error().c_str());
             return;
         }
         running_ = started->running;
@@ -162,13 +169,15 @@ class Bench {
             const auto sent = act_async(next_visit());
             pump_for(5s, [&] { return writes_ > before; });
             if (writes_ > before)
-                delays.push_back(std::chrono::duration<double, std::milli>(last_written_ - sent).count());
+                delays.push_back(
+                    std::chrono::duration<double, std::milli>(last_written_ - sent).count());
             pump_for(300ms);
         }
         std::sort(delays.begin(), delays.end());
-        std::printf("published state -> PNG written at 1920x1080: median %.1f ms, max %.1f ms (%zu "
-                    "changes; target <= 100 ms)\n",
-                    median(delays), delays.empty() ? 0.0 : delays.back(), delays.size());
+        std::printf(
+            "published state -> PNG written at 1920x1080: median %.1f ms, max %.1f ms (%zu "
+            "changes; target <= 100 ms)\n",
+            median(delays), delays.empty() ? 0.0 : delays.back(), delays.size());
 
         // Nothing changes: the renderer and its web process should sleep.
         pump_for(2s);
@@ -178,9 +187,10 @@ class Bench {
         pump_for(10s);
         const double seconds = std::chrono::duration<double>(Clock::now() - idle_start).count();
         const double cpu = tree_cpu_seconds() - cpu_before;
-        std::printf("idle for %.0f s: %.3f CPU s (%.2f %% of one core) for the whole program, its "
-                    "web processes included; %d pictures written meanwhile\n",
-                    seconds, cpu, 100.0 * cpu / seconds, writes_ - writes_before_idle);
+        std::printf(
+            "idle for %.0f s: %.3f CPU s (%.2f %% of one core) for the whole program, its "
+            "web processes included; %d pictures written meanwhile\n",
+            seconds, cpu, 100.0 * cpu / seconds, writes_ - writes_before_idle);
         running_.reset();
         pump_for(500ms);
     }
@@ -207,9 +217,10 @@ class Bench {
             }
         }
         std::sort(delays.begin(), delays.end());
-        std::printf("published state -> on OBS's program output: median %.0f ms, max %.0f ms (%zu "
-                    "changes; target median <= 1500 ms)\n",
-                    median(delays), delays.empty() ? 0.0 : delays.back(), delays.size());
+        std::printf(
+            "published state -> on OBS's program output: median %.0f ms, max %.0f ms (%zu "
+            "changes; target median <= 1500 ms)\n",
+            median(delays), delays.empty() ? 0.0 : delays.back(), delays.size());
     }
 
   private:
@@ -232,12 +243,13 @@ class Bench {
         ObsConnection& session = *held->session();
         auto scene = on(session.strand(),
                         obs_request_checked(session, "GetCurrentProgramScene", bjson::object{}));
-        if (!scene)
+        const auto* name = scene ? program_scene_value(*scene) : nullptr;
+        if (name == nullptr)
             return {};
-        auto shot = on(session.strand(),
-                       obs_request_checked(session, "GetSourceScreenshot",
-                                           bjson::object{{"sourceName", scene->at("sceneName")},
-                                                         {"imageFormat", "png"}}));
+        auto shot =
+            on(session.strand(),
+               obs_request_checked(session, "GetSourceScreenshot",
+                                   bjson::object{{"sourceName", *name}, {"imageFormat", "png"}}));
         if (!shot)
             return {};
         const auto* data = obs_text(*shot, "imageData");
