@@ -12,6 +12,7 @@
 #include "ipc_gate.hpp"
 #include "json/writer.hpp"
 #include "managed_obs_launch.hpp"
+#include "managed_obs_manifest.hpp"
 #include "message_box.hpp"
 #include "native_dialogs.hpp"
 #include "obs_shutdown.hpp"
@@ -55,6 +56,9 @@ App::~App() {
     if (file_dialogs_)
         file_dialogs_->close_all();
     window_.reset();
+    // The overlay's off-screen drawing ends with the window, on this thread.
+    if (overlay_renderer_)
+        overlay_renderer_->stop();
     // A download may run for many minutes; exiting does not wait for it.
     if (updates_)
         updates_->stop_transfers();
@@ -102,6 +106,15 @@ std::expected<std::unique_ptr<App>, std::string> App::create(ApplicationContext 
             return platform::app_data_folder(application_identifier);
         };
     }
+    self->overlay_renderer_ = std::make_shared<OverlayRenderer>(OverlayRendererOptions{
+        .folder = [data = bootstrap_settings.data_folder]()
+            -> std::expected<std::filesystem::path, std::string> {
+            auto folder = data();
+            if (!folder)
+                return std::unexpected(folder.error());
+            return managed_runtime_root(*folder) / "overlay";
+        }});
+    bootstrap_settings.overlay_pictures = self->overlay_renderer_;
     self->dispatcher_->register_command(
         "bootstrap", [self, bootstrap_settings](const Arguments&, const CallingWindow&) {
             auto info = bootstrap(*self->runtime_, self->service_, bootstrap_settings);

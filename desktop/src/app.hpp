@@ -21,6 +21,7 @@
 #include "managed_states.hpp"
 #include "native_commands.hpp"
 #include "obs_shutdown.hpp"
+#include "overlay_renderer.hpp"
 #include "preview.hpp"
 #include "update_client.hpp"
 #include "webview_window.hpp"
@@ -105,6 +106,7 @@ class App {
     Launcher launcher_;
     Closing closing_;
     Preview preview_;
+    std::shared_ptr<OverlayRenderer> overlay_renderer_;
     std::atomic<unsigned> refused_ipc_{0};
     std::unique_ptr<Dispatcher> dispatcher_;
     std::unique_ptr<net::thread_pool> tasks_;  // the commands' detached tasks

@@ -14,7 +14,9 @@ std::expected<PairingInfo, UserError> bootstrap(Runtime& runtime, Service& servi
                 "profile, then try again.",
                 folder.error()));
         }
-        auto started = ScoringServer::start(runtime, *folder, settings.port);
+        ServerOptions options;
+        options.overlay_pictures = settings.overlay_pictures;
+        auto started = ScoringServer::start(runtime, *folder, settings.port, std::move(options));
         if (!started)
             return std::unexpected(std::move(started.error()));
         service.server.emplace(std::move(*started));

@@ -8,6 +8,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -30,6 +31,8 @@ struct BootstrapSettings {
     // Resolves the application data folder; its error text becomes "details".
     std::function<std::expected<std::filesystem::path, std::string>()> data_folder;
     std::uint16_t port = 3210;
+    // Draws the overlay for an OBS without a browser source; none: not drawn.
+    std::shared_ptr<OverlayPictures> overlay_pictures{};
 };
 
 std::expected<PairingInfo, UserError> bootstrap(Runtime& runtime, Service& service,

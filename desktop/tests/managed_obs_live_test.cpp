@@ -19,6 +19,7 @@
 #include "managed_obs_live_support.hpp"
 #include "obs/obs_json.hpp"
 #include "obs/obs_reads.hpp"
+#include "obs/obs_sources.hpp"
 
 namespace veltrano {
 namespace {
@@ -133,19 +134,21 @@ TEST_F(ManagedObsLive, TheInstalledProfileRunsAndTheCommandConnects) {
 
     // With the server running the command connects to the OBS already
     // running, starts none, and prepares the camera. This OBS has no browser
-    // source, so the overlay step reports OBS's refusal; the session stays.
+    // source, so the connect goes on without the overlay and the session
+    // keeps why.
     auto started = ScoringServer::start(runtime, folder.path() / "store", 0);
     ASSERT_TRUE(started) << started.error().details;
     service.server.emplace(std::move(*started));
     auto connected = connect_managed_obs(states, settings);
     EXPECT_EQ(processes.pids(), first);
-    ASSERT_FALSE(connected);
-    EXPECT_TRUE(connected.error().starts_with("OBS: ")) << connected.error();
+    ASSERT_TRUE(connected) << connected.error();
+    EXPECT_TRUE(connected->connected);
     {
         auto held = wait_for(service.server->state()->obs.lock(), runtime.io());
         ASSERT_TRUE(held);
         ASSERT_TRUE(held->session().has_value());
         ObsConnection& shared = *held->session();
+        EXPECT_EQ(shared.overlay().unavailable, std::string(overlay_unavailable_message));
         auto inputs = on_session(shared, obs_request_checked(shared, "GetInputList", {}));
         ASSERT_TRUE(inputs) << inputs.error();
         EXPECT_NE(obs_json_text(*inputs).find("\"inputKind\":\"v4l2_input\""), std::string::npos);

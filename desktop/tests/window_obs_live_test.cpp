@@ -49,6 +49,7 @@ bool live() {
 struct Controls {
     std::string status;  // the status pill: "Connected" or "Disconnected"
     std::string error;   // the alert line; empty when there is none
+    std::string note;    // the line on the overlay; empty when there is none
     std::vector<std::string> buttons;
 
     bool busy() const { return has_button("Preparing broadcast controls…"); }
@@ -142,10 +143,11 @@ class WindowObsLiveTest : public testing_support::GtkDisplayTest {
     Controls controls() {
         const auto shown = run_js(view(), R"JS(
             const panel = document.querySelector(".broadcast-controls");
-            if (panel === null) return ["", "", []];
+            if (panel === null) return ["", "", [], ""];
             return [panel.querySelector(".status-pill")?.textContent ?? "",
                     panel.querySelector('[role="alert"]')?.textContent ?? "",
-                    [...panel.querySelectorAll("button")].map((b) => b.textContent)];
+                    [...panel.querySelectorAll("button")].map((b) => b.textContent),
+                    panel.querySelector(".overlay-note")?.textContent ?? ""];
         )JS");
         Controls out;
         if (!shown.json) {
@@ -157,6 +159,7 @@ class WindowObsLiveTest : public testing_support::GtkDisplayTest {
         out.error = value[1].as_string();
         for (const auto& label : value[2].as_array())
             out.buttons.emplace_back(label.as_string());
+        out.note = value[3].as_string();
         return out;
     }
 
@@ -188,6 +191,19 @@ class WindowObsLiveTest : public testing_support::GtkDisplayTest {
             },
             90s);
         return shown;
+    }
+
+    // The panel's line on the overlay, once the workspace has been read
+    // (within `wait`); empty when there is none.
+    std::string overlay_note_after(std::chrono::milliseconds wait) {
+        Controls shown;
+        pump_until(
+            [&] {
+                shown = controls();
+                return !shown.note.empty();
+            },
+            wait);
+        return shown.note;
     }
 
     // Asks the window to close the way the window manager does and runs the
@@ -240,16 +256,18 @@ class WindowObsLiveTest : public testing_support::GtkDisplayTest {
     std::unique_ptr<App> app_;
 };
 
-// The bundled OBS has no browser source, so its overlay step is refused and
-// the page shows OBS's own text; OBS stays running.
-bool overlay_refused(const Controls& shown) {
-    return shown.status == "Disconnected" && shown.error.starts_with("OBS: ") &&
-           shown.has_button("Open broadcast controls");
+// The bundled OBS has no browser source: the controls connect all the same.
+bool connected_without_overlay(const Controls& shown) {
+    return shown.status == "Connected" && shown.error.empty() &&
+           shown.has_button("Start recording");
 }
 
 TEST_F(WindowObsLiveTest, ARecordingIsKeptOnNoAndFinishedBeforeExitOnYes) {
     const Controls first = open_broadcast_controls();
-    EXPECT_TRUE(overlay_refused(first)) << first.status << ": " << first.error;
+    EXPECT_TRUE(connected_without_overlay(first)) << first.status << ": " << first.error;
+    // The window draws the overlay for the image source that stands in for
+    // the browser source, so the panel has no line saying it cannot.
+    EXPECT_EQ(overlay_note_after(3s), "");
     const auto pids = processes_.pids();
     ASSERT_EQ(pids.size(), 1u);
 
@@ -261,6 +279,10 @@ TEST_F(WindowObsLiveTest, ARecordingIsKeptOnNoAndFinishedBeforeExitOnYes) {
     testing_support::ObsTestSession obs;
     obs.connect_to(connection->password, connection->port);
     obs.start_recording();
+    // A page loaded afresh shows the controls closed again.
+    webkit_web_view_reload(view());
+    testing_support::wait_loaded(view());
+    pump_until([&] { return testing_support::home_screen_shown(view()); }, 30s);
     const Controls connected = open_broadcast_controls();
     EXPECT_EQ(connected.status, "Connected") << connected.error;
     EXPECT_EQ(connected.error, "");
@@ -294,7 +316,7 @@ TEST_F(WindowObsLiveTest, ARecordingIsKeptOnNoAndFinishedBeforeExitOnYes) {
 
 TEST_F(WindowObsLiveTest, AnIdleCloseAsksNothingAndEndsWithZero) {
     const Controls shown = open_broadcast_controls();
-    EXPECT_TRUE(overlay_refused(shown)) << shown.status << ": " << shown.error;
+    EXPECT_TRUE(connected_without_overlay(shown)) << shown.status << ": " << shown.error;
     const auto pids = processes_.pids();
     ASSERT_EQ(pids.size(), 1u);
 

@@ -12,6 +12,7 @@
 
 #include "json/reader.hpp"
 #include "obs/obs_json.hpp"
+#include "obs/overlay_pictures.hpp"
 #include "obs_test_support.hpp"
 #include "obs_world.hpp"
 
@@ -318,6 +319,22 @@ void cameras_then(FakeObs& obs, bjson::array second) {
                    answer(bjson::object{{"propertyItems", std::move(second)}}));
 }
 
+// Debian's OBS: no browser source among its input kinds, so it refuses to
+// create one with its own words.
+void no_browser_source(FakeObs& obs) {
+    obs.reply("CreateInput", refuse(605,
+                                    "Your specified input kind is not supported by OBS. "
+                                    "Use `GetInputKindList` to get a list of inputs."));
+    obs.reply("GetInputKindList",
+              answer(bjson::object{
+                  {"inputKinds", bjson::array{"image_source", "color_source_v3", "v4l2_input"}}}));
+}
+
+bjson::array image_scoreboard() {
+    return bjson::array{
+        bjson::object{{"inputName", scoreboard_input_name}, {"inputKind", "image_source"}}};
+}
+
 void microphones(FakeObs& obs) {
     obs.reply("GetSpecialInputs", answer(bjson::object{{"desktop1", "Desktop Audio"},
                                                        {"desktop2", nullptr},
@@ -603,6 +620,46 @@ TEST_F(ObsCommandTest, SourcesAreCreatedFoundAndStacked) {
          {C::InstallOverlay{}},
          {"GetCurrentProgramScene {}", "GetVideoSettings {}", "GetInputList {}"},
          "An OBS source with the scoreboard's name already exists and is not a Browser Source."},
+        {"install_overlay on an OBS without a browser source goes on without it",
+         {},
+         no_browser_source,
+         {C::InstallOverlay{}},
+         {"GetCurrentProgramScene {}", "GetVideoSettings {}", "GetInputList {}", create_overlay[3],
+          "GetInputKindList {}"},
+         {}},
+        {"install_overlay keeps another refusal where OBS has a browser source",
+         {},
+         [](FakeObs& o) {
+             o.reply("CreateInput", refuse(601, "A source already exists by that input name."));
+             o.reply("GetInputKindList",
+                     answer(bjson::object{{"inputKinds", bjson::array{"browser_source"}}}));
+         },
+         {C::InstallOverlay{}},
+         {"GetCurrentProgramScene {}", "GetVideoSettings {}", "GetInputList {}", create_overlay[3],
+          "GetInputKindList {}"},
+         "OBS: A source already exists by that input name."},
+        {"install_overlay over its image source on an OBS without a browser source",
+         {},
+         [](FakeObs& o) {
+             no_browser_source(o);
+             o.reply("GetInputList", answer(bjson::object{{"inputs", image_scoreboard()}}));
+         },
+         {C::InstallOverlay{}},
+         {"GetCurrentProgramScene {}", "GetVideoSettings {}", "GetInputList {}",
+          "GetInputKindList {}"},
+         {}},
+        {"install_overlay over an image source where OBS has a browser source",
+         {},
+         [](FakeObs& o) {
+             o.reply("GetInputList", answer(bjson::object{{"inputs", image_scoreboard()}}));
+             o.reply("GetInputKindList",
+                     answer(bjson::object{
+                         {"inputKinds", bjson::array{"image_source", "browser_source"}}}));
+         },
+         {C::InstallOverlay{}},
+         {"GetCurrentProgramScene {}", "GetVideoSettings {}", "GetInputList {}",
+          "GetInputKindList {}"},
+         "An OBS source with the scoreboard's name already exists and is not a Browser Source."},
         {"install_overlay without canvas sizes",
          {},
          [](FakeObs& o) {
@@ -621,6 +678,107 @@ TEST_F(ObsCommandTest, SourcesAreCreatedFoundAndStacked) {
     };
     for (const auto& row : rows)
         check(row);
+}
+
+// Stands in for the desktop's drawing of the overlay page.
+class FakePictures : public OverlayPictures {
+  public:
+    std::expected<OverlayPicture, std::string> start(const std::string& url, int width,
+                                                     int height) override {
+        starts.push_back(url + " " + std::to_string(width) + "x" + std::to_string(height));
+        if (refusal)
+            return std::unexpected(*refusal);
+        auto running = std::make_shared<int>(0);
+        handle = running;
+        return OverlayPicture{"/run/veltrano/overlay/scoreboard.png", running};
+    }
+
+    std::vector<std::string> starts;
+    std::optional<std::string> refusal;
+    std::weak_ptr<void> handle;
+};
+
+TEST_F(ObsCommandTest, AnImageSourceShowsTheDrawnOverlayWhereOBSHasNoBrowserSource) {
+    const std::string image_settings =
+        R"({"file":"/run/veltrano/overlay/scoreboard.png","unload":false})";
+    const std::vector<std::string> on_top{
+        R"(SetSceneItemEnabled {"sceneItemEnabled":true,"sceneItemId":7,"sceneName":"Main"})",
+        R"(SetSceneItemTransform {"sceneItemId":7,"sceneItemTransform":)" + scoreboard_transform +
+            R"(,"sceneName":"Main"})",
+        R"(GetSceneItemList {"sceneName":"Main"})",
+        R"(SetSceneItemIndex {"sceneItemId":7,"sceneItemIndex":0,"sceneName":"Main"})",
+    };
+    auto& obs = fake();
+    script(obs, World{});
+    no_browser_source(obs);
+    obs.reply("GetSceneItemList", answer(bjson::object{{"sceneItems", bjson::array{}}}));
+    // The browser source is refused; the image source is created.
+    obs.reply_once("CreateInput",
+                   refuse(605, "Your specified input kind is not supported by OBS."));
+    obs.reply("CreateInput", answer(bjson::object{{"sceneItemId", 7}}));
+    auto pictures = std::make_shared<FakePictures>();
+    ObsContext with_pictures = context();
+    with_pictures.pictures = pictures;
+    ObsSlot slot = connected();
+    ASSERT_TRUE(run(run_obs_command(slot, {C::InstallOverlay{}}, overlay_url, with_pictures)));
+    EXPECT_EQ(
+        obs.requests(),
+        then_status(concat(
+            {{"GetCurrentProgramScene {}", "GetVideoSettings {}", "GetInputList {}",
+              expand(
+                  R"(CreateInput {"inputKind":"browser_source","inputName":"@SB","inputSettings":{"height":1080,"restart_when_active":false,"shutdown":false,"url":"@URL","width":1920},"sceneItemEnabled":true,"sceneName":"Main"})"),
+              "GetInputKindList {}",
+              expand(
+                  R"(CreateInput {"inputKind":"image_source","inputName":"@SB","inputSettings":)" +
+                  image_settings + R"(,"sceneItemEnabled":true,"sceneName":"Main"})")},
+             on_top})));
+    EXPECT_EQ(pictures->starts, std::vector<std::string>{overlay_url + " 1920x1080"});
+    ASSERT_TRUE(slot.has_value());
+    EXPECT_EQ(slot->overlay().unavailable, std::nullopt);
+    EXPECT_FALSE(pictures->handle.expired());
+
+    // Installed again over its own image source: updated, and the drawing
+    // that runs goes on.
+    obs.clear_requests();
+    obs.reply("GetInputList", answer(bjson::object{{"inputs", image_scoreboard()}}));
+    obs.reply("GetSceneItemList",
+              answer(bjson::object{
+                  {"sceneItems", bjson::array{bjson::object{{"sourceName", scoreboard_input_name},
+                                                            {"sceneItemId", 7}}}}}));
+    ASSERT_TRUE(run(run_obs_command(slot, {C::InstallOverlay{}}, overlay_url, with_pictures)));
+    EXPECT_EQ(
+        obs.requests(),
+        then_status(concat({{"GetCurrentProgramScene {}", "GetVideoSettings {}", "GetInputList {}",
+                             "GetInputKindList {}",
+                             expand(R"(SetInputSettings {"inputName":"@SB","inputSettings":)" +
+                                    image_settings + R"(,"overlay":true})"),
+                             R"(GetSceneItemList {"sceneName":"Main"})"},
+                            on_top})));
+    EXPECT_EQ(pictures->starts.size(), 1u);
+
+    // The drawing stops with the session.
+    slot.reset();
+    EXPECT_TRUE(pictures->handle.expired());
+}
+
+TEST_F(ObsCommandTest, ADrawingThatCannotRunLeavesTheBroadcastWithoutTheOverlay) {
+    auto& obs = fake();
+    script(obs, World{});
+    no_browser_source(obs);
+    auto pictures = std::make_shared<FakePictures>();
+    pictures->refusal = "the window did not start the drawing in time.";
+    ObsContext with_pictures = context();
+    with_pictures.pictures = pictures;
+    ObsSlot slot = connected();
+    ASSERT_TRUE(run(run_obs_command(slot, {C::InstallOverlay{}}, overlay_url, with_pictures)));
+    EXPECT_EQ(obs.types(), (std::vector<std::string>{"GetCurrentProgramScene", "GetVideoSettings",
+                                                     "GetInputList", "CreateInput",
+                                                     "GetInputKindList", "GetStreamStatus",
+                                                     "GetRecordStatus", "GetCurrentProgramScene"}));
+    ASSERT_TRUE(slot.has_value());
+    EXPECT_EQ(slot->overlay().unavailable,
+              std::string(overlay_unavailable_message) +
+                  " Drawing it as a picture failed: the window did not start the drawing in time.");
 }
 
 TEST_F(ObsCommandTest, Camera) {

@@ -139,7 +139,8 @@ TEST_F(ObsHttpTest, ConnectPreparesObsAndTheRoutesUseTheSession) {
     EXPECT_EQ(
         workspace.body,
         R"({"status":{"connected":true,"streaming":false,"recording":false,"scene":"Main"},"scenes":["Main"],)"
-        R"("audio":[],"preview":null,"preview_error":"OBS preview unavailable. Broadcast controls are still connected."})");
+        R"("audio":[],"preview":null,"preview_error":"OBS preview unavailable. Broadcast controls are still connected.",)"
+        R"("overlay_error":null})");
     const auto setup = get("/api/obs/setup");
     EXPECT_EQ(setup.status, 200u) << setup.body;
     auto folder = run(server_->server().recording_directory());

@@ -1,6 +1,7 @@
 // Against a real OBS Studio (started by scripts/test under Xvfb): the
 // handshake, status, scenes, a real recording, the stream destination, the
-// camera input, the broadcast reads and the virtual camera's absence. Configured through the
+// camera input, the broadcast reads, the connect without a browser source
+// and the virtual camera's absence. Configured through the
 // environment:
 //   VELTRANO_OBS_PORT, VELTRANO_OBS_PASSWORD, VELTRANO_OBS_RECORD_DIR
 // Without them every test is skipped.
@@ -202,15 +203,83 @@ TEST_F(ObsLiveTest, StoresTheStreamDestination) {
     EXPECT_FALSE(status->streaming);
 }
 
-TEST_F(ObsLiveTest, SourceKindsAndRequestsThisObsLacksAreItsRefusals) {
-    // This platform's OBS has no browser source, and obs-websocket 5.1 has no
-    // SetRecordDirectory: OBS's own refusals come back.
-    for (auto c : {ObsCommand{C::InstallOverlay{}},
-                   ObsCommand{C::SetRecordingDirectory{live_.record_dir}}}) {
-        auto refused = command(c);
-        ASSERT_FALSE(refused) << obs_command_name(c);
-        EXPECT_TRUE(refused.error().starts_with("OBS: ")) << refused.error();
-        ASSERT_TRUE(slot_.has_value());
+TEST_F(ObsLiveTest, RequestsThisObsLacksAreItsRefusals) {
+    // obs-websocket 5.1 has no SetRecordDirectory: OBS's own refusal comes back.
+    auto refused = command(ObsCommand{C::SetRecordingDirectory{live_.record_dir}});
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().starts_with("OBS: ")) << refused.error();
+    ASSERT_TRUE(slot_.has_value());
+}
+
+// This OBS has no browser source: the broadcast connect goes on without the
+// overlay and says so, and every other control works on the session it left.
+TEST_F(ObsLiveTest, BroadcastConnectGoesOnWithoutTheOverlay) {
+    auto connected =
+        run(connect_broadcast_session(slot_, live_.port, live_.password, overlay, real_));
+    ASSERT_TRUE(connected) << connected.error();
+    EXPECT_TRUE(connected->connected);
+    ASSERT_TRUE(slot_.has_value());
+    auto workspace = run(read_obs_workspace(slot_, real_));
+    ASSERT_TRUE(workspace) << workspace.error();
+    EXPECT_EQ(workspace->overlay_error, std::string(overlay_unavailable_message));
+    auto overlay_again = command({C::InstallOverlay{}});
+    ASSERT_TRUE(overlay_again) << overlay_again.error();
+
+    // Stream destination.
+    const std::string server = "rtmp://127.0.0.1:9/live";
+    auto saved = command(
+        ObsCommand{C::SetDestination{StreamProvider::custom, server, std::string("live-key")}});
+    ASSERT_TRUE(saved) << saved.error();
+    auto setup = run(read_obs_setup(slot_, real_));
+    ASSERT_TRUE(setup) << setup.error();
+    EXPECT_EQ(setup->destination, (StreamDestination{StreamProvider::custom, server, true}));
+
+    // Scene switch.
+    const std::string first = connected->scene;
+    const std::string second = "Veltrano live " + new_obs_uuid().substr(0, 8);
+    ASSERT_TRUE(request("CreateScene", bjson::object{{"sceneName", second}}));
+    auto switched = command({C::SetScene{second}});
+    ASSERT_TRUE(switched) << switched.error();
+    EXPECT_EQ(switched->scene, second);
+    ASSERT_TRUE(command({C::SetScene{first}}));
+
+    // Audio mute and volume, on an input that carries audio.
+    const std::string input = "Veltrano live audio " + new_obs_uuid().substr(0, 8);
+    ASSERT_TRUE(request("CreateInput", bjson::object{{"sceneName", first},
+                                                     {"inputName", input},
+                                                     {"inputKind", "ffmpeg_source"},
+                                                     {"inputSettings", bjson::object{}}}));
+    for (bool muted : {true, false}) {
+        ASSERT_TRUE(command({C::SetMute{input, muted}}));
+        auto mute = request("GetInputMute", bjson::object{{"inputName", input}});
+        ASSERT_TRUE(mute) << mute.error();
+        EXPECT_TRUE(obs_is_true(*mute, "inputMuted") == muted);
+    }
+    ASSERT_TRUE(command({C::SetVolume{input, 0.25}}));
+    auto volume = request("GetInputVolume", bjson::object{{"inputName", input}});
+    ASSERT_TRUE(volume) << volume.error();
+    ASSERT_NE(obs_member(*volume, "inputVolumeMul"), nullptr);
+    EXPECT_NEAR(obs_member(*volume, "inputVolumeMul")->to_number<double>(), 0.25, 1e-6);
+    ASSERT_TRUE(request("RemoveInput", bjson::object{{"inputName", input}}));
+
+    // Recording starts and stops.
+    auto started = command({C::StartRecord{}});
+    ASSERT_TRUE(started) << started.error();
+    EXPECT_TRUE(wait_for([](const ObsStatus& s) { return s.recording; }).recording);
+    auto stopped = command({C::StopRecord{}});
+    ASSERT_TRUE(stopped) << stopped.error();
+    EXPECT_FALSE(wait_for([](const ObsStatus& s) { return !s.recording; }).recording);
+    EXPECT_TRUE(slot_.has_value());
+
+    // The camera the connect prepared goes again; OBS lists a removed input
+    // for a moment longer, so the next test waits for nothing.
+    ASSERT_TRUE(request("RemoveInput", bjson::object{{"inputName", camera_input_name}}));
+    for (int i = 0; i < 50; ++i) {
+        auto inputs = request("GetInputList", bjson::object{});
+        ASSERT_TRUE(inputs) << inputs.error();
+        if (find_named(obs_array(*inputs, "inputs"), "inputName", camera_input_name) == nullptr)
+            break;
+        std::this_thread::sleep_for(100ms);
     }
 }
 
@@ -280,13 +349,11 @@ TEST_F(ObsLiveTest, CameraIsAVideo4LinuxInputInTheProgramScene) {
     EXPECT_TRUE(obs_is_integer(obs_member(*kept, "resolution"), -1));
 
     // The framing lives in the item's bounds and reads back both ways. The
-    // scoreboard step after it is refused here (no browser source), once
-    // the camera's transform is in place.
+    // scoreboard step after it goes on without a browser source.
     for (auto framing : {CameraFraming::fill, CameraFraming::fit}) {
         auto framed = on_session(
             *slot_, apply_camera_framing(*slot_, scene, item.at("sceneItemId"), overlay, framing));
-        ASSERT_FALSE(framed);
-        EXPECT_TRUE(framed.error().starts_with("OBS: ")) << framed.error();
+        ASSERT_TRUE(framed) << framed.error();
         auto read = run(read_obs_setup(slot_, real_));
         ASSERT_TRUE(read) << read.error();
         EXPECT_EQ(read->camera_framing, framing);

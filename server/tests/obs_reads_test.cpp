@@ -50,7 +50,8 @@ TEST_F(ObsReadsTest, WorkspaceReadsStatusScenesAudioAndAPicture) {
         json::to_json(*workspace),
         R"({"status":{"connected":true,"streaming":false,"recording":false,"scene":"Main"},)"
         R"("scenes":["Main","BRB"],"audio":[{"name":"Desktop Audio","muted":false,"volume":1.0},)"
-        R"({"name":"Mic/Aux","muted":false,"volume":1.0}],"preview":"data:image/jpeg;base64,AAAA","preview_error":null})");
+        R"({"name":"Mic/Aux","muted":false,"volume":1.0}],"preview":"data:image/jpeg;base64,AAAA","preview_error":null,)"
+        R"("overlay_error":null})");
     EXPECT_EQ(
         obs.requests(),
         then_status_before(
@@ -303,6 +304,35 @@ TEST_F(ObsReadsTest, ConnectBroadcastPreparesAnIdleObs) {
                                        r.find(overlay_url) != std::string::npos;
                             }),
               1);
+}
+
+// Debian's OBS has no browser source: the connect goes on without the
+// overlay, and the workspace says why in its own line.
+TEST_F(ObsReadsTest, ConnectBroadcastGoesOnWithoutABrowserSource) {
+    auto& obs = fake();
+    script(obs, World{});
+    script_workspace(obs);
+    obs.reply_once("CreateInput", answer(bjson::object{{"sceneItemId", 7}}));  // the camera
+    obs.reply("CreateInput", refuse(605, "Your specified input kind is not supported by OBS."));
+    obs.reply("GetInputKindList",
+              answer(bjson::object{{"inputKinds", bjson::array{"image_source", "v4l2_input"}}}));
+    ObsSlot slot;
+    auto status = run(connect_broadcast_session(slot, obs.port(), "", overlay_url, context()));
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_EQ(status->scene, "Main");
+    ASSERT_TRUE(slot.has_value());
+    EXPECT_EQ(slot->overlay().unavailable, std::string(overlay_unavailable_message));
+    auto workspace = run(read_obs_workspace(slot, context()));
+    ASSERT_TRUE(workspace) << workspace.error();
+    EXPECT_EQ(workspace->overlay_error, std::string(overlay_unavailable_message));
+
+    // Where OBS can show it, the line goes again.
+    obs.reply("CreateInput", answer(bjson::object{{"sceneItemId", 8}}));
+    ASSERT_TRUE(run(
+        run_obs_command(slot, ObsCommand{ObsCommand::InstallOverlay{}}, overlay_url, context())));
+    auto again = run(read_obs_workspace(slot, context()));
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(again->overlay_error, std::nullopt);
 }
 
 TEST_F(ObsReadsTest, ConnectBroadcastLeavesAnObsOnAirAlone) {

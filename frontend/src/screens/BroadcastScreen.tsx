@@ -79,6 +79,7 @@ function BroadcastControls({ obs, session, disabled }: BroadcastScreenProps & { 
   const setup = obs.setup;
   const scenes = obs.workspace?.scenes ?? (status !== null ? [status.scene] : []);
   const destination = setup?.destination ?? null;
+  const overlayError = obs.workspace?.overlay_error ?? null;
   const destinationName = destination === null ? "" : destination.provider === "youtube" ? "YouTube" : destination.server;
 
   const confirm = async (kind: "start" | "stop") => {
@@ -102,6 +103,7 @@ function BroadcastControls({ obs, session, disabled }: BroadcastScreenProps & { 
       )}
       {connected ? (
         <>
+          {overlayError && <p className="muted overlay-note">{overlayError}</p>}
           <label className="field">
             <span>Program scene</span>
             <select

@@ -66,6 +66,39 @@ TEST_F(ReplaceFileTest, WritesTheExactBytesAndLeavesNoTemporaryFile) {
     }
 }
 
+TEST_F(ReplaceFileTest, SetsTheModeAndTheModificationTimeBeforeTheFileTakesItsPlace) {
+    struct Row {
+        const char* name;
+        ReplaceOptions options;
+        unsigned mode;
+        std::optional<std::int64_t> seconds;
+    };
+    const Row rows[] = {
+        {"exact private mode and a time in the past", {0600, true, 1'000'000'000}, 0600,
+         1'000'000'000},
+        {"a time in the future", {0600, true, 4'000'000'000}, 0600, 4'000'000'000},
+        {"exact mode wider than the umask lets through", {0644, true, std::nullopt}, 0644,
+         std::nullopt},
+    };
+    const mode_t old_mask = ::umask(077);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const fs::path target = dir_ / "picture.png";
+        write_text(target, "old");
+        const auto data = bytes_of("new");
+        const auto result = replace_file(target, kTemporary, data, row.options);
+        ASSERT_TRUE(result.has_value()) << result.error();
+        EXPECT_EQ(read_text(target), "new");
+        struct stat info {};
+        ASSERT_EQ(::stat(target.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, row.mode);
+        if (row.seconds)
+            EXPECT_EQ(info.st_mtim.tv_sec, *row.seconds);
+        EXPECT_EQ(entries(), std::set<std::string>{"picture.png"});
+    }
+    ::umask(old_mask);
+}
+
 TEST_F(ReplaceFileTest, AFailedStepRemovesTheTemporaryFileAndKeepsTheTarget) {
     struct Row {
         ReplaceStep step;

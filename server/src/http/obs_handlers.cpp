@@ -18,7 +18,8 @@ Response stopping_response() {
 }
 
 ObsContext obs_context(const RequestContext& ctx) {
-    return ObsContext{ctx.blocking.get_executor(), ctx.state.options.obs};
+    return ObsContext{ctx.blocking.get_executor(), ctx.state.options.obs,
+                      ctx.state.options.overlay_pictures};
 }
 
 // The desktop check, then `use(slot)` on the OBS session slot held for the

@@ -132,7 +132,7 @@ net::awaitable<Expected<ObsStatus>> ScoringServer::connect_broadcast(std::uint16
     // Locals keep the state alive and stay out of GCC 12's trouble with
     // coroutine parameters.
     const auto state = state_;
-    const ObsContext context{blocking_, state->options.obs};
+    const ObsContext context{blocking_, state->options.obs, state->options.overlay_pictures};
     std::string secret = std::move(password);
     auto slot = co_await state->obs.lock();
     if (!slot)
@@ -143,7 +143,7 @@ net::awaitable<Expected<ObsStatus>> ScoringServer::connect_broadcast(std::uint16
 
 net::awaitable<Expected<std::string>> ScoringServer::recording_directory() {
     const auto state = state_;
-    const ObsContext context{blocking_, state->options.obs};
+    const ObsContext context{blocking_, state->options.obs, state->options.overlay_pictures};
     auto slot = co_await state->obs.lock();
     if (!slot)
         co_return std::unexpected(std::string(server_stopping_message));

@@ -31,6 +31,8 @@ struct ServerOptions {
     ObsLimits obs;                                     // the OBS control's deadlines
     ConnectionLimits connections;                      // the connection caps
     std::chrono::milliseconds stop_timeout{10000};     // the stop's wait for answers in flight
+    // Draws the overlay for an OBS without a browser source; none: not drawn.
+    std::shared_ptr<OverlayPictures> overlay_pictures;
 };
 
 // The store's three tokens as last committed, readable without the store

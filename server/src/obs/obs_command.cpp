@@ -397,7 +397,8 @@ net::awaitable<ObsResult<void>> set_microphone(ObsConnection& session, const std
 }
 
 net::awaitable<ObsResult<void>> set_camera(ObsConnection& session, const std::string& device,
-                                           const std::string& overlay_url) {
+                                           const std::string& overlay_url,
+                                           const ObsContext& context) {
     auto item = co_await prepare_camera_source(session);
     if (!item)
         co_return std::unexpected(std::move(item.error()));
@@ -428,7 +429,7 @@ net::awaitable<ObsResult<void>> set_camera(ObsConnection& session, const std::st
     if (!running)
         co_return ObsResult<void>{};
     co_return co_await apply_camera_framing(session, item->scene, item->item_id, overlay_url,
-                                            *framing);
+                                            *framing, &context);
 }
 
 net::awaitable<ObsResult<void>> set_camera_resolution(ObsConnection& session,
@@ -454,14 +455,15 @@ net::awaitable<ObsResult<void>> set_camera_resolution(ObsConnection& session,
 }
 
 net::awaitable<ObsResult<void>> set_camera_framing(ObsConnection& session, CameraFraming framing,
-                                                   const std::string& overlay_url) {
+                                                   const std::string& overlay_url,
+                                                   const ObsContext& context) {
     if (auto device = co_await require_camera_device(session); !device)
         co_return std::unexpected(std::move(device.error()));
     auto item = co_await prepare_camera_source(session);
     if (!item)
         co_return std::unexpected(std::move(item.error()));
     co_return co_await apply_camera_framing(session, item->scene, item->item_id, overlay_url,
-                                            framing);
+                                            framing, &context);
 }
 
 net::awaitable<ObsResult<void>> set_destination(ObsConnection& session,
@@ -524,7 +526,7 @@ class CommandSteps {
         return set_microphone(session_, c.device);
     }
     Result operator()(const C::InstallOverlay&) const {
-        return install_scoreboard_overlay(session_, overlay_url_);
+        return install_scoreboard_overlay(session_, overlay_url_, &context_);
     }
     Result operator()(const C::SetScene& c) const {
         bjson::object data;
@@ -550,13 +552,13 @@ class CommandSteps {
         co_return ObsResult<void>{};
     }
     Result operator()(const C::SetCamera& c) const {
-        return set_camera(session_, c.device, overlay_url_);
+        return set_camera(session_, c.device, overlay_url_, context_);
     }
     Result operator()(const C::SetCameraResolution& c) const {
         return set_camera_resolution(session_, c.resolution);
     }
     Result operator()(const C::SetCameraFraming& c) const {
-        return set_camera_framing(session_, c.framing, overlay_url_);
+        return set_camera_framing(session_, c.framing, overlay_url_, context_);
     }
     Result operator()(const C::SetDestination& c) const { return set_destination(session_, c); }
 

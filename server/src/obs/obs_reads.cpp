@@ -96,6 +96,7 @@ net::awaitable<ObsResult<ObsWorkspace>> workspace_steps(ObsConnection& session) 
     } else {
         workspace.preview_error = std::string(preview_unavailable_message);
     }
+    workspace.overlay_error = session.overlay().unavailable;
     co_return workspace;
 }
 
@@ -197,6 +198,7 @@ void write(std::string& out, const ObsWorkspace& workspace) {
         .field("audio", workspace.audio)
         .field("preview", workspace.preview)
         .field("preview_error", workspace.preview_error)
+        .field("overlay_error", workspace.overlay_error)
         .end();
 }
 

@@ -30,6 +30,8 @@ struct ObsWorkspace {
     std::vector<AudioInputState> audio;
     std::optional<std::string> preview;
     std::optional<std::string> preview_error;
+    // Why this OBS shows no scoreboard overlay, when it cannot.
+    std::optional<std::string> overlay_error;
 };
 
 struct StreamDestination {

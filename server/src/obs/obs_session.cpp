@@ -144,6 +144,7 @@ ObsConnection& ObsConnection::operator=(ObsConnection&& other) noexcept {
     if (this != &other) {
         close();
         socket_ = std::move(other.socket_);
+        overlay_ = std::move(other.overlay_);
     }
     return *this;
 }

@@ -30,11 +30,15 @@ struct ObsLimits {
     std::chrono::milliseconds virtual_camera_poll{50};
 };
 
+class OverlayPictures;
+
 // What the slot-level operations need besides the slot: where blocking work
 // runs and how long OBS may take.
 struct ObsContext {
     net::any_io_executor blocking;
     ObsLimits limits;
+    // Draws the overlay for an OBS without a browser source; none: not drawn.
+    std::shared_ptr<OverlayPictures> pictures{};
 };
 
 namespace detail {
@@ -81,6 +85,16 @@ class ObsSocket : public std::enable_shared_from_this<ObsSocket> {
 
 }  // namespace detail
 
+// What the overlay step left with a session: whatever keeps OBS's overlay
+// picture current (released with the session) and, when this OBS cannot show
+// the scoreboard overlay, why.
+struct ObsOverlayState {
+    std::shared_ptr<void> renderer;
+    std::string drawn;  // what the renderer draws: link and size
+    std::string file;   // where it draws it
+    std::optional<std::string> unavailable;
+};
+
 // One open, identified session. Single owner; dropping it closes the TCP
 // connection at once, without a WebSocket Close message.
 class ObsConnection {
@@ -98,8 +112,12 @@ class ObsConnection {
     // Closes the TCP connection now; every later use fails with a transport message.
     void close();
 
+    ObsOverlayState& overlay() { return overlay_; }
+    const ObsOverlayState& overlay() const { return overlay_; }
+
   private:
     std::shared_ptr<detail::ObsSocket> socket_;
+    ObsOverlayState overlay_;
 };
 
 // An optional session: empty, or one ready session.

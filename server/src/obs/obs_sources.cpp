@@ -1,7 +1,9 @@
 #include "obs/obs_sources.hpp"
 
 #include "json/writer.hpp"
+#include "obs/deadline.hpp"
 #include "obs/obs_json.hpp"
+#include "obs/overlay_pictures.hpp"
 
 namespace veltrano {
 
@@ -152,6 +154,138 @@ bjson::object scoreboard_transform() {
     return t;
 }
 
+// Shows the item, resets its transform and moves it to the top of the scene.
+net::awaitable<ObsResult<void>> place_on_top(ObsConnection& session, std::string_view scene,
+                                             const bjson::value& item_id) {
+    if (auto done = co_await set_item_enabled(session, scene, item_id, true); !done)
+        co_return done;
+    if (auto done = co_await set_item_transform(session, scene, item_id, scoreboard_transform());
+        !done)
+        co_return done;
+    auto items = co_await scene_items(session, bjson::value(scene));
+    if (!items)
+        co_return std::unexpected(std::move(items.error()));
+    const auto* list = obs_array(*items, "sceneItems");
+    const std::int64_t count = list == nullptr ? 0 : static_cast<std::int64_t>(list->size());
+    co_return co_await set_item_index(session, scene, item_id, count == 0 ? 0 : count - 1);
+}
+
+// Whether OBS's list of input kinds lacks the browser source.
+net::awaitable<ObsResult<bool>> lacks_browser_source(ObsConnection& session) {
+    auto answer = co_await obs_request_checked(session, "GetInputKindList", bjson::object{});
+    if (!answer)
+        co_return std::unexpected(std::move(answer.error()));
+    if (const auto* kinds = obs_array(*answer, "inputKinds")) {
+        for (const auto& kind : *kinds) {
+            if (kind.is_string() && kind.get_string() == scoreboard_input_kind)
+                co_return false;
+        }
+    }
+    co_return true;
+}
+
+// Updates the scoreboard input (`exists`) or creates it; gives the id of its
+// item in the scene, creating one when the scene has none.
+net::awaitable<ObsResult<bjson::value>> input_in_scene(ObsConnection& session,
+                                                       std::string_view scene,
+                                                       std::string_view kind,
+                                                       bjson::object settings, bool exists) {
+    if (!exists)
+        co_return co_await create_input(session, scene, scoreboard_input_name, kind,
+                                        std::move(settings), true);
+    bjson::object update;
+    update["inputName"] = scoreboard_input_name;
+    update["inputSettings"] = std::move(settings);
+    // Merged into the source's settings: what the operator changed elsewhere stays.
+    update["overlay"] = true;
+    if (auto done = co_await obs_request_checked(session, "SetInputSettings", std::move(update));
+        !done)
+        co_return std::unexpected(std::move(done.error()));
+    auto items = co_await scene_items(session, bjson::value(scene));
+    if (!items)
+        co_return std::unexpected(std::move(items.error()));
+    if (const auto* item =
+            find_named(obs_array(*items, "sceneItems"), "sourceName", scoreboard_input_name)) {
+        const auto* id = item->if_contains("sceneItemId");
+        co_return id == nullptr ? bjson::value(nullptr) : *id;
+    }
+    co_return co_await create_scene_item(session, scene, scoreboard_input_name, true);
+}
+
+struct OverlayPlace {
+    std::string_view scene;
+    const Canvas& canvas;
+    std::string_view overlay_url;
+    const ObsContext* context;
+};
+
+// The rest of the broadcast works without the overlay; the session keeps why.
+ObsResult<void> go_without_overlay(ObsConnection& session, std::string why) {
+    ObsOverlayState state;
+    state.unavailable = std::move(why);
+    session.overlay() = std::move(state);
+    return {};
+}
+
+std::optional<int> canvas_side(const bjson::value& side) {
+    if (!side.is_int64() && !side.is_uint64())
+        return std::nullopt;
+    const auto pixels = side.to_number<std::int64_t>();
+    if (pixels < 1 || pixels > 16384)
+        return std::nullopt;
+    return static_cast<int>(pixels);
+}
+
+// An OBS without a browser source: the overlay page is drawn into a picture
+// file that an image source under the scoreboard's name shows, on top of the
+// scene at the canvas size. When the picture cannot be drawn the broadcast
+// goes on without the overlay.
+net::awaitable<ObsResult<void>> install_overlay_picture(ObsConnection& session,
+                                                        const OverlayPlace& place, bool exists) {
+    if (place.context == nullptr || place.context->pictures == nullptr)
+        co_return go_without_overlay(session, std::string(overlay_unavailable_message));
+    const auto width = canvas_side(place.canvas.width);
+    const auto height = canvas_side(place.canvas.height);
+    if (!width || !height)
+        co_return go_without_overlay(
+            session, std::string(overlay_unavailable_message) +
+                         " OBS did not report its canvas size, so no overlay picture is drawn.");
+    const std::string drawn = std::string(place.overlay_url) + " " + std::to_string(*width) + "x" +
+                              std::to_string(*height);
+    ObsOverlayState state = std::move(session.overlay());
+    if (state.renderer == nullptr || state.drawn != drawn) {
+        // Named locals go into the job (see run_on_pool).
+        state = {};
+        auto pictures = place.context->pictures;
+        std::string url(place.overlay_url);
+        const int w = *width;
+        const int h = *height;
+        std::function<std::expected<OverlayPicture, std::string>()> job = [pictures, url, w, h] {
+            return pictures->start(url, w, h);
+        };
+        auto started = co_await run_on_pool<std::expected<OverlayPicture, std::string>>(
+            place.context->blocking, std::move(job));
+        if (!started || !*started) {
+            const std::string reason =
+                started ? started->error() : std::string("the overlay picture could not start.");
+            co_return go_without_overlay(session, std::string(overlay_unavailable_message) +
+                                                      " Drawing it as a picture failed: " + reason);
+        }
+        state.renderer = std::move((*started)->running);
+        state.file = std::move((*started)->file);
+        state.drawn = drawn;
+    }
+    bjson::object settings;
+    settings["file"] = state.file;
+    settings["unload"] = false;
+    session.overlay() = std::move(state);
+    auto item_id = co_await input_in_scene(session, place.scene, overlay_image_kind,
+                                           std::move(settings), exists);
+    if (!item_id)
+        co_return std::unexpected(std::move(item_id.error()));
+    co_return co_await place_on_top(session, place.scene, *item_id);
+}
+
 }  // namespace
 
 std::string_view camera_framing_name(CameraFraming framing) {
@@ -237,7 +371,8 @@ net::awaitable<ObsResult<CameraFraming>> find_camera_scene_item(ObsConnection& s
 net::awaitable<ObsResult<void>> apply_camera_framing(ObsConnection& session, std::string_view scene,
                                                      const bjson::value& item_id,
                                                      std::string_view overlay_url,
-                                                     CameraFraming framing) {
+                                                     CameraFraming framing,
+                                                     const ObsContext* context) {
     auto canvas = co_await canvas_size(session);
     if (!canvas)
         co_return std::unexpected(std::move(canvas.error()));
@@ -250,11 +385,12 @@ net::awaitable<ObsResult<void>> apply_camera_framing(ObsConnection& session, std
     // The camera goes to the bottom; the scoreboard is then put back on top.
     if (auto done = co_await set_item_index(session, scene, item_id, 0); !done)
         co_return done;
-    co_return co_await install_scoreboard_overlay(session, overlay_url);
+    co_return co_await install_scoreboard_overlay(session, overlay_url, context);
 }
 
 net::awaitable<ObsResult<void>> install_scoreboard_overlay(ObsConnection& session,
-                                                           std::string_view overlay_url) {
+                                                           std::string_view overlay_url,
+                                                           const ObsContext* context) {
     auto scene = co_await program_scene(session);
     if (!scene)
         co_return std::unexpected(std::move(scene.error()));
@@ -273,54 +409,37 @@ net::awaitable<ObsResult<void>> install_scoreboard_overlay(ObsConnection& sessio
         co_return std::unexpected(std::move(inputs.error()));
     const auto* input =
         find_named(obs_array(*inputs, "inputs"), "inputName", scoreboard_input_name);
-    bjson::value item_id;
+    const OverlayPlace place{*scene, *canvas, overlay_url, context};
     if (input != nullptr) {
         const auto* kind = input->if_contains("inputKind");
         if (kind == nullptr || !kind->is_string() || kind->get_string() != scoreboard_input_kind) {
+            // An image source under our name is the overlay's stand-in on an
+            // OBS without a browser source.
+            if (kind != nullptr && kind->is_string() && kind->get_string() == overlay_image_kind) {
+                auto lacking = co_await lacks_browser_source(session);
+                if (!lacking)
+                    co_return std::unexpected(std::move(lacking.error()));
+                if (*lacking)
+                    co_return co_await install_overlay_picture(session, place, true);
+            }
             co_return std::unexpected(
                 std::string("An OBS source with the scoreboard's name already exists and is not a "
                             "Browser Source."));
         }
-        bjson::object update;
-        update["inputName"] = scoreboard_input_name;
-        update["inputSettings"] = std::move(settings);
-        // Merged into the source's settings: what the operator changed elsewhere stays.
-        update["overlay"] = true;
-        if (auto done =
-                co_await obs_request_checked(session, "SetInputSettings", std::move(update));
-            !done)
-            co_return std::unexpected(std::move(done.error()));
-        auto items = co_await scene_items(session, bjson::value(*scene));
-        if (!items)
-            co_return std::unexpected(std::move(items.error()));
-        if (const auto* item =
-                find_named(obs_array(*items, "sceneItems"), "sourceName", scoreboard_input_name)) {
-            const auto* id = item->if_contains("sceneItemId");
-            item_id = id == nullptr ? bjson::value(nullptr) : *id;
-        } else {
-            auto id = co_await create_scene_item(session, *scene, scoreboard_input_name, true);
-            if (!id)
-                co_return std::unexpected(std::move(id.error()));
-            item_id = std::move(*id);
-        }
-    } else {
-        auto id = co_await create_input(session, *scene, scoreboard_input_name,
-                                        scoreboard_input_kind, std::move(settings), true);
-        if (!id)
-            co_return std::unexpected(std::move(id.error()));
-        item_id = std::move(*id);
     }
-    if (auto done = co_await set_item_enabled(session, *scene, item_id, true); !done)
-        co_return done;
-    if (auto done = co_await set_item_transform(session, *scene, item_id, scoreboard_transform());
-        !done)
-        co_return done;
-    auto items = co_await scene_items(session, bjson::value(*scene));
-    if (!items)
-        co_return std::unexpected(std::move(items.error()));
-    const auto* list = obs_array(*items, "sceneItems");
-    const std::int64_t count = list == nullptr ? 0 : static_cast<std::int64_t>(list->size());
-    co_return co_await set_item_index(session, *scene, item_id, count == 0 ? 0 : count - 1);
+    auto item_id = co_await input_in_scene(session, *scene, scoreboard_input_kind,
+                                           std::move(settings), input != nullptr);
+    if (!item_id) {
+        // OBS refuses to create a kind it does not have; any other refusal stands.
+        if (input == nullptr) {
+            auto lacking = co_await lacks_browser_source(session);
+            if (lacking && *lacking)
+                co_return co_await install_overlay_picture(session, place, false);
+        }
+        co_return std::unexpected(std::move(item_id.error()));
+    }
+    session.overlay() = {};
+    co_return co_await place_on_top(session, *scene, *item_id);
 }
 
 net::awaitable<ObsResult<std::string>> obs_record_directory(ObsConnection& session) {

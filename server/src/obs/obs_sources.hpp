@@ -17,6 +17,13 @@ namespace veltrano {
 inline constexpr std::string_view camera_input_name = "Veltrano \xE2\x80\x94 camera";
 inline constexpr std::string_view scoreboard_input_name = "Veltrano \xE2\x80\x94 scoreboard";
 inline constexpr std::string_view scoreboard_input_kind = "browser_source";
+// What shows the overlay on an OBS without a browser source.
+inline constexpr std::string_view overlay_image_kind = "image_source";
+
+// Why an OBS without a browser source shows no scoreboard; the broadcast
+// workspace says it in one line.
+inline constexpr std::string_view overlay_unavailable_message =
+    "This OBS cannot show the scoreboard overlay: it has no Browser Source.";
 
 enum class CameraFraming : std::uint8_t {
     fit,   // the whole picture inside the canvas
@@ -39,10 +46,16 @@ net::awaitable<ObsResult<CameraFraming>> find_camera_scene_item(ObsConnection& s
 net::awaitable<ObsResult<void>> apply_camera_framing(ObsConnection& session, std::string_view scene,
                                                      const bjson::value& item_id,
                                                      std::string_view overlay_url,
-                                                     CameraFraming framing);
-// Puts the scoreboard on top of the program scene with the current link and canvas size.
+                                                     CameraFraming framing,
+                                                     const ObsContext* context = nullptr);
+// Puts the scoreboard on top of the program scene with the current link and
+// canvas size. An OBS without a browser source goes on without it: the step
+// succeeds and the session keeps the reason (`ObsConnection::overlay`).
+// With `context`'s pictures an image source shows a drawn picture of the
+// overlay page instead.
 net::awaitable<ObsResult<void>> install_scoreboard_overlay(ObsConnection& session,
-                                                           std::string_view overlay_url);
+                                                           std::string_view overlay_url,
+                                                           const ObsContext* context = nullptr);
 net::awaitable<ObsResult<std::string>> obs_record_directory(ObsConnection& session);
 
 // The first object of `list` whose `name_key` is a text equal to `name`.

@@ -88,6 +88,18 @@ describe("BroadcastScreen", { timeout: 20_000 }, () => {
     screen.getByText("Destination saved. Streaming has not started.");
   });
 
+  it("says in one line when this OBS cannot show the scoreboard overlay", () => {
+    const line = "This OBS cannot show the scoreboard overlay: it has no Browser Source.";
+    const { obs } = fakeObs();
+    const { rerender } = render(<BroadcastScreen obs={obs} session={fakeSession(snapshot())} />);
+    expect(screen.queryByText(line)).toBeNull();
+    const without = { ...obs, workspace: { ...obs.workspace!, overlay_error: line } };
+    rerender(<BroadcastScreen obs={without} session={fakeSession(snapshot())} />);
+    screen.getByText(line);
+    expect(screen.getByText("Connected")).toBeTruthy();
+    screen.getByRole("button", { name: "Start recording" });
+  });
+
   it("outside the desktop window only says where the controls are", () => {
     const { obs } = fakeObs({ status: null, workspace: null, setup: null });
     render(<BroadcastScreen obs={obs} session={fakeSession(snapshot())} />);

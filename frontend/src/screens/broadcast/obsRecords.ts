@@ -18,6 +18,8 @@ export interface ObsWorkspace {
   /** A JPEG data URL of the program, or null. */
   preview: string | null;
   preview_error: string | null;
+  /** Why this OBS shows no scoreboard overlay, or null when it shows it. */
+  overlay_error?: string | null;
 }
 
 export interface DeviceChoice {

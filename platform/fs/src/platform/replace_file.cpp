@@ -65,6 +65,14 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& targe
                                               const std::string& temporary_name,
                                               std::span<const std::byte> bytes,
                                               const ReplaceFault& fault) {
+    return replace_file(target, temporary_name, bytes, ReplaceOptions{}, fault);
+}
+
+std::expected<void, std::string> replace_file(const std::filesystem::path& target,
+                                              const std::string& temporary_name,
+                                              std::span<const std::byte> bytes,
+                                              const ReplaceOptions& options,
+                                              const ReplaceFault& fault) {
     const std::string name = target.filename().string();
     if (!is_plain_name(name))
         return std::unexpected("the target names no file");
@@ -84,7 +92,8 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& targe
         return std::unexpected(failure("could not create the temporary file", error));
     }
     Fd file(::openat(folder.get(), temporary_name.c_str(),
-                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                     static_cast<mode_t>(options.mode & 07777)));
     // Nothing was created, so nothing is removed: the name may be another's file.
     if (!file.valid())
         return std::unexpected(failure("could not create the temporary file", errno));
@@ -99,6 +108,14 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& targe
     int error = injected(fault, ReplaceStep::write);
     if (error == 0)
         error = write_all(file.get(), bytes);
+    if (error == 0 && options.exact_mode &&
+        ::fchmod(file.get(), static_cast<mode_t>(options.mode & 07777)) != 0)
+        error = errno;
+    if (error == 0 && options.modified_seconds) {
+        const timespec times[2]{{0, UTIME_OMIT}, {*options.modified_seconds, 0}};
+        if (::futimens(file.get(), times) != 0)
+            error = errno;
+    }
     if (error != 0)
         return abandon("could not write the temporary file", error);
 

@@ -5,9 +5,11 @@
 // over the target. Readers see either the old file or the complete new one.
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -28,6 +30,22 @@ using ReplaceFault = std::function<int(ReplaceStep)>;
 std::expected<void, std::string> replace_file(const std::filesystem::path& target,
                                               const std::string& temporary_name,
                                               std::span<const std::byte> bytes,
+                                              const ReplaceFault& fault = {});
+
+// What the new file gets besides its bytes.
+struct ReplaceOptions {
+    unsigned mode = 0666;  // permission bits; narrowed by the umask unless `exact_mode`
+    bool exact_mode = false;
+    // The modification time, whole seconds since the epoch; none: the write's own.
+    std::optional<std::int64_t> modified_seconds{};
+};
+
+// As above, with the new file's mode and modification time set before it
+// takes the target's place.
+std::expected<void, std::string> replace_file(const std::filesystem::path& target,
+                                              const std::string& temporary_name,
+                                              std::span<const std::byte> bytes,
+                                              const ReplaceOptions& options,
                                               const ReplaceFault& fault = {});
 
 }  // namespace veltrano::platform

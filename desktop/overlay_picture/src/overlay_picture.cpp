@@ -1,0 +1,175 @@
+#include "overlay_picture.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <system_error>
+
+#include <png.h>
+
+#include "platform/replace_file.hpp"
+#include "platform/uuid.hpp"
+
+namespace veltrano {
+
+namespace {
+
+constexpr std::size_t bytes_per_pixel = 4;
+
+std::int64_t system_seconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+bool valid(const OverlayFrame& frame) {
+    if (frame.width <= 0 || frame.height <= 0 ||
+        static_cast<std::size_t>(frame.stride) <
+            static_cast<std::size_t>(frame.width) * bytes_per_pixel)
+        return false;
+    return frame.pixels.size() >=
+           static_cast<std::size_t>(frame.stride) * static_cast<std::size_t>(frame.height - 1) +
+               static_cast<std::size_t>(frame.width) * bytes_per_pixel;
+}
+
+std::span<const std::uint8_t> row_of(const OverlayFrame& frame, int y) {
+    return frame.pixels.subspan(static_cast<std::size_t>(frame.stride) * static_cast<std::size_t>(y),
+                                static_cast<std::size_t>(frame.width) * bytes_per_pixel);
+}
+
+// One premultiplied ARGB word as straight RGBA bytes.
+void to_rgba(std::span<const std::uint8_t> in, std::uint8_t* out) {
+    for (std::size_t i = 0; i < in.size(); i += bytes_per_pixel) {
+        std::uint32_t word = 0;
+        std::memcpy(&word, in.data() + i, sizeof word);
+        const std::uint32_t a = word >> 24;
+        std::uint32_t r = (word >> 16) & 0xFF;
+        std::uint32_t g = (word >> 8) & 0xFF;
+        std::uint32_t b = word & 0xFF;
+        if (a != 0 && a != 255) {
+            r = std::min<std::uint32_t>(255, (r * 255 + a / 2) / a);
+            g = std::min<std::uint32_t>(255, (g * 255 + a / 2) / a);
+            b = std::min<std::uint32_t>(255, (b * 255 + a / 2) / a);
+        }
+        out[i] = static_cast<std::uint8_t>(r);
+        out[i + 1] = static_cast<std::uint8_t>(g);
+        out[i + 2] = static_cast<std::uint8_t>(b);
+        out[i + 3] = static_cast<std::uint8_t>(a);
+    }
+}
+
+// libpng reports errors through longjmp; the writer's state lives in a
+// struct so nothing with a destructor is skipped over.
+struct PngWrite {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    std::vector<std::uint8_t>* out = nullptr;
+    ~PngWrite() { png_destroy_write_struct(&png, &info); }
+};
+
+void append(png_structp png, png_bytep data, png_size_t length) {
+    auto* out = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(png));
+    out->insert(out->end(), data, data + length);
+}
+
+void no_flush(png_structp) {}
+
+std::optional<std::int64_t> file_mtime(const std::filesystem::path& file) {
+    std::error_code ec;
+    const auto time = std::filesystem::last_write_time(file, ec);
+    if (ec)
+        return std::nullopt;
+    const auto system = std::chrono::file_clock::to_sys(time);
+    return std::chrono::floor<std::chrono::seconds>(system).time_since_epoch().count();
+}
+
+}  // namespace
+
+std::int64_t next_picture_mtime(std::optional<std::int64_t> last, std::int64_t now) {
+    if (!last || now > *last)
+        return now;
+    return *last + 1;
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> encode_overlay_png(const OverlayFrame& frame) {
+    if (!valid(frame))
+        return std::unexpected(std::string("the overlay picture has no valid size"));
+    std::vector<std::uint8_t> out;
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(frame.width) * bytes_per_pixel);
+    PngWrite w;
+    w.out = &out;
+    w.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    if (w.png == nullptr)
+        return std::unexpected(std::string("the PNG writer could not start"));
+    w.info = png_create_info_struct(w.png);
+    if (w.info == nullptr)
+        return std::unexpected(std::string("the PNG writer could not start"));
+    if (setjmp(png_jmpbuf(w.png)))
+        return std::unexpected(std::string("the overlay picture could not be encoded"));
+    png_set_write_fn(w.png, &out, &append, &no_flush);
+    // Mostly transparent rows compress to almost nothing at the fastest level;
+    // speed matters more than bytes for a file rewritten on every change.
+    png_set_compression_level(w.png, 1);
+    png_set_filter(w.png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+    png_set_IHDR(w.png, w.info, static_cast<png_uint_32>(frame.width),
+                 static_cast<png_uint_32>(frame.height), 8, PNG_COLOR_TYPE_RGBA,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
+    png_write_info(w.png, w.info);
+    for (int y = 0; y < frame.height; ++y) {
+        to_rgba(row_of(frame, y), row.data());
+        png_write_row(w.png, row.data());
+    }
+    png_write_end(w.png, nullptr);
+    return out;
+}
+
+OverlayPictureFile::OverlayPictureFile(std::filesystem::path file, Clock clock)
+    : file_(std::move(file)), clock_(clock ? std::move(clock) : Clock(&system_seconds)) {
+    // A picture left by an earlier run may carry a later stamp than the clock.
+    last_mtime_ = file_mtime(file_);
+}
+
+std::expected<bool, std::string> OverlayPictureFile::write(const OverlayFrame& frame) {
+    if (!valid(frame))
+        return std::unexpected(std::string("the overlay picture has no valid size"));
+    const std::size_t row_bytes = static_cast<std::size_t>(frame.width) * bytes_per_pixel;
+    bool same = frame.width == width_ && frame.height == height_;
+    for (int y = 0; same && y < frame.height; ++y) {
+        const auto row = row_of(frame, y);
+        same = std::memcmp(row.data(), last_.data() + row_bytes * static_cast<std::size_t>(y),
+                           row_bytes) == 0;
+    }
+    if (same)
+        return false;
+
+    auto png = encode_overlay_png(frame);
+    if (!png)
+        return std::unexpected(std::move(png.error()));
+    const std::int64_t mtime = next_picture_mtime(last_mtime_, clock_());
+    const auto bytes = std::as_bytes(std::span(*png));
+    // A name no earlier, interrupted write can have left behind.
+    const auto unique = platform::random_uuid();
+    const std::string temporary = "." + file_.filename().string() + "-" +
+                                  (unique ? *unique : std::to_string(mtime)) + ".tmp";
+    auto written = platform::replace_file(
+        file_, temporary, bytes,
+        platform::ReplaceOptions{.mode = 0600, .exact_mode = true, .modified_seconds = mtime});
+    if (!written) {
+        // Nothing counts as written: the next frame is written whatever it holds.
+        width_ = 0;
+        height_ = 0;
+        last_.clear();
+        return std::unexpected("The overlay picture could not be written: " + written.error());
+    }
+    last_mtime_ = mtime;
+    width_ = frame.width;
+    height_ = frame.height;
+    last_.resize(row_bytes * static_cast<std::size_t>(frame.height));
+    for (int y = 0; y < frame.height; ++y) {
+        const auto row = row_of(frame, y);
+        std::memcpy(last_.data() + row_bytes * static_cast<std::size_t>(y), row.data(), row_bytes);
+    }
+    return true;
+}
+
+}  // namespace veltrano

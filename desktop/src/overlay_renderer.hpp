@@ -1,0 +1,60 @@
+#pragma once
+
+// The overlay on an OBS without a browser source: the window draws the
+// overlay page off screen and keeps the picture file that OBS's image source
+// shows current. One drawing at a time; it runs while the broadcast session
+// that asked for it holds its handle, and `stop` ends it at exit.
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "obs/overlay_pictures.hpp"
+#include "overlay_picture.hpp"
+
+namespace veltrano {
+
+namespace gtk {
+class OffscreenPage;
+}
+
+struct OverlayRendererOptions {
+    // The private folder the picture goes into (created 0700).
+    std::function<std::expected<std::filesystem::path, std::string>()> folder;
+    // After each picture written, on the main thread (benchmarks and tests).
+    std::function<void(const std::filesystem::path&)> written{};
+};
+
+class OverlayRenderer final : public OverlayPictures,
+                              public std::enable_shared_from_this<OverlayRenderer> {
+  public:
+    explicit OverlayRenderer(OverlayRendererOptions options);
+    ~OverlayRenderer() override;
+
+    // Blocking: waits for the main thread to start the drawing.
+    std::expected<OverlayPicture, std::string> start(const std::string& overlay_url, int width,
+                                                     int height) override;
+
+    // On the main thread: ends the drawing; later starts are refused.
+    void stop();
+
+  private:
+    struct Drawing;
+    struct Handle;
+    void finish(std::uint64_t id);
+
+    OverlayRendererOptions options_;
+    std::atomic<bool> stopped_{false};
+    std::atomic<std::uint64_t> next_id_{0};
+    // Main thread only.
+    std::unique_ptr<Drawing> drawing_;
+    std::optional<OverlayPictureFile> file_;
+};
+
+}  // namespace veltrano

@@ -1,0 +1,48 @@
+#pragma once
+
+// A web page drawn off screen: a WebKitGTK view in a GTK offscreen window, at
+// a fixed size on a transparent background, whose picture is taken each time
+// the page has redrawn. Everything here runs on the GTK main thread.
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace veltrano::gtk {
+
+// One picture of the page: premultiplied ARGB in native-endian 32-bit words
+// (cairo's ARGB32), `stride` bytes per row.
+struct PagePicture {
+    int width = 0;
+    int height = 0;
+    int stride = 0;
+    std::vector<std::uint8_t> pixels;
+};
+
+struct OffscreenPageOptions {
+    std::string url;
+    int width = 0;
+    int height = 0;
+    // Each new picture after the page changed, on the main thread.
+    std::function<void(PagePicture)> on_picture;
+};
+
+class OffscreenPage {
+  public:
+    // Starts loading `url`; the first picture follows once the page drew.
+    static std::expected<std::unique_ptr<OffscreenPage>, std::string> create(
+        OffscreenPageOptions options);
+    ~OffscreenPage();
+    OffscreenPage(const OffscreenPage&) = delete;
+    OffscreenPage& operator=(const OffscreenPage&) = delete;
+
+  private:
+    struct State;
+    explicit OffscreenPage(std::shared_ptr<State> state);
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace veltrano::gtk
