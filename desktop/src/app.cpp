@@ -13,6 +13,7 @@
 #include "json/writer.hpp"
 #include "managed_obs_launch.hpp"
 #include "managed_obs_manifest.hpp"
+#include "managed_obs_profile.hpp"
 #include "message_box.hpp"
 #include "native_dialogs.hpp"
 #include "obs_shutdown.hpp"
@@ -172,6 +173,10 @@ std::expected<std::unique_ptr<App>, std::string> App::create(ApplicationContext 
     if (const std::error_code error = platform::create_folders(*folder, 0700))
         return std::unexpected(fmt::format("Cannot create the application data folder {}: {}",
                                            folder->string(), error.message()));
+    // The managed OBS rewrote its settings (the obs-websocket password among
+    // them) readable by others when it last ran: private to the user again.
+    if (auto runtime = managed_runtime_dir(*folder))
+        (void)narrow_managed_profile(*runtime);
 
     // The update commands; the managed OBS is closed through the safe
     // shutdown before an installer starts.
@@ -277,6 +282,17 @@ ShutdownServices App::shutdown_services() {
     };
     services.confirm_stop_outputs = [this] {
         return gtk::message_box(window_->window(), "Veltrano", stop_outputs_question, true);
+    };
+    services.end_sessions = [this] {
+        std::lock_guard lock(service_.mutex);
+        if (!service_.server || !runtime_)
+            return;
+        try {
+            net::co_spawn(runtime_->io(), service_.server->disconnect_broadcast(), net::use_future)
+                .get();
+        } catch (...) {
+            // The session then just goes with the server, without a handshake.
+        }
     };
     services.close_processes = [](const std::vector<std::uint32_t>& processes,
                                   const std::filesystem::path& executable) {

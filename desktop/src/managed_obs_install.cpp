@@ -211,6 +211,9 @@ std::expected<ManagedConnection, std::string> prepare_managed_obs(const fs::path
         return std::unexpected(std::string("Cannot start bundled OBS: no launcher was given."));
     if (auto launched = seams.launch(*runtime, connection->port); !launched)
         return std::unexpected(launched.error());
+    // OBS has (re)written its settings by now. The folders above them are
+    // private all the same, so a failure here does not stop the connect.
+    (void)narrow_managed_profile(*runtime);
     return connection;
 }
 

@@ -82,7 +82,8 @@ struct PrepareSeams {
 };
 
 // The check, the manifest, the installation when needed, the connection
-// settings, then the launch; answers the connection settings.
+// settings, then the launch, after which OBS's settings files are narrowed
+// to the owner again; answers the connection settings.
 // Blocking; its caller holds the launcher lock.
 std::expected<ManagedConnection, std::string> prepare_managed_obs(
     const std::filesystem::path& obs_resources, const std::filesystem::path& app_data_folder,

@@ -261,6 +261,25 @@ std::expected<void, std::string> add_obs29_compatibility(const fs::path& root) {
     return write_private_file(global, *text);
 }
 
+std::expected<void, std::string> narrow_managed_profile(const fs::path& runtime_folder) {
+    // What is missing, or a link put in place of a folder, is left as it is.
+    const auto failed = [](const std::error_code& error) {
+        return error && error != std::errc::no_such_file_or_directory &&
+               error != std::errc::not_a_directory;
+    };
+    for (const fs::path& folder : {runtime_folder, runtime_folder / "recordings"}) {
+        std::error_code ec;
+        if (!fs::is_directory(fs::symlink_status(folder, ec)))
+            continue;
+        if (auto error = platform::set_path_mode(folder, folder_mode); failed(error))
+            return std::unexpected(platform::os_error_text(error));
+    }
+    if (auto error = platform::narrow_tree(runtime_folder / "config", folder_mode, file_mode);
+        failed(error))
+        return std::unexpected(platform::os_error_text(error));
+    return {};
+}
+
 std::expected<ManagedConnection, std::string> read_managed_connection(
     const fs::path& runtime_folder) {
     auto bytes = read_small_file(runtime_folder / websocket_config_path, max_connection_file);

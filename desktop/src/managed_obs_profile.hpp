@@ -33,6 +33,15 @@ std::expected<void, std::string> write_portable_profile(const std::filesystem::p
 // written.
 std::expected<void, std::string> add_obs29_compatibility(const std::filesystem::path& root);
 
+// OBS rewrites its settings files with modes of its own (0644), global.ini
+// with the obs-websocket password among them, and makes folders 0755. Puts
+// them back: the runtime folder, its settings tree and its recordings folder
+// 0700, every settings file 0600. Links are left alone. Fails with the
+// system's message and "(os error N)"; a missing runtime folder is no
+// failure.
+std::expected<void, std::string> narrow_managed_profile(
+    const std::filesystem::path& runtime_folder);
+
 // The connection settings from `runtime_folder`'s obs-websocket config.json,
 // each fault with its own sentence.
 std::expected<ManagedConnection, std::string> read_managed_connection(

@@ -127,6 +127,8 @@ std::expected<bool, std::string> stop_managed_obs(Launcher& launcher,
             !stopped)
             return std::unexpected(stopped.error());
     }
+    if (services.end_sessions)
+        services.end_sessions();
     auto closed = guarded([&] { return services.close_processes(*processes, executable); });
     if (!closed)
         return std::unexpected(closed.error());

@@ -58,6 +58,9 @@ struct ShutdownServices {
         close_outputs;
     // The Yes/No question; true only for Yes.
     std::function<bool()> confirm_stop_outputs;
+    // Ends the program's own obs-websocket sessions with a close handshake,
+    // so that OBS, asked to quit next, has none to wait for.
+    std::function<void()> end_sessions;
     std::function<std::expected<bool, std::string>(const std::vector<std::uint32_t>&,
                                                    const std::filesystem::path&)>
         close_processes;

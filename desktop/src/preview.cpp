@@ -1,14 +1,12 @@
 #include "preview.hpp"
 
-#include <array>
 #include <exception>
-#include <fstream>
 #include <system_error>
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include "json/writer.hpp"
+#include "managed_obs_install.hpp"
 #include "platform/shared_memory.hpp"
 #include "platform/uuid.hpp"
 #include "preview_registrar.hpp"
@@ -58,36 +56,6 @@ std::expected<void, std::string> stop_session(PreviewState& preview) {
         return std::unexpected(std::move(done.error()));
     preview.session.reset();
     return {};
-}
-
-// The SHA-256 of the file's bytes as 64 lower-case hexadecimal characters.
-std::expected<std::string, std::string> file_sha256(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
-        return std::unexpected(std::string(component_unreadable));
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
-                                                                    &EVP_MD_CTX_free);
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
-        return std::unexpected(std::string(component_unreadable));
-    std::array<char, 64 * 1024> chunk{};
-    while (file) {
-        file.read(chunk.data(), chunk.size());
-        const auto got = file.gcount();
-        if (got > 0 &&
-            EVP_DigestUpdate(context.get(), chunk.data(), static_cast<std::size_t>(got)) != 1)
-            return std::unexpected(std::string(component_unreadable));
-    }
-    if (file.bad())
-        return std::unexpected(std::string(component_unreadable));
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(context.get(), digest.data(), &length) != 1)
-        return std::unexpected(std::string(component_unreadable));
-    std::string hex;
-    hex.reserve(2 * length);
-    for (unsigned int i = 0; i < length; ++i)
-        hex += fmt::format("{:02x}", digest[i]);
-    return hex;
 }
 
 // The component digest the manifest expects, or null when it names none.
@@ -234,7 +202,7 @@ std::expected<void, std::string> register_virtual_camera(const std::filesystem::
     const auto expected = expected_component_digest(manifest);
     auto digest = file_sha256(module);
     if (!digest)
-        return std::unexpected(std::move(digest.error()));
+        return std::unexpected(std::string(component_unreadable));
     if (!expected || *expected != *digest)
         return std::unexpected(std::string(checksum_failed));
     switch (registrar(module)) {

@@ -330,6 +330,59 @@ TEST(ManagedObsPrepare, ChecksInstallsThenLaunchesWithTheStoredSettings) {
     EXPECT_EQ(invalid.error(), "Invalid managed OBS credentials.");
 }
 
+// What OBS does to its settings as it runs: global.ini rewritten through a
+// new file with OBS's own mode, new folders and files of its own.
+void rewrite_like_obs(const fs::path& runtime) {
+    const fs::path settings = runtime / "config/obs-studio";
+    const fs::path global = settings / "global.ini";
+    write_text(settings / "global.ini.tmp", read_text(global));
+    fs::permissions(settings / "global.ini.tmp", fs::perms(0644));
+    fs::rename(settings / "global.ini.tmp", global);
+    fs::create_directories(settings / "logs");
+    fs::permissions(settings / "logs", fs::perms(0755));
+    write_text(settings / "logs/2026-12-14 07-00-00.txt", "log");
+    fs::permissions(settings / "logs/2026-12-14 07-00-00.txt", fs::perms(0644));
+    fs::permissions(settings / "basic/profiles/Zivar/basic.ini", fs::perms(0664));
+    fs::permissions(runtime / "recordings", fs::perms(0755));
+}
+
+TEST(ManagedObsPrepare, NarrowsWhatOBSRewroteOnEveryConnect) {
+    TempFolder folder("veltrano-prepare");
+    const fs::path data = folder / "data";
+    const fs::path runtime = data / "obs-runtime" / std::string(managed_obs_version());
+    // Outside the runtime, reached through a link in its settings: not ours to change.
+    const fs::path outside = folder / "outside.txt";
+    write_text(outside, "x");
+    fs::permissions(outside, fs::perms(0644));
+    PrepareSeams seams;
+    seams.probe = [] { return ProbeResult::ready; };
+    seams.launch = [&](const fs::path& launched,
+                       std::uint16_t) -> std::expected<void, std::string> {
+        rewrite_like_obs(launched);
+        std::error_code ec;
+        fs::create_symlink(outside, launched / "config/obs-studio/outside-link", ec);
+        return {};
+    };
+    for (int connect = 1; connect <= 2; ++connect) {
+        SCOPED_TRACE(connect);
+        auto connection = prepare_managed_obs(shipped_archive.parent_path(), data, seams);
+        ASSERT_TRUE(connection) << connection.error();
+        for (const fs::path& file :
+             {fs::path("config/obs-studio/global.ini"), fs::path("config/obs-studio/user.ini"),
+              fs::path("config/obs-studio/basic/profiles/Zivar/basic.ini"),
+              fs::path("config/obs-studio/plugin_config/obs-websocket/config.json"),
+              fs::path("config/obs-studio/logs/2026-12-14 07-00-00.txt")})
+            EXPECT_EQ(mode_of(runtime / file), 0600) << file;
+        for (const fs::path& sub : {fs::path(), fs::path("recordings"), fs::path("config"),
+                                    fs::path("config/obs-studio/logs"),
+                                    fs::path("config/obs-studio/basic/profiles/Zivar")})
+            EXPECT_EQ(mode_of(runtime / sub), 0700) << sub;
+        // The program OBS runs from keeps its own mode.
+        EXPECT_EQ(mode_of(managed_obs_executable(runtime)), 0755);
+        EXPECT_EQ(mode_of(outside), 0644);
+    }
+}
+
 TEST(ManagedObsPrepare, StopsBeforeCreatingAnythingWhenTheCheckOrManifestFails) {
     TempFolder folder("veltrano-prepare");
     const fs::path data = folder / "data";

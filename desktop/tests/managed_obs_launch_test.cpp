@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "desktop_test_support.hpp"
+#include "http/scoring_server.hpp"
 #include "platform/process.hpp"
 
 namespace veltrano {
@@ -144,6 +145,32 @@ TEST_F(ManagedObsLaunchTest, StartsOnceAndReturnsWhenThePortAnswers) {
     ASSERT_TRUE(launch_managed_obs(runtime_, port));
     EXPECT_EQ(running(), first);
     EXPECT_FALSE(std::filesystem::exists(folder_ / "report.txt"));
+}
+
+TEST_F(ManagedObsLaunchTest, TheStartedOBSHoldsNoneOfTheServersDescriptors) {
+    // The scoring server listening, with connections open and answered.
+    Runtime runtime(1, 1);
+    auto server = ScoringServer::start(runtime, folder_ / "data", 0);
+    ASSERT_TRUE(server) << server.error().message;
+    net::io_context io;
+    std::vector<tcp::socket> clients;
+    for (int i = 0; i < 2; ++i) {
+        tcp::socket& client = clients.emplace_back(io);
+        client.connect(tcp::endpoint(net::ip::address_v4::loopback(), server->info().port));
+        net::write(client, net::buffer(std::string("GET /api/health HTTP/1.1\r\nHost: x\r\n\r\n")));
+        beast::flat_buffer buffer;
+        bhttp::response<bhttp::string_body> answer;
+        bhttp::read(client, buffer, answer);
+        ASSERT_EQ(answer.result_int(), 200U);
+    }
+
+    const std::uint16_t port = free_port();
+    behave("listen " + std::to_string(port));
+    auto launched = launch_managed_obs(runtime_, port);
+    ASSERT_TRUE(launched) << launched.error();
+    const std::string seen = report();
+    EXPECT_NE(seen.find("\nfds=0 1 2\n"), std::string::npos) << seen;
+    net::co_spawn(runtime.io(), server->stop(), net::use_future).get();
 }
 
 TEST_F(ManagedObsLaunchTest, MissingExecutableIsAnIncompleteRuntime) {

@@ -84,6 +84,7 @@ ShutdownServices services_for(const Script& script, Recorder& rec) {
         rec.add("ask");
         return script.answer;
     };
+    s.end_sessions = [&rec] { rec.add("end sessions"); };
     s.close_processes = [&script, &rec](const std::vector<std::uint32_t>& pids,
                                         const std::filesystem::path& exe) {
         rec.add("close " + std::to_string(pids.size()) + " " + exe.filename().string());
@@ -215,12 +216,12 @@ TEST(StopManagedObsTest, WalksTheStepsInOrderAndStopsAtTheFirstFailure) {
         rows.push_back(
             {"OBS unreachable", s, std::unexpected("OBS connection timed out."), to_check});
     }
-    rows.push_back({"idle", base(), true, then({"close 1 obs64"})});
+    rows.push_back({"idle", base(), true, then({"end sessions", "close 1 obs64"})});
     {
         Script s = base();
         s.close = std::unexpected("Cannot close the bundled OBS window.");
         rows.push_back({"close fails", s, std::unexpected("Cannot close the bundled OBS window."),
-                        then({"close 1 obs64"})});
+                        then({"end sessions", "close 1 obs64"})});
     }
     {
         Script s = base();
@@ -232,15 +233,17 @@ TEST(StopManagedObsTest, WalksTheStepsInOrderAndStopsAtTheFirstFailure) {
         s.outputs_check = false;
         s.answer = true;
         rows.push_back(
-            {"active, Yes", s, true, then({"ask", "outputs secret 4455 stop", "close 1 obs64"})});
+            {"active, Yes", s, true,
+             then({"ask", "outputs secret 4455 stop", "end sessions", "close 1 obs64"})});
     }
     {
         Script s = base();
         s.outputs_check = false;
         s.answer = true;
         s.outputs_stop = false;  // whichever boolean, the processes are closed next
-        rows.push_back({"active, Yes, answer false", s, true,
-                        then({"ask", "outputs secret 4455 stop", "close 1 obs64"})});
+        rows.push_back(
+            {"active, Yes, answer false", s, true,
+             then({"ask", "outputs secret 4455 stop", "end sessions", "close 1 obs64"})});
     }
     {
         Script s = base();

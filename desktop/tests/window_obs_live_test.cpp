@@ -6,35 +6,46 @@
 // put them in a network namespace with only loopback
 // (VELTRANO_MANAGED_OBS_LIVE=1); elsewhere they are skipped.
 
-#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <ostream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
-#include <boost/json/parse.hpp>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "app.hpp"
 #include "app_test_support.hpp"
+#include "broadcast_window_support.hpp"
 #include "desktop_test_support.hpp"
 #include "gtk_display_test.hpp"
 #include "managed_obs_live_support.hpp"
 #include "managed_obs_manifest.hpp"
 #include "managed_obs_profile.hpp"
+#include "platform/process.hpp"
 #include "window_test_support.hpp"
-
-// After gtest: Xlib's macros (None, Status, …) would clash with its names.
-#include <gdk/gdkx.h>
+#include "xvfb.hpp"
 
 namespace veltrano {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing_support::Controls;
+using testing_support::kept_open;
 using testing_support::pump_until;
 using testing_support::run_js;
 
@@ -44,19 +55,6 @@ const fs::path shipped_resources = fs::path(VELTRANO_OBS_ARCHIVE).parent_path().
 bool live() {
     return std::getenv("VELTRANO_MANAGED_OBS_LIVE") != nullptr;
 }
-
-// What the page's broadcast controls panel shows.
-struct Controls {
-    std::string status;  // the status pill: "Connected" or "Disconnected"
-    std::string error;   // the alert line; empty when there is none
-    std::string note;    // the line on the overlay; empty when there is none
-    std::vector<std::string> buttons;
-
-    bool busy() const { return has_button("Preparing broadcast controls…"); }
-    bool has_button(const std::string& label) const {
-        return std::find(buttons.begin(), buttons.end(), label) != buttons.end();
-    }
-};
 
 // A message box as the user saw it.
 struct Box {
@@ -103,11 +101,6 @@ class BoxAnswerer {
     guint source_ = 0;
 };
 
-// The loop's code when a close kept the window open and the test ended the
-// loop itself, and when nothing ended it in time.
-constexpr int kept_open = 99;
-constexpr int timed_out = 98;
-
 class WindowObsLiveTest : public testing_support::GtkDisplayTest {
   protected:
     static void SetUpTestSuite() {
@@ -140,58 +133,9 @@ class WindowObsLiveTest : public testing_support::GtkDisplayTest {
 
     WebKitWebView* view() { return app_->window().view(); }
 
-    Controls controls() {
-        const auto shown = run_js(view(), R"JS(
-            const panel = document.querySelector(".broadcast-controls");
-            if (panel === null) return ["", "", [], ""];
-            return [panel.querySelector(".status-pill")?.textContent ?? "",
-                    panel.querySelector('[role="alert"]')?.textContent ?? "",
-                    [...panel.querySelectorAll("button")].map((b) => b.textContent),
-                    panel.querySelector(".overlay-note")?.textContent ?? ""];
-        )JS");
-        Controls out;
-        if (!shown.json) {
-            ADD_FAILURE() << "the page did not answer: " << shown.error;
-            return out;
-        }
-        const auto value = boost::json::parse(*shown.json).as_array();
-        out.status = value[0].as_string();
-        out.error = value[1].as_string();
-        for (const auto& label : value[2].as_array())
-            out.buttons.emplace_back(label.as_string());
-        out.note = value[3].as_string();
-        return out;
-    }
-
-    // Goes to the broadcast screen and clicks "Open broadcast controls", as
-    // the user does; answers the panel once the preparation has ended.
-    Controls open_broadcast_controls() {
-        const auto clicked = run_js(view(), R"JS(
-            [...document.querySelectorAll(".workspace-tabs .tab")]
-                .find((b) => b.textContent === "Broadcast").click();
-            for (let i = 0; i < 100; ++i) {
-                const open = [...document.querySelectorAll(".broadcast-controls button")]
-                    .find((b) => b.textContent === "Open broadcast controls");
-                if (open !== undefined && !open.disabled) {
-                    open.click();
-                    return true;
-                }
-                await new Promise((r) => setTimeout(r, 100));
-            }
-            return false;
-        )JS");
-        EXPECT_EQ(clicked.json, "true") << clicked.error;
-        // The first time the archive is unpacked and OBS starts: up to the
-        // readiness deadline and the connection's.
-        Controls shown;
-        pump_until(
-            [&] {
-                shown = controls();
-                return !shown.busy() && (shown.status == "Connected" || !shown.error.empty());
-            },
-            90s);
-        return shown;
-    }
+    Controls controls() { return testing_support::broadcast_controls(view()); }
+    Controls open_broadcast_controls() { return testing_support::open_broadcast_controls(view()); }
+    int close_window() { return testing_support::close_window(*app_); }
 
     // The panel's line on the overlay, once the workspace has been read
     // (within `wait`); empty when there is none.
@@ -204,49 +148,6 @@ class WindowObsLiveTest : public testing_support::GtkDisplayTest {
             },
             wait);
         return shown.note;
-    }
-
-    // Asks the window to close the way the window manager does and runs the
-    // application's main loop, as `main` does, until it ends. When the close
-    // task ran and left the window open, the loop is ended from here with
-    // `kept_open`.
-    int close_window() {
-        struct Watch {
-            App* app;
-            bool seen_closing = false;
-            int quiet_ticks = 0;
-        } watch{app_.get()};
-        // The close task holds the closing flag from its start to its end;
-        // once it was seen and has stayed clear for a moment, the task ended
-        // without asking the application to exit.
-        const guint watcher = g_timeout_add(
-            20,
-            [](gpointer data) -> gboolean {
-                auto* w = static_cast<Watch*>(data);
-                if (w->app->closing_state().is_set()) {
-                    w->seen_closing = true;
-                    w->quiet_ticks = 0;
-                } else if (w->seen_closing && ++w->quiet_ticks == 50) {
-                    w->app->exit(kept_open);
-                }
-                return G_SOURCE_CONTINUE;
-            },
-            &watch);
-        const guint limit = g_timeout_add(
-            120000,
-            [](gpointer data) -> gboolean {
-                static_cast<App*>(data)->exit(timed_out);
-                return G_SOURCE_REMOVE;
-            },
-            app_.get());
-        GtkWidget* window = GTK_WIDGET(app_->window().window());
-        testing_support::send_delete_window(GDK_DISPLAY_XDISPLAY(gtk_widget_get_display(window)),
-                                            GDK_WINDOW_XID(gtk_widget_get_window(window)));
-        const int code = app_->run();
-        g_source_remove(watcher);
-        if (code != timed_out)
-            g_source_remove(limit);
-        return code;
     }
 
     testing_support::TempFolder data_;
@@ -325,6 +226,170 @@ TEST_F(WindowObsLiveTest, AnIdleCloseAsksNothingAndEndsWithZero) {
     EXPECT_EQ(answerer.boxes, std::vector<Box>{});
     EXPECT_TRUE(processes_.pids().empty());
     EXPECT_TRUE(testing_support::process_gone(pids[0]));
+}
+
+// The program as a process of its own, driven by the window driver, so that
+// it can be killed the way a logout or a crash ends it.
+class DrivenProgram {
+  public:
+    DrivenProgram(const fs::path& data, std::uint16_t port, const std::string& display) {
+        int out[2];
+        if (::pipe2(out, O_CLOEXEC) != 0)
+            return;
+        std::vector<std::string> environment = platform::current_environment();
+        environment.push_back("DISPLAY=" + display);
+        environment.push_back("LIBGL_ALWAYS_SOFTWARE=1");
+        std::vector<std::string> arguments = {VELTRANO_WINDOW_DRIVER, data.string(),
+                                              std::to_string(port), shipped_resources.string()};
+        std::vector<char*> argv, envp;
+        for (auto& a : arguments)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (auto& e : environment)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        output_ = out[0];
+    }
+    ~DrivenProgram() {
+        kill();
+        if (output_ >= 0)
+            ::close(output_);
+    }
+    DrivenProgram(const DrivenProgram&) = delete;
+    DrivenProgram& operator=(const DrivenProgram&) = delete;
+
+    // The next line it printed, or empty when none came within `limit`.
+    std::string next_line(std::chrono::seconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        std::string line;
+        while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
+            pollfd p{output_, POLLIN, 0};
+            if (::poll(&p, 1, 200) <= 0)
+                continue;
+            char c = 0;
+            if (::read(output_, &c, 1) != 1)
+                break;
+            if (c == '\n')
+                return line;
+            line += c;
+        }
+        return {};
+    }
+
+    // SIGKILL, and the end collected.
+    void kill() {
+        if (pid_ <= 0)
+            return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int output_ = -1;
+};
+
+// The inodes of the sockets process `pid` holds.
+std::set<std::string> socket_inodes(std::uint32_t pid) {
+    std::set<std::string> inodes;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        const std::string target = fs::read_symlink(entry.path(), ec).string();
+        if (!ec && target.starts_with("socket:["))
+            inodes.insert(target.substr(8, target.size() - 9));
+    }
+    return inodes;
+}
+
+// The inodes of the TCP sockets, listening or connected, whose local port is `port`.
+std::set<std::string> inodes_on_port(std::uint16_t port) {
+    std::set<std::string> inodes;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);  // the heading
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+                timeout >> inode;
+            const auto colon = local.rfind(':');
+            if (colon != std::string::npos &&
+                std::stoul(local.substr(colon + 1), nullptr, 16) == port && inode != "0")
+                inodes.insert(inode);
+        }
+    }
+    return inodes;
+}
+
+// The panel from the driver's "controls <status>\t<error>" line.
+Controls controls_of(const std::string& line) {
+    if (!line.starts_with("controls "))
+        return {"", "no controls line: " + line, {}};
+    const auto tab = line.find('\t');
+    return {line.substr(9, tab - 9), tab == std::string::npos ? "" : line.substr(tab + 1), {}};
+}
+
+// Whether the scoring server could bind `port` now, as it binds it.
+bool port_bindable(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int reuse = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(port);
+    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                       ::listen(fd, 1) == 0;
+    ::close(fd);
+    return bound;
+}
+
+TEST(KilledProgramLiveTest, LeavesItsPortFreeAndTheNextStartFindsItsOBS) {
+    if (!live())
+        GTEST_SKIP() << "set VELTRANO_MANAGED_OBS_LIVE=1 in an isolated network namespace";
+    testing_support::Xvfb xvfb;
+    ASSERT_TRUE(xvfb.running()) << xvfb.error();
+    testing_support::TempFolder data;
+    const fs::path app_data = data.path() / "app";
+    testing_support::ManagedObsProcesses processes(
+        managed_obs_executable(managed_runtime_dir(app_data).value()));
+    const std::uint16_t port = testing_support::free_port();
+
+    DrivenProgram first(app_data, port, xvfb.display());
+    ASSERT_EQ(first.next_line(60s), "ready");
+    const std::string opened = first.next_line(120s);
+    EXPECT_TRUE(controls_of(opened).reached_obs()) << opened;
+    const auto pids = processes.pids();
+    ASSERT_EQ(pids.size(), 1u) << opened;
+    // OBS holds nothing of the scoring server: not its listener, not the
+    // page's connections.
+    const auto server_sockets = inodes_on_port(port);
+    EXPECT_FALSE(server_sockets.empty());
+    for (const auto& inode : socket_inodes(pids[0]))
+        EXPECT_EQ(server_sockets.count(inode), 0u) << "OBS holds socket " << inode;
+
+    // Killed as a logout or a crash ends it: the port is free at once, and
+    // its OBS runs on.
+    first.kill();
+    EXPECT_TRUE(port_bindable(port));
+    EXPECT_EQ(processes.pids(), pids);
+
+    // The next start serves on the same port, and its broadcast controls
+    // find the running OBS without starting another.
+    DrivenProgram second(app_data, port, xvfb.display());
+    ASSERT_EQ(second.next_line(60s), "ready");
+    const std::string reopened = second.next_line(120s);
+    EXPECT_TRUE(controls_of(reopened).reached_obs()) << reopened;
+    EXPECT_EQ(processes.pids(), pids);
 }
 
 }  // namespace

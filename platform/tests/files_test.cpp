@@ -4,6 +4,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "temp_folder.hpp"
 
@@ -79,6 +80,47 @@ TEST(Files, TheWriteProbeLeavesNothingBehind) {
     EXPECT_EQ(text, "kept");
 
     EXPECT_FALSE(write_probe(folder / "missing" / ".probe", "content"));
+}
+
+TEST(Files, NarrowingATreeSetsFoldersAndFilesButFollowsNoLink) {
+    TempFolder folder;
+    const fs::path tree = folder / "tree";
+    const fs::path outside = folder / "outside";
+    fs::create_directories(tree / "a/b");
+    fs::create_directories(outside);
+    std::ofstream(tree / "top.ini") << "x";
+    std::ofstream(tree / "a/b/deep.txt") << "x";
+    std::ofstream(outside / "file") << "x";
+    fs::create_symlink(outside / "file", tree / "a/file-link");
+    fs::create_directory_symlink(outside, tree / "a/folder-link");
+    ASSERT_EQ(::mkfifo((tree / "pipe").c_str(), 0644), 0);
+    const struct {
+        fs::path path;
+        fs::perms before;
+        int after;
+    } rows[] = {
+        {tree, fs::perms(0755), 0700},
+        {tree / "a", fs::perms(0750), 0700},
+        // A folder it cannot even enter is opened up for its owner first.
+        {tree / "a/b", fs::perms(0), 0700},
+        {tree / "top.ini", fs::perms(0644), 0600},
+        {tree / "a/b/deep.txt", fs::perms(0664), 0600},
+        {tree / "pipe", fs::perms(0644), 0644},
+        {outside, fs::perms(0755), 0755},
+        {outside / "file", fs::perms(0644), 0644},
+    };
+    for (const auto& row : rows)
+        fs::permissions(row.path, row.before);
+    EXPECT_FALSE(narrow_tree(tree, 0700, 0600));
+    for (const auto& row : rows)
+        EXPECT_EQ(mode_of(row.path), row.after) << row.path;
+
+    EXPECT_EQ(narrow_tree(folder / "missing", 0700, 0600),
+              std::make_error_code(std::errc::no_such_file_or_directory));
+    // A link in the folder's place is not followed either.
+    EXPECT_EQ(narrow_tree(tree / "a/folder-link", 0700, 0600),
+              std::make_error_code(std::errc::not_a_directory));
+    EXPECT_EQ(mode_of(outside), 0755);
 }
 
 TEST(FileDescriptor, MovesOwnershipAndClosesOnce) {

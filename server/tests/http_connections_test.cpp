@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "held_sockets.hpp"
 #include "http/connections.hpp"
 #include "http/http_session.hpp"
 #include "http_test_support.hpp"
@@ -132,6 +133,30 @@ TEST(ConnectionCap, OverTheCapIsAnswered503UntilOthersClose) {
     }
     EXPECT_EQ(served.status, 200U);
     EXPECT_EQ(served.body, R"({"ready":true})");
+}
+
+TEST(ServerSockets, ListenerAndConnectionsAreNotInheritedByPrograms) {
+    TempDir dir;
+    ServerOptions options = fast_options();
+    options.request_timeout = 20s;
+    TestServer server(dir.path(), options);
+    std::vector<std::unique_ptr<KeptConnection>> kept;
+    for (int i = 0; i < 3; ++i) {
+        kept.push_back(std::make_unique<KeptConnection>(server.port()));
+        ASSERT_EQ(kept.back()->status, 200U);
+    }
+    // The server's side of every socket on its port: the listener and the
+    // three connections (the test's own ends have the port as their peer).
+    int listeners = 0, connections = 0;
+    for (const auto& socket : test_support::held_tcp_sockets()) {
+        if (socket.local_port != server.port())
+            continue;
+        ++(socket.peer_port == 0 ? listeners : connections);
+        EXPECT_TRUE(socket.close_on_exec)
+            << "descriptor " << socket.fd << (socket.peer_port == 0 ? " (listener)" : "");
+    }
+    EXPECT_EQ(listeners, 1);
+    EXPECT_EQ(connections, 3);
 }
 
 // Runs the server's stop on the runtime; the future is ready once it ended.

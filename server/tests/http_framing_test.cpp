@@ -199,23 +199,30 @@ TEST(RequestReaders, OutcomeDoesNotDependOnHowTheBytesArrive) {
         ReadState body;       // when the head is done
         std::string outcome;  // the body, or the refusal's status and text
     } rows[] = {
-        {"content length", "POST /a HTTP/1.1\r\ncontent-length: 2\r\n\r\n{}", ReadState::done,
-         ReadState::done, "{}"},
-        {"chunked",
-         "POST /a HTTP/1.1\r\ntransfer-encoding: chunked\r\n\r\n1;x\r\n{\r\n1\r\n}\r\n0\r\n\r\n",
+        {"content length", "POST /a HTTP/1.1\r\nHost: x\r\ncontent-length: 2\r\n\r\n{}",
          ReadState::done, ReadState::done, "{}"},
-        {"body over the limit by its length", "POST /a HTTP/1.1\r\ncontent-length: 32769\r\n\r\n",
+        {"chunked",
+         "POST /a HTTP/1.1\r\nHost: x\r\ntransfer-encoding: "
+         "chunked\r\n\r\n1;x\r\n{\r\n1\r\n}\r\n0\r\n\r\n",
+         ReadState::done, ReadState::done, "{}"},
+        {"body over the limit by its length",
+         "POST /a HTTP/1.1\r\nHost: x\r\ncontent-length: 32769\r\n\r\n", ReadState::done,
+         ReadState::refused, "413 Failed to buffer the request body: length limit exceeded"},
+        {"chunk over the limit",
+         "POST /a HTTP/1.1\r\nHost: x\r\ntransfer-encoding: chunked\r\n\r\n8001\r\n",
          ReadState::done, ReadState::refused,
          "413 Failed to buffer the request body: length limit exceeded"},
-        {"chunk over the limit", "POST /a HTTP/1.1\r\ntransfer-encoding: chunked\r\n\r\n8001\r\n",
-         ReadState::done, ReadState::refused,
-         "413 Failed to buffer the request body: length limit exceeded"},
-        {"bad chunk size", "POST /a HTTP/1.1\r\ntransfer-encoding: chunked\r\n\r\nzz\r\n",
-         ReadState::done, ReadState::refused, "400 Failed to buffer the request body: bad chunk"},
+        {"bad chunk size",
+         "POST /a HTTP/1.1\r\nHost: x\r\ntransfer-encoding: chunked\r\n\r\nzz\r\n", ReadState::done,
+         ReadState::refused, "400 Failed to buffer the request body: bad chunk"},
         {"header over the limit", "GET / HTTP/1.1\r\nx: " + std::string(20000, 'a'),
          ReadState::refused, ReadState::reading, "431 Request header fields too large"},
         {"not HTTP", "\x01\x02\r\n\r\n", ReadState::refused, ReadState::reading, "400 Bad request"},
-        {"gzip, chunked", "POST /a HTTP/1.1\r\ntransfer-encoding: gzip, chunked\r\n\r\n",
+        {"no host", "GET / HTTP/1.1\r\n\r\n", ReadState::refused, ReadState::reading,
+         "400 Bad request"},
+        {"two hosts", "GET / HTTP/1.1\r\nHost: x\r\nHost: x\r\n\r\n", ReadState::refused,
+         ReadState::reading, "400 Bad request"},
+        {"gzip, chunked", "POST /a HTTP/1.1\r\nHost: x\r\ntransfer-encoding: gzip, chunked\r\n\r\n",
          ReadState::refused, ReadState::reading,
          "501 Transfer codings other than chunked are not implemented"},
     };
@@ -270,7 +277,7 @@ TEST(RequestReaders, ConnectionEndingEarly) {
     EXPECT_EQ(partial.refusal().status, 400U);
 
     RequestHeadReader head;
-    const std::string text = "POST /a HTTP/1.1\r\ncontent-length: 5\r\n\r\n{}";
+    const std::string text = "POST /a HTTP/1.1\r\nHost: x\r\ncontent-length: 5\r\n\r\n{}";
     const auto used = head.feed(text);
     ASSERT_EQ(head.state(), ReadState::done);
     RequestBodyReader body(std::move(head));

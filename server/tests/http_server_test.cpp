@@ -397,6 +397,73 @@ TEST_F(HttpServerTest, ExpectContinueIsAnsweredBeforeTheBody) {
     EXPECT_EQ(revision_of(final_answer.body()), 1U);
 }
 
+TEST_F(HttpServerTest, ExpectContinueIsNotSentToARequestThatWillBeRefused) {
+    const std::string scorer = server.scorer_token();
+    const std::string overlay = server.overlay_token();
+    const struct {
+        std::string target;
+        std::string authorization;  // empty: none
+        unsigned status;
+        std::string body;
+    } rows[] = {
+        {"/api/action", "", 401, error_json(missing_token_message)},
+        {"/api/action", "Bearer not-a-token", 401, error_json(invalid_token_message)},
+        {"/api/action", "Bearer " + overlay, 403, error_json("The overlay is read-only.")},
+        {"/api/obs/command", "", 401, error_json(missing_token_message)},
+        {"/api/obs/command", "Bearer " + scorer, 403,
+         error_json("This control is only available on the desktop.")},
+    };
+    for (const auto& row : rows) {
+        const std::string label = row.target + " " + row.authorization;
+        // The head alone: a client that expects 100 Continue waits for it.
+        auto reply = raw_request(
+            port, fmt::format("POST {} HTTP/1.1\r\nHost: x\r\ncontent-type: application/json\r\n"
+                              "{}expect: 100-continue\r\ncontent-length: 32000\r\n\r\n",
+                              row.target,
+                              row.authorization.empty()
+                                  ? std::string()
+                                  : "authorization: " + row.authorization + "\r\n"));
+        EXPECT_EQ(reply.status, row.status) << label;
+        EXPECT_EQ(reply.body, row.body) << label;
+        expect_security_headers(reply, label);
+    }
+    // Nothing was applied.
+    EXPECT_EQ(revision_of(get("/api/state", bearer(scorer)).body), 0U);
+}
+
+TEST_F(HttpServerTest, AnHttp11RequestNamesItsHostExactlyOnce) {
+    const struct {
+        std::string head;  // the request line and fields, without the blank line
+        unsigned status;
+    } rows[] = {
+        {"GET /api/health HTTP/1.1\r\nHost: 127.0.0.1:3210", 200},
+        {"GET /api/health HTTP/1.1\r\nHost: localhost", 200},
+        {"GET /api/health HTTP/1.1\r\nHost: [::1]:3210", 200},
+        {"GET /api/health HTTP/1.1\r\nHost: ex%41mple.org", 200},
+        {"GET /api/health HTTP/1.1\r\nHost:", 200},  // a target without an authority
+        {"GET /api/health HTTP/1.0", 200},           // HTTP/1.0 may leave it out
+        {"GET /api/health HTTP/1.1", 400},
+        {"GET /api/health HTTP/1.1\r\nHost: a\r\nHost: a", 400},
+        {"GET /api/health HTTP/1.1\r\nHost: a\r\nhost: b", 400},
+        {"GET /api/health HTTP/1.0\r\nHost: a\r\nHost: b", 400},
+        {"GET /api/health HTTP/1.1\r\nHost: a b", 400},
+        {"GET /api/health HTTP/1.1\r\nHost: a/b", 400},
+        {"GET /api/health HTTP/1.1\r\nHost: user@a", 400},
+        {"GET /api/health HTTP/1.1\r\nHost: a:port", 400},
+        {"GET /api/health HTTP/1.1\r\nHost: a%zz", 400},
+        {"GET /api/health HTTP/1.1\r\nHost: [::1", 400},
+        {"GET /api/health HTTP/1.1\r\nHost: []", 400},
+    };
+    for (const auto& row : rows) {
+        auto reply = raw_request(port, row.head + "\r\nConnection: close\r\n\r\n");
+        EXPECT_EQ(reply.status, row.status) << row.head;
+        if (row.status == 400) {
+            EXPECT_EQ(reply.body, "Bad request") << row.head;
+            expect_security_headers(reply, row.head);
+        }
+    }
+}
+
 TEST_F(HttpServerTest, AuthorizationHeaderWithHighByteCountsAsNone) {
     auto reply = raw_request(port, fmt::format("GET /api/state HTTP/1.1\r\nHost: x\r\n"
                                                "authorization: Bearer {}\x80\r\n\r\n",

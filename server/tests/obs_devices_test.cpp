@@ -173,6 +173,8 @@ TEST_F(ObsDevicesTest, CloseOutputsAndWait) {
         EXPECT_TRUE(*closed);
         auto sent = obs.requests();
         EXPECT_EQ(std::vector<std::string>(sent.end() - 4, sent.end()), pass);
+        // OBS may be asked to quit next: the session ended with a close handshake.
+        EXPECT_EQ(obs.client_closes(1), std::vector<int>{1000});
     }
     {
         // Only the camera on, stopping not allowed: false, nothing stopped.

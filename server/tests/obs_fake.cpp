@@ -223,6 +223,13 @@ int FakeObs::connections() const {
     return connections_;
 }
 
+std::vector<int> FakeObs::client_closes(std::size_t at_least) const {
+    std::unique_lock lock(mutex_);
+    closes_changed_.wait_for(lock, std::chrono::seconds(2),
+                             [&] { return client_closes_.size() >= at_least; });
+    return client_closes_;
+}
+
 int FakeObs::authentication_failures() const {
     std::lock_guard lock(mutex_);
     return auth_failures_;
@@ -323,6 +330,12 @@ net::awaitable<void> FakeObs::serve_steps(std::shared_ptr<Connection> connection
 
     for (;;) {
         co_await ws.async_read(buffer, net::redirect_error(net::use_awaitable, ec));
+        if (ec == beast::websocket::error::closed) {
+            // The client's Close, already answered by the read.
+            std::lock_guard lock(mutex_);
+            client_closes_.push_back(ws.reason().code);
+            closes_changed_.notify_all();
+        }
         if (ec)
             co_return;
         const bool text = ws.got_text();

@@ -72,6 +72,9 @@ class FakeObs {
     std::vector<std::string> identifies() const;
     int connections() const;
     int authentication_failures() const;
+    // The close code of each Close a client sent (and was answered), in
+    // order; waits up to 2 s for `at_least` of them.
+    std::vector<int> client_closes(std::size_t at_least = 0) const;
 
     // Closes every open connection (OBS quitting).
     void drop_connections();
@@ -104,6 +107,8 @@ class FakeObs {
     std::vector<std::weak_ptr<Connection>> open_;
     int connections_ = 0;
     int auth_failures_ = 0;
+    std::vector<int> client_closes_;
+    mutable std::condition_variable closes_changed_;
 };
 
 // OBS 32's answers to the three status requests.

@@ -6,7 +6,9 @@
 #include <cmath>
 #include <limits>
 
+#include "held_sockets.hpp"
 #include "json/writer.hpp"
+#include "obs/deadline.hpp"
 #include "obs/obs_json.hpp"
 #include "obs_test_support.hpp"
 
@@ -248,6 +250,52 @@ TEST_F(ObsSessionTest, TransportEventsHaveTheirMessages) {
             EXPECT_EQ(result.error(), row.expected);
         }
     }
+}
+
+TEST_F(ObsSessionTest, DisconnectEndsTheSessionWithACloseHandshake) {
+    struct Row {
+        std::string name;
+        std::chrono::milliseconds answer_delay;  // of a request abandoned first; 0: none
+        std::chrono::milliseconds limit;
+        std::vector<int> closes;
+    };
+    const std::vector<Row> rows{
+        {"idle", 0ms, 2000ms, {1000}},
+        // An answer still on its way when the Close goes out is read and dropped.
+        {"answer on its way", 300ms, 2000ms, {1000}},
+        // An OBS that does not answer the Close in time is cut off.
+        {"no answer", 1500ms, 200ms, {}},
+    };
+    for (const auto& row : rows) {
+        auto& obs = fake();
+        ObsSlot slot = connected();
+        ASSERT_TRUE(slot);
+        if (row.answer_delay > 0ms) {
+            obs.reply_once("StartRecord", FakeReply{.delay = row.answer_delay});
+            auto abandoned = run(within_deadline(
+                slot->strand(), 50ms, obs_request(*slot, "StartRecord", bjson::object{})));
+            EXPECT_FALSE(abandoned) << row.name;
+        }
+        run(obs_disconnect(slot, row.limit));
+        EXPECT_FALSE(slot.has_value()) << row.name;
+        EXPECT_EQ(obs.client_closes(row.closes.size()), row.closes) << row.name;
+        // Nothing is left to close.
+        run(obs_disconnect(slot, row.limit));
+    }
+}
+
+TEST_F(ObsSessionTest, TheConnectionIsNotInheritedByPrograms) {
+    auto& obs = fake();
+    ObsSlot slot = connected();
+    ASSERT_TRUE(slot);
+    int found = 0;
+    for (const auto& socket : test_support::held_tcp_sockets()) {
+        if (socket.peer_port != obs.port())
+            continue;
+        ++found;
+        EXPECT_TRUE(socket.close_on_exec) << "descriptor " << socket.fd;
+    }
+    EXPECT_EQ(found, 1);
 }
 
 TEST_F(ObsSessionTest, AnEndedSessionKeepsFailing) {

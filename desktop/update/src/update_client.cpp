@@ -5,6 +5,8 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include "platform/sockets.hpp"
+
 namespace veltrano::update {
 namespace {
 
@@ -62,9 +64,17 @@ int check_stop(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return stop != nullptr && stop->load() ? 1 : 0;
 }
 
+// curl's own sockets are not close-on-exec; an installer or OBS started
+// during a download must not hold the connection.
+curl_socket_t open_socket(void*, curlsocktype, curl_sockaddr* address) {
+    auto socket = platform::open_socket(address->family, address->socktype, address->protocol);
+    return socket ? socket->release() : CURL_SOCKET_BAD;
+}
+
 }  // namespace
 
 void configure_update_client(CURL* handle) {
+    curl_easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, &open_socket);
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(std::chrono::milliseconds(update_connect_timeout).count()));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "configuration.hpp"
+#include "held_sockets.hpp"
 #include "temp_folder.hpp"
 #include "update_test_support.hpp"
 
@@ -109,6 +110,24 @@ TEST_F(UpdateClientTest, AnswersStatusAndBodyAndSendsTheAcceptHeader) {
     EXPECT_EQ(answer->status, 200);
     EXPECT_EQ(std::string(answer->body.begin(), answer->body.end()), "hello");
     EXPECT_EQ(server_->last_accept("/a"), "application/octet-stream");
+}
+
+TEST_F(UpdateClientTest, ItsConnectionIsNotInheritedByPrograms) {
+    server_->route("/a", [] { return test_support::Reply{200, {}, "hello", false, 1024, {}}; });
+    std::vector<veltrano::test_support::HeldSocket> seen;
+    const auto answer =
+        http_get("https://releases.veltrano.app/a", "application/octet-stream",
+                 {std::chrono::seconds(20), 100}, transport_,
+                 [&](std::size_t, std::optional<std::uint64_t>) {
+                     for (const auto& socket : veltrano::test_support::held_tcp_sockets()) {
+                         if (socket.peer_port == server_->port())
+                             seen.push_back(socket);
+                     }
+                 });
+    ASSERT_TRUE(answer.has_value()) << answer.error();
+    ASSERT_FALSE(seen.empty());
+    for (const auto& socket : seen)
+        EXPECT_TRUE(socket.close_on_exec) << "descriptor " << socket.fd;
 }
 
 TEST_F(UpdateClientTest, ARedirectIsAnsweredNotFollowed) {

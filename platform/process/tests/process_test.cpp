@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "temp_folder.hpp"
@@ -92,6 +93,15 @@ struct Killer {
 TEST(SpawnTest, StartsInOwnSessionWithExactlyTheGivenSetup) {
     TempFolder folder("veltrano-process");
     const auto exe = install_stand_in(folder / "bin");
+    // Descriptors of ours opened without close-on-exec (as a library may
+    // open them) stay ours all the same: a listening socket and a pipe.
+    FileDescriptor listener(::socket(AF_INET, SOCK_STREAM, 0));
+    ASSERT_TRUE(listener.valid());
+    ASSERT_EQ(::listen(listener.get(), 1), 0);
+    int pipe_ends[2];
+    ASSERT_EQ(::pipe(pipe_ends), 0);
+    FileDescriptor read_end(pipe_ends[0]), write_end(pipe_ends[1]);
+
     const auto report = folder / "report.txt";
     SpawnRequest request =
         request_for(exe, "exit 0",
@@ -110,6 +120,7 @@ TEST(SpawnTest, StartsInOwnSessionWithExactlyTheGivenSetup) {
                                  "\n"
                                  "sid=self\n"
                                  "fd0=/dev/null\nfd1=/dev/null\nfd2=/dev/null\n"
+                                 "fds=0 1 2\n"
                                  "env=VELTRANO_STAND_IN=exit 0\n"
                                  "env=VELTRANO_STAND_IN_REPORT=" +
                                  report.string() +

@@ -6,8 +6,9 @@
 //   "sleep"        waits for SIGTERM
 // With VELTRANO_STAND_IN_REPORT set it first writes to that file, one item a
 // line: "arg=" per argument, "cwd=", "sid=self" when it leads its own
-// session, "fdN=" with the target of each standard descriptor, then "env="
-// per environment entry.
+// session, "fdN=" with the target of each standard descriptor, "fds=" with
+// every descriptor it holds, in ascending order, then "env=" per environment
+// entry.
 
 #include <climits>
 #include <csignal>
@@ -15,9 +16,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -46,6 +49,21 @@ void report(int argc, char** argv) {
         const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
         std::fprintf(out, "fd%d=%s\n", fd, n > 0 ? target : "");
     }
+    // The report's and the listing's own descriptors are not ones it was
+    // started with.
+    std::set<int> held;
+    if (DIR* fds = ::opendir("/proc/self/fd")) {
+        while (const dirent* entry = ::readdir(fds)) {
+            const int fd = std::atoi(entry->d_name);
+            if (entry->d_name[0] != '.' && fd != ::dirfd(fds) && fd != ::fileno(out))
+                held.insert(fd);
+        }
+        ::closedir(fds);
+    }
+    std::fprintf(out, "fds=");
+    for (const int fd : held)
+        std::fprintf(out, fd == *held.begin() ? "%d" : " %d", fd);
+    std::fprintf(out, "\n");
     for (char** e = environ; *e != nullptr; ++e)
         std::fprintf(out, "env=%s\n", *e);
     std::fclose(out);

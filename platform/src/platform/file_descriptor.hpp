@@ -23,6 +23,8 @@ class FileDescriptor {
 
     // True when there was nothing to close or the close succeeded.
     bool close() noexcept;
+    // Hands the descriptor over to a new owner; this object is empty after.
+    int release() noexcept { return std::exchange(fd_, -1); }
 
   private:
     int fd_ = -1;

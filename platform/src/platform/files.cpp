@@ -67,6 +67,44 @@ std::error_code create_folders(const std::filesystem::path& folder, FileMode mod
     return set_path_mode(folder, mode);
 }
 
+namespace {
+
+// chmod without following a link; an entry gone meanwhile is no failure.
+std::error_code set_mode_here(const std::filesystem::path& path, FileMode mode) {
+    if (::fchmodat(AT_FDCWD, path.c_str(), mode, AT_SYMLINK_NOFOLLOW) != 0 && errno != ENOENT)
+        return last_error();
+    return {};
+}
+
+}  // namespace
+
+std::error_code narrow_tree(const std::filesystem::path& folder, FileMode folder_mode,
+                            FileMode file_mode) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(std::filesystem::symlink_status(folder, ec)))
+        return ec ? ec : std::make_error_code(std::errc::not_a_directory);
+    if (auto error = set_mode_here(folder, folder_mode))
+        return error;
+    // Directory links are not followed by the walk.
+    std::filesystem::recursive_directory_iterator walk(folder, ec);
+    for (; !ec && walk != std::filesystem::recursive_directory_iterator(); walk.increment(ec)) {
+        std::error_code status_ec;
+        const auto status = walk->symlink_status(status_ec);
+        if (status_ec)
+            continue;
+        std::error_code error;
+        if (std::filesystem::is_directory(status))
+            error = set_mode_here(walk->path(), folder_mode);
+        else if (std::filesystem::is_regular_file(status))
+            error = set_mode_here(walk->path(), file_mode);
+        if (error)
+            return error;
+    }
+    if (ec && ec != std::errc::no_such_file_or_directory)
+        return ec;
+    return {};
+}
+
 bool write_probe(const std::filesystem::path& file, std::string_view content) {
     FileDescriptor fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
     if (!fd.valid())

@@ -33,6 +33,14 @@ std::error_code set_path_mode(const std::filesystem::path& path, FileMode mode);
 // A file in the way gives std::errc::not_a_directory.
 std::error_code create_folders(const std::filesystem::path& folder, FileMode mode);
 
+// Sets `folder` and every folder below it to `folder_mode`, and every
+// regular file below it to `file_mode`. Links are neither followed nor
+// changed, other kinds of file are left alone, and an entry that vanishes
+// meanwhile is passed over. A missing `folder` gives
+// std::errc::no_such_file_or_directory.
+std::error_code narrow_tree(const std::filesystem::path& folder, FileMode folder_mode,
+                            FileMode file_mode);
+
 // Creates `file` (which must not exist), writes `content`, flushes it to the
 // disk, closes and removes it: true when every step succeeded. Blocking.
 bool write_probe(const std::filesystem::path& file, std::string_view content);

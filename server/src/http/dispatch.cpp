@@ -148,6 +148,18 @@ net::awaitable<Routed> route_request(const RequestContext& ctx, const bhttp::req
     co_return answer;
 }
 
+net::awaitable<std::optional<Response>> refusal_before_body(const RequestContext& ctx,
+                                                            BodyRoute route) {
+    std::optional<HttpError> refused;
+    if (route.id == RouteId::obs_command)
+        refused = co_await refuse_unless_desktop(ctx);
+    else
+        refused = co_await refuse_unless_actor(ctx);
+    if (!refused)
+        co_return std::nullopt;
+    co_return error_response(std::move(*refused));
+}
+
 net::awaitable<Answer> answer_with_body(const RequestContext& ctx, BodyRoute route,
                                         std::string body) {
     Answer answer;

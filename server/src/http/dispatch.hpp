@@ -44,6 +44,12 @@ using Routed = std::variant<Answer, BodyRoute, StreamRoute>;
 net::awaitable<Routed> route_request(const RequestContext& ctx, const bhttp::request_header<>& head,
                                      bool has_body);
 
+// The refusal a body route's request gets whatever its body holds (its
+// token, its role), or none; asked before a client that waits for "100
+// Continue" is invited to send the body.
+net::awaitable<std::optional<Response>> refusal_before_body(const RequestContext& ctx,
+                                                            BodyRoute route);
+
 // Answers a body route once its body has been read.
 net::awaitable<Answer> answer_with_body(const RequestContext& ctx, BodyRoute route,
                                         std::string body);

@@ -24,6 +24,7 @@ Section<T> flatten(std::expected<Section<T>, HttpError> outer) {
 }
 
 constexpr const char* history_desktop_only_message = "History is only available on the desktop.";
+constexpr const char* overlay_read_only_message = "The overlay is read-only.";
 
 std::optional<std::string_view> header_view(const std::optional<std::string>& value) {
     if (!value)
@@ -47,6 +48,17 @@ net::awaitable<std::optional<HttpError>> refuse_unless_desktop(const RequestCont
         co_return std::move(role.error());
     if (*role != ClientRole::desktop)
         co_return HttpError{std::string(store_message::desktop_only), 403};
+    co_return std::nullopt;
+}
+
+net::awaitable<std::optional<HttpError>> refuse_unless_actor(const RequestContext& ctx) {
+    auto role = co_await run_blocking(ctx.blocking, [&] {
+        return ctx.state.authorize(header_view(ctx.authorization), std::nullopt, ctx.peer);
+    });
+    if (!role)
+        co_return std::move(role.error());
+    if (*role == ClientRole::overlay)
+        co_return HttpError{overlay_read_only_message, 403};
     co_return std::nullopt;
 }
 
@@ -93,7 +105,7 @@ net::awaitable<ActionAnswer> action_handler(const RequestContext& ctx, ActionReq
         if (!role)
             return std::unexpected(std::move(role.error()));
         if (*role == ClientRole::overlay) {
-            return std::unexpected(HttpError{"The overlay is read-only.", 403});
+            return std::unexpected(HttpError{overlay_read_only_message, 403});
         }
         auto applied = store.apply_action(request, *role);
         if (!applied) {

@@ -31,6 +31,11 @@ struct RequestContext {
 // lock on the blocking pool and releases it before returning.
 net::awaitable<std::optional<HttpError>> refuse_unless_desktop(const RequestContext& ctx);
 
+// None when the token may act (desktop or scorer); otherwise the refusal:
+// authorisation's, or "The overlay is read-only.". Takes the store lock on the
+// blocking pool and releases it before returning.
+net::awaitable<std::optional<HttpError>> refuse_unless_actor(const RequestContext& ctx);
+
 Response health_handler();
 net::awaitable<Response> state_handler(const RequestContext& ctx);
 // An action's answer, with the wake-ups its publication owes the event

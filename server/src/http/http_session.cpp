@@ -218,20 +218,30 @@ net::awaitable<void> run_http_session(tcp::socket socket, std::shared_ptr<Server
             }
             if (auto* body_route = std::get_if<BodyRoute>(&routed)) {
                 RequestBodyReader body(std::move(head));
+                std::optional<Response> refused_early;
                 if (body.state() == ReadState::reading && expects_continue) {
-                    // The client waits for this before it sends the body.
-                    bhttp::response<bhttp::empty_body> go_on{bhttp::status::continue_, 11};
-                    auto [ec, n] = co_await bhttp::async_write(stream, go_on,
-                                                               net::as_tuple(net::use_awaitable));
-                    if (ec)
-                        co_return;
+                    // The client waits for "100 Continue" before it sends the
+                    // body; a request refused whatever its body holds is
+                    // refused now instead, so no body is sent for nothing.
+                    refused_early = co_await refusal_before_body(ctx, *body_route);
+                    if (!refused_early) {
+                        bhttp::response<bhttp::empty_body> go_on{bhttp::status::continue_, 11};
+                        auto [ec, n] = co_await bhttp::async_write(
+                            stream, go_on, net::as_tuple(net::use_awaitable));
+                        if (ec)
+                            co_return;
+                    }
                 }
-                if (!co_await read_into(stream, buffer, body, *control))
-                    co_return;
-                if (body.state() == ReadState::done) {
-                    answer = co_await answer_with_body(ctx, *body_route, body.take_body());
+                if (refused_early) {
+                    answer = Answer{std::move(*refused_early), false};
                 } else {
-                    answer = refused(body.refusal());
+                    if (!co_await read_into(stream, buffer, body, *control))
+                        co_return;
+                    if (body.state() == ReadState::done) {
+                        answer = co_await answer_with_body(ctx, *body_route, body.take_body());
+                    } else {
+                        answer = refused(body.refusal());
+                    }
                 }
             } else {
                 answer = std::move(std::get<Answer>(routed));

@@ -2,10 +2,12 @@
 
 #include <cstdio>
 #include <exception>
+#include <tuple>
 
 #include <fmt/format.h>
 
 #include "http/http_session.hpp"
+#include "platform/asio_sockets.hpp"
 
 namespace veltrano {
 
@@ -22,6 +24,24 @@ bool is_transient(const boost::system::error_code& ec) {
            ec == net::error::interrupted || ec == net::error::try_again;
 }
 
+// The next connection, taken close-on-exec (no program the desktop starts
+// may hold it), on a strand of `context`.
+net::awaitable<std::tuple<boost::system::error_code, tcp::socket>> next_connection(
+    tcp::acceptor& acceptor, net::io_context& context) {
+    for (;;) {
+        auto [wait_ec] = co_await acceptor.async_wait(tcp::acceptor::wait_read,
+                                                      net::as_tuple(net::use_awaitable));
+        tcp::socket socket(net::make_strand(context));
+        if (wait_ec)
+            co_return std::tuple{wait_ec, std::move(socket)};
+        const auto ec = platform::accept_close_on_exec(acceptor, socket);
+        // The peer may have given up between the wake-up and the accept.
+        if (ec == net::error::would_block)
+            continue;
+        co_return std::tuple{ec, std::move(socket)};
+    }
+}
+
 }  // namespace
 
 net::awaitable<void> run_http_server(std::shared_ptr<tcp::acceptor> acceptor,
@@ -30,8 +50,7 @@ net::awaitable<void> run_http_server(std::shared_ptr<tcp::acceptor> acceptor,
     auto executor = co_await net::this_coro::executor;
     for (;;) {
         // Each connection gets a strand of the next I/O thread's context.
-        auto [ec, socket] = co_await acceptor->async_accept(
-            net::make_strand(runtime.connection_io()), net::as_tuple(net::use_awaitable));
+        auto [ec, socket] = co_await next_connection(*acceptor, runtime.connection_io());
         if (ec == net::error::operation_aborted || !acceptor->is_open())
             co_return;
         if (ec) {

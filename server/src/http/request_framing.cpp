@@ -28,6 +28,54 @@ bool is_tchar(unsigned char c) {
            std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
+bool is_unreserved_or_sub_delim(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 ||
+           std::string_view("-._~!$&'()*+,;=").find(c) != std::string_view::npos;
+}
+
+bool is_hex_digit(char c) {
+    return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+}
+
+}  // namespace
+
+bool is_valid_host_value(std::string_view value) {
+    std::string_view rest = value;
+    if (rest.starts_with('[')) {
+        // An IP literal: an IPv6 address or a future form, in brackets.
+        const auto close = rest.find(']');
+        if (close == std::string_view::npos || close == 1)
+            return false;
+        const std::string_view literal = rest.substr(1, close - 1);
+        if (!std::all_of(literal.begin(), literal.end(),
+                         [](char c) { return c == ':' || is_unreserved_or_sub_delim(c); }))
+            return false;
+        rest.remove_prefix(close + 1);
+    } else {
+        // A registered name (an IPv4 address is one too), percent-encoded
+        // bytes allowed; empty when the target has no authority.
+        const std::string_view name = rest.substr(0, rest.find(':'));
+        for (std::size_t i = 0; i < name.size(); ++i) {
+            if (name[i] == '%') {
+                if (i + 2 >= name.size() || !is_hex_digit(name[i + 1]) ||
+                    !is_hex_digit(name[i + 2]))
+                    return false;
+                i += 2;
+            } else if (!is_unreserved_or_sub_delim(name[i])) {
+                return false;
+            }
+        }
+        rest.remove_prefix(name.size());
+    }
+    if (rest.empty())
+        return true;
+    return rest.front() == ':' && std::all_of(rest.begin() + 1, rest.end(), [](char c) {
+               return std::isdigit(static_cast<unsigned char>(c)) != 0;
+           });
+}
+
+namespace {
+
 // The parser's put, with anything it throws (a field too large for its
 // storage, memory) turned into an error: none may leave the reader.
 template <class Parser>
@@ -109,6 +157,15 @@ std::size_t RequestHeadReader::feed(std::string_view bytes) {
     if (!parser_.is_header_done())
         return used;
     const auto& fields = parser_.get();
+    // An HTTP/1.1 request names its host exactly once, and any request at
+    // most once, with a value that is a host and an optional port.
+    const auto hosts = fields.count(bhttp::field::host);
+    const auto host = fields[bhttp::field::host];
+    if (hosts > 1 || (hosts == 0 && fields.version() >= 11) ||
+        (hosts == 1 && !is_valid_host_value({host.data(), host.size()}))) {
+        refuse(400, std::string(bad_request_text));
+        return used;
+    }
     auto [first, last] = fields.equal_range(bhttp::field::transfer_encoding);
     if (first != last) {
         std::string joined;

@@ -44,6 +44,13 @@ enum class ReadState {
 // coding other than chunked was applied.
 std::optional<ReadRefusal> check_transfer_codings(std::string_view joined_values);
 
+// Whether a Host field's value is a URI host with an optional port (an
+// empty value included, for a target without an authority).
+bool is_valid_host_value(std::string_view value);
+
+// Reads a request's head. Besides the parser's own checks it refuses (400) an
+// HTTP/1.1 request without a Host field, and any request with more than one
+// or with an invalid one.
 class RequestHeadReader {
   public:
     using Parser = boost::beast::http::request_parser<boost::beast::http::empty_body>;

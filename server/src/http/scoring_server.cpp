@@ -2,6 +2,7 @@
 
 #include "http/listener.hpp"
 #include "obs/obs_reads.hpp"
+#include "platform/asio_sockets.hpp"
 #include "platform/network.hpp"
 #include "platform/process_limits.hpp"
 #include "store/store.hpp"
@@ -14,7 +15,8 @@ std::expected<tcp::acceptor, UserError> bind_listener(net::io_context& io, std::
     tcp::acceptor acceptor(io);
     boost::system::error_code ec;
     const tcp::endpoint endpoint(net::ip::address_v4::any(), port);
-    acceptor.open(endpoint.protocol(), ec);
+    // Close-on-exec: a program the desktop starts must never hold the port.
+    ec = platform::open_close_on_exec(acceptor, endpoint.protocol());
     // A restart must not wait for the old connections' TIME_WAIT; a port held
     // by a live listener is still refused.
     if (!ec)
@@ -23,6 +25,9 @@ std::expected<tcp::acceptor, UserError> bind_listener(net::io_context& io, std::
         acceptor.bind(endpoint, ec);
     if (!ec)
         acceptor.listen(net::socket_base::max_listen_connections, ec);
+    // Connections are taken by a wait and then an accept that must not block.
+    if (!ec)
+        acceptor.non_blocking(true, ec);
     if (ec)
         return std::unexpected(port_error(port, ec));
     return acceptor;
@@ -139,6 +144,14 @@ net::awaitable<Expected<ObsStatus>> ScoringServer::connect_broadcast(std::uint16
         co_return std::unexpected(std::string(server_stopping_message));
     co_return co_await connect_broadcast_session(slot->session(), port, std::move(secret),
                                                  state->info.overlay_url, context);
+}
+
+net::awaitable<void> ScoringServer::disconnect_broadcast() {
+    const auto state = state_;
+    auto slot = co_await state->obs.lock();
+    if (!slot)
+        co_return;
+    co_await obs_disconnect(slot->session(), state->options.obs.close_handshake);
 }
 
 net::awaitable<Expected<std::string>> ScoringServer::recording_directory() {

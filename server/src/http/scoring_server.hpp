@@ -39,6 +39,10 @@ class ScoringServer {
     // the camera and installs the scoreboard overlay. Holds the OBS session
     // slot for its whole run.
     net::awaitable<Expected<ObsStatus>> connect_broadcast(std::uint16_t port, std::string password);
+    // Ends the server's OBS session, if any, with a WebSocket close
+    // handshake; the slot is empty after. Done before OBS is asked to quit,
+    // so that OBS has no session left to wait for.
+    net::awaitable<void> disconnect_broadcast();
     // OBS's recordings folder, read on the session in the slot (which stays there).
     net::awaitable<Expected<std::string>> recording_directory();
 

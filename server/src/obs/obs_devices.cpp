@@ -338,6 +338,8 @@ net::awaitable<ObsResult<bool>> obs_close_outputs_and_wait(std::string password,
     ObsConnection& session = *slot;
     auto outcome = co_await within_deadline(session.strand(), limits.outputs_deadline,
                                             close_outputs(session, allow_stop, limits));
+    // OBS may be asked to quit next: it must not wait for this session.
+    co_await obs_disconnect(slot, limits.close_handshake);
     if (!outcome) {
         co_return std::unexpected(
             std::string("OBS is still finishing its outputs. Wait, then try closing again."));

@@ -10,6 +10,7 @@
 #include "json/writer.hpp"
 #include "obs/deadline.hpp"
 #include "obs/obs_json.hpp"
+#include "platform/asio_sockets.hpp"
 #include "platform/uuid.hpp"
 
 namespace veltrano {
@@ -134,6 +135,19 @@ net::awaitable<ObsResult<void>> ObsSocket::send_text(std::string text) {
     if (write_error_)
         co_return std::unexpected(fmt::format("Could not contact OBS: {}", write_error_.message()));
     co_return ObsResult<void>{};
+}
+
+net::awaitable<bool> ObsSocket::close_handshake() {
+    // A write abandoned by an earlier deadline may still be going out; a
+    // Close must not overlap it. A pending read takes OBS's Close itself.
+    while (writing_)
+        co_await wait_signal();
+    if (!stream_.is_open())
+        co_return false;
+    boost::system::error_code ec;
+    co_await stream_.async_close(beast::websocket::close_code::normal,
+                                 net::redirect_error(net::use_awaitable, ec));
+    co_return !ec;
 }
 
 }  // namespace detail
@@ -272,6 +286,12 @@ net::awaitable<ObsResult<ObsStatus>> open_session(ObsConnection& session, std::u
     auto& stream = session.socket().stream();
     boost::system::error_code ec;
     const tcp::endpoint endpoint(net::ip::address_v4::loopback(), port);
+    // Close-on-exec, so OBS (or any program started meanwhile) never
+    // inherits its own control connection.
+    ec =
+        platform::open_close_on_exec(beast::get_lowest_layer(stream).socket(), endpoint.protocol());
+    if (ec)
+        co_return std::unexpected(std::string(unreachable_message));
     co_await beast::get_lowest_layer(stream).async_connect(
         endpoint, net::redirect_error(net::use_awaitable, ec));
     if (ec)
@@ -334,6 +354,18 @@ ObsConnection new_session(const net::any_io_executor& executor) {
 }
 
 }  // namespace
+
+net::awaitable<void> obs_disconnect(ObsSlot& slot, std::chrono::milliseconds limit) {
+    if (!slot)
+        co_return;
+    ObsConnection session = std::move(*slot);
+    slot.reset();
+    const std::chrono::milliseconds wait = limit;
+    auto socket = session.socket().shared_from_this();
+    (void)co_await within_deadline(session.strand(), wait, socket->close_handshake(),
+                                   [socket] { socket->close(); });
+    // `session` closes the TCP connection as it goes.
+}
 
 net::awaitable<ObsResult<ObsStatus>> connect_obs(ObsSlot& slot, std::uint16_t port,
                                                  std::string password, ObsLimits limits) {

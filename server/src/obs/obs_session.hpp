@@ -28,6 +28,7 @@ struct ObsLimits {
     std::chrono::milliseconds virtual_camera_deadline{3000};  // stopping the virtual camera
     std::chrono::milliseconds virtual_camera_start{5000};     // until it reports active
     std::chrono::milliseconds virtual_camera_poll{50};
+    std::chrono::milliseconds close_handshake{2000};  // OBS's answer to our Close
 };
 
 class OverlayPictures;
@@ -59,6 +60,9 @@ class ObsSocket : public std::enable_shared_from_this<ObsSocket> {
     // These run on the strand.
     net::awaitable<ObsResult<bjson::value>> next_message();
     net::awaitable<ObsResult<void>> send_text(std::string text);
+    // Sends a WebSocket Close and waits for OBS's; true when the handshake
+    // completed.
+    net::awaitable<bool> close_handshake();
     void close();
 
   private:
@@ -96,7 +100,8 @@ struct ObsOverlayState {
 };
 
 // One open, identified session. Single owner; dropping it closes the TCP
-// connection at once, without a WebSocket Close message.
+// connection at once, without a WebSocket Close message (`obs_disconnect`
+// ends it with one).
 class ObsConnection {
   public:
     explicit ObsConnection(std::shared_ptr<detail::ObsSocket> socket)
@@ -144,6 +149,10 @@ std::string obs_auth_response(std::string_view password, std::string_view salt,
 net::awaitable<ObsResult<ObsStatus>> connect_obs_with_timeout(std::string password, ObsSlot& slot,
                                                               std::uint16_t port,
                                                               ObsLimits limits = {});
+// Empties the slot and ends its session with a WebSocket close handshake,
+// waiting at most `limit` for OBS's answer; the TCP connection closes after
+// it either way. OBS then has nothing left to wait for when it quits.
+net::awaitable<void> obs_disconnect(ObsSlot& slot, std::chrono::milliseconds limit);
 // The connect without a deadline.
 net::awaitable<ObsResult<ObsStatus>> connect_obs(ObsSlot& slot, std::uint16_t port,
                                                  std::string password, ObsLimits limits = {});

@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <fstream>
 #include <thread>
 
 #include <dirent.h>
@@ -29,6 +28,27 @@ int open_pidfd(pid_t pid) {
 
 std::string system_text(int error) {
     return std::strerror(error);
+}
+
+// The command name of a process (/proc/PID/comm without its line feed);
+// empty when it cannot be read.
+std::string command_name(std::uint32_t pid) {
+    const std::string path = "/proc/" + std::to_string(pid) + "/comm";
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.valid())
+        return {};
+    // The kernel keeps at most 15 bytes of the name.
+    char buffer[64];
+    ssize_t got = 0;
+    do {
+        got = ::read(file.get(), buffer, sizeof buffer);
+    } while (got < 0 && errno == EINTR);
+    if (got <= 0)
+        return {};
+    std::string name(buffer, static_cast<std::size_t>(got));
+    if (name.ends_with('\n'))
+        name.pop_back();
+    return name;
 }
 
 ExitStatus status_of(const siginfo_t& info) {
@@ -93,9 +113,7 @@ std::expected<std::vector<std::uint32_t>, std::string> find_processes_of(
         const auto pid = parse_process_id(entry->d_name);
         if (!pid)
             continue;
-        std::ifstream comm_file("/proc/" + std::to_string(*pid) + "/comm");
-        std::string comm;
-        if (!std::getline(comm_file, comm) || comm != name)
+        if (command_name(*pid) != name)
             continue;
         const auto image = process_executable(*pid);
         if (image && *image == expected)
@@ -193,6 +211,10 @@ std::expected<ChildProcess, std::string> spawn_detached(const SpawnRequest& requ
             e != 0)
             return std::unexpected(system_text(e));
     }
+    // Nothing else of ours reaches the child, whether or not it was opened
+    // close-on-exec: not the scoring server's port, nor its connections.
+    if (int e = posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3); e != 0)
+        return std::unexpected(system_text(e));
     if (int e =
             posix_spawn_file_actions_addchdir_np(&setup.actions, request.working_directory.c_str());
         e != 0)

@@ -98,9 +98,9 @@ class ChildProcess {
 };
 
 // Starts `request.executable` directly (no shell, no search of PATH) in a new
-// session, with standard input, output and error on /dev/null, in the given
-// working directory and with exactly the given environment. Fails with the
-// system's text.
+// session, with standard input, output and error on /dev/null and no other
+// descriptor, in the given working directory and with exactly the given
+// environment. Fails with the system's text.
 std::expected<ChildProcess, std::string> spawn_detached(const SpawnRequest& request);
 
 // The current process's environment as "NAME=value" entries.
