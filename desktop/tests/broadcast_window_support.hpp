@@ -14,6 +14,7 @@
 #include <webkit2/webkit2.h>
 
 #include "app.hpp"
+#include "webview_window.hpp"
 #include "window_test_support.hpp"
 
 // After gtest and Xlib: GDK's X11 header.
@@ -107,7 +108,8 @@ inline int close_window(App& app) {
     } watch{&app};
     // The close task holds the closing flag from its start to its end; once
     // it was seen and has stayed clear for a moment, the task ended without
-    // asking the application to exit.
+    // asking the application to exit. The loop is then ended directly, not
+    // through App::exit, which would mark the application as exiting.
     const guint watcher = g_timeout_add(
         20,
         [](gpointer data) -> gboolean {
@@ -116,7 +118,7 @@ inline int close_window(App& app) {
                 w->seen_closing = true;
                 w->quiet_ticks = 0;
             } else if (w->seen_closing && ++w->quiet_ticks == 50) {
-                w->app->exit(kept_open);
+                gtk::quit_main_loop(kept_open);
             }
             return G_SOURCE_CONTINUE;
         },

@@ -36,6 +36,21 @@ struct SessionControl {
     }
 };
 
+// Lets the server's stop reach `control` on `strand`, where its stream lives;
+// the stopping flag is set at once for an action waiting on the store.
+template <class Strand>
+void stop_on(ConnectionPermit& permit, const std::shared_ptr<SessionControl>& control,
+             Strand strand) {
+    permit.on_stop([weak = std::weak_ptr<SessionControl>(control), strand](bool force) {
+        if (auto session = weak.lock())
+            session->stopping.store(true);
+        net::post(strand, [weak, force] {
+            if (auto session = weak.lock())
+                session->stop(force);
+        });
+    });
+}
+
 std::optional<std::string> header_value(const bhttp::fields& fields, bhttp::field name) {
     const auto it = fields.find(name);
     if (it == fields.end())
@@ -136,14 +151,7 @@ net::awaitable<void> serve_event_stream_apart(beast::tcp_stream& stream, StreamR
     auto moved = std::make_shared<beast::tcp_stream>(std::move(socket));
     auto control = std::make_shared<SessionControl>();
     control->stream = moved.get();
-    permit.on_stop([weak = std::weak_ptr<SessionControl>(control), strand](bool force) {
-        if (auto session = weak.lock())
-            session->stopping.store(true);
-        net::post(strand, [weak, force] {
-            if (auto session = weak.lock())
-                session->stop(force);
-        });
-    });
+    stop_on(permit, control, strand);
     co_await net::co_spawn(
         strand,
         [](std::shared_ptr<beast::tcp_stream> events, StreamRoute route,
@@ -177,14 +185,7 @@ net::awaitable<void> run_http_session(tcp::socket socket, std::shared_ptr<Server
     auto control = std::make_shared<SessionControl>();
     control->stream = &stream;
     auto strand = co_await net::this_coro::executor;
-    permit.on_stop([weak = std::weak_ptr<SessionControl>(control), strand](bool force) {
-        if (auto session = weak.lock())
-            session->stopping.store(true);
-        net::post(strand, [weak, force] {
-            if (auto session = weak.lock())
-                session->stop(force);
-        });
-    });
+    stop_on(permit, control, strand);
 
     for (;;) {
         // Once the server stops, a request that has already arrived is still

@@ -362,8 +362,11 @@ net::awaitable<void> obs_disconnect(ObsSlot& slot, std::chrono::milliseconds lim
     slot.reset();
     const std::chrono::milliseconds wait = limit;
     auto socket = session.socket().shared_from_this();
+    // A named function, not a temporary in the awaited call: g++ 12 may
+    // destroy such temporaries twice, and this one holds the socket.
+    std::function<void()> on_expiry = [socket] { socket->close(); };
     (void)co_await within_deadline(session.strand(), wait, socket->close_handshake(),
-                                   [socket] { socket->close(); });
+                                   std::move(on_expiry));
     // `session` closes the TCP connection as it goes.
 }
 
