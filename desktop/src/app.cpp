@@ -107,9 +107,9 @@ std::expected<std::unique_ptr<App>, std::string> App::create(ApplicationContext 
             return platform::app_data_folder(application_identifier);
         };
     }
-    self->overlay_renderer_ = std::make_shared<OverlayRenderer>(OverlayRendererOptions{
-        .folder = [data = bootstrap_settings.data_folder]()
-            -> std::expected<std::filesystem::path, std::string> {
+    self->overlay_renderer_ = std::make_shared<OverlayRenderer>(
+        OverlayRendererOptions{.folder = [data = bootstrap_settings.data_folder]()
+                                   -> std::expected<std::filesystem::path, std::string> {
             auto folder = data();
             if (!folder)
                 return std::unexpected(folder.error());

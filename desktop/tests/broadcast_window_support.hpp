@@ -81,7 +81,8 @@ inline Controls open_broadcast_controls(WebKitWebView* view) {
         return false;
     )JS");
     if (clicked.json != "true")
-        return Controls{"", "Open broadcast controls could not be clicked: " + clicked.error, "", {}};
+        return Controls{
+            "", "Open broadcast controls could not be clicked: " + clicked.error, "", {}};
     Controls shown;
     pump_until(
         [&] {

@@ -109,11 +109,11 @@ class OverlayLiveTest : public ::testing::Test {
             GTEST_SKIP() << "no OBS to talk to (VELTRANO_OBS_PORT and friends are not set)";
         ASSERT_TRUE(display_) << "GTK cannot open the OBS session's display";
         live_ = *found;
-        renderer_ = std::make_shared<OverlayRenderer>(OverlayRendererOptions{
-            .folder = [this]() -> std::expected<fs::path, std::string> {
-                return folder_.path() / "runtime" / "overlay";
-            },
-            .written = [this](const fs::path&) { ++writes_; }});
+        renderer_ = std::make_shared<OverlayRenderer>(
+            OverlayRendererOptions{.folder = [this]() -> std::expected<fs::path, std::string> {
+                                       return folder_.path() / "runtime" / "overlay";
+                                   },
+                                   .written = [this](const fs::path&) { ++writes_; }});
         ServerOptions options = test::fast_options();
         options.overlay_pictures = renderer_;
         server_.emplace(folder_.path() / "store", std::move(options));
@@ -163,9 +163,10 @@ class OverlayLiveTest : public ::testing::Test {
 
     void act(const std::string& command) {
         const auto state = test::request(server_->port(), bhttp::verb::get, "/api/state",
-                                            test::bearer(server_->admin_token()));
+                                         test::bearer(server_->admin_token()));
         ASSERT_EQ(state.status, 200u) << state.body;
-        const auto revision = boost::json::parse(state.body).at("revision").to_number<std::int64_t>();
+        const auto revision =
+            boost::json::parse(state.body).at("revision").to_number<std::int64_t>();
         const std::string body = R"({"id":")" + new_obs_uuid() + R"(","revision":)" +
                                  std::to_string(revision) + R"(,"client_id":")" + desk_id +
                                  R"(","client_name":"Live test","command":)" + command + "}";
@@ -208,8 +209,8 @@ class OverlayLiveTest : public ::testing::Test {
 
     // Shots of the program until `done` holds; the time it took, or none
     // when the deadline passed first.
-    std::optional<std::chrono::milliseconds> wait_on_air(const std::function<bool(const Shot&)>& done,
-                                                         std::chrono::seconds deadline = 20s) {
+    std::optional<std::chrono::milliseconds> wait_on_air(
+        const std::function<bool(const Shot&)>& done, std::chrono::seconds deadline = 20s) {
         const auto start = std::chrono::steady_clock::now();
         while (std::chrono::steady_clock::now() - start < deadline) {
             const Shot shot = program();
@@ -231,12 +232,13 @@ class OverlayLiveTest : public ::testing::Test {
         scene_ = std::string(name->get_string());
         backdrop_ = "Veltrano live backdrop " + new_obs_uuid().substr(0, 8);
         // OBS's colour is ABGR: red 0x99, green 0x66, blue 0x33.
-        auto created = request("CreateInput", {{"sceneName", scene_},
-                                               {"inputName", backdrop_},
-                                               {"inputKind", "color_source_v3"},
-                                               {"inputSettings", bjson::object{{"color", 0xFF336699},
-                                                                               {"width", canvas_w_},
-                                                                               {"height", canvas_h_}}}});
+        auto created = request(
+            "CreateInput",
+            {{"sceneName", scene_},
+             {"inputName", backdrop_},
+             {"inputKind", "color_source_v3"},
+             {"inputSettings",
+              bjson::object{{"color", 0xFF336699}, {"width", canvas_w_}, {"height", canvas_h_}}}});
         ASSERT_TRUE(created) << created.error();
         ASSERT_TRUE(request("SetSceneItemIndex", {{"sceneName", scene_},
                                                   {"sceneItemId", created->at("sceneItemId")},
@@ -259,13 +261,10 @@ class OverlayLiveTest : public ::testing::Test {
 
     // The scoreboard sits at the bottom left, 47 % of the width with a 3.5 %
     // margin; this box holds it with room to spare.
-    Area graphic() const {
-        return {0, canvas_h_ * 45 / 100, canvas_w_ * 55 / 100, canvas_h_};
-    }
+    Area graphic() const { return {0, canvas_h_ * 45 / 100, canvas_w_ * 55 / 100, canvas_h_}; }
 
     void connect() {
-        auto status =
-            on_server(server_->server().connect_broadcast(live_.port, live_.password));
+        auto status = on_server(server_->server().connect_broadcast(live_.port, live_.password));
         ASSERT_TRUE(status) << status.error();
         connected_ = true;
     }

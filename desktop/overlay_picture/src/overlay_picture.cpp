@@ -33,8 +33,9 @@ bool valid(const OverlayFrame& frame) {
 }
 
 std::span<const std::uint8_t> row_of(const OverlayFrame& frame, int y) {
-    return frame.pixels.subspan(static_cast<std::size_t>(frame.stride) * static_cast<std::size_t>(y),
-                                static_cast<std::size_t>(frame.width) * bytes_per_pixel);
+    return frame.pixels.subspan(
+        static_cast<std::size_t>(frame.stride) * static_cast<std::size_t>(y),
+        static_cast<std::size_t>(frame.width) * bytes_per_pixel);
 }
 
 // One premultiplied ARGB word as straight RGBA bytes.
@@ -91,7 +92,8 @@ std::int64_t next_picture_mtime(std::optional<std::int64_t> last, std::int64_t n
     return *last + 1;
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> encode_overlay_png(const OverlayFrame& frame) {
+std::expected<std::vector<std::uint8_t>, std::string> encode_overlay_png(
+    const OverlayFrame& frame) {
     if (!valid(frame))
         return std::unexpected(std::string("the overlay picture has no valid size"));
     std::vector<std::uint8_t> out;
@@ -112,8 +114,8 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_overlay_png(const O
     png_set_compression_level(w.png, 1);
     png_set_filter(w.png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
     png_set_IHDR(w.png, w.info, static_cast<png_uint_32>(frame.width),
-                 static_cast<png_uint_32>(frame.height), 8, PNG_COLOR_TYPE_RGBA,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
+                 static_cast<png_uint_32>(frame.height), 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
     png_write_info(w.png, w.info);
     for (int y = 0; y < frame.height; ++y) {
         to_rgba(row_of(frame, y), row.data());
@@ -149,8 +151,8 @@ std::expected<bool, std::string> OverlayPictureFile::write(const OverlayFrame& f
     const auto bytes = std::as_bytes(std::span(*png));
     // A name no earlier, interrupted write can have left behind.
     const auto unique = platform::random_uuid();
-    const std::string temporary = "." + file_.filename().string() + "-" +
-                                  (unique ? *unique : std::to_string(mtime)) + ".tmp";
+    const std::string temporary =
+        "." + file_.filename().string() + "-" + (unique ? *unique : std::to_string(mtime)) + ".tmp";
     auto written = platform::replace_file(
         file_, temporary, bytes,
         platform::ReplaceOptions{.mode = 0600, .exact_mode = true, .modified_seconds = mtime});

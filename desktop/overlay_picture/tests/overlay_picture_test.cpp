@@ -128,7 +128,8 @@ TEST(OverlayPictureFile, SkipsUnchangedFramesAndStampsEachWriteLater) {
         {"another change within that second", [&] { frame.set(2, 2, 0xFFFF0000); }, true, now + 2},
         {"only the row padding differs", [&] { frame.pixels[frame.stride - 1] ^= 0xFF; }, false,
          now + 2},
-        {"a change once the clock caught up", [&] {
+        {"a change once the clock caught up",
+         [&] {
              now += 10;
              frame.set(0, 0, 0xFF0000FF);
          },

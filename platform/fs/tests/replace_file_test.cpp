@@ -74,10 +74,14 @@ TEST_F(ReplaceFileTest, SetsTheModeAndTheModificationTimeBeforeTheFileTakesItsPl
         std::optional<std::int64_t> seconds;
     };
     const Row rows[] = {
-        {"exact private mode and a time in the past", {0600, true, 1'000'000'000}, 0600,
+        {"exact private mode and a time in the past",
+         {0600, true, 1'000'000'000},
+         0600,
          1'000'000'000},
         {"a time in the future", {0600, true, 4'000'000'000}, 0600, 4'000'000'000},
-        {"exact mode wider than the umask lets through", {0644, true, std::nullopt}, 0644,
+        {"exact mode wider than the umask lets through",
+         {0644, true, std::nullopt},
+         0644,
          std::nullopt},
     };
     const mode_t old_mask = ::umask(077);
