@@ -1,12 +1,44 @@
 import { defineConfig } from "vitest/config";
+import type { Plugin } from "vite";
 import react from "@vitejs/plugin-react";
 
 // The scoring server the development server forwards /api to.
 const apiTarget = process.env.VELTRANO_API ?? "http://127.0.0.1:3210";
 
+/**
+ * The entry starts the session and then imports the screens at once; their
+ * chunks are announced in index.html as module preloads, so the browser
+ * fetches them beside the entry instead of after it has run.
+ */
+function preloadEntryImports(): Plugin {
+  return {
+    name: "veltrano-preload-entry-imports",
+    apply: "build",
+    transformIndexHtml: {
+      order: "post",
+      handler(_, { bundle, chunk }) {
+        if (bundle === undefined || chunk === undefined) return [];
+        const files = new Set<string>();
+        const visit = (fileName: string) => {
+          const found = bundle[fileName];
+          if (fileName === chunk.fileName || files.has(fileName) || found?.type !== "chunk") return;
+          files.add(fileName);
+          found.imports.forEach(visit);
+        };
+        chunk.dynamicImports.forEach(visit);
+        return [...files].map((fileName) => ({
+          tag: "link",
+          attrs: { rel: "modulepreload", crossorigin: true, href: `/${fileName}` },
+          injectTo: "head" as const,
+        }));
+      },
+    },
+  };
+}
+
 export default defineConfig({
   base: "/",
-  plugins: [react()],
+  plugins: [react(), preloadEntryImports()],
   server: {
     host: "127.0.0.1",
     port: 1420,
@@ -23,8 +55,16 @@ export default defineConfig({
     // origin only, so nothing may be inlined into index.html.
     assetsInlineLimit: 0,
     modulePreload: { polyfill: false },
+    // React's CommonJS modules run at the chunk's top level rather than inside
+    // require wrappers: the browser compiles the top level while the file
+    // streams in, whereas a wrapper the size of React DOM would be parsed
+    // again, on the page's own thread, when first called.
+    commonjsOptions: { strictRequires: false },
     rollupOptions: {
       output: {
+        // React in a chunk of its own: the browser compiles it beside the
+        // screens' chunk instead of after it.
+        manualChunks: (id) => (/[\\/]node_modules[\\/](react|react-dom|scheduler)[\\/]/.test(id) ? "react" : undefined),
         // The server embeds exactly these names; they carry an eight-character
         // content hash so a rebuilt page never mixes old and new modules.
         entryFileNames: "assets/[name]-[hash].js",

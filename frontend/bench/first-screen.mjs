@@ -6,15 +6,21 @@
 // notes when the first scoreboard appears, counted from the start of the
 // navigation. Beside it: the bytes of every file that first screen loaded,
 // as the server sends them to a client that accepts Brotli, to one that
-// accepts only gzip, and uncompressed; and the time Node takes just to fetch
+// accepts only gzip, and uncompressed; the time Node takes just to fetch
 // and decode the same files over a keep-alive connection (the page shell,
-// then the rest side by side, as the browser finds them), which is the floor
-// a browser cannot go below on this machine.
+// then the rest side by side, as the browser finds them); and the browser's
+// own floor: a page that holds nothing but a scoreboard, served from this
+// process and opened in a fresh context in turn with the real page.
+//
+// A small script added to every page notes the steps of the load (the
+// files received, the event stream opened and answered, the first state,
+// DOMContentLoaded) and reports them through the console once the
+// scoreboard is there, so the bench runs nothing in the page while it loads.
 //
 // Run: node bench/first-screen.mjs [runs]        (default 15)
 // VELTRANO_SERVER and VELTRANO_CHROMIUM name the binaries as for e2e/.
 
-import { Agent, request } from "node:http";
+import { Agent, createServer, request } from "node:http";
 import { brotliDecompressSync, gunzipSync } from "node:zlib";
 import { performance } from "node:perf_hooks";
 import { chromium } from "playwright-core";
@@ -78,7 +84,95 @@ async function fetchTime(agent, origin, paths, encoding) {
   return performance.now() - started;
 }
 
+/** The message the probe reports its marks with. */
+const REPORT = "first-screen-marks ";
+
+/**
+ * Added to every page before its own scripts: wraps EventSource to note when
+ * the first stream is opened, answered and delivers its first state, and
+ * reports every mark through the console once the scoreboard is shown.
+ */
+function probe(report) {
+  const marks = {};
+  const Native = window.EventSource;
+  window.EventSource = class extends Native {
+    constructor(url, init) {
+      super(url, init);
+      if (marks.streamOpened !== undefined) return;
+      marks.streamOpened = performance.now();
+      this.addEventListener("open", () => (marks.streamAnswered ??= performance.now()));
+      this.addEventListener("state", () => (marks.firstState ??= performance.now()));
+    }
+  };
+  document.addEventListener("DOMContentLoaded", () => (marks.domContentLoaded = performance.now()), { once: true });
+  new MutationObserver((_, observer) => {
+    if (document.querySelector(".scoreboard .remaining") === null) return;
+    observer.disconnect();
+    marks.firstScoreboard = performance.now();
+    marks.documentReceived = performance.getEntriesByType("navigation")[0]?.responseEnd;
+    const entry = document.querySelector('script[type="module"]')?.src;
+    for (const file of performance.getEntriesByType("resource")) {
+      if (!/\.(js|css)$/.test(new URL(file.name).pathname)) continue;
+      marks.filesReceived = Math.max(marks.filesReceived ?? 0, file.responseEnd);
+      if (file.name === entry) marks.entryReceived = file.responseEnd;
+    }
+    console.debug(report + JSON.stringify(marks));
+  }).observe(document, { childList: true, subtree: true });
+}
+
+/**
+ * Opens `link` in a fresh context (a phone that never opened the page): the
+ * probe's marks. What `onRequest` answers is awaited before the context closes.
+ */
+async function firstLoad(browser, link, onRequest = () => {}) {
+  const context = await browser.newContext({ viewport: PHONE_VIEWPORT });
+  const pending = [];
+  try {
+    await context.addInitScript(probe, REPORT);
+    const page = await context.newPage();
+    page.on("request", (req) => pending.push(onRequest(req)));
+    const reported = new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error(`${link}: no scoreboard within 10 s`)), 10_000);
+      page.on("console", (message) => {
+        if (!message.text().startsWith(REPORT)) return;
+        clearTimeout(timer);
+        resolve(JSON.parse(message.text().slice(REPORT.length)));
+      });
+    });
+    await page.goto(link, { waitUntil: "commit" });
+    return await reported;
+  } finally {
+    await Promise.allSettled(pending);
+    await context.close();
+  }
+}
+
+/** A page holding nothing but a scoreboard, served on 127.0.0.1: the browser's floor. */
+async function floorPage() {
+  const html =
+    '<!doctype html><html lang="en"><head><meta charset="UTF-8"><title>Floor</title></head>' +
+    '<body><div class="scoreboard"><span class="remaining">501</span></div></body></html>';
+  const server = createServer((_, res) => {
+    res.writeHead(200, { "content-type": "text/html; charset=utf-8", "cache-control": "no-store" });
+    res.end(html);
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  return { url: `http://127.0.0.1:${server.address().port}/`, close: () => server.close() };
+}
+
+const STEPS = [
+  ["documentReceived", "document received"],
+  ["entryReceived", "entry script received"],
+  ["filesReceived", "all script and style files received"],
+  ["streamOpened", "event stream opened"],
+  ["domContentLoaded", "DOMContentLoaded"],
+  ["streamAnswered", "event stream answered"],
+  ["firstState", "first state received"],
+  ["firstScoreboard", "first scoreboard"],
+];
+
 const world = await World.open();
+const floor = await floorPage();
 try {
   const { server } = world;
   await server.startMatch("Ann", "Ben");
@@ -86,34 +180,25 @@ try {
   const link = `${server.origin}/phone#token=${token}`;
 
   const loads = [];
+  const floors = [];
   let files = null;
   let offered = "";
   for (let run = 0; run < runs; run++) {
-    // A fresh context is a phone that has never opened the page.
-    const context = await world.browser.newContext({ viewport: PHONE_VIEWPORT });
-    await context.addInitScript(() => {
-      new MutationObserver((_, observer) => {
-        if (document.querySelector(".scoreboard .remaining") !== null) {
-          window.__firstScoreboard = performance.now();
-          observer.disconnect();
-        }
-      }).observe(document, { childList: true, subtree: true });
-    });
-    const page = await context.newPage();
+    // The floor and the page in turn, so both see the same load on the machine.
+    floors.push(await firstLoad(world.browser, floor.url));
     const requested = [];
-    page.on("request", (req) => {
-      const url = new URL(req.url());
-      if (url.origin === server.origin && !url.pathname.startsWith("/api/")) requested.push(url.pathname);
-    });
-    page.on("response", async (res) => {
-      if (new URL(res.url()).pathname === "/phone") offered = (await res.request().allHeaders())["accept-encoding"] ?? "";
-    });
-    await page.goto(link, { waitUntil: "commit" });
-    await page.waitForFunction(() => window.__firstScoreboard !== undefined, null, { timeout: 10_000 });
-    loads.push(await page.evaluate(() => window.__firstScoreboard));
+    loads.push(
+      await firstLoad(world.browser, link, (req) => {
+        const url = new URL(req.url());
+        if (url.origin !== server.origin || url.pathname.startsWith("/api/")) return;
+        requested.push(url.pathname);
+        // What the network layer offers, which the request's own headers leave out.
+        if (url.pathname !== "/phone") return;
+        return req.allHeaders().then((headers) => (offered = headers["accept-encoding"] ?? ""));
+      }),
+    );
     // Everything fetched up to the first scoreboard is what the first screen needs.
     files ??= [...new Set(requested)];
-    await context.close();
   }
 
   const agent = new Agent({ keepAlive: true });
@@ -125,16 +210,29 @@ try {
   const gzip = await bytesSent(server.origin, files, "gzip, deflate");
   const plain = await bytesSent(server.origin, files, "");
 
-  const load = median(loads);
+  const boards = loads.map((marks) => marks.firstScoreboard);
+  const floorBoards = floors.map((marks) => marks.firstScoreboard);
+  const load = median(boards);
   const fetch = median(fetches);
   console.log(`chromium ${chromium.name()} at ${CHROMIUM}; its Accept-Encoding: "${offered}"`);
   console.log(`files of the first screen: ${files.join(" ")}`);
   console.log(`page bytes per load: ${brotli} B with br, ${gzip} B with gzip, ${plain} B plain   (target with br <= 120000 B)`);
   console.log(
-    `first load -> first scoreboard: median ${load.toFixed(1)} ms (${range(loads)}) over ${runs} runs; ` +
+    `first load -> first scoreboard: median ${load.toFixed(1)} ms (${range(boards)}) over ${runs} runs; ` +
       `fetching the same files: median ${fetch.toFixed(1)} ms (${range(fetches)}); ` +
       `${(load / fetch).toFixed(1)}x   (target <= 80 ms, <= 5x)`,
   );
+  console.log(
+    `browser floor, a page of nothing but a scoreboard in a fresh context: median ${median(floorBoards).toFixed(1)} ms ` +
+      `(${range(floorBoards)}); the page takes ${(load - median(floorBoards)).toFixed(1)} ms more`,
+  );
+  console.log("the page's first load step by step, ms from the start of navigation, median (range):");
+  for (const [key, label] of STEPS) {
+    const values = loads.map((marks) => marks[key]).filter((value) => value !== undefined);
+    if (values.length === 0) continue;
+    console.log(`  ${label.padEnd(36)} ${median(values).toFixed(1).padStart(6)}  (${range(values)})`);
+  }
 } finally {
+  floor.close();
   await world.close();
 }

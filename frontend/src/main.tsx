@@ -1,14 +1,15 @@
-import { StrictMode } from "react";
-import { createRoot } from "react-dom/client";
-import { App } from "./shell/App";
 import { pageMode } from "./session/mode";
+import { SessionController } from "./session/session";
 import "./styles.css";
 
+// The session starts before the screens' code has arrived: the event stream
+// opens while the browser still fetches and compiles React and the screens
+// (preloaded beside this script), so the first state is usually there for
+// their first render. This module therefore imports nothing of React.
 const root = document.getElementById("root");
 if (root !== null) {
-  createRoot(root).render(
-    <StrictMode>
-      <App mode={pageMode(window.location.pathname)} />
-    </StrictMode>,
-  );
+  const mode = pageMode(window.location.pathname);
+  const session = new SessionController(mode);
+  session.start();
+  void import("./shell/mount").then(({ mount }) => mount(root, mode, session));
 }

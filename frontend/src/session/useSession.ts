@@ -28,9 +28,12 @@ export function uncertainCommand(session: Session): ActionRequest["command"] | n
   return session.uncertain?.command ?? null;
 }
 
-/** Creates and runs the page's session for its mode. */
-export function useSession(mode: PageMode): Session {
-  const [controller] = useState(() => new SessionController(mode));
+/**
+ * Runs the page's session for its mode: `started` when the page began it
+ * before rendering (it keeps running; unmounting stops it), else a new one.
+ */
+export function useSession(mode: PageMode, started?: SessionController): Session {
+  const [controller] = useState(() => started ?? new SessionController(mode));
   useEffect(() => {
     controller.start();
     return () => controller.stop();

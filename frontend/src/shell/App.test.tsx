@@ -1,6 +1,7 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import type { ActionRequest, Snapshot, UpdateStatus } from "../records";
+import { SessionController } from "../session/session";
 import { FakeEventSource, settle, visit } from "../testing/fakes";
 import { game, snapshot } from "../testing/records";
 import { button, flush, openDesktop, openPhone, PAIRING as pairing, useShellHarness } from "../testing/shell";
@@ -131,6 +132,21 @@ describe("the phone shell", { timeout: 20_000 }, () => {
     const body = harness.fetch.callsTo("/api/action")[0]!.body as ActionRequest;
     expect(body.command).toEqual({ type: "claim", force: false });
     expect(body.client_name).toBe("Phone scorer");
+  });
+
+  it("renders around the session the page started before it, on that session's one stream", async () => {
+    visit("/phone#token=scorer-1");
+    const started = new SessionController("phone");
+    started.start();
+    await settle();
+    FakeEventSource.latest().emit("state", JSON.stringify(snapshot({ revision: 4, game: game() })));
+    const { unmount } = render(<App mode="phone" controller={started} />);
+    // The state that arrived before React is the first screen, with no second stream.
+    expect(screen.getByRole("heading", { name: "Leg 1" })).toBeTruthy();
+    expect(screen.getByText("Connected")).toBeTruthy();
+    expect(FakeEventSource.instances).toHaveLength(1);
+    unmount();
+    expect(FakeEventSource.open()).toHaveLength(0);
   });
 
   it("waits for a match", async () => {

@@ -1,6 +1,7 @@
 import { lazy, Suspense, useCallback, useEffect, useState, type ComponentType } from "react";
 import type { Command, MatchConfig } from "../records";
 import type { PageMode } from "../session/mode";
+import type { SessionController } from "../session/session";
 import { actionReady, useSession, type Session } from "../session/useSession";
 import { useObs } from "../screens/broadcast/useObs";
 import { FixtureWorkspace } from "../screens/FixtureWorkspace";
@@ -30,9 +31,9 @@ const MatchSetup = onFirstUse(() => import("../screens/setup/MatchSetup").then((
 const OverlayOutput = onFirstUse(() => import("../screens/OverlayOutput").then((m) => m.OverlayOutput));
 const PairingPanel = onFirstUse(() => import("./PairingPanel").then((m) => m.PairingPanel));
 
-/** The root of the page in its mode. */
-export function App({ mode }: { mode: PageMode }) {
-  const session = useSession(mode);
+/** The root of the page in its mode, around `controller` when the page has started its session already. */
+export function App({ mode, controller }: { mode: PageMode; controller?: SessionController }) {
+  const session = useSession(mode, controller);
   useEffect(() => {
     // The overlay is a transparent browser source; only it drops the page background.
     document.body.classList.toggle("overlay-body", mode === "overlay");
