@@ -14,8 +14,9 @@
 //
 // A small script added to every page notes the steps of the load (the
 // files received, the event stream opened and answered, the first state,
-// DOMContentLoaded) and reports them through the console once the
-// scoreboard is there, so the bench runs nothing in the page while it loads.
+// DOMContentLoaded, the page's first render) and reports them through the
+// console once the scoreboard is there, so the bench runs nothing in the
+// page while it loads.
 //
 // Run: node bench/first-screen.mjs [runs]        (default 15)
 // VELTRANO_SERVER and VELTRANO_CHROMIUM name the binaries as for e2e/.
@@ -106,6 +107,7 @@ function probe(report) {
   };
   document.addEventListener("DOMContentLoaded", () => (marks.domContentLoaded = performance.now()), { once: true });
   new MutationObserver((_, observer) => {
+    if (marks.firstRender === undefined && document.getElementById("root")?.firstChild) marks.firstRender = performance.now();
     if (document.querySelector(".scoreboard .remaining") === null) return;
     observer.disconnect();
     marks.firstScoreboard = performance.now();
@@ -168,6 +170,7 @@ const STEPS = [
   ["domContentLoaded", "DOMContentLoaded"],
   ["streamAnswered", "event stream answered"],
   ["firstState", "first state received"],
+  ["firstRender", "first render of the page"],
   ["firstScoreboard", "first scoreboard"],
 ];
 
