@@ -1,5 +1,5 @@
 import type { Fixture, Match } from "../records";
-import { fixtureSummaryView } from "./fixtureSummary";
+import { fixtureSummaryView } from "./fixtureSummaryView";
 
 /**
  * The panel "Fixture score": the teams' points and, once finished, the
