@@ -1,9 +1,9 @@
 import { Download } from "lucide-react";
 import { useCallback, useEffect, useRef, useState } from "react";
-import type { UpdateStatus } from "../records";
-import { errorText } from "../session/errors";
-import { inDesktopWindow, invokeNative } from "../session/native";
-import { Modal } from "./Modal";
+import type { UpdateStatus } from "../../records";
+import { errorText } from "../../session/errors";
+import { inDesktopWindow, invokeNative } from "../../session/native";
+import { Modal } from "../../shell/Modal";
 import {
   channelLine,
   downloadedLine,
