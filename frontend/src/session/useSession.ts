@@ -1,5 +1,5 @@
 import { useEffect, useState, useSyncExternalStore } from "react";
-import type { ActionRequest, Command } from "../records";
+import type { Command } from "../records";
 import type { PageMode } from "./mode";
 import { SessionController, type SessionState } from "./session";
 
@@ -21,11 +21,6 @@ export function actionReady(session: Pick<Session, "connected" | "busy" | "uncer
 /** Gate of controls that change the score: action-ready and holding scoring control. */
 export function scoringReady(session: Session): boolean {
   return actionReady(session) && session.ownsControl;
-}
-
-/** The uncertain request's command, when there is one. */
-export function uncertainCommand(session: Session): ActionRequest["command"] | null {
-  return session.uncertain?.command ?? null;
 }
 
 /**

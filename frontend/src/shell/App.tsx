@@ -4,14 +4,14 @@ import type { PageMode } from "../session/mode";
 import type { SessionController } from "../session/session";
 import { actionReady, useSession, type Session } from "../session/useSession";
 import { useObs } from "../screens/broadcast/useObs";
-import { FixtureWorkspace } from "../screens/FixtureWorkspace";
+import { FixtureWorkspace } from "../screens/fixture/FixtureWorkspace";
+import { HomeScreen } from "../screens/home/HomeScreen";
 import { InlineErrorShown } from "../screens/match/InlineError";
+import { MatchScreen } from "../screens/match/MatchScreen";
 import { useMatchSetupMemory } from "../screens/setup/memory";
 import { ActionErrorBanner, ConnectionLostBanner } from "./Banners";
 import { ControlPanel } from "./ControlPanel";
 import { Header } from "./Header";
-import { HomeScreen } from "./HomeScreen";
-import { MatchScreen } from "./MatchScreen";
 import { Modal } from "./Modal";
 import { ConnectingPanel, StartupErrorPanel, WaitingPanel } from "./Panels";
 import { connectionLabel, mainScreen, shownTab as pickShownTab, type Tab } from "./screenChoice";
@@ -24,12 +24,12 @@ function onFirstUse<P extends object>(load: () => Promise<ComponentType<P>>) {
 
 // The scoring screens come with the page; the rest is fetched when opened,
 // so a phone's first screen waits for no code it does not show.
-const BroadcastScreen = onFirstUse(() => import("../screens/BroadcastScreen").then((m) => m.BroadcastScreen));
-const FixtureSetup = onFirstUse(() => import("../screens/FixtureSetup").then((m) => m.FixtureSetup));
+const BroadcastScreen = onFirstUse(() => import("../screens/broadcast/BroadcastScreen").then((m) => m.BroadcastScreen));
+const FixtureSetup = onFirstUse(() => import("../screens/fixture/FixtureSetup").then((m) => m.FixtureSetup));
 const HistoryScreen = onFirstUse(() => import("../screens/history/HistoryScreen").then((m) => m.HistoryScreen));
 const MatchSetup = onFirstUse(() => import("../screens/setup/MatchSetup").then((m) => m.MatchSetup));
-const OverlayOutput = onFirstUse(() => import("../screens/OverlayOutput").then((m) => m.OverlayOutput));
-const PairingPanel = onFirstUse(() => import("./PairingPanel").then((m) => m.PairingPanel));
+const OverlayOutput = onFirstUse(() => import("../screens/broadcast/OverlayOutput").then((m) => m.OverlayOutput));
+const PairingPanel = onFirstUse(() => import("../screens/pairing/PairingPanel").then((m) => m.PairingPanel));
 
 /** The root of the page in its mode, around `controller` when the page has started its session already. */
 export function App({ mode, controller }: { mode: PageMode; controller?: SessionController }) {

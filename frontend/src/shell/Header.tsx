@@ -1,6 +1,6 @@
 import { Maximize, Minimize, Target } from "lucide-react";
 import type { PageMode } from "../session/mode";
-import { UpdatesControl } from "./UpdatesControl";
+import { UpdatesControl } from "../screens/updates/UpdatesControl";
 import type { Tab } from "./screenChoice";
 
 const TABS: Array<{ tab: Tab; label: string }> = [

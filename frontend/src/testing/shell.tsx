@@ -29,12 +29,12 @@ export function useShellHarness(): { readonly fetch: FakeServer } {
     // as a page that had opened them before would hold them: each then
     // appears within one flush instead of after a module load of its own.
     await Promise.all([
-      import("../screens/BroadcastScreen"),
-      import("../screens/FixtureSetup"),
+      import("../screens/broadcast/BroadcastScreen"),
+      import("../screens/fixture/FixtureSetup"),
       import("../screens/history/HistoryScreen"),
       import("../screens/setup/MatchSetup"),
-      import("../screens/OverlayOutput"),
-      import("../shell/PairingPanel"),
+      import("../screens/broadcast/OverlayOutput"),
+      import("../screens/pairing/PairingPanel"),
       import("../screens/fixture/FixtureCard"),
     ]);
   });

@@ -10,7 +10,7 @@ import type { Connection } from "../../session/connection";
 import { invokeNative } from "../../session/native";
 import { obsSetup, snapshot } from "../../testing/records";
 import { fakeSession } from "../../testing/session";
-import { BroadcastScreen } from "../BroadcastScreen";
+import { BroadcastScreen } from "./BroadcastScreen";
 import { ObsController } from "./obsController";
 import type { ObsCommand, ObsStatus, ObsWorkspace } from "./obsRecords";
 import { useObsController } from "./useObs";

@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { obsSetup as setup, snapshot } from "../../testing/records";
 import { fakeSession } from "../../testing/session";
-import { BroadcastScreen } from "../BroadcastScreen";
+import { BroadcastScreen } from "./BroadcastScreen";
 import { AudioPanel } from "./DevicePanels";
 import type { AudioInputState, ObsCommand, ObsStatus, ObsWorkspace } from "./obsRecords";
 import { ProgramPreview } from "./ProgramPreview";

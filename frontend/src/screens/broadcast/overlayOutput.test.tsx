@@ -3,7 +3,7 @@ import { afterEach, describe, expect, it } from "vitest";
 import type { Snapshot } from "../../records";
 import { fixture, game, gameFormat, snapshot } from "../../testing/records";
 import { fakeSession, sent } from "../../testing/session";
-import { OverlayOutput } from "../OverlayOutput";
+import { OverlayOutput } from "./OverlayOutput";
 import { GraphicsPanel } from "./GraphicsPanel";
 
 afterEach(() => cleanup());

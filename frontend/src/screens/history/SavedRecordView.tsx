@@ -1,6 +1,6 @@
 import { useState } from "react";
 import { dartLabel, effectiveGame, LABEL_JOIN } from "../../display/match";
-import { FixtureSummary } from "../FixtureSummary";
+import { FixtureSummary } from "../fixture/FixtureSummary";
 import { Scoreboard } from "../match/Scoreboard";
 import { TurnHistoryPanel } from "../match/TurnHistoryPanel";
 import { firstShownGame, savedGameAt, savedGameHeading, savedGameRows, type HistoryDetail } from "./history";

@@ -1,6 +1,6 @@
 import { Check } from "lucide-react";
 import type { Match, Pair } from "../../records";
-import { sideCards, type SideCard } from "./scoreboard";
+import { sideCards, type SideCard } from "./sideCards";
 
 export interface ScoreboardProps {
   game: Match;

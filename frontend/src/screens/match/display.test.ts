@@ -3,7 +3,7 @@ import { describe, expect, it } from "vitest";
 import type { Match } from "../../records";
 import { fixture, game, gameFormat, visit } from "../../testing/records";
 import { finishAction, finishView } from "./finish";
-import { sideCards } from "./scoreboard";
+import { sideCards } from "./sideCards";
 import { RECENT_TURNS, turnHistoryView } from "./turns";
 
 // Anna wins leg 1 in 9 zivar from 501; Ben is left on 301.

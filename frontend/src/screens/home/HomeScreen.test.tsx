@@ -1,7 +1,7 @@
 import { cleanup, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import type { Fixture, Match } from "../records";
-import { fixture, game, gameFormat } from "../testing/records";
+import type { Fixture, Match } from "../../records";
+import { fixture, game, gameFormat } from "../../testing/records";
 import { HomeScreen } from "./HomeScreen";
 
 afterEach(() => cleanup());

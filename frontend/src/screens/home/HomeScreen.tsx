@@ -1,5 +1,5 @@
 import { Trophy } from "lucide-react";
-import type { Fixture, Match } from "../records";
+import type { Fixture, Match } from "../../records";
 import {
   configSummary,
   effectiveGame,
@@ -7,7 +7,7 @@ import {
   fixturePoints,
   positionLabel,
   SCORE_JOIN,
-} from "../display/match";
+} from "../../display/match";
 
 interface HomeScreenProps {
   game: Match | null;

@@ -1,10 +1,10 @@
 import type { CSSProperties } from "react";
-import { effectiveGame } from "../display/match";
-import type { Match, Snapshot } from "../records";
-import { BroadcastGraphic } from "./broadcast/BroadcastGraphic";
-import { FixtureGraphic } from "./broadcast/FixtureGraphic";
-import { CONNECTION_LOST, matchCardView, overlayFrame, resolveOverlayMode, type ShownGraphic } from "./broadcast/graphics";
-import "./broadcast/overlay.css";
+import { effectiveGame } from "../../display/match";
+import type { Match, Snapshot } from "../../records";
+import { BroadcastGraphic } from "./BroadcastGraphic";
+import { FixtureGraphic } from "./FixtureGraphic";
+import { CONNECTION_LOST, matchCardView, overlayFrame, resolveOverlayMode, type ShownGraphic } from "./graphics";
+import "./overlay.css";
 
 export interface OverlayOutputProps {
   snapshot: Snapshot | null;

@@ -1,24 +1,11 @@
 import { Download } from "lucide-react";
-import { useCallback, useEffect, useRef, useState } from "react";
-import type { UpdateStatus } from "../records";
-import { errorText } from "../session/errors";
-import { inDesktopWindow, invokeNative } from "../session/native";
-import { Modal } from "./Modal";
-import {
-  channelLine,
-  downloadedLine,
-  downloadPercent,
-  mainAction,
-  phaseAllowsCheck,
-  phaseIsBusy,
-  statusLine,
-  type UpdateCommand,
-} from "./updateText";
+import { useEffect, useState, useSyncExternalStore } from "react";
+import { inDesktopWindow } from "../../session/native";
+import { Modal } from "../../shell/Modal";
+import { channelLine, downloadedLine, downloadPercent, mainAction, statusLine } from "./updateText";
+import { UpdatesController, updatesBusy } from "./updatesController";
 
-/** How often the desktop looks for a new release while open. */
-export const PERIODIC_CHECK_MS = 21_600_000;
-/** How often the status is read while an update step runs. */
-export const BUSY_POLL_MS = 750;
+export { BUSY_POLL_MS, PERIODIC_CHECK_MS } from "./updatesController";
 
 /** The header's update button and dialog; nothing outside the desktop window. */
 export function UpdatesControl() {
@@ -26,75 +13,14 @@ export function UpdatesControl() {
 }
 
 function DesktopUpdates() {
-  const [status, setStatus] = useState<UpdateStatus | null>(null);
-  const [error, setError] = useState("");
+  const [controller] = useState(() => new UpdatesController());
+  const state = useSyncExternalStore(controller.subscribe, controller.getState);
+  const { status, error } = state;
   const [open, setOpen] = useState(false);
-  const [running, setRunning] = useState(false);
-  // A second command while one runs is ignored; checked synchronously.
-  const runningRef = useRef(false);
-
-  const run = useCallback(async (command: UpdateCommand): Promise<UpdateStatus | null> => {
-    if (runningRef.current) return null;
-    runningRef.current = true;
-    setRunning(true);
-    setError("");
-    try {
-      const answer = await invokeNative(command);
-      setStatus(answer);
-      return answer;
-    } catch (failure) {
-      setError(errorText(failure));
-      return null;
-    } finally {
-      runningRef.current = false;
-      setRunning(false);
-    }
-  }, []);
-
-  // On mount: read the status and, where updates work, check the feed; a
-  // found update opens the dialog by itself.
-  useEffect(() => {
-    let live = true;
-    invokeNative("update_status").then(
-      async (answer) => {
-        if (!live) return;
-        setStatus(answer);
-        if (!answer.enabled) return;
-        const checked = await run("check_for_update");
-        if (live && checked?.phase === "available" && checked.version && !checked.error) setOpen(true);
-      },
-      (failure: unknown) => {
-        if (live) setError(errorText(failure));
-      },
-    );
-    return () => {
-      live = false;
-    };
-  }, [run]);
-
-  // Every six hours while the page is visible; a failing read is ignored.
-  useEffect(() => {
-    const timer = setInterval(() => {
-      if (document.hidden) return;
-      invokeNative("update_status").then(
-        (answer) => {
-          setStatus(answer);
-          if (phaseAllowsCheck(answer)) void run("check_for_update");
-        },
-        () => {},
-      );
-    }, PERIODIC_CHECK_MS);
-    return () => clearInterval(timer);
-  }, [run]);
-
-  const busy = running || phaseIsBusy(status);
-  useEffect(() => {
-    if (!busy) return;
-    const timer = setInterval(() => {
-      invokeNative("update_status").then(setStatus, () => {});
-    }, BUSY_POLL_MS);
-    return () => clearInterval(timer);
-  }, [busy]);
+  // A found update opens the dialog by itself.
+  useEffect(() => controller.start(() => setOpen(true)), [controller]);
+  const run = controller.run;
+  const busy = updatesBusy(state);
 
   const version = status?.version ?? null;
   const installing = status?.phase === "installing";

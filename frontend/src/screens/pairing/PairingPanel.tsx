@@ -1,10 +1,10 @@
 import { Check, Wifi } from "lucide-react";
 import { QRCodeSVG } from "qrcode.react";
 import { useEffect, useState } from "react";
-import type { PairingInfo } from "../records";
-import { ApiError, apiRequest } from "../session/api";
-import { openExternal } from "../session/openExternal";
-import { actionReady, type Session } from "../session/useSession";
+import type { PairingInfo } from "../../records";
+import { ApiError, apiRequest } from "../../session/api";
+import { openExternal } from "../../session/openExternal";
+import { actionReady, type Session } from "../../session/useSession";
 
 const RESET_DONE = "Phone pairings reset. Scan the new QR code to reconnect.";
 

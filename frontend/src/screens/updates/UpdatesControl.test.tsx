@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { UpdateStatus } from "../records";
-import { settle } from "../testing/fakes";
+import type { UpdateStatus } from "../../records";
+import { settle } from "../../testing/fakes";
 import { BUSY_POLL_MS, PERIODIC_CHECK_MS, UpdatesControl } from "./UpdatesControl";
 
 function status(over: Partial<UpdateStatus> = {}): UpdateStatus {

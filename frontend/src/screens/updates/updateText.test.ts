@@ -1,6 +1,6 @@
 // @vitest-environment node
 import { describe, expect, it } from "vitest";
-import type { UpdateStatus } from "../records";
+import type { UpdateStatus } from "../../records";
 import { channelLine, downloadedLine, mainAction, phaseAllowsCheck, phaseIsBusy, statusLine } from "./updateText";
 
 function status(over: Partial<UpdateStatus> = {}): UpdateStatus {

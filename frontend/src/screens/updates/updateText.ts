@@ -1,4 +1,4 @@
-import type { UpdateStatus } from "../records";
+import type { UpdateStatus } from "../../records";
 
 const BUSY_PHASES = new Set(["checking", "downloading", "installing"]);
 const NO_CHECK_PHASES = new Set(["downloading", "ready", "installing"]);

@@ -1,14 +1,14 @@
 import { Radio, Square, Video } from "lucide-react";
 import { useEffect, useState } from "react";
-import { inDesktopWindow } from "../session/native";
-import type { Session } from "../session/useSession";
-import { DestinationSettings, RecordingSettings } from "./broadcast/BroadcastSettings";
-import { AudioPanel, CameraPanel } from "./broadcast/DevicePanels";
-import { GraphicsPanel } from "./broadcast/GraphicsPanel";
-import { ProgramPreview } from "./broadcast/ProgramPreview";
-import type { ObsState } from "./broadcast/useObs";
+import { inDesktopWindow } from "../../session/native";
+import type { Session } from "../../session/useSession";
+import { DestinationSettings, RecordingSettings } from "./BroadcastSettings";
+import { AudioPanel, CameraPanel } from "./DevicePanels";
+import { GraphicsPanel } from "./GraphicsPanel";
+import { ProgramPreview } from "./ProgramPreview";
+import type { ObsState } from "./useObs";
 import { OverlayOutput } from "./OverlayOutput";
-import "./broadcast/broadcast.css";
+import "./broadcast.css";
 
 /** The workspace is read again this long after the previous read ended. */
 export const WORKSPACE_REFRESH_MS = 3_000;

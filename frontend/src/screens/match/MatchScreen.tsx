@@ -1,12 +1,12 @@
-import type { Match } from "../records";
-import { configSummary, effectiveGame, positionLabel } from "../display/match";
-import type { PageMode } from "../session/mode";
-import type { Session } from "../session/useSession";
-import { EditRulesButton } from "../screens/match/EditRulesButton";
-import { Scoreboard } from "../screens/match/Scoreboard";
-import { ScoreEntry } from "../screens/match/ScoreEntry";
-import { TurnHistoryPanel } from "../screens/match/TurnHistoryPanel";
-import { ControlPanel } from "./ControlPanel";
+import type { Match } from "../../records";
+import { configSummary, effectiveGame, positionLabel } from "../../display/match";
+import type { PageMode } from "../../session/mode";
+import type { Session } from "../../session/useSession";
+import { EditRulesButton } from "./EditRulesButton";
+import { Scoreboard } from "./Scoreboard";
+import { ScoreEntry } from "./ScoreEntry";
+import { TurnHistoryPanel } from "./TurnHistoryPanel";
+import { ControlPanel } from "../../shell/ControlPanel";
 
 interface MatchScreenProps {
   session: Session;
