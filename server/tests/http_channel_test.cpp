@@ -1,6 +1,8 @@
 // The latest-value snapshot channel: readers see only the newest value, and
 // every publication wakes a subscribed stream's wait.
 
+#include <atomic>
+#include <memory>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -35,36 +37,56 @@ TEST(SnapshotChannel, KeepsOnlyTheLatestValue) {
     EXPECT_EQ(channel.observe().version, later.version + 1);
 }
 
+// Streams on one thread or spread over several, each thread waking all of
+// its streams at once: every waiting stream is woken.
 TEST(SnapshotChannel, PublicationWakesEveryWaitingStream) {
-    net::io_context io;
-    SnapshotChannel channel(at_revision(0));
-    constexpr int stream_count = 3;
-    int woken = 0;
-    std::vector<std::shared_ptr<StreamWakeup>> wakeups;
-    for (int i = 0; i < stream_count; ++i) {
-        auto strand = net::make_strand(io);
-        auto wakeup = std::make_shared<StreamWakeup>(strand);
-        channel.subscribe(wakeup);
-        wakeups.push_back(wakeup);
-        net::co_spawn(
-            strand,
-            [&woken, wakeup]() -> net::awaitable<void> {
-                wakeup->timer().expires_after(std::chrono::hours(1));
-                auto [ec] = co_await wakeup->timer().async_wait(net::as_tuple(net::use_awaitable));
-                if (ec == net::error::operation_aborted)
-                    ++woken;
-            },
-            net::detached);
+    struct Case {
+        int threads;
+        int streams_per_thread;
+    };
+    for (const Case c : {Case{1, 3}, Case{3, 4}}) {
+        SCOPED_TRACE(c.threads);
+        SnapshotChannel channel(at_revision(0));
+        std::vector<std::unique_ptr<net::io_context>> contexts;
+        std::atomic<int> waiting = 0;
+        std::atomic<int> woken = 0;
+        for (int t = 0; t < c.threads; ++t) {
+            auto& io = *contexts.emplace_back(std::make_unique<net::io_context>(1));
+            for (int i = 0; i < c.streams_per_thread; ++i) {
+                auto strand = net::make_strand(io);
+                auto wakeup = std::make_shared<StreamWakeup>(strand);
+                channel.subscribe(wakeup);
+                net::co_spawn(
+                    strand,
+                    [&waiting, &woken, wakeup]() -> net::awaitable<void> {
+                        wakeup->timer().expires_after(std::chrono::hours(1));
+                        ++waiting;
+                        auto [ec] =
+                            co_await wakeup->timer().async_wait(net::as_tuple(net::use_awaitable));
+                        if (ec == net::error::operation_aborted)
+                            ++woken;
+                    },
+                    net::detached);
+            }
+        }
+        // A stream gone away is skipped and forgotten.
+        {
+            auto gone = std::make_shared<StreamWakeup>(net::make_strand(*contexts.front()));
+            channel.subscribe(gone);
+        }
+        std::vector<std::thread> threads;
+        for (auto& io : contexts)
+            threads.emplace_back([&io = *io] { io.run_for(std::chrono::seconds(5)); });
+        // Published from another thread once every wait has started.
+        const int total = c.threads * c.streams_per_thread;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (waiting < total && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        channel.publish(at_revision(1));
+        for (auto& t : threads)
+            t.join();
+        EXPECT_EQ(woken, total);
     }
-    // A stream gone away is skipped and forgotten.
-    {
-        auto gone = std::make_shared<StreamWakeup>(net::make_strand(io));
-        channel.subscribe(gone);
-    }
-    // Published from another thread once every wait has started.
-    net::post(io, [&] { std::thread([&] { channel.publish(at_revision(1)); }).join(); });
-    io.run_for(std::chrono::seconds(5));
-    EXPECT_EQ(woken, stream_count);
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 #include "platform/process_limits.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 
 #include <malloc.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace veltrano::platform {
 
@@ -29,6 +31,15 @@ void keep_freed_memory(std::size_t bytes) {
     const int kept = static_cast<int>(std::min<std::size_t>(bytes, INT_MAX));
     ::mallopt(M_MMAP_THRESHOLD, kept / 2);
     ::mallopt(M_TRIM_THRESHOLD, kept);
+}
+
+void lower_thread_priority(int steps) {
+    const auto thread = static_cast<id_t>(::gettid());
+    errno = 0;
+    const int now = ::getpriority(PRIO_PROCESS, thread);
+    if (now == -1 && errno != 0)
+        return;
+    ::setpriority(PRIO_PROCESS, thread, std::min(now + steps, 19));
 }
 
 }  // namespace veltrano::platform

@@ -11,6 +11,90 @@ struct StreamItem {
     std::shared_ptr<const PublishedSnapshot> snapshot;  // empty for a heartbeat tick
 };
 
+// The two sources a stream merges: the channel's newest snapshot and the
+// heartbeat's ticks. They are asked in turn, alternating which goes first,
+// so neither can starve the other.
+class StreamSources {
+  public:
+    StreamSources(const SnapshotChannel& snapshots, Clock::duration period)
+        : snapshots_(snapshots), period_(period) {}
+
+    // The next item due, or none when neither source has one.
+    std::optional<StreamItem> next() {
+        std::optional<StreamItem> item;
+        if (snapshot_first_) {
+            item = poll_snapshot();
+            if (!item)
+                item = poll_heartbeat();
+        } else {
+            item = poll_heartbeat();
+            if (!item)
+                item = poll_snapshot();
+        }
+        snapshot_first_ = !snapshot_first_;
+        return item;
+    }
+
+    Clock::time_point next_heartbeat() const { return next_heartbeat_; }
+
+  private:
+    std::optional<StreamItem> poll_snapshot() {
+        auto observed = snapshots_.observe();
+        if (seen_version_ && *seen_version_ == observed.version)
+            return std::nullopt;
+        seen_version_ = observed.version;
+        return StreamItem{std::move(observed.value)};
+    }
+
+    std::optional<StreamItem> poll_heartbeat() {
+        const auto now = Clock::now();
+        if (now < next_heartbeat_)
+            return std::nullopt;
+        next_heartbeat_ += period_;
+        if (next_heartbeat_ <= now)
+            next_heartbeat_ = now + period_;
+        return StreamItem{};
+    }
+
+    const SnapshotChannel& snapshots_;
+    Clock::duration period_;
+    std::optional<std::uint64_t> seen_version_;        // none until the first snapshot is taken
+    Clock::time_point next_heartbeat_ = Clock::now();  // the first tick is due at once
+    bool snapshot_first_ = true;
+};
+
+// Each event goes out as one chunk, under its own write deadline: a client
+// that stops reading is dropped rather than holding the stream forever.
+template <class Buffers>
+net::awaitable<bool> send_chunk(beast::tcp_stream& stream, const Buffers& buffers,
+                                Clock::duration write_timeout) {
+    stream.expires_after(write_timeout);
+    auto [ec, n] = co_await net::async_write(stream, bhttp::make_chunk(buffers),
+                                             net::as_tuple(net::use_awaitable));
+    co_return !ec;
+}
+
+// Sends `item`, or `pairing_revoked` in its place once the credentials no
+// longer hold (`revoked` is then set). False when the write failed.
+net::awaitable<bool> send_item(beast::tcp_stream& stream, const StreamItem& item,
+                               const ServerState& state, const StreamCredentials& credentials,
+                               bool& revoked) {
+    const auto write_timeout = state.options.write_timeout;
+    // Against the tokens as last committed, without the store lock: a
+    // publication wakes every stream at once, and none of them may queue
+    // on the lock against the next action.
+    auto role =
+        state.reauthorize(credentials.authorization, credentials.query_token, credentials.peer);
+    if (!role) {
+        revoked = true;
+        co_return co_await send_chunk(stream, net::buffer(pairing_revoked_event), write_timeout);
+    }
+    // The frame every stream shares; `item` keeps it alive while it is written.
+    if (item.snapshot)
+        co_return co_await send_chunk(stream, item.snapshot->frame(), write_timeout);
+    co_return co_await send_chunk(stream, net::buffer(heartbeat_event), write_timeout);
+}
+
 }  // namespace
 
 net::awaitable<void> run_event_stream(beast::tcp_stream& stream,
@@ -31,88 +115,30 @@ net::awaitable<void> run_event_stream(beast::tcp_stream& stream,
     if (header_ec)
         co_return;
 
-    // Each event goes out as one chunk, under its own write deadline: a client
-    // that stops reading is dropped rather than holding the stream forever.
-    auto send = [&](const auto& buffers) -> net::awaitable<bool> {
-        stream.expires_after(write_timeout);
-        auto [ec, n] = co_await net::async_write(stream, bhttp::make_chunk(buffers),
-                                                 net::as_tuple(net::use_awaitable));
-        co_return !ec;
-    };
-
-    std::optional<std::uint64_t> seen_version;  // none until the first snapshot is taken
-    auto next_heartbeat = Clock::now();         // the first tick is due at once
+    StreamSources sources(state->snapshots, period);
     auto keep_alive_due = Clock::now() + period;
-    bool snapshot_first = true;
     bool revoked = false;
-
-    auto poll_snapshot = [&]() -> std::optional<StreamItem> {
-        auto observed = state->snapshots.observe();
-        if (seen_version && *seen_version == observed.version)
-            return std::nullopt;
-        seen_version = observed.version;
-        return StreamItem{std::move(observed.value)};
-    };
-    auto poll_heartbeat = [&]() -> std::optional<StreamItem> {
-        const auto now = Clock::now();
-        if (now < next_heartbeat)
-            return std::nullopt;
-        next_heartbeat += period;
-        if (next_heartbeat <= now)
-            next_heartbeat = now + period;
-        return StreamItem{};
-    };
-
     for (;;) {
         // The server's stop ends the stream as a revocation would, with the last chunk.
         if (state->snapshots.closed())
             break;
-        // The two sources are asked in turn, alternating which goes first, so
-        // neither can starve the other.
-        std::optional<StreamItem> item;
-        if (snapshot_first) {
-            item = poll_snapshot();
-            if (!item)
-                item = poll_heartbeat();
-        } else {
-            item = poll_heartbeat();
-            if (!item)
-                item = poll_snapshot();
-        }
-        snapshot_first = !snapshot_first;
-
+        auto item = sources.next();
         if (!item) {
             if (Clock::now() >= keep_alive_due) {
-                if (!co_await send(net::buffer(keep_alive_comment)))
+                if (!co_await send_chunk(stream, net::buffer(keep_alive_comment), write_timeout))
                     co_return;
                 keep_alive_due = Clock::now() + period;
                 continue;
             }
             // A publication cancels this wait through the stream's strand.
             stream.expires_never();
-            wakeup->timer().expires_at(std::min(next_heartbeat, keep_alive_due));
+            wakeup->timer().expires_at(std::min(sources.next_heartbeat(), keep_alive_due));
             co_await wakeup->timer().async_wait(net::as_tuple(net::use_awaitable));
             continue;
         }
-
         if (revoked)
             break;
-        // Against the tokens as last committed, without the store lock: a
-        // publication wakes every stream at once, and none of them may queue
-        // on the lock against the next action.
-        auto role = state->reauthorize(credentials.authorization, credentials.query_token,
-                                       credentials.peer);
-        bool sent = false;
-        if (!role) {
-            revoked = true;
-            sent = co_await send(net::buffer(pairing_revoked_event));
-        } else if (item->snapshot) {
-            // The frame every stream shares; `item` keeps it alive while it is written.
-            sent = co_await send(item->snapshot->frame());
-        } else {
-            sent = co_await send(net::buffer(heartbeat_event));
-        }
-        if (!sent)
+        if (!co_await send_item(stream, *item, *state, credentials, revoked))
             co_return;
         keep_alive_due = Clock::now() + period;
     }

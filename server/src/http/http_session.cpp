@@ -166,6 +166,47 @@ net::awaitable<void> serve_event_stream_apart(beast::tcp_stream& stream, StreamR
         net::as_tuple(net::use_awaitable));
 }
 
+// Reads the body of a body route's request into `body` and answers it.
+// None when the connection failed: nothing more can be answered on it.
+net::awaitable<std::optional<Answer>> answer_body_route(
+    beast::tcp_stream& stream, beast::flat_buffer& buffer, RequestBodyReader& body, BodyRoute route,
+    const RequestContext& ctx, bool expects_continue, SessionControl& control) {
+    if (body.state() == ReadState::reading && expects_continue) {
+        // The client waits for "100 Continue" before it sends the body; a
+        // request refused whatever its body holds is refused now instead,
+        // so no body is sent for nothing.
+        if (auto refused_early = co_await refusal_before_body(ctx, route))
+            co_return Answer{std::move(*refused_early), false};
+        bhttp::response<bhttp::empty_body> go_on{bhttp::status::continue_, 11};
+        auto [ec, n] =
+            co_await bhttp::async_write(stream, go_on, net::as_tuple(net::use_awaitable));
+        if (ec)
+            co_return std::nullopt;
+    }
+    if (!co_await read_into(stream, buffer, body, control))
+        co_return std::nullopt;
+    if (body.state() != ReadState::done)
+        co_return refused(body.refusal());
+    co_return co_await answer_with_body(ctx, route, body.take_body());
+}
+
+// Writes `answer` with the headers every answer carries. False when the
+// write failed.
+net::awaitable<bool> send_answer(beast::tcp_stream& stream, Answer& answer,
+                                 const std::optional<std::string>& origin, bool keep_alive,
+                                 std::chrono::milliseconds write_timeout) {
+    Response& res = answer.response;
+    set_cors_headers(res, origin);
+    set_security_headers(res);
+    res.keep_alive(keep_alive);
+    stream.expires_after(write_timeout);
+    auto [ec, n] = co_await bhttp::async_write(stream, res, net::as_tuple(net::use_awaitable));
+    // The streams the answer's publication woke are fed once the answer
+    // has left, and on their own threads.
+    answer.wakeups.send();
+    co_return !ec;
+}
+
 }  // namespace
 
 net::awaitable<void> run_http_session(tcp::socket socket, std::shared_ptr<ServerState> state,
@@ -219,31 +260,11 @@ net::awaitable<void> run_http_session(tcp::socket socket, std::shared_ptr<Server
             }
             if (auto* body_route = std::get_if<BodyRoute>(&routed)) {
                 RequestBodyReader body(std::move(head));
-                std::optional<Response> refused_early;
-                if (body.state() == ReadState::reading && expects_continue) {
-                    // The client waits for "100 Continue" before it sends the
-                    // body; a request refused whatever its body holds is
-                    // refused now instead, so no body is sent for nothing.
-                    refused_early = co_await refusal_before_body(ctx, *body_route);
-                    if (!refused_early) {
-                        bhttp::response<bhttp::empty_body> go_on{bhttp::status::continue_, 11};
-                        auto [ec, n] = co_await bhttp::async_write(
-                            stream, go_on, net::as_tuple(net::use_awaitable));
-                        if (ec)
-                            co_return;
-                    }
-                }
-                if (refused_early) {
-                    answer = Answer{std::move(*refused_early), false};
-                } else {
-                    if (!co_await read_into(stream, buffer, body, *control))
-                        co_return;
-                    if (body.state() == ReadState::done) {
-                        answer = co_await answer_with_body(ctx, *body_route, body.take_body());
-                    } else {
-                        answer = refused(body.refusal());
-                    }
-                }
+                auto answered = co_await answer_body_route(stream, buffer, body, *body_route, ctx,
+                                                           expects_continue, *control);
+                if (!answered)
+                    co_return;
+                answer = std::move(*answered);
             } else {
                 answer = std::move(std::get<Answer>(routed));
             }
@@ -251,17 +272,7 @@ net::awaitable<void> run_http_session(tcp::socket socket, std::shared_ptr<Server
 
         // Once the server stops, the answer in hand is the connection's last.
         keep_alive = keep_alive && answer.body_read && !control->stopping;
-        Response& res = answer.response;
-        set_cors_headers(res, origin);
-        set_security_headers(res);
-        res.keep_alive(keep_alive);
-        stream.expires_after(options.write_timeout);
-        auto [write_ec, write_n] =
-            co_await bhttp::async_write(stream, res, net::as_tuple(net::use_awaitable));
-        // The streams the answer's publication woke are fed once the answer
-        // has left, and on their own threads.
-        answer.wakeups.send();
-        if (write_ec)
+        if (!co_await send_answer(stream, answer, origin, keep_alive, options.write_timeout))
             co_return;
         if (!keep_alive) {
             co_await lingering_close(stream, answer.body_read);

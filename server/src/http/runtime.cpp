@@ -15,6 +15,13 @@ namespace {
 // Up to this much freed memory is kept for reuse instead.
 constexpr std::size_t kept_free_memory = 64 * 1024 * 1024;
 
+// How far the stream threads' priority sits below the others'. A new state
+// wakes every stream at once, and feeding them all (hundreds of copies of
+// the state) takes every core for a while; the next action's thread must
+// not wait behind that work for a core. At ten levels below, a stream thread
+// still gets about a tenth of a contended core, so no stream starves.
+constexpr int stream_priority_steps = 10;
+
 // A context run by one thread: it takes no locks a second thread would need
 // and never wakes another thread for its own handlers.
 class SingleThreadContext : public net::io_context {
@@ -56,9 +63,13 @@ Runtime::Runtime(unsigned io_threads, unsigned blocking_threads)
     for (unsigned i = 1; i < io_threads; ++i)
         stream_contexts_.push_back(std::make_unique<Context>());
     threads_.reserve(contexts_.size() + stream_contexts_.size());
-    for (auto* group : {&contexts_, &stream_contexts_}) {
-        for (auto& context : *group)
-            threads_.emplace_back([&context = *context] { context.run(); });
+    for (auto& context : contexts_)
+        threads_.emplace_back([&context = *context] { context.run(); });
+    for (auto& context : stream_contexts_) {
+        threads_.emplace_back([&context = *context] {
+            platform::lower_thread_priority(stream_priority_steps);
+            context.run();
+        });
     }
 }
 

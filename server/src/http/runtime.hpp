@@ -9,7 +9,8 @@
 // blocking rule: it runs on its connection's thread, one action at a time,
 // so at most one I/O thread ever waits on the disk. Event streams move to
 // threads of their own once opened: feeding every stream a new state is
-// then never done by a thread that has an answer to write.
+// then never done by a thread that has an answer to write, and those threads
+// run at a lower priority, so the feeding never keeps an answer from a core.
 
 #include <atomic>
 #include <concepts>

@@ -6,8 +6,26 @@
 
 namespace veltrano {
 
+namespace {
+
+net::any_io_executor thread_of(const net::any_io_executor& strand) {
+    using Strand = net::strand<net::io_context::executor_type>;
+    if (const auto* on_context = strand.target<Strand>())
+        return on_context->get_inner_executor();
+    return strand;
+}
+
+}  // namespace
+
+StreamWakeup::StreamWakeup(const net::any_io_executor& strand)
+    : timer_(strand), thread_(thread_of(strand)) {}
+
 void StreamWakeup::wake() {
     net::post(timer_.get_executor(), [self = shared_from_this()] { self->timer_.cancel(); });
+}
+
+void StreamWakeup::wake_from_its_thread() {
+    net::dispatch(timer_.get_executor(), [self = shared_from_this()] { self->timer_.cancel(); });
 }
 
 PublishedSnapshot::PublishedSnapshot(std::shared_ptr<const SnapshotText> text_)
@@ -60,9 +78,28 @@ PendingWakeups SnapshotChannel::publish_later(std::shared_ptr<const PublishedSna
 }
 
 void PendingWakeups::send() noexcept {
-    for (const auto& s : streams_)
-        s->wake();
+    // One hand-off per thread the streams run on, not one per stream: each
+    // is a wake-up of a sleeping thread, and a publication reaches hundreds
+    // of streams on a handful of threads.
+    std::vector<std::vector<std::shared_ptr<StreamWakeup>>> by_thread;
+    for (auto& s : streams_) {
+        auto same = std::find_if(by_thread.begin(), by_thread.end(), [&](const auto& group) {
+            return group.front()->thread() == s->thread();
+        });
+        if (same == by_thread.end()) {
+            by_thread.emplace_back().push_back(std::move(s));
+        } else {
+            same->push_back(std::move(s));
+        }
+    }
     streams_.clear();
+    for (auto& group : by_thread) {
+        auto thread = group.front()->thread();
+        net::post(thread, [group = std::move(group)] {
+            for (const auto& s : group)
+                s->wake_from_its_thread();
+        });
+    }
 }
 
 SnapshotChannel::Observed SnapshotChannel::observe() const {

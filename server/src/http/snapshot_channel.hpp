@@ -39,13 +39,20 @@ struct PublishedSnapshot {
 // stream's check of the channel and its wait.
 class StreamWakeup : public std::enable_shared_from_this<StreamWakeup> {
   public:
-    explicit StreamWakeup(const net::any_io_executor& strand) : timer_(strand) {}
+    explicit StreamWakeup(const net::any_io_executor& strand);
     net::steady_timer& timer() { return timer_; }
     // Safe from any thread.
     void wake();
+    // The executor of the thread the stream runs on: the strand's own, or
+    // the strand when it runs on something else.
+    const net::any_io_executor& thread() const { return thread_; }
+    // Like `wake`, called from a handler running on `thread()`: no hand-off
+    // when the strand is free.
+    void wake_from_its_thread();
 
   private:
     net::steady_timer timer_;
+    net::any_io_executor thread_;
 };
 
 // Wake-ups owed to the streams after a publication; they are sent when
