@@ -16,6 +16,8 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -27,6 +29,7 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include "http/snapshot_channel.hpp"
 #include "http_test_support.hpp"
 #include "obs/obs_json.hpp"
 #include "obs/obs_session.hpp"
@@ -50,19 +53,31 @@ void pump_for(std::chrono::milliseconds span, const std::function<bool()>& done 
     }
 }
 
-// CPU seconds of this process and every process below it (the web process).
-double tree_cpu_seconds() {
-    const long ticks = ::sysconf(_SC_CLK_TCK);
-    std::vector<std::pair<int, int>> parents;  // pid, ppid
-    std::vector<std::pair<int, double>> cpu;
+// CPU seconds (user + system) of this process and, apart, of the processes
+// below it: the web processes that draw the offscreen page.
+struct CpuReading {
+    double program = 0;
+    std::map<int, std::pair<std::string, double>> children;  // pid: name, seconds
+};
+
+CpuReading read_cpu() {
+    const auto ticks = static_cast<double>(::sysconf(_SC_CLK_TCK));
+    struct Process {
+        int pid;
+        int ppid;
+        double seconds;
+        std::string name;
+    };
+    std::vector<Process> all;
     for (const auto& entry : fs::directory_iterator("/proc")) {
         const std::string name = entry.path().filename().string();
         if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0])))
             continue;
         std::ifstream in(entry.path() / "stat");
-        std::string text((std::istreambuf_iterator<char>(in)), {});
+        const std::string text((std::istreambuf_iterator<char>(in)), {});
+        const auto open = text.find('(');
         const auto close = text.rfind(')');
-        if (close == std::string::npos)
+        if (open == std::string::npos || close == std::string::npos || close < open)
             continue;
         std::istringstream rest(text.substr(close + 2));
         std::string state;
@@ -72,31 +87,123 @@ double tree_cpu_seconds() {
         for (int i = 0; i < 9; ++i)
             rest >> skip;
         rest >> utime >> stime;
-        const int pid = std::stoi(name);
-        parents.emplace_back(pid, static_cast<int>(ppid));
-        cpu.emplace_back(pid, static_cast<double>(utime + stime) / static_cast<double>(ticks));
+        all.push_back({std::stoi(name), static_cast<int>(ppid),
+                       static_cast<double>(utime + stime) / ticks,
+                       text.substr(open + 1, close - open - 1)});
     }
-    std::vector<int> tree{static_cast<int>(::getpid())};
+    const int self = static_cast<int>(::getpid());
+    std::vector<int> tree{self};
     for (bool grew = true; grew;) {
         grew = false;
-        for (const auto& [pid, ppid] : parents) {
-            if (std::find(tree.begin(), tree.end(), ppid) != tree.end() &&
-                std::find(tree.begin(), tree.end(), pid) == tree.end()) {
-                tree.push_back(pid);
+        for (const auto& process : all) {
+            if (std::find(tree.begin(), tree.end(), process.ppid) != tree.end() &&
+                std::find(tree.begin(), tree.end(), process.pid) == tree.end()) {
+                tree.push_back(process.pid);
                 grew = true;
             }
         }
     }
-    double total = 0;
-    for (const auto& [pid, seconds] : cpu)
-        if (std::find(tree.begin(), tree.end(), pid) != tree.end())
-            total += seconds;
-    return total;
+    CpuReading reading;
+    for (const auto& process : all) {
+        if (process.pid == self)
+            reading.program = process.seconds;
+        else if (std::find(tree.begin(), tree.end(), process.pid) != tree.end())
+            reading.children[process.pid] = {process.name, process.seconds};
+    }
+    return reading;
+}
+
+// The CPU used over an idle window while the main context runs: this
+// process's own, and that of the processes below it (a process started
+// within the window counts whole).
+struct IdleCpu {
+    double seconds = 0;
+    double program = 0;
+    double children = 0;
+    std::string names;
+};
+
+IdleCpu idle_cpu(std::chrono::seconds span) {
+    // A real main loop that sleeps between events, unlike `pump_for`.
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    const CpuReading before = read_cpu();
+    const auto start = Clock::now();
+    g_timeout_add(
+        static_cast<guint>(std::chrono::milliseconds(span).count()),
+        [](gpointer data) -> gboolean {
+            g_main_loop_quit(static_cast<GMainLoop*>(data));
+            return G_SOURCE_REMOVE;
+        },
+        loop);
+    g_main_loop_run(loop);
+    g_main_loop_unref(loop);
+    const CpuReading after = read_cpu();
+    IdleCpu idle;
+    idle.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    idle.program = after.program - before.program;
+    for (const auto& [pid, child] : after.children) {
+        const auto earlier = before.children.find(pid);
+        idle.children +=
+            child.second - (earlier == before.children.end() ? 0.0 : earlier->second.second);
+        idle.names += (idle.names.empty() ? "" : ", ") + child.first;
+    }
+    return idle;
 }
 
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values.empty() ? 0.0 : values[values.size() / 2];
+}
+
+// When the server last published a state: a stream wake-up of its own on
+// the snapshot channel, as the overlay page's event stream has.
+class PublishWatch {
+  public:
+    explicit PublishWatch(SnapshotChannel& channel)
+        : wakeup_(std::make_shared<StreamWakeup>(io_.get_executor())) {
+        channel.subscribe(wakeup_);
+        arm();
+        thread_ = std::thread([this] { io_.run(); });
+    }
+    ~PublishWatch() {
+        stopping_ = true;
+        net::post(io_, [this] { wakeup_->timer().cancel(); });
+        thread_.join();
+    }
+    Clock::time_point last() const {
+        const std::lock_guard lock(mutex_);
+        return last_;
+    }
+
+  private:
+    void arm() {
+        wakeup_->timer().expires_after(std::chrono::hours(24));
+        wakeup_->timer().async_wait([this](const boost::system::error_code&) {
+            {
+                const std::lock_guard lock(mutex_);
+                last_ = Clock::now();
+            }
+            if (!stopping_)
+                arm();
+        });
+    }
+
+    net::io_context io_;
+    std::shared_ptr<StreamWakeup> wakeup_;
+    std::atomic<bool> stopping_{false};
+    mutable std::mutex mutex_;
+    Clock::time_point last_{};
+    std::thread thread_;
+};
+
+double ms(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+void print_idle(const char* what, const IdleCpu& idle) {
+    std::printf("  %-22s %5.1f s: program %.3f CPU s, its web processes %.3f CPU s (%s)\n", what,
+                idle.seconds, idle.program, idle.children,
+                idle.names.empty() ? "none" : idle.names.c_str());
 }
 
 class Bench {
@@ -107,24 +214,22 @@ class Bench {
                                        return folder_.path() / "overlay";
                                    },
                                    .written =
-                                       [this](const fs::path&) {
-                                           last_written_ = Clock::now();
+                                       [this](const fs::path&, const FrameTimes& times) {
+                                           frames_.push_back(times);
                                            ++writes_;
                                        }});
         ServerOptions options;
         options.overlay_pictures = renderer_;
         server_.emplace(folder_.path() / "store", std::move(options));
+        watch_.emplace(server_->state().snapshots);
         act(R"({"type":"new_match","config":{"players":["Anna","Ben"],"starting_score":501,)"
             R"("finish_rule":"double","sets_to_win":null,"legs_to_win":3,"starting_player":0}})");
         act(R"({"type":"claim","force":false})");
     }
 
-    // Posts an action from another thread (the main thread keeps drawing);
-    // the moment it was sent.
-    Clock::time_point act_async(const std::string& command) {
-        const auto sent = Clock::now();
+    // Posts an action from another thread (the main thread keeps drawing).
+    void act_async(const std::string& command) {
         std::thread([this, command] { act(command); }).detach();
-        return sent;
     }
 
     void act(const std::string& command) {
@@ -150,6 +255,10 @@ class Bench {
     }
 
     void png_figures() {
+        // The same idle window before any drawing: what the program costs anyway.
+        pump_for(1s);
+        const IdleCpu without = idle_cpu(10s);
+
         // A start waits for the main thread, which keeps running here.
         auto starting = std::async(std::launch::async, [this] {
             return renderer_->start(server_->server().info().overlay_url, 1920, 1080);
@@ -163,34 +272,74 @@ class Bench {
         running_ = started->running;
         pump_for(20s, [&] { return writes_ > 0; });
         pump_for(1s);
-        std::vector<double> delays;
-        for (int i = 0; i < 15; ++i) {
-            const int before = writes_;
-            const auto sent = act_async(next_visit());
-            pump_for(5s, [&] { return writes_ > before; });
-            if (writes_ > before)
-                delays.push_back(
-                    std::chrono::duration<double, std::milli>(last_written_ - sent).count());
+
+        // Each change: from the publication to the first picture written that
+        // shows a redraw after it.
+        struct Stages {
+            std::vector<double> redrawn, requested, delivered, picked, encoded, written, total;
+        } stages;
+        constexpr int changes = 20;
+        for (int i = 0; i < changes; ++i) {
+            frames_.clear();
+            const auto before = watch_->last();
+            act_async(next_visit());
+            const FrameTimes* frame = nullptr;
+            Clock::time_point published{};
+            pump_for(5s, [&] {
+                published = watch_->last();
+                if (published == before)
+                    return false;
+                for (const auto& times : frames_) {
+                    if (times.redrawn >= published) {
+                        frame = &times;
+                        return true;
+                    }
+                }
+                return false;
+            });
+            if (frame != nullptr) {
+                stages.redrawn.push_back(ms(published, frame->redrawn));
+                stages.requested.push_back(ms(frame->redrawn, frame->requested));
+                stages.delivered.push_back(ms(frame->requested, frame->delivered));
+                stages.picked.push_back(ms(frame->delivered, frame->picked));
+                stages.encoded.push_back(ms(frame->picked, frame->encoded));
+                stages.written.push_back(ms(frame->encoded, frame->written));
+                stages.total.push_back(ms(published, frame->written));
+            }
             pump_for(300ms);
         }
-        std::sort(delays.begin(), delays.end());
+        const auto max = [](std::vector<double> v) {
+            return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end());
+        };
         std::printf(
-            "published state -> PNG written at 1920x1080: median %.1f ms, max %.1f ms (%zu "
+            "published state -> PNG written at 1920x1080: median %.1f ms, max %.1f ms (%zu of %d "
             "changes; target <= 100 ms)\n",
-            median(delays), delays.empty() ? 0.0 : delays.back(), delays.size());
+            median(stages.total), max(stages.total), stages.total.size(), changes);
+        const std::pair<const char*, const std::vector<double>*> rows[] = {
+            {"published -> page redrawn", &stages.redrawn},
+            {"redrawn -> picture asked for", &stages.requested},
+            {"asked for -> picture delivered", &stages.delivered},
+            {"delivered -> writer took it", &stages.picked},
+            {"took it -> PNG encoded", &stages.encoded},
+            {"encoded -> file in place", &stages.written},
+        };
+        for (const auto& [name, values] : rows)
+            std::printf("  %-32s median %6.1f ms, max %6.1f ms\n", name, median(*values),
+                        max(*values));
 
         // Nothing changes: the renderer and its web process should sleep.
         pump_for(2s);
         const int writes_before_idle = writes_;
-        const double cpu_before = tree_cpu_seconds();
-        const auto idle_start = Clock::now();
-        pump_for(10s);
-        const double seconds = std::chrono::duration<double>(Clock::now() - idle_start).count();
-        const double cpu = tree_cpu_seconds() - cpu_before;
+        const IdleCpu with = idle_cpu(10s);
+        std::printf("idle CPU (user + system), the same window with and without the renderer:\n");
+        print_idle("without the renderer", without);
+        print_idle("with the renderer", with);
+        const double difference = (with.program + with.children) / with.seconds -
+                                  (without.program + without.children) / without.seconds;
         std::printf(
-            "idle for %.0f s: %.3f CPU s (%.2f %% of one core) for the whole program, its "
-            "web processes included; %d pictures written meanwhile\n",
-            seconds, cpu, 100.0 * cpu / seconds, writes_ - writes_before_idle);
+            "  the renderer's own: %.3f CPU s per second (%.2f %% of one core); %d pictures "
+            "written meanwhile\n",
+            difference, 100.0 * difference, writes_ - writes_before_idle);
         running_.reset();
         pump_for(500ms);
     }
@@ -206,7 +355,8 @@ class Bench {
         for (int i = 0; i < 8; ++i) {
             pump_for(1500ms);
             const std::string before = program_hash();
-            const auto sent = act_async(next_visit());
+            const auto sent = Clock::now();
+            act_async(next_visit());
             while (Clock::now() - sent < 10s) {
                 if (program_hash() != before) {
                     delays.push_back(
@@ -260,8 +410,9 @@ class Bench {
     std::shared_ptr<OverlayRenderer> renderer_;
     std::optional<test::TestServer> server_;
     std::shared_ptr<void> running_;
+    std::optional<PublishWatch> watch_;
+    std::vector<FrameTimes> frames_;  // main thread
     std::atomic<int> writes_{0};
-    Clock::time_point last_written_{};
     int visit_ = 0;
 };
 

@@ -70,20 +70,34 @@ std::expected<OverlayPicture, std::string> OverlayRenderer::start(const std::str
             started->set_value(std::unexpected(std::string("the drawing was given up.")));
             return;
         }
-        if (!self->file_ || self->file_->file() != file)
-            self->file_.emplace(file);
+        if (!self->writer_ || self->writer_->file() != file) {
+            self->writer_.reset();
+            self->writer_ = std::make_unique<OverlayPictureWriter>(OverlayPictureWriterOptions{
+                .file = file, .written = [weak, file](const FrameTimes& times) {
+                    gtk::run_on_main([weak, file, times] {
+                        const auto renderer = weak.lock();
+                        if (renderer && renderer->options_.written)
+                            renderer->options_.written(file, times);
+                    });
+                }});
+        }
         auto page = gtk::OffscreenPage::create(
             {.url = overlay_url,
              .width = width,
              .height = height,
-             .on_picture = [weak](gtk::PagePicture picture) {
+             .on_picture = [weak, id](gtk::PagePicture picture) {
                  const auto renderer = weak.lock();
-                 if (!renderer || !renderer->file_)
+                 if (!renderer || !renderer->writer_)
                      return;
-                 auto written = renderer->file_->write(
-                     {picture.width, picture.height, picture.stride, picture.pixels});
-                 if (written && *written && renderer->options_.written)
-                     renderer->options_.written(renderer->file_->file());
+                 renderer->writer_->submit({.width = picture.width,
+                                            .height = picture.height,
+                                            .stride = picture.stride,
+                                            .pixels = picture.pixels,
+                                            .owner = std::move(picture.owner),
+                                            .drawing = id,
+                                            .times = {.redrawn = picture.redrawn,
+                                                      .requested = picture.requested,
+                                                      .delivered = picture.delivered}});
              }});
         if (!page) {
             started->set_value(std::unexpected(std::move(page.error())));
@@ -108,6 +122,7 @@ void OverlayRenderer::finish(std::uint64_t id) {
 void OverlayRenderer::stop() {
     stopped_ = true;
     drawing_.reset();
+    writer_.reset();
 }
 
 }  // namespace veltrano

@@ -16,7 +16,7 @@
 #include <string>
 
 #include "obs/overlay_pictures.hpp"
-#include "overlay_picture.hpp"
+#include "picture_writer.hpp"
 
 namespace veltrano {
 
@@ -27,8 +27,9 @@ class OffscreenPage;
 struct OverlayRendererOptions {
     // The private folder the picture goes into (created 0700).
     std::function<std::expected<std::filesystem::path, std::string>()> folder;
-    // After each picture written, on the main thread (benchmarks and tests).
-    std::function<void(const std::filesystem::path&)> written{};
+    // After each picture written, on the main thread, with the times its
+    // frame passed each stage (benchmarks and tests).
+    std::function<void(const std::filesystem::path&, const FrameTimes&)> written{};
 };
 
 class OverlayRenderer final : public OverlayPictures,
@@ -52,9 +53,9 @@ class OverlayRenderer final : public OverlayPictures,
     OverlayRendererOptions options_;
     std::atomic<bool> stopped_{false};
     std::atomic<std::uint64_t> next_id_{0};
-    // Main thread only.
+    // Main thread only. The writer encodes and writes on a thread of its own.
     std::unique_ptr<Drawing> drawing_;
-    std::optional<OverlayPictureFile> file_;
+    std::unique_ptr<OverlayPictureWriter> writer_;
 };
 
 }  // namespace veltrano

@@ -6,10 +6,10 @@
 //   VELTRANO_OBS_PORT, VELTRANO_OBS_PASSWORD, VELTRANO_OBS_LIVE_DISPLAY
 // Without them every test is skipped.
 
-#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <future>
 #include <string>
@@ -28,6 +28,7 @@
 #include "obs/obs_json.hpp"
 #include "obs/obs_reads.hpp"
 #include "obs/obs_sources.hpp"
+#include "obs_live_env.hpp"
 #include "overlay_renderer.hpp"
 #include "temp_folder.hpp"
 #include "webview_window.hpp"
@@ -42,24 +43,11 @@ using testing_support::pump_until;
 
 constexpr const char* desk_id = "0d1b2c3a-0000-4000-8000-000000000001";
 
-struct LiveObs {
-    std::uint16_t port = 0;
-    std::string password;
-};
-
-std::optional<LiveObs> live_obs() {
-    const char* port = std::getenv("VELTRANO_OBS_PORT");
-    const char* password = std::getenv("VELTRANO_OBS_PASSWORD");
-    const char* display = std::getenv("VELTRANO_OBS_LIVE_DISPLAY");
-    if (port == nullptr || password == nullptr || display == nullptr)
+// The live OBS, on whose display the page is drawn too.
+std::optional<obs_live::LiveObs> live_obs() {
+    if (std::getenv("VELTRANO_OBS_LIVE_DISPLAY") == nullptr)
         return std::nullopt;
-    LiveObs live;
-    const std::string_view text(port);
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), live.port);
-    if (ec != std::errc{} || end != text.data() + text.size())
-        return std::nullopt;
-    live.password = password;
-    return live;
+    return obs_live::live_obs();
 }
 
 // A picture of OBS's program output, RGBA.
@@ -109,11 +97,11 @@ class OverlayLiveTest : public ::testing::Test {
             GTEST_SKIP() << "no OBS to talk to (VELTRANO_OBS_PORT and friends are not set)";
         ASSERT_TRUE(display_) << "GTK cannot open the OBS session's display";
         live_ = *found;
-        renderer_ = std::make_shared<OverlayRenderer>(
-            OverlayRendererOptions{.folder = [this]() -> std::expected<fs::path, std::string> {
-                                       return folder_.path() / "runtime" / "overlay";
-                                   },
-                                   .written = [this](const fs::path&) { ++writes_; }});
+        renderer_ = std::make_shared<OverlayRenderer>(OverlayRendererOptions{
+            .folder = [this]() -> std::expected<fs::path, std::string> {
+                return folder_.path() / "runtime" / "overlay";
+            },
+            .written = [this](const fs::path&, const FrameTimes&) { ++writes_; }});
         ServerOptions options = test::fast_options();
         options.overlay_pictures = renderer_;
         server_.emplace(folder_.path() / "store", std::move(options));
@@ -124,6 +112,15 @@ class OverlayLiveTest : public ::testing::Test {
     }
 
     void TearDown() override {
+        // The next test's connect must find OBS off the air.
+        if (recording_ && request("StopRecord", {})) {
+            for (int i = 0; i < 100; ++i) {
+                auto status = request("GetRecordStatus", {});
+                if (!status || !status->at("outputActive").as_bool())
+                    break;
+                pump_until([] { return false; }, 100ms);
+            }
+        }
         if (renderer_)
             renderer_->stop();
         pump_until([] { return false; }, 200ms);
@@ -270,11 +267,12 @@ class OverlayLiveTest : public ::testing::Test {
     }
 
     static inline bool display_ = false;
-    LiveObs live_;
+    obs_live::LiveObs live_;
     test_support::TempFolder folder_{"veltrano-overlay-live"};
     std::shared_ptr<OverlayRenderer> renderer_;
     std::optional<test::TestServer> server_;
     bool connected_ = false;
+    bool recording_ = false;
     int canvas_w_ = 0;
     int canvas_h_ = 0;
     int writes_ = 0;
@@ -343,6 +341,54 @@ TEST_F(OverlayLiveTest, AScoredVisitReachesTheProgramOutput) {
     EXPECT_TRUE(wait_on_air([&](const Shot& s) { return backdrop_only(s, board); }));
     act(R"({"type":"set_overlay_mode","mode":"auto"})");
     EXPECT_TRUE(wait_on_air([&](const Shot& s) { return differing(after, s, board) == 0; }));
+}
+
+// OBS already recording, its image source still showing the picture an
+// earlier run left: the connect leaves OBS as it is, but the picture is drawn
+// again and the stale one goes off the air.
+TEST_F(OverlayLiveTest, AnObsOnAirStopsShowingThePictureAnEarlierRunLeft) {
+    add_backdrop();
+    act(R"({"type":"new_match","config":{"players":["Anna","Ben"],"starting_score":501,)"
+        R"("finish_rule":"double","sets_to_win":null,"legs_to_win":1,"starting_player":0}})");
+    act(R"({"type":"claim","force":false})");
+
+    // The earlier run's picture: opaque red all over.
+    const fs::path picture = folder_.path() / "runtime" / "overlay" / "scoreboard.png";
+    fs::create_directories(picture.parent_path());
+    std::vector<std::uint8_t> red(static_cast<std::size_t>(canvas_w_) * canvas_h_ * 4);
+    for (std::size_t i = 0; i < red.size(); i += 4) {
+        const std::uint32_t argb = 0xFFFF0000;
+        std::memcpy(red.data() + i, &argb, 4);
+    }
+    ASSERT_EQ(OverlayPictureFile(picture).write({canvas_w_, canvas_h_, canvas_w_ * 4, red}), true);
+    auto created =
+        request("CreateInput",
+                {{"sceneName", scene_},
+                 {"inputName", scoreboard_input_name},
+                 {"inputKind", "image_source"},
+                 {"inputSettings", bjson::object{{"file", picture.string()}, {"unload", false}}}});
+    ASSERT_TRUE(created) << created.error();
+    const auto red_at = [](const std::uint8_t* p) {
+        static constexpr std::uint8_t colour[3]{0xFF, 0, 0};
+        return near(p, colour, 8);
+    };
+    const Area above{0, 0, canvas_w_, canvas_h_ * 40 / 100};
+    ASSERT_TRUE(wait_on_air([&](const Shot& s) { return red_at(s.at(10, 10)); }));
+
+    ASSERT_TRUE(request("StartRecord", {}));
+    recording_ = true;
+    ASSERT_TRUE(wait_on_air(
+        [&](const Shot&) {
+            auto status = request("GetRecordStatus", {});
+            return status && status->at("outputActive").as_bool();
+        },
+        10s));
+    connect();
+    auto fresh = wait_on_air([&](const Shot& s) { return backdrop_only(s, above); });
+    EXPECT_TRUE(fresh) << "the earlier run's picture stayed on air";
+    if (fresh)
+        std::printf("the new picture replaced the left one on air after %lld ms\n",
+                    static_cast<long long>(fresh->count()));
 }
 
 TEST_F(OverlayLiveTest, AHeldFixtureGraphicStaysOnAirUntilReleased) {

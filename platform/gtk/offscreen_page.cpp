@@ -5,6 +5,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "web_view.hpp"
+
 namespace veltrano::gtk {
 
 namespace {
@@ -38,15 +40,22 @@ struct OffscreenPage::State : std::enable_shared_from_this<State> {
     GCancellable* cancellable = nullptr;
     bool taking = false;  // a picture is being taken
     bool again = false;   // the page changed meanwhile
+    PageClock::time_point redrawn{};    // the first change the picture being taken shows
+    PageClock::time_point changed{};    // the first change since, when `again`
+    PageClock::time_point requested{};  // the picture being taken was asked for
     guint reload_source = 0;
 
     void take() {
         if (taking) {
+            if (!again)
+                changed = PageClock::now();
             again = true;
             return;
         }
         taking = true;
+        redrawn = again ? changed : PageClock::now();
         again = false;
+        requested = PageClock::now();
         webkit_web_view_get_snapshot(view, WEBKIT_SNAPSHOT_REGION_VISIBLE,
                                      WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND, cancellable,
                                      &State::taken, new std::weak_ptr<State>(weak_from_this()));
@@ -67,32 +76,49 @@ struct OffscreenPage::State : std::enable_shared_from_this<State> {
         }
         self->taking = false;
         if (surface != nullptr) {
-            self->deliver(surface);
+            self->deliver(surface, PageClock::now());
             cairo_surface_destroy(surface);
         }
         if (self->again)
             self->take();
     }
 
-    void deliver(cairo_surface_t* surface) {
+    // Hands the surface itself on, not a copy: copying its megabytes here
+    // would hold up the main thread.
+    void deliver(cairo_surface_t* surface, PageClock::time_point delivered) {
         if (cairo_surface_get_type(surface) != CAIRO_SURFACE_TYPE_IMAGE ||
             cairo_image_surface_get_format(surface) != CAIRO_FORMAT_ARGB32)
             return;
         cairo_surface_flush(surface);
         PagePicture picture;
+        picture.redrawn = redrawn;
+        picture.requested = requested;
+        picture.delivered = delivered;
         picture.width = cairo_image_surface_get_width(surface);
         picture.height = cairo_image_surface_get_height(surface);
         picture.stride = cairo_image_surface_get_stride(surface);
         const auto* data = cairo_image_surface_get_data(surface);
         if (data == nullptr || picture.width <= 0 || picture.height <= 0)
             return;
-        picture.pixels.assign(data, data + static_cast<std::size_t>(picture.stride) *
-                                               static_cast<std::size_t>(picture.height));
+        picture.pixels = {data, static_cast<std::size_t>(picture.stride) *
+                                    static_cast<std::size_t>(picture.height)};
+        // Released wherever the picture ends up; the surface (and WebKit's
+        // memory under it) goes back on the main thread.
+        picture.owner =
+            std::shared_ptr<const void>(cairo_surface_reference(surface), [](const void* held) {
+                g_main_context_invoke(
+                    nullptr,
+                    [](gpointer s) -> gboolean {
+                        cairo_surface_destroy(static_cast<cairo_surface_t*>(s));
+                        return G_SOURCE_REMOVE;
+                    },
+                    const_cast<void*>(held));
+            });
         if (options.on_picture)
             options.on_picture(std::move(picture));
     }
 
-    static void redrawn(WebKitUserContentManager*, gpointer, gpointer data) {
+    static void page_changed(WebKitUserContentManager*, gpointer, gpointer data) {
         static_cast<State*>(data)->take();
     }
 
@@ -136,11 +162,6 @@ struct OffscreenPage::State : std::enable_shared_from_this<State> {
         return FALSE;
     }
 
-    static void web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason,
-                                       gpointer) {
-        webkit_web_view_reload(view);
-    }
-
     ~State() {
         if (reload_source != 0)
             g_source_remove(reload_source);
@@ -178,26 +199,19 @@ std::expected<std::unique_ptr<OffscreenPage>, std::string> OffscreenPage::create
     if (!webkit_user_content_manager_register_script_message_handler(s->content, redrawn_handler))
         return std::unexpected(std::string("the page's redraw messages cannot be received"));
     g_signal_connect(s->content, "script-message-received::veltranoRedrawn",
-                     G_CALLBACK(&State::redrawn), s);
+                     G_CALLBACK(&State::page_changed), s);
     WebKitUserScript* script =
         webkit_user_script_new(redraw_watch, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
     webkit_user_content_manager_add_script(s->content, script);
     webkit_user_script_unref(script);
 
-    s->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", s->context,
-                                           "user-content-manager", s->content, nullptr));
-    g_object_ref_sink(s->view);
-    WebKitSettings* settings = webkit_web_view_get_settings(s->view);
-    webkit_settings_set_enable_developer_extras(settings, FALSE);
-    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-    webkit_settings_set_enable_page_cache(settings, FALSE);
+    s->view = new_web_view(s->context, s->content);
+    webkit_settings_set_enable_page_cache(webkit_web_view_get_settings(s->view), FALSE);
     const GdkRGBA clear{0.0, 0.0, 0.0, 0.0};
     webkit_web_view_set_background_color(s->view, &clear);
     g_signal_connect(s->view, "decide-policy", G_CALLBACK(&State::decide_policy), s);
     g_signal_connect(s->view, "load-failed", G_CALLBACK(&State::load_failed), s);
-    g_signal_connect(s->view, "web-process-terminated", G_CALLBACK(&State::web_process_terminated),
-                     s);
     s->cancellable = g_cancellable_new();
 
     s->window = gtk_offscreen_window_new();

@@ -4,22 +4,31 @@
 // a fixed size on a transparent background, whose picture is taken each time
 // the page has redrawn. Everything here runs on the GTK main thread.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
-#include <vector>
 
 namespace veltrano::gtk {
 
+using PageClock = std::chrono::steady_clock;
+
 // One picture of the page: premultiplied ARGB in native-endian 32-bit words
-// (cairo's ARGB32), `stride` bytes per row.
+// (cairo's ARGB32), `stride` bytes per row, and when it was on its way: the
+// first change of the page it shows, the request and the delivery.
 struct PagePicture {
+    PageClock::time_point redrawn;
+    PageClock::time_point requested;
+    PageClock::time_point delivered;
     int width = 0;
     int height = 0;
     int stride = 0;
-    std::vector<std::uint8_t> pixels;
+    // Valid while `owner` lives; `owner` may be released on any thread.
+    std::span<const std::uint8_t> pixels;
+    std::shared_ptr<const void> owner;
 };
 
 struct OffscreenPageOptions {

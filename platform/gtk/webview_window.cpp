@@ -7,6 +7,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "web_view.hpp"
+
 namespace veltrano::gtk {
 
 namespace {
@@ -236,12 +238,6 @@ struct WebViewWindow::State {
             self->options.on_close_request();
         return TRUE;  // the window stays until the application exits
     }
-
-    static void web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason,
-                                       gpointer) {
-        // A crashed page comes back rather than leaving an empty window.
-        webkit_web_view_reload(view);
-    }
 };
 
 std::expected<std::unique_ptr<WebViewWindow>, std::string> WebViewWindow::create(
@@ -278,15 +274,8 @@ std::expected<std::unique_ptr<WebViewWindow>, std::string> WebViewWindow::create
         webkit_user_script_unref(script);
     }
 
-    s->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", s->context,
-                                           "user-content-manager", s->user_content, nullptr));
-    g_object_ref_sink(s->view);
-    WebKitSettings* settings = webkit_web_view_get_settings(s->view);
-    webkit_settings_set_enable_developer_extras(settings, FALSE);
-    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    s->view = new_web_view(s->context, s->user_content);
     g_signal_connect(s->view, "decide-policy", G_CALLBACK(&State::decide_policy), s);
-    g_signal_connect(s->view, "web-process-terminated", G_CALLBACK(&State::web_process_terminated),
-                     s);
 
     s->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     g_object_ref_sink(s->window);

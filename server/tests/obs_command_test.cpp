@@ -680,24 +680,6 @@ TEST_F(ObsCommandTest, SourcesAreCreatedFoundAndStacked) {
         check(row);
 }
 
-// Stands in for the desktop's drawing of the overlay page.
-class FakePictures : public OverlayPictures {
-  public:
-    std::expected<OverlayPicture, std::string> start(const std::string& url, int width,
-                                                     int height) override {
-        starts.push_back(url + " " + std::to_string(width) + "x" + std::to_string(height));
-        if (refusal)
-            return std::unexpected(*refusal);
-        auto running = std::make_shared<int>(0);
-        handle = running;
-        return OverlayPicture{"/run/veltrano/overlay/scoreboard.png", running};
-    }
-
-    std::vector<std::string> starts;
-    std::optional<std::string> refusal;
-    std::weak_ptr<void> handle;
-};
-
 TEST_F(ObsCommandTest, AnImageSourceShowsTheDrawnOverlayWhereOBSHasNoBrowserSource) {
     const std::string image_settings =
         R"({"file":"/run/veltrano/overlay/scoreboard.png","unload":false})";

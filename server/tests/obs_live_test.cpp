@@ -6,7 +6,6 @@
 //   VELTRANO_OBS_PORT, VELTRANO_OBS_PASSWORD, VELTRANO_OBS_RECORD_DIR
 // Without them every test is skipped.
 
-#include <charconv>
 #include <cstdlib>
 #include <filesystem>
 
@@ -15,6 +14,7 @@
 #include "obs/obs_json.hpp"
 #include "obs/obs_reads.hpp"
 #include "obs/obs_sources.hpp"
+#include "obs_live_env.hpp"
 #include "obs_test_support.hpp"
 
 namespace veltrano::testing {
@@ -26,25 +26,16 @@ using C = ObsCommand;
 const std::string overlay = "http://127.0.0.1:3210/overlay#token=live";
 
 struct LiveObs {
-    std::uint16_t port = 0;
-    std::string password;
+    obs_live::LiveObs obs;
     std::string record_dir;
 };
 
 std::optional<LiveObs> live_obs() {
-    const char* port = std::getenv("VELTRANO_OBS_PORT");
-    const char* password = std::getenv("VELTRANO_OBS_PASSWORD");
+    const auto obs = obs_live::live_obs();
     const char* record_dir = std::getenv("VELTRANO_OBS_RECORD_DIR");
-    if (port == nullptr || password == nullptr || record_dir == nullptr)
+    if (!obs || record_dir == nullptr)
         return std::nullopt;
-    LiveObs live;
-    const std::string_view text(port);
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), live.port);
-    if (ec != std::errc{} || end != text.data() + text.size())
-        return std::nullopt;
-    live.password = password;
-    live.record_dir = record_dir;
-    return live;
+    return LiveObs{*obs, record_dir};
 }
 
 class ObsLiveTest : public ObsTest {
@@ -58,12 +49,28 @@ class ObsLiveTest : public ObsTest {
         real.limits = ObsLimits{};
         real_ = real;
         auto status =
-            run(connect_obs_with_timeout(live_.password, slot_, live_.port, real_.limits));
+            run(connect_obs_with_timeout(live_.obs.password, slot_, live_.obs.port, real_.limits));
         ASSERT_TRUE(status) << status.error();
     }
 
     ObsResult<ObsStatus> command(ObsCommand c) {
         return run(run_obs_command(slot_, std::move(c), overlay, real_));
+    }
+
+    // Saves a custom destination with a key; the setup OBS then reports,
+    // checked to show that destination.
+    std::optional<ObsSetup> save_custom_destination(const std::string& server) {
+        auto saved = command(
+            ObsCommand{C::SetDestination{StreamProvider::custom, server, std::string("live-key")}});
+        EXPECT_TRUE(saved) << (saved ? "" : saved.error());
+        if (!saved)
+            return std::nullopt;
+        auto setup = run(read_obs_setup(slot_, real_));
+        EXPECT_TRUE(setup) << (setup ? "" : setup.error());
+        if (!setup)
+            return std::nullopt;
+        EXPECT_EQ(setup->destination, (StreamDestination{StreamProvider::custom, server, true}));
+        return std::move(*setup);
     }
 
     // One request straight to OBS, as the operator's own tools would send it.
@@ -105,8 +112,8 @@ class ObsLiveTest : public ObsTest {
 
 TEST_F(ObsLiveTest, RefusesAWrongPassword) {
     ObsSlot other;
-    auto status =
-        run(connect_obs_with_timeout(live_.password + "-wrong", other, live_.port, real_.limits));
+    auto status = run(connect_obs_with_timeout(live_.obs.password + "-wrong", other, live_.obs.port,
+                                               real_.limits));
     ASSERT_FALSE(status);
     EXPECT_EQ(status.error(),
               "The broadcast engine rejected the connection. Reopen broadcast controls and retry.");
@@ -173,12 +180,8 @@ TEST_F(ObsLiveTest, RecordsIntoTheFolderAndStops) {
 TEST_F(ObsLiveTest, StoresTheStreamDestination) {
     // An unreachable loopback address: nothing is ever streamed.
     const std::string server = "rtmp://127.0.0.1:9/live";
-    auto saved = command(
-        ObsCommand{C::SetDestination{StreamProvider::custom, server, std::string("live-key")}});
-    ASSERT_TRUE(saved) << saved.error();
-    auto setup = run(read_obs_setup(slot_, real_));
-    ASSERT_TRUE(setup) << setup.error();
-    EXPECT_EQ(setup->destination, (StreamDestination{StreamProvider::custom, server, true}));
+    const auto setup = save_custom_destination(server);
+    ASSERT_TRUE(setup);
     EXPECT_TRUE(std::filesystem::path(setup->recording_directory).is_absolute());
 
     // A blank key keeps the stored one while the server stays the same...
@@ -215,7 +218,7 @@ TEST_F(ObsLiveTest, RequestsThisObsLacksAreItsRefusals) {
 // overlay and says so, and every other control works on the session it left.
 TEST_F(ObsLiveTest, BroadcastConnectGoesOnWithoutTheOverlay) {
     auto connected =
-        run(connect_broadcast_session(slot_, live_.port, live_.password, overlay, real_));
+        run(connect_broadcast_session(slot_, live_.obs.port, live_.obs.password, overlay, real_));
     ASSERT_TRUE(connected) << connected.error();
     EXPECT_TRUE(connected->connected);
     ASSERT_TRUE(slot_.has_value());
@@ -227,12 +230,7 @@ TEST_F(ObsLiveTest, BroadcastConnectGoesOnWithoutTheOverlay) {
 
     // Stream destination.
     const std::string server = "rtmp://127.0.0.1:9/live";
-    auto saved = command(
-        ObsCommand{C::SetDestination{StreamProvider::custom, server, std::string("live-key")}});
-    ASSERT_TRUE(saved) << saved.error();
-    auto setup = run(read_obs_setup(slot_, real_));
-    ASSERT_TRUE(setup) << setup.error();
-    EXPECT_EQ(setup->destination, (StreamDestination{StreamProvider::custom, server, true}));
+    ASSERT_TRUE(save_custom_destination(server));
 
     // Scene switch.
     const std::string first = connected->scene;
@@ -370,7 +368,7 @@ TEST_F(ObsLiveTest, VirtualCameraStartAsksForTheSetup) {
     ASSERT_NE(request_status, nullptr);
     EXPECT_TRUE(obs_is_integer(obs_member(*request_status, "code"), 604));
 
-    auto started = run(obs_start_virtual_camera(live_.password, live_.port, real_.limits));
+    auto started = run(obs_start_virtual_camera(live_.obs.password, live_.obs.port, real_.limits));
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error(), virtual_camera_setup_required);
     EXPECT_TRUE(started.error().starts_with("SETUP_REQUIRED:"));

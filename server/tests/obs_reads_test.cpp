@@ -352,6 +352,54 @@ TEST_F(ObsReadsTest, ConnectBroadcastLeavesAnObsOnAirAlone) {
     }
 }
 
+// An OBS on air that shows the overlay picture through its image source (left
+// there by an earlier run) has the picture drawn again, so it does not stay
+// stale; only reads are sent.
+TEST_F(ObsReadsTest, ConnectBroadcastKeepsTheOverlayPictureOfAnObsOnAirCurrent) {
+    const std::string file = "/run/veltrano/overlay/scoreboard.png";
+    const auto image = [](const std::string& shown) {
+        return answer(bjson::object{{"inputKind", "image_source"},
+                                    {"inputSettings", bjson::object{{"file", shown}}}});
+    };
+    struct Row {
+        const char* name;
+        FakeReply input;
+        bool drawn;
+    };
+    const Row rows[] = {
+        {"the image source shows the picture", image(file), true},
+        {"the image source shows another file", image("/elsewhere/board.png"), false},
+        {"the scoreboard is a browser source",
+         answer(bjson::object{{"inputKind", "browser_source"},
+                              {"inputSettings", bjson::object{{"url", overlay_url}}}}),
+         false},
+        {"no scoreboard", refuse(600, "No source was found by the name."), false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto& obs = fake();
+        script(obs, World{});
+        obs.reply("GetStreamStatus", answer(stream_status(true)));
+        obs.reply("GetInputSettings", row.input);
+        auto pictures = std::make_shared<FakePictures>();
+        ObsContext with_pictures = context();
+        with_pictures.pictures = pictures;
+        ObsSlot slot;
+        auto status =
+            run(connect_broadcast_session(slot, obs.port(), "", overlay_url, with_pictures));
+        ASSERT_TRUE(status) << status.error();
+        EXPECT_TRUE(status->streaming);
+        ASSERT_TRUE(slot.has_value());
+        for (const auto& type : obs.types())
+            EXPECT_TRUE(type.starts_with("Get")) << type << " changes OBS";
+        EXPECT_EQ(!pictures->handle.expired(), row.drawn);
+        if (row.drawn) {
+            EXPECT_EQ(pictures->starts, std::vector<std::string>{overlay_url + " 1920x1080"});
+            EXPECT_EQ(slot->overlay().file, file);
+        }
+    }
+}
+
 TEST_F(ObsReadsTest, ConnectBroadcastReplacesAndAFailedConnectEmptiesTheSlot) {
     auto& obs = fake({.password = "pw"});
     script(obs, World{});

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "obs/obs_session.hpp"
+#include "obs/overlay_pictures.hpp"
 #include "obs_fake.hpp"
 
 namespace veltrano::testing {
@@ -113,5 +114,23 @@ inline std::vector<std::string> then_status_before(std::vector<std::string> step
     steps.insert(steps.begin(), status_requests.begin(), status_requests.end());
     return steps;
 }
+
+// Stands in for the desktop's drawing of the overlay page.
+class FakePictures : public OverlayPictures {
+  public:
+    std::expected<OverlayPicture, std::string> start(const std::string& url, int width,
+                                                     int height) override {
+        starts.push_back(url + " " + std::to_string(width) + "x" + std::to_string(height));
+        if (refusal)
+            return std::unexpected(*refusal);
+        auto running = std::make_shared<int>(0);
+        handle = running;
+        return OverlayPicture{"/run/veltrano/overlay/scoreboard.png", running};
+    }
+
+    std::vector<std::string> starts;
+    std::optional<std::string> refusal;
+    std::weak_ptr<void> handle;
+};
 
 }  // namespace veltrano::testing

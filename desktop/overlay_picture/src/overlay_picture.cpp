@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include <png.h>
+#include <zlib.h>
 
 #include "platform/replace_file.hpp"
 #include "platform/uuid.hpp"
@@ -38,8 +39,17 @@ std::span<const std::uint8_t> row_of(const OverlayFrame& frame, int y) {
         static_cast<std::size_t>(frame.width) * bytes_per_pixel);
 }
 
-// One premultiplied ARGB word as straight RGBA bytes.
+bool transparent(std::span<const std::uint8_t> row) {
+    return std::all_of(row.begin(), row.end(), [](std::uint8_t byte) { return byte == 0; });
+}
+
+// Premultiplied ARGB words as straight RGBA bytes. Most of an overlay is
+// fully transparent rows: those are zeros either way.
 void to_rgba(std::span<const std::uint8_t> in, std::uint8_t* out) {
+    if (transparent(in)) {
+        std::memset(out, 0, in.size());
+        return;
+    }
     for (std::size_t i = 0; i < in.size(); i += bytes_per_pixel) {
         std::uint32_t word = 0;
         std::memcpy(&word, in.data() + i, sizeof word);
@@ -97,6 +107,7 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_overlay_png(
     if (!valid(frame))
         return std::unexpected(std::string("the overlay picture has no valid size"));
     std::vector<std::uint8_t> out;
+    out.reserve(std::size_t{1} << 18);
     std::vector<std::uint8_t> row(static_cast<std::size_t>(frame.width) * bytes_per_pixel);
     PngWrite w;
     w.out = &out;
@@ -109,10 +120,13 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_overlay_png(
     if (setjmp(png_jmpbuf(w.png)))
         return std::unexpected(std::string("the overlay picture could not be encoded"));
     png_set_write_fn(w.png, &out, &append, &no_flush);
-    // Mostly transparent rows compress to almost nothing at the fastest level;
-    // speed matters more than bytes for a file rewritten on every change.
+    // Speed matters more than bytes for a file rewritten on every change:
+    // the fastest level with no filter encodes a mostly transparent 1080p
+    // frame in about half the time of the SUB filter, and smaller; run-length
+    // matching only (Z_RLE) was slower and several times larger.
     png_set_compression_level(w.png, 1);
-    png_set_filter(w.png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+    png_set_compression_strategy(w.png, Z_DEFAULT_STRATEGY);
+    png_set_filter(w.png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
     png_set_IHDR(w.png, w.info, static_cast<png_uint_32>(frame.width),
                  static_cast<png_uint_32>(frame.height), 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
@@ -134,44 +148,66 @@ OverlayPictureFile::OverlayPictureFile(std::filesystem::path file, Clock clock)
 std::expected<bool, std::string> OverlayPictureFile::write(const OverlayFrame& frame) {
     if (!valid(frame))
         return std::unexpected(std::string("the overlay picture has no valid size"));
-    const std::size_t row_bytes = static_cast<std::size_t>(frame.width) * bytes_per_pixel;
-    bool same = frame.width == width_ && frame.height == height_;
-    for (int y = 0; same && y < frame.height; ++y) {
-        const auto row = row_of(frame, y);
-        same = std::memcmp(row.data(), last_.data() + row_bytes * static_cast<std::size_t>(y),
-                           row_bytes) == 0;
-    }
-    if (same)
+    if (unchanged(frame))
         return false;
-
     auto png = encode_overlay_png(frame);
     if (!png)
         return std::unexpected(std::move(png.error()));
+    if (auto stored = store(frame, *png); !stored)
+        return std::unexpected(std::move(stored.error()));
+    return true;
+}
+
+bool OverlayPictureFile::unchanged(const OverlayFrame& frame) const {
+    if (!valid(frame) || frame.width != width_ || frame.height != height_)
+        return false;
+    const std::size_t row_bytes = static_cast<std::size_t>(frame.width) * bytes_per_pixel;
+    for (int y = 0; y < frame.height; ++y) {
+        const auto row = row_of(frame, y);
+        if (std::memcmp(row.data(), last_.data() + row_bytes * static_cast<std::size_t>(y),
+                        row_bytes) != 0)
+            return false;
+    }
+    return true;
+}
+
+void OverlayPictureFile::forget_last() {
+    width_ = 0;
+    height_ = 0;
+    last_.clear();
+}
+
+std::expected<void, std::string> OverlayPictureFile::store(const OverlayFrame& frame,
+                                                           std::span<const std::uint8_t> png) {
+    if (!valid(frame))
+        return std::unexpected(std::string("the overlay picture has no valid size"));
     const std::int64_t mtime = next_picture_mtime(last_mtime_, clock_());
-    const auto bytes = std::as_bytes(std::span(*png));
     // A name no earlier, interrupted write can have left behind.
     const auto unique = platform::random_uuid();
     const std::string temporary =
         "." + file_.filename().string() + "-" + (unique ? *unique : std::to_string(mtime)) + ".tmp";
+    // No flush to disk: the picture is rewritten on every change and only
+    // matters while this run draws it; the rename alone keeps readers from
+    // ever seeing half a file.
     auto written = platform::replace_file(
-        file_, temporary, bytes,
-        platform::ReplaceOptions{.mode = 0600, .exact_mode = true, .modified_seconds = mtime});
+        file_, temporary, std::as_bytes(png),
+        platform::ReplaceOptions{
+            .mode = 0600, .exact_mode = true, .modified_seconds = mtime, .flush = false});
     if (!written) {
         // Nothing counts as written: the next frame is written whatever it holds.
-        width_ = 0;
-        height_ = 0;
-        last_.clear();
+        forget_last();
         return std::unexpected("The overlay picture could not be written: " + written.error());
     }
     last_mtime_ = mtime;
     width_ = frame.width;
     height_ = frame.height;
+    const std::size_t row_bytes = static_cast<std::size_t>(frame.width) * bytes_per_pixel;
     last_.resize(row_bytes * static_cast<std::size_t>(frame.height));
     for (int y = 0; y < frame.height; ++y) {
         const auto row = row_of(frame, y);
         std::memcpy(last_.data() + row_bytes * static_cast<std::size_t>(y), row.data(), row_bytes);
     }
-    return true;
+    return {};
 }
 
 }  // namespace veltrano

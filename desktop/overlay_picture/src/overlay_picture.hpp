@@ -46,6 +46,17 @@ class OverlayPictureFile {
     // was written. A failed write is written again with the next frame.
     std::expected<bool, std::string> write(const OverlayFrame& frame);
 
+    // The two halves of `write`, for a caller that times them: whether the
+    // frame looks exactly like the last one written, and the write of its
+    // PNG (from `encode_overlay_png`).
+    bool unchanged(const OverlayFrame& frame) const;
+    std::expected<void, std::string> store(const OverlayFrame& frame,
+                                           std::span<const std::uint8_t> png);
+
+    // The next frame is written whatever it holds (the modification-time
+    // rule still holds).
+    void forget_last();
+
     const std::filesystem::path& file() const { return file_; }
 
   private:

@@ -108,6 +108,34 @@ TEST(OverlayPictureFile, WritesTransparencyAsStraightAlphaPrivately) {
     EXPECT_EQ(folder.entries(), std::set<std::string>{"scoreboard.png"});
 }
 
+TEST(OverlayPictureFile, TransparentRowsBesideDrawnOnesDecodeToTheSamePixels) {
+    test_support::TempFolder folder{"veltrano-overlay"};
+    const fs::path file = folder.path() / "scoreboard.png";
+    OverlayPictureFile picture(file, [] { return std::int64_t{1'700'000'000}; });
+    // Rows that are clear, drawn only at their last pixel, clear with
+    // non-zero padding, and drawn throughout.
+    Frame frame(5, 4);
+    frame.set(4, 1, 0x80008000);  // half-transparent green, premultiplied
+    for (int x = 0; x < 5; ++x)
+        frame.set(x, 3, 0xFF102030);
+    ASSERT_EQ(picture.write(frame.view()), true);
+    const Decoded png = decode(file);
+    ASSERT_EQ(png.width, 5);
+    ASSERT_EQ(png.height, 4);
+    for (int y = 0; y < 4; ++y) {
+        for (int x = 0; x < 5; ++x) {
+            SCOPED_TRACE(testing::Message() << x << "," << y);
+            const auto* p = png.rgba.data() + (y * 5 + x) * 4;
+            std::vector<int> expected{0, 0, 0, 0};
+            if (y == 1 && x == 4)
+                expected = {0, 255, 0, 0x80};
+            if (y == 3)
+                expected = {0x10, 0x20, 0x30, 255};
+            EXPECT_EQ((std::vector<int>{p[0], p[1], p[2], p[3]}), expected);
+        }
+    }
+}
+
 TEST(OverlayPictureFile, SkipsUnchangedFramesAndStampsEachWriteLater) {
     test_support::TempFolder folder{"veltrano-overlay"};
     const fs::path file = folder.path() / "scoreboard.png";
@@ -162,6 +190,26 @@ TEST(OverlayPictureFile, StartsLaterThanAPictureLeftByAnEarlierRun) {
     frame.set(0, 0, 0xFFFFFFFF);
     ASSERT_EQ(picture.write(frame.view()), true);
     EXPECT_EQ(stat_of(file).st_mtim.tv_sec, 2'000'000'001);
+}
+
+TEST(OverlayPictureFile, ANewRunWritesItsFirstFrameEvenIfTheLeftPictureLooksTheSame) {
+    test_support::TempFolder folder{"veltrano-overlay"};
+    const fs::path file = folder.path() / "scoreboard.png";
+    Frame frame(2, 2);
+    frame.set(1, 1, 0xFFFFFFFF);
+    {
+        OverlayPictureFile earlier(file, [] { return std::int64_t{1'700'000'000}; });
+        ASSERT_EQ(earlier.write(frame.view()), true);
+    }
+    // The skip compares with what this run wrote, never with the file: the
+    // write moves the stamp on, so a watcher of the file takes it up again.
+    OverlayPictureFile picture(file, [] { return std::int64_t{1'700'000'000}; });
+    EXPECT_EQ(picture.write(frame.view()), true);
+    EXPECT_EQ(stat_of(file).st_mtim.tv_sec, 1'700'000'001);
+    EXPECT_EQ(picture.write(frame.view()), false);
+    picture.forget_last();
+    EXPECT_EQ(picture.write(frame.view()), true);
+    EXPECT_EQ(stat_of(file).st_mtim.tv_sec, 1'700'000'002);
 }
 
 TEST(OverlayPictureFile, AFailedWriteIsRetriedWithTheNextFrame) {

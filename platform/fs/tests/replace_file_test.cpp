@@ -134,6 +134,24 @@ TEST_F(ReplaceFileTest, AFailedStepRemovesTheTemporaryFileAndKeepsTheTarget) {
     }
 }
 
+TEST_F(ReplaceFileTest, WithoutFlushTheStepsSkipOnlyTheFlush) {
+    const fs::path target = dir_ / "picture.png";
+    write_text(target, "old");
+    std::vector<ReplaceStep> seen;
+    // A flush that would fail shows that none is made.
+    const auto result = replace_file(
+        target, kTemporary, bytes_of("new"),
+        ReplaceOptions{.mode = 0600, .exact_mode = true, .flush = false}, [&](ReplaceStep step) {
+            seen.push_back(step);
+            return step == ReplaceStep::flush ? EIO : 0;
+        });
+    ASSERT_TRUE(result.has_value()) << result.error();
+    EXPECT_EQ(seen, (std::vector<ReplaceStep>{ReplaceStep::create, ReplaceStep::write,
+                                              ReplaceStep::rename}));
+    EXPECT_EQ(read_text(target), "new");
+    EXPECT_EQ(entries(), std::set<std::string>{"picture.png"});
+}
+
 TEST_F(ReplaceFileTest, ATargetThatIsANonEmptyFolderIsLeftAlone) {
     const fs::path target = dir_ / "card.pdf";
     fs::create_directory(target);

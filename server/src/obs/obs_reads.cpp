@@ -270,9 +270,15 @@ net::awaitable<ObsResult<ObsStatus>> connect_broadcast_session(ObsSlot& slot, st
         co_await connect_obs_with_timeout(std::move(password), slot, port, context.limits);
     if (!status)
         co_return status;
-    // An OBS on air is left exactly as it is.
-    if (status->streaming || status->recording)
+    // An OBS on air is left exactly as it is; only the overlay picture it may
+    // already show is drawn again.
+    if (status->streaming || status->recording) {
+        ObsConnection& session = *slot;
+        (void)co_await within_deadline(
+            session.strand(), context.limits.deadline,
+            keep_overlay_picture_current(session, overlay_url, &context));
         co_return status;
+    }
     auto prepared = co_await run_obs_command(slot, ObsCommand{ObsCommand::PrepareCamera{}},
                                              overlay_url, context);
     if (!prepared)

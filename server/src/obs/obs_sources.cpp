@@ -236,49 +236,60 @@ std::optional<int> canvas_side(const bjson::value& side) {
     return static_cast<int>(pixels);
 }
 
+// The drawing of the overlay page into a picture file at the canvas size:
+// the session's own when it already draws the same, else a new one. An error
+// says why it cannot be drawn.
+net::awaitable<ObsResult<ObsOverlayState>> overlay_drawing(ObsConnection& session,
+                                                           const OverlayPlace& place) {
+    if (place.context == nullptr || place.context->pictures == nullptr)
+        co_return std::unexpected(std::string(overlay_unavailable_message));
+    const auto width = canvas_side(place.canvas.width);
+    const auto height = canvas_side(place.canvas.height);
+    if (!width || !height)
+        co_return std::unexpected(
+            std::string(overlay_unavailable_message) +
+            " OBS did not report its canvas size, so no overlay picture is drawn.");
+    const std::string drawn = std::string(place.overlay_url) + " " + std::to_string(*width) + "x" +
+                              std::to_string(*height);
+    ObsOverlayState state = std::move(session.overlay());
+    if (state.renderer != nullptr && state.drawn == drawn)
+        co_return state;
+    // Named locals go into the job (see run_on_pool).
+    state = {};
+    auto pictures = place.context->pictures;
+    std::string url(place.overlay_url);
+    const int w = *width;
+    const int h = *height;
+    std::function<std::expected<OverlayPicture, std::string>()> job = [pictures, url, w, h] {
+        return pictures->start(url, w, h);
+    };
+    auto started = co_await run_on_pool<std::expected<OverlayPicture, std::string>>(
+        place.context->blocking, std::move(job));
+    if (!started || !*started) {
+        const std::string reason =
+            started ? started->error() : std::string("the overlay picture could not start.");
+        co_return std::unexpected(std::string(overlay_unavailable_message) +
+                                  " Drawing it as a picture failed: " + reason);
+    }
+    state.renderer = std::move((*started)->running);
+    state.file = std::move((*started)->file);
+    state.drawn = drawn;
+    co_return state;
+}
+
 // An OBS without a browser source: the overlay page is drawn into a picture
 // file that an image source under the scoreboard's name shows, on top of the
 // scene at the canvas size. When the picture cannot be drawn the broadcast
 // goes on without the overlay.
 net::awaitable<ObsResult<void>> install_overlay_picture(ObsConnection& session,
                                                         const OverlayPlace& place, bool exists) {
-    if (place.context == nullptr || place.context->pictures == nullptr)
-        co_return go_without_overlay(session, std::string(overlay_unavailable_message));
-    const auto width = canvas_side(place.canvas.width);
-    const auto height = canvas_side(place.canvas.height);
-    if (!width || !height)
-        co_return go_without_overlay(
-            session, std::string(overlay_unavailable_message) +
-                         " OBS did not report its canvas size, so no overlay picture is drawn.");
-    const std::string drawn = std::string(place.overlay_url) + " " + std::to_string(*width) + "x" +
-                              std::to_string(*height);
-    ObsOverlayState state = std::move(session.overlay());
-    if (state.renderer == nullptr || state.drawn != drawn) {
-        // Named locals go into the job (see run_on_pool).
-        state = {};
-        auto pictures = place.context->pictures;
-        std::string url(place.overlay_url);
-        const int w = *width;
-        const int h = *height;
-        std::function<std::expected<OverlayPicture, std::string>()> job = [pictures, url, w, h] {
-            return pictures->start(url, w, h);
-        };
-        auto started = co_await run_on_pool<std::expected<OverlayPicture, std::string>>(
-            place.context->blocking, std::move(job));
-        if (!started || !*started) {
-            const std::string reason =
-                started ? started->error() : std::string("the overlay picture could not start.");
-            co_return go_without_overlay(session, std::string(overlay_unavailable_message) +
-                                                      " Drawing it as a picture failed: " + reason);
-        }
-        state.renderer = std::move((*started)->running);
-        state.file = std::move((*started)->file);
-        state.drawn = drawn;
-    }
+    auto state = co_await overlay_drawing(session, place);
+    if (!state)
+        co_return go_without_overlay(session, std::move(state.error()));
     bjson::object settings;
-    settings["file"] = state.file;
+    settings["file"] = state->file;
     settings["unload"] = false;
-    session.overlay() = std::move(state);
+    session.overlay() = std::move(*state);
     auto item_id = co_await input_in_scene(session, place.scene, overlay_image_kind,
                                            std::move(settings), exists);
     if (!item_id)
@@ -440,6 +451,34 @@ net::awaitable<ObsResult<void>> install_scoreboard_overlay(ObsConnection& sessio
     }
     session.overlay() = {};
     co_return co_await place_on_top(session, *scene, *item_id);
+}
+
+net::awaitable<bool> keep_overlay_picture_current(ObsConnection& session,
+                                                  std::string_view overlay_url,
+                                                  const ObsContext* context) {
+    if (context == nullptr || context->pictures == nullptr)
+        co_return false;
+    bjson::object which;
+    which["inputName"] = scoreboard_input_name;
+    auto input = co_await obs_request_checked(session, "GetInputSettings", std::move(which));
+    if (!input)
+        co_return false;
+    const auto* kind = obs_text(*input, "inputKind");
+    const auto* settings =
+        input->is_object() ? input->as_object().if_contains("inputSettings") : nullptr;
+    const auto* file = settings == nullptr ? nullptr : obs_text(*settings, "file");
+    if (kind == nullptr || *kind != overlay_image_kind || file == nullptr)
+        co_return false;
+    auto canvas = co_await canvas_size(session);
+    if (!canvas)
+        co_return false;
+    const OverlayPlace place{std::string_view(), *canvas, overlay_url, context};
+    auto state = co_await overlay_drawing(session, place);
+    // A picture elsewhere is not ours to draw.
+    if (!state || state->file != std::string_view(*file))
+        co_return false;
+    session.overlay() = std::move(*state);
+    co_return true;
 }
 
 net::awaitable<ObsResult<std::string>> obs_record_directory(ObsConnection& session) {

@@ -56,6 +56,13 @@ net::awaitable<ObsResult<void>> apply_camera_framing(ObsConnection& session, std
 net::awaitable<ObsResult<void>> install_scoreboard_overlay(ObsConnection& session,
                                                            std::string_view overlay_url,
                                                            const ObsContext* context = nullptr);
+// For an OBS on air, which is left as it is: when its scoreboard is an image
+// source showing the overlay picture, the picture is drawn again so it does
+// not stay as an earlier run left it. Only reads are sent to OBS; a failure
+// leaves the overlay undrawn. True when it is drawn.
+net::awaitable<bool> keep_overlay_picture_current(ObsConnection& session,
+                                                  std::string_view overlay_url,
+                                                  const ObsContext* context);
 net::awaitable<ObsResult<std::string>> obs_record_directory(ObsConnection& session);
 
 // The first object of `list` whose `name_key` is a text equal to `name`.

@@ -119,9 +119,11 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& targe
     if (error != 0)
         return abandon("could not write the temporary file", error);
 
-    error = injected(fault, ReplaceStep::flush);
-    if (error == 0 && ::fsync(file.get()) != 0)
-        error = errno;
+    if (options.flush) {
+        error = injected(fault, ReplaceStep::flush);
+        if (error == 0 && ::fsync(file.get()) != 0)
+            error = errno;
+    }
     // A failed close can report a delayed write error: it fails the save too.
     if (error == 0 && file.reset() != 0)
         error = errno;
@@ -139,7 +141,8 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& targe
     // Makes the new directory entry itself survive a power loss. The file is
     // already in place and complete, so a folder that cannot be flushed (some
     // file systems refuse fsync on folders) does not undo the save.
-    (void)::fsync(folder.get());
+    if (options.flush)
+        (void)::fsync(folder.get());
     return {};
 }
 

@@ -38,6 +38,10 @@ struct ReplaceOptions {
     bool exact_mode = false;
     // The modification time, whole seconds since the epoch; none: the write's own.
     std::optional<std::int64_t> modified_seconds{};
+    // Flush the file and its folder to disk. Without it the replacement is
+    // still atomic for readers but may not survive a power loss: for files
+    // that are rewritten all the time and worthless after a restart.
+    bool flush = true;
 };
 
 // As above, with the new file's mode and modification time set before it
