@@ -5,7 +5,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 #include <fmt/format.h>
-#include <gtk/gtk.h>
 
 #include "app_folders.hpp"
 #include "file_dialogs.hpp"
@@ -22,6 +21,7 @@
 #include "platform/video_device.hpp"
 #include "shell_scripts.hpp"
 #include "update_commands.hpp"
+#include "window_title.hpp"
 
 namespace veltrano {
 
@@ -355,8 +355,8 @@ void App::run_plugin_command(const std::string& key, ArgumentSource body, gtk::I
         return;
     }
     if (key == "plugin:window|title") {
-        const char* title = gtk_window_get_title(window_->window());
-        reply(to_scheme_answer(NativeAnswer::json(json::to_json(title ? title : ""))));
+        reply(to_scheme_answer(
+            NativeAnswer::json(json::to_json(gtk::window_title(window_->window())))));
         return;
     }
     // Granted, but this shell has no such command.

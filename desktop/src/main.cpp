@@ -3,12 +3,10 @@
 // the window's event loop until the close task ends the process.
 
 #include <cstdio>
-#include <cstring>
 #include <optional>
 
-#include <pthread.h>
-
 #include "app.hpp"
+#include "platform/threads.hpp"
 #include "startup.hpp"
 
 namespace {
@@ -17,37 +15,22 @@ namespace {
 // the rest of the start-up waits for it.
 constexpr std::size_t builder_stack_bytes = 8u << 20;
 
-struct Builder {
-    std::optional<std::expected<veltrano::ApplicationContext, std::string>> result;
-};
-
-void* build_context(void* data) {
-    auto* builder = static_cast<Builder*>(data);
-    builder->result = veltrano::build_application_context(veltrano::builtin_page_file_table());
-    return nullptr;
-}
-
 }  // namespace
 
 int main() {
     using namespace veltrano;
 
-    Builder builder;
-    pthread_attr_t attributes;
-    pthread_attr_init(&attributes);
-    pthread_attr_setstacksize(&attributes, builder_stack_bytes);
-    pthread_t thread;
-    const int created = pthread_create(&thread, &attributes, &build_context, &builder);
-    pthread_attr_destroy(&attributes);
-    if (created != 0) {
+    std::optional<std::expected<ApplicationContext, std::string>> built;
+    const std::error_code started = platform::run_on_thread_with_stack(
+        builder_stack_bytes, [&] { built = build_application_context(builtin_page_file_table()); });
+    if (started) {
         std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n",
-                     std::strerror(created));
+                     started.message().c_str());
         return 101;
     }
-    pthread_join(thread, nullptr);
-    if (!builder.result || !*builder.result) {
+    if (!built || !*built) {
         std::fprintf(stderr, "The generated application context failed during its creation: %s\n",
-                     builder.result ? builder.result->error().c_str() : "no result");
+                     built ? built->error().c_str() : "no result");
         return 101;
     }
 
@@ -55,7 +38,7 @@ int main() {
         show_startup_error(startup_failure_text(display.error()), false);
         return 1;
     }
-    auto app = App::create(std::move(**builder.result));
+    auto app = App::create(std::move(**built));
     if (!app) {
         show_startup_error(startup_failure_text(app.error()), true);
         return 1;

@@ -1,13 +1,10 @@
 #include "managed_obs_install.hpp"
 
 #include <array>
-#include <cerrno>
 #include <memory>
 #include <vector>
 
-#include <fcntl.h>
 #include <openssl/evp.h>
-#include <unistd.h>
 
 #include "platform/archive.hpp"
 #include "platform/file_descriptor.hpp"
@@ -108,22 +105,20 @@ std::string hex_lower(std::span<const unsigned char> bytes) {
 }
 
 std::expected<std::string, DigestError> file_sha256(const fs::path& path) {
-    platform::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!file.valid())
-        return std::unexpected(DigestError{true, platform::last_os_error_text()});
+    auto file = platform::open_file_for_reading(path);
+    if (!file)
+        return std::unexpected(DigestError{true, platform::os_error_text(file.error())});
     std::unique_ptr<EVP_MD_CTX, DigestFree> context(EVP_MD_CTX_new());
     if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
         return std::unexpected(DigestError{false, "Cannot compute the archive's digest."});
-    std::vector<unsigned char> buffer(65536);
+    std::vector<char> buffer(65536);
     for (;;) {
-        const ssize_t got = ::read(file.get(), buffer.data(), buffer.size());
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return std::unexpected(DigestError{false, platform::last_os_error_text()});
-        if (got == 0)
+        auto got = platform::read_some(*file, buffer);
+        if (!got)
+            return std::unexpected(DigestError{false, platform::os_error_text(got.error())});
+        if (*got == 0)
             break;
-        EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(got));
+        EVP_DigestUpdate(context.get(), buffer.data(), *got);
     }
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
     unsigned length = 0;
@@ -187,8 +182,8 @@ std::expected<fs::path, std::string> install_managed_runtime(const fs::path& obs
 
     if (auto failed = fault_at(fault, InstallStep::rename))
         return std::unexpected(*failed);
-    if (::rename(staging.c_str(), runtime.c_str()) != 0)
-        return std::unexpected(platform::last_os_error_text());
+    if (std::error_code renamed; fs::rename(staging, runtime, renamed), renamed)
+        return std::unexpected(platform::os_error_text(renamed));
     port->release();
     return runtime;
 }

@@ -2,11 +2,7 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <optional>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "json/document.hpp"
 #include "json/reader.hpp"
@@ -127,23 +123,12 @@ std::string websocket_json(std::string_view password, std::uint16_t port) {
 }  // namespace
 
 std::expected<std::string, std::string> read_small_file(const fs::path& path, std::size_t limit) {
-    platform::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!file.valid())
-        return std::unexpected(platform::last_os_error_text());
-    std::string bytes;
-    std::array<char, 16384> buffer{};
-    for (;;) {
-        const ssize_t got = ::read(file.get(), buffer.data(), buffer.size());
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return std::unexpected(platform::last_os_error_text());
-        if (got == 0)
-            return bytes;
-        bytes.append(buffer.data(), static_cast<std::size_t>(got));
-        if (bytes.size() > limit)
-            return std::unexpected(std::string("File too large"));
-    }
+    auto bytes = platform::read_file(path, limit);
+    if (!bytes && bytes.error() == std::errc::file_too_large)
+        return std::unexpected(std::string("File too large"));
+    if (!bytes)
+        return std::unexpected(platform::os_error_text(bytes.error()));
+    return std::move(*bytes);
 }
 
 namespace {
@@ -167,23 +152,15 @@ std::optional<std::size_t> member(const json::Document& doc, std::string_view ke
 }  // namespace
 
 std::expected<void, std::string> write_private_file(const fs::path& path, std::string_view bytes) {
-    platform::FileDescriptor file(
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, file_mode));
-    if (!file.valid())
-        return std::unexpected(platform::last_os_error_text());
+    auto file = platform::create_file(path, file_mode, platform::ExistingFile::truncate);
+    if (!file)
+        return std::unexpected(platform::os_error_text(file.error()));
     // A file that was already there keeps its mode through open.
-    if (auto error = platform::set_file_mode(file, file_mode))
+    if (auto error = platform::set_file_mode(*file, file_mode))
         return std::unexpected(platform::os_error_text(error));
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(file.get(), bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return std::unexpected(platform::last_os_error_text());
-        written += static_cast<std::size_t>(n);
-    }
-    if (!file.close())
+    if (auto error = platform::write_all(*file, bytes))
+        return std::unexpected(platform::os_error_text(error));
+    if (!file->close())
         return std::unexpected(platform::last_os_error_text());
     return {};
 }

@@ -1,10 +1,9 @@
 #include "recording.hpp"
 
 #include <exception>
+#include <filesystem>
 #include <future>
 #include <mutex>
-
-#include <sys/stat.h>
 
 #include "text.hpp"
 
@@ -14,9 +13,9 @@ std::optional<std::string> check_recording_folder(std::string_view folder) {
     // Only an absolute path names one folder whatever our working directory
     // is. A NUL would end the path early at the system call, so the folder
     // tested would not be the one reported.
-    struct stat info {};
+    std::error_code ec;
     if (!folder.starts_with('/') || folder.find('\0') != std::string_view::npos ||
-        ::stat(std::string(folder).c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        !std::filesystem::is_directory(std::filesystem::path(folder), ec)) {
         return std::string(recording_folder_unavailable_message);
     }
     return std::nullopt;
