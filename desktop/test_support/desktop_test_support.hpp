@@ -61,8 +61,7 @@ inline bool port_is_free(std::uint16_t port) {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(port);
-    const bool refused =
-        ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0;
+    const bool refused = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0;
     ::close(fd);
     return refused;
 }

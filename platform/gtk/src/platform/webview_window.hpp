@@ -73,7 +73,7 @@ struct WindowOptions {
     int height = 0;
     int min_width = 0;
     int min_height = 0;
-    std::string_view icon_png;  // the window's icon as PNG bytes; none when empty
+    std::string_view icon_png;            // the window's icon as PNG bytes; none when empty
     std::string app_scheme = "veltrano";  // the page is served from app_scheme://localhost/
     std::string ipc_scheme = "ipc";
     std::filesystem::path website_data;     // the page's persistent storage

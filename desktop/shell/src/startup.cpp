@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "webview_window.hpp"
+#include "platform/webview_window.hpp"
 
 namespace veltrano {
 

@@ -17,7 +17,7 @@
 #include "app.hpp"
 #include "app_test_support.hpp"
 #include "desktop_test_support.hpp"
-#include "file_dialogs.hpp"
+#include "platform/file_dialogs.hpp"
 #include "window_test_support.hpp"
 #include "xvfb.hpp"
 

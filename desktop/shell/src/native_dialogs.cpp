@@ -1,6 +1,6 @@
 #include "native_dialogs.hpp"
 
-#include "file_dialogs.hpp"
+#include "platform/file_dialogs.hpp"
 
 namespace veltrano {
 

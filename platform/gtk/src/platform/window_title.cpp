@@ -1,4 +1,4 @@
-#include "window_title.hpp"
+#include "platform/window_title.hpp"
 
 #include <gtk/gtk.h>
 

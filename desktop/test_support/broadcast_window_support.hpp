@@ -14,7 +14,7 @@
 #include <webkit2/webkit2.h>
 
 #include "app.hpp"
-#include "webview_window.hpp"
+#include "platform/webview_window.hpp"
 #include "window_test_support.hpp"
 
 // After gtest and Xlib: GDK's X11 header.

@@ -31,8 +31,8 @@
 #include "obs/obs_json.hpp"
 #include "obs/obs_session.hpp"
 #include "overlay_renderer.hpp"
+#include "platform/webview_window.hpp"
 #include "temp_folder.hpp"
-#include "webview_window.hpp"
 #include "xvfb.hpp"
 
 namespace veltrano {

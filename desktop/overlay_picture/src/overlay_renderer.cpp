@@ -3,10 +3,10 @@
 #include <chrono>
 #include <future>
 
-#include "offscreen_page.hpp"
 #include "platform/files.hpp"
+#include "platform/offscreen_page.hpp"
 #include "platform/os_error.hpp"
-#include "webview_window.hpp"
+#include "platform/webview_window.hpp"
 
 namespace veltrano {
 

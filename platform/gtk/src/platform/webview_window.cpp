@@ -1,4 +1,4 @@
-#include "webview_window.hpp"
+#include "platform/webview_window.hpp"
 
 #include <atomic>
 #include <mutex>

@@ -1,4 +1,4 @@
-#include "offscreen_page.hpp"
+#include "platform/offscreen_page.hpp"
 
 #include <cstring>
 

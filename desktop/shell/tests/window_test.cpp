@@ -76,7 +76,7 @@ class WindowTest : public testing_support::GtkDisplayTest {
 
     testing_support::TempFolder data_;
     std::uint16_t port_ = 0;
-    std::vector<std::string> opened_;  // touched on the main thread only
+    std::vector<std::string> opened_;       // touched on the main thread only
     fixture_card::SaveDialog save_dialog_;  // the system's when empty
     std::unique_ptr<App> app_;
 };

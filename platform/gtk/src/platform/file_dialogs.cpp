@@ -1,4 +1,4 @@
-#include "file_dialogs.hpp"
+#include "platform/file_dialogs.hpp"
 
 #include <future>
 #include <mutex>
@@ -8,7 +8,7 @@
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 
-#include "webview_window.hpp"
+#include "platform/webview_window.hpp"
 
 namespace veltrano::gtk {
 

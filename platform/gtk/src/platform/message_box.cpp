@@ -1,11 +1,11 @@
-#include "message_box.hpp"
+#include "platform/message_box.hpp"
 
 #include <future>
 #include <memory>
 
 #include <gtk/gtk.h>
 
-#include "webview_window.hpp"
+#include "platform/webview_window.hpp"
 
 namespace veltrano::gtk {
 

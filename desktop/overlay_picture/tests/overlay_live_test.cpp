@@ -29,8 +29,8 @@
 #include "obs/obs_reads.hpp"
 #include "obs/obs_sources.hpp"
 #include "overlay_renderer.hpp"
+#include "platform/webview_window.hpp"
 #include "temp_folder.hpp"
-#include "webview_window.hpp"
 #include "window_test_support.hpp"
 
 namespace veltrano {

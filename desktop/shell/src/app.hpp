@@ -22,9 +22,9 @@
 #include "native_commands.hpp"
 #include "obs_shutdown.hpp"
 #include "overlay_renderer.hpp"
+#include "platform/webview_window.hpp"
 #include "preview.hpp"
 #include "update_client.hpp"
-#include "webview_window.hpp"
 
 namespace veltrano {
 

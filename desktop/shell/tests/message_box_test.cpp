@@ -2,7 +2,7 @@
 // question's default answer is No, and a box asked for from another thread
 // runs on the main loop while that thread waits.
 
-#include "message_box.hpp"
+#include "platform/message_box.hpp"
 
 #include <chrono>
 #include <functional>
@@ -14,7 +14,7 @@
 #include <gtk/gtk.h>
 
 #include "gtk_display_test.hpp"
-#include "webview_window.hpp"
+#include "platform/webview_window.hpp"
 
 namespace veltrano {
 namespace {

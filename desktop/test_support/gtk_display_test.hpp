@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
-#include "webview_window.hpp"
+#include "platform/webview_window.hpp"
 #include "xvfb.hpp"
 
 namespace veltrano::testing_support {

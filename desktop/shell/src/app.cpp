@@ -6,22 +6,22 @@
 #include <boost/asio/use_future.hpp>
 #include <fmt/format.h>
 
-#include "app_folders.hpp"
-#include "file_dialogs.hpp"
 #include "ipc_gate.hpp"
 #include "json/writer.hpp"
 #include "managed_obs_launch.hpp"
 #include "managed_obs_manifest.hpp"
 #include "managed_obs_profile.hpp"
-#include "message_box.hpp"
 #include "native_dialogs.hpp"
 #include "obs_shutdown.hpp"
 #include "page_serving.hpp"
+#include "platform/app_folders.hpp"
+#include "platform/file_dialogs.hpp"
 #include "platform/files.hpp"
+#include "platform/message_box.hpp"
 #include "platform/video_device.hpp"
+#include "platform/window_title.hpp"
 #include "shell_scripts.hpp"
 #include "update_commands.hpp"
-#include "window_title.hpp"
 
 namespace veltrano {
 
