@@ -1,4 +1,4 @@
-#include "app_folders.hpp"
+#include "platform/app_folders.hpp"
 
 #include <gtest/gtest.h>
 

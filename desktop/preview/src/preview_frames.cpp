@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstring>
+#include <optional>
 #include <span>
 
 #include "platform/shared_memory.hpp"
@@ -38,26 +39,29 @@ std::uint32_t u32_at(std::span<const std::byte> bytes, std::uint64_t offset) {
     return value;
 }
 
-}  // namespace
+// Where the newest frame lies in the section, as its header tells.
+struct FramePlace {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint32_t sequence = 0;
+    std::uint64_t start = 0;
+    std::uint64_t size = 0;
+};
 
-std::expected<std::string, std::string> read_preview_frame(const FrameReadOptions& options) {
-    auto section = platform::SharedMemory::open_read_only(options.section);
-    if (!section) {
-        if (options.buffer != nullptr) {
-            options.buffer->reset();  // the camera stopped: let its memory go
-        }
-        return std::string();  // the camera is not running, or not ours to read
-    }
+// The newest frame's place; none while the writer offers no frame. Fails when
+// the header cannot be read or is not one the writer lays out.
+std::expected<std::optional<FramePlace>, std::string> find_frame(
+    const platform::SharedMemory& section) {
     // Everything is copied out of the section through the kernel: the writer
     // may shrink it at any moment, and a short copy is then an error where a
     // touched page beyond its end would end the process.
     std::array<std::byte, header_size> header{};
-    const auto header_read = section->read_at(0, header);
+    const auto header_read = section.read_at(0, header);
     if (!header_read || *header_read < header.size()) {
         return std::unexpected(std::string(frame_unavailable));
     }
     if (u32_at(header, queue_state_at) != frames_available) {
-        return std::string();
+        return std::nullopt;
     }
     const std::uint32_t frame_width = u32_at(header, frame_width_at);
     const std::uint32_t frame_height = u32_at(header, frame_height_at);
@@ -78,43 +82,74 @@ std::expected<std::string, std::string> read_preview_frame(const FrameReadOption
     // The section must hold every slot whole, as the writer laid it out.
     const std::uint64_t section_length =
         *std::max_element(slot_offsets.begin(), slot_offsets.end()) + slot_header_size + frame_size;
-    const auto status = section->status();
+    const auto status = section.status();
     if (!status || status->size < section_length) {
         return std::unexpected(std::string(frame_unavailable));
     }
 
     const std::uint32_t frame_sequence = u32_at(header, frame_sequence_at);
-    const std::uint64_t frame_start = slot_offsets[frame_sequence % 3] + slot_header_size;
+    return FramePlace{frame_width, frame_height, frame_sequence,
+                      slot_offsets[frame_sequence % 3] + slot_header_size, frame_size};
+}
+
+// Whether the frame copied from slot `sequence` is still whole: the writer
+// did not reuse its slot during the copy and still offers frames.
+std::expected<bool, std::string> frame_kept(const platform::SharedMemory& section,
+                                            std::uint32_t sequence) {
+    std::array<std::byte, counters_size> counters{};
+    const auto counters_read = section.read_at(0, counters);
+    if (!counters_read || *counters_read < counters.size()) {
+        return std::unexpected(std::string(frame_unavailable));
+    }
+    const std::uint32_t write_count = u32_at(counters, write_count_at);
+    if (static_cast<std::uint32_t>(write_count - sequence) >= 3) {
+        return false;  // the writer reused the slot during the copy
+    }
+    return u32_at(counters, queue_state_at) == frames_available;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> read_preview_frame(const FrameReadOptions& options) {
+    auto section = platform::SharedMemory::open_read_only(options.section);
+    if (!section) {
+        if (options.buffer != nullptr) {
+            options.buffer->reset();  // the camera stopped: let its memory go
+        }
+        return std::string();  // the camera is not running, or not ours to read
+    }
+    const auto place = find_frame(*section);
+    if (!place) {
+        return std::unexpected(place.error());
+    }
+    if (!*place) {
+        return std::string();
+    }
+    const FramePlace& frame_place = **place;
+
     if (options.before_copy) {
         options.before_copy();
     }
     FrameBuffer own;
     FrameBuffer& buffer = options.buffer != nullptr ? *options.buffer : own;
-    const std::span<std::uint8_t> frame = buffer.hold(static_cast<std::size_t>(frame_size));
-    const auto frame_read = section->read_at(frame_start, std::as_writable_bytes(frame));
+    const std::span<std::uint8_t> frame = buffer.hold(static_cast<std::size_t>(frame_place.size));
+    const auto frame_read = section->read_at(frame_place.start, std::as_writable_bytes(frame));
     if (!frame_read || *frame_read < frame.size()) {
         return std::unexpected(
             std::string(frame_unavailable));  // shrunk since its size was checked
     }
-    std::string answer = convert_frame({PixelLayout::nv12, frame_width, frame_height, frame_width},
-                                       frame, frame_sequence);
+    std::string answer =
+        convert_frame({PixelLayout::nv12, frame_place.width, frame_place.height, frame_place.width},
+                      frame, frame_place.sequence);
 
     if (options.after_copy) {
         options.after_copy();
     }
-    std::array<std::byte, counters_size> counters{};
-    const auto counters_read = section->read_at(0, counters);
-    if (!counters_read || *counters_read < counters.size()) {
-        return std::unexpected(std::string(frame_unavailable));
+    const auto kept = frame_kept(*section, frame_place.sequence);
+    if (!kept) {
+        return std::unexpected(kept.error());
     }
-    const std::uint32_t write_count = u32_at(counters, write_count_at);
-    if (static_cast<std::uint32_t>(write_count - frame_sequence) >= 3) {
-        return std::string();  // the writer reused the slot during the copy
-    }
-    if (u32_at(counters, queue_state_at) != frames_available) {
-        return std::string();
-    }
-    return answer;
+    return *kept ? answer : std::string();
 }
 
 }  // namespace veltrano::preview

@@ -1,17 +1,12 @@
 #include "updater.hpp"
 
-#include <cerrno>
-#include <cstring>
-
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "configuration.hpp"
 #include "json/reader.hpp"
 #include "platform/file_descriptor.hpp"
 #include "platform/files.hpp"
+#include "platform/os_error.hpp"
 #include "platform/process.hpp"
 
 namespace veltrano::update {
@@ -39,10 +34,6 @@ json::Status read(json::Reader& r, SettingsRecord& settings) {
         json::required("pubkey", settings.pubkey),
         json::defaulted("requireSignedVersion", settings.require_signed_version),
         json::defaulted("windows", settings.windows));
-}
-
-std::string system_error(int error) {
-    return std::strerror(error);
 }
 
 // Semantic-version precedence of two pre-release texts, both non-empty.
@@ -86,28 +77,23 @@ std::string install_mode_argument(std::string_view mode) {
 // Writes `bytes` to the new file `path` (mode 0700), flushed to the disk.
 std::expected<void, std::string> write_installer(const std::filesystem::path& path,
                                                  std::span<const std::uint8_t> bytes) {
-    platform::FileDescriptor file(
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700));
-    if (!file.valid())
+    auto file = platform::create_file(path, 0700, platform::ExistingFile::refuse);
+    if (!file)
         return std::unexpected(
-            fmt::format("Could not create {}: {}", path.string(), system_error(errno)));
+            fmt::format("Could not create {}: {}", path.string(), file.error().message()));
     // The umask may have narrowed it; the installer must be executable.
-    if (::fchmod(file.get(), 0700) != 0)
+    if (auto error = platform::set_file_mode(*file, 0700))
         return std::unexpected(
-            fmt::format("Could not set the mode of {}: {}", path.string(), system_error(errno)));
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(file.get(), bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return std::unexpected(fmt::format("Could not write {}: {}", path.string(),
-                                               system_error(n < 0 ? errno : EIO)));
-        written += static_cast<std::size_t>(n);
-    }
-    if (::fsync(file.get()) != 0 || !file.close())
+            fmt::format("Could not set the mode of {}: {}", path.string(), error.message()));
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    std::error_code error = platform::write_all(*file, text);
+    if (!error)
+        error = platform::flush_file(*file);
+    if (!error && !file->close())
+        error = platform::last_os_error();
+    if (error)
         return std::unexpected(
-            fmt::format("Could not write {}: {}", path.string(), system_error(errno)));
+            fmt::format("Could not write {}: {}", path.string(), error.message()));
     return {};
 }
 
@@ -277,16 +263,16 @@ std::expected<InstallOutcome, std::string> Updater::install(
     if (const std::error_code ec = platform::create_folders(options_.install_folder, 0700))
         return std::unexpected(
             fmt::format("Could not create {}: {}", options_.install_folder.string(), ec.message()));
-    // A fresh folder only this user can enter (mkdtemp makes it 0700), so
+    // A fresh folder only this user can enter (made 0700), so
     // nothing can swap the file between the write and the start.
-    std::string folder =
-        (options_.install_folder / (std::string(installer_folder_prefix) + "XXXXXX")).string();
-    if (::mkdtemp(folder.data()) == nullptr)
+    auto folder = platform::create_private_folder(options_.install_folder, installer_folder_prefix);
+    if (!folder)
         return std::unexpected(fmt::format("Could not create a folder in {}: {}",
-                                           options_.install_folder.string(), system_error(errno)));
+                                           options_.install_folder.string(),
+                                           folder.error().message()));
     // The version passed the semantic-version check, so it is a plain name.
     const std::filesystem::path installer =
-        std::filesystem::path(folder) / fmt::format("Veltrano_{}_x64-setup.exe", update.version);
+        *folder / fmt::format("Veltrano_{}_x64-setup.exe", update.version);
     if (auto written = write_installer(installer, bytes); !written)
         return std::unexpected(written.error());
     if (auto started = spawn_detached(installer, install_mode_argument(config_.install_mode));

@@ -1,6 +1,8 @@
 #include "platform/files.hpp"
 
+#include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <vector>
 
 #include <fcntl.h>
@@ -105,22 +107,89 @@ std::error_code narrow_tree(const std::filesystem::path& folder, FileMode folder
     return {};
 }
 
+std::expected<FileDescriptor, std::error_code> open_file_for_reading(
+    const std::filesystem::path& path) {
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.valid())
+        return std::unexpected(last_error());
+    return file;
+}
+
+std::expected<std::size_t, std::error_code> read_some(const FileDescriptor& file,
+                                                      std::span<char> buffer) {
+    for (;;) {
+        const ssize_t got = ::read(file.get(), buffer.data(), buffer.size());
+        if (got >= 0)
+            return static_cast<std::size_t>(got);
+        if (errno != EINTR)
+            return std::unexpected(last_error());
+    }
+}
+
+std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path,
+                                                      std::size_t limit) {
+    auto file = open_file_for_reading(path);
+    if (!file)
+        return std::unexpected(file.error());
+    std::string bytes;
+    std::array<char, 16384> buffer{};
+    for (;;) {
+        auto got = read_some(*file, buffer);
+        if (!got)
+            return std::unexpected(got.error());
+        if (*got == 0)
+            return bytes;
+        bytes.append(buffer.data(), *got);
+        if (bytes.size() > limit)
+            return std::unexpected(std::make_error_code(std::errc::file_too_large));
+    }
+}
+
+std::expected<FileDescriptor, std::error_code> create_file(const std::filesystem::path& path,
+                                                           FileMode mode, ExistingFile existing) {
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW |
+                      (existing == ExistingFile::refuse ? O_EXCL : O_TRUNC);
+    FileDescriptor file(::open(path.c_str(), flags, mode));
+    if (!file.valid())
+        return std::unexpected(last_error());
+    return file;
+}
+
+std::error_code write_all(const FileDescriptor& file, std::string_view bytes) {
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(file.get(), bytes.data() + written, bytes.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return last_error();
+        if (n == 0)
+            return std::make_error_code(std::errc::io_error);
+        written += static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+std::error_code flush_file(const FileDescriptor& file) {
+    if (::fsync(file.get()) != 0)
+        return last_error();
+    return {};
+}
+
+std::expected<std::filesystem::path, std::error_code> create_private_folder(
+    const std::filesystem::path& parent, std::string_view prefix) {
+    std::string folder = (parent / (std::string(prefix) + "XXXXXX")).string();
+    if (::mkdtemp(folder.data()) == nullptr)
+        return std::unexpected(last_error());
+    return std::filesystem::path(folder);
+}
+
 bool write_probe(const std::filesystem::path& file, std::string_view content) {
     FileDescriptor fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
     if (!fd.valid())
         return false;
-    bool ok = true;
-    std::size_t written = 0;
-    while (ok && written < content.size()) {
-        const ssize_t n = ::write(fd.get(), content.data() + written, content.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            ok = false;
-        else
-            written += static_cast<std::size_t>(n);
-    }
-    if (ok && ::fsync(fd.get()) != 0)
+    bool ok = !write_all(fd, content);
+    if (ok && flush_file(fd))
         ok = false;
     if (!fd.close())
         ok = false;

@@ -4,8 +4,11 @@
 // the probe that tells whether a folder takes writes. Failures come back as
 // the system's error code; callers turn them into their own sentences.
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <span>
+#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -40,6 +43,40 @@ std::error_code create_folders(const std::filesystem::path& folder, FileMode mod
 // std::errc::no_such_file_or_directory.
 std::error_code narrow_tree(const std::filesystem::path& folder, FileMode folder_mode,
                             FileMode file_mode);
+
+// Opens `path` read-only.
+std::expected<FileDescriptor, std::error_code> open_file_for_reading(
+    const std::filesystem::path& path);
+
+// Reads the next bytes of `file` into `buffer`: how many, 0 at the end. An
+// interrupted read is retried.
+std::expected<std::size_t, std::error_code> read_some(const FileDescriptor& file,
+                                                      std::span<char> buffer);
+
+// The whole content of `path`; std::errc::file_too_large once it passes
+// `limit` bytes.
+std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path,
+                                                      std::size_t limit);
+
+// What `create_file` does with a file already at its path.
+enum class ExistingFile { truncate, refuse };
+
+// Opens `path` write-only, creating it with `mode` (narrowed by the umask).
+// A link at `path` is never followed.
+std::expected<FileDescriptor, std::error_code> create_file(const std::filesystem::path& path,
+                                                           FileMode mode, ExistingFile existing);
+
+// Writes every byte of `bytes` to `file`, going on after interrupted and
+// short writes; a write that takes nothing gives std::errc::io_error.
+std::error_code write_all(const FileDescriptor& file, std::string_view bytes);
+
+// Flushes what was written to `file` to the disk.
+std::error_code flush_file(const FileDescriptor& file);
+
+// Creates a new folder only its owner can enter (0700) in `parent`, named
+// `prefix` and six random characters.
+std::expected<std::filesystem::path, std::error_code> create_private_folder(
+    const std::filesystem::path& parent, std::string_view prefix);
 
 // Creates `file` (which must not exist), writes `content`, flushes it to the
 // disk, closes and removes it: true when every step succeeded. Blocking.

@@ -9,7 +9,11 @@ std::string os_error_text(const std::error_code& error) {
 }
 
 std::string last_os_error_text() {
-    return os_error_text({errno, std::generic_category()});
+    return os_error_text(last_os_error());
+}
+
+std::error_code last_os_error() {
+    return {errno, std::generic_category()};
 }
 
 }  // namespace veltrano::platform

@@ -14,4 +14,7 @@ std::string os_error_text(const std::error_code& error);
 // The same for the calling thread's errno.
 std::string last_os_error_text();
 
+// The calling thread's errno as an error code.
+std::error_code last_os_error();
+
 }  // namespace veltrano::platform

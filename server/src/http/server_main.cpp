@@ -7,7 +7,6 @@
 
 #include <charconv>
 #include <cstdio>
-#include <cstdlib>
 #include <iostream>
 #include <string_view>
 
@@ -15,6 +14,7 @@
 
 #include "http/scoring_server.hpp"
 #include "json/writer.hpp"
+#include "platform/stop_signals.hpp"
 
 namespace {
 
@@ -54,11 +54,7 @@ int main(int argc, char** argv) {
         return usage();
 
     // Block the stop signals before any thread starts, so only the wait below sees them.
-    sigset_t stop_signals;
-    sigemptyset(&stop_signals);
-    sigaddset(&stop_signals, SIGINT);
-    sigaddset(&stop_signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    platform::block_stop_signals();
 
     Runtime runtime;
     auto server = ScoringServer::start(runtime, *data_dir, port);
@@ -69,19 +65,17 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (obs_port) {
-        const char* password = std::getenv("VELTRANO_OBS_PASSWORD");
-        auto connected =
-            net::co_spawn(runtime.io(),
-                          server->connect_broadcast(*obs_port, password ? password : ""),
-                          net::use_future)
-                .get();
+        const std::string password =
+            platform::environment_variable("VELTRANO_OBS_PASSWORD").value_or("");
+        auto connected = net::co_spawn(runtime.io(), server->connect_broadcast(*obs_port, password),
+                                       net::use_future)
+                             .get();
         // Serving goes on without OBS; the broadcast routes then say so.
         if (!connected)
             std::fputs(fmt::format("{}\n", connected.error()).c_str(), stderr);
     }
     std::cout << json::to_json(server->info()) << std::endl;
 
-    int signal = 0;
-    sigwait(&stop_signals, &signal);
+    platform::wait_for_stop_signal();
     return 0;
 }

@@ -1,0 +1,290 @@
+#include "managed_obs_profile.hpp"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+
+#include "json/document.hpp"
+#include "json/reader.hpp"
+#include "json/writer.hpp"
+#include "managed_obs_manifest.hpp"
+#include "platform/file_descriptor.hpp"
+#include "platform/files.hpp"
+#include "platform/os_error.hpp"
+#include "platform/uuid.hpp"
+#include "text.hpp"
+
+namespace veltrano {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr platform::FileMode folder_mode = 0700;
+constexpr platform::FileMode file_mode = 0600;
+// config.json is a few hundred bytes; anything far larger is not OBS's.
+constexpr std::size_t max_connection_file = 1 << 20;
+
+constexpr std::string_view user_ini =
+    "[General]\n"
+    "FirstRun=true\n"
+    "Language=en-US\n"
+    "[Basic]\n"
+    "Profile=Veltrano\n"
+    "ProfileDir=Zivar\n"
+    "SceneCollection=Veltrano\n"
+    "SceneCollectionFile=Zivar\n"
+    "[BasicWindow]\n"
+    "SysTrayEnabled=true\n"
+    "SysTrayWhenStarted=true\n"
+    "WarnBeforeStartingStream=false\n"
+    "WarnBeforeStoppingStream=false\n";
+
+constexpr std::string_view service_json =
+    R"({"settings":{"key":"","server":"","use_auth":false},"type":"rtmp_custom"})";
+
+// The microphone is PulseAudio's input capture, the kind Linux's OBS has for
+// what the default capture device is on other systems.
+constexpr std::string_view scene_collection_json =
+    R"({"AuxAudioDevice1":{"id":"pulse_input_capture","muted":true,"name":"Microphone",)"
+    R"("settings":{"device_id":"default"}},"current_program_scene":"Zivar",)"
+    R"("current_scene":"Zivar","name":"Veltrano","scene_order":[{"name":"Zivar"}],)"
+    R"("sources":[{"id":"scene","name":"Zivar","settings":{"items":[]}}]})";
+
+constexpr std::string_view disabled_message =
+    "Managed OBS authentication or its server was disabled. Restore its managed configuration "
+    "before reconnecting.";
+
+std::expected<void, std::string> create_folder(const fs::path& folder) {
+    if (auto error = platform::create_folders(folder, folder_mode))
+        return std::unexpected(platform::os_error_text(error));
+    return {};
+}
+
+std::expected<std::string, std::string> make_password() {
+    std::string password;
+    for (int i = 0; i < 2; ++i) {
+        auto uuid = platform::random_uuid();
+        if (!uuid)
+            return std::unexpected(platform::os_error_text(uuid.error()));
+        std::erase(*uuid, '-');
+        password += *uuid;
+    }
+    return password;
+}
+
+std::string global_ini() {
+    const auto packed = packed_obs_version(managed_obs_version());
+    return "[General]\nLastVersion=" + std::to_string(packed.value_or(0)) +
+           "\nEnableAutoUpdates=false\n";
+}
+
+std::string basic_ini(std::string_view recordings) {
+    std::string text =
+        "[General]\n"
+        "Name=Veltrano\n"
+        "[Video]\n"
+        "BaseCX=1280\n"
+        "BaseCY=720\n"
+        "OutputCX=1280\n"
+        "OutputCY=720\n"
+        "FPSType=0\n"
+        "FPSCommon=30\n"
+        "[Output]\n"
+        "Mode=Simple\n"
+        "[SimpleOutput]\n"
+        "StreamEncoder=x264\n"
+        "VBitrate=2500\n"
+        "ABitrate=160\n"
+        "Preset=veryfast\n"
+        "RecQuality=Small\n"
+        "RecEncoder=x264\n"
+        "RecFormat2=mkv\n"
+        "FilePath=";
+    text += recordings;
+    text +=
+        "\n[Audio]\n"
+        "SampleRate=48000\n"
+        "ChannelSetup=Stereo\n";
+    return text;
+}
+
+std::string websocket_json(std::string_view password, std::uint16_t port) {
+    std::string out =
+        R"({"alerts_enabled":false,"auth_required":true,"first_load":false,"server_enabled":true,)"
+        R"("server_password":)";
+    json::write_string(out, password);
+    out += R"(,"server_port":)";
+    json::write(out, port);
+    out += '}';
+    return out;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> read_small_file(const fs::path& path, std::size_t limit) {
+    auto bytes = platform::read_file(path, limit);
+    if (!bytes && bytes.error() == std::errc::file_too_large)
+        return std::unexpected(std::string("File too large"));
+    if (!bytes)
+        return std::unexpected(platform::os_error_text(bytes.error()));
+    return std::move(*bytes);
+}
+
+namespace {
+
+// The value token of the last member `key` of the root object, if any.
+std::optional<std::size_t> member(const json::Document& doc, std::string_view key) {
+    if (doc.size() == 0 || doc.at(0).kind != json::Tok::object)
+        return std::nullopt;
+    std::optional<std::size_t> found;
+    json::Reader r(doc, 1);
+    while (r.kind() != json::Tok::object_end) {
+        const bool match = r.text(r.peek()) == key;
+        r.advance();
+        if (match)
+            found = r.pos();
+        r.skip();
+    }
+    return found;
+}
+
+}  // namespace
+
+std::expected<void, std::string> write_private_file(const fs::path& path, std::string_view bytes) {
+    auto file = platform::create_file(path, file_mode, platform::ExistingFile::truncate);
+    if (!file)
+        return std::unexpected(platform::os_error_text(file.error()));
+    // A file that was already there keeps its mode through open.
+    if (auto error = platform::set_file_mode(*file, file_mode))
+        return std::unexpected(platform::os_error_text(error));
+    if (auto error = platform::write_all(*file, bytes))
+        return std::unexpected(platform::os_error_text(error));
+    if (!file->close())
+        return std::unexpected(platform::last_os_error_text());
+    return {};
+}
+
+std::string profile_path_text(const fs::path& path) {
+    const std::string& raw = path.native();
+    std::string text;
+    text.reserve(raw.size());
+    std::string_view rest = raw;
+    while (!rest.empty()) {
+        if (auto scalar = text::decode_scalar(rest)) {
+            text.append(rest.substr(0, scalar->length));
+            rest.remove_prefix(scalar->length);
+        } else {
+            text += "\xEF\xBF\xBD";
+            rest.remove_prefix(1);
+        }
+    }
+    return text;
+}
+
+std::expected<void, std::string> write_portable_profile(const fs::path& root, std::uint16_t port) {
+    const fs::path config = root / "config/obs-studio";
+    const fs::path profile = config / "basic/profiles/Zivar";
+    for (const fs::path& folder : {profile, config / "basic/scenes",
+                                   config / "plugin_config/obs-websocket", root / "recordings"}) {
+        if (auto created = create_folder(folder); !created)
+            return created;
+    }
+    auto password = make_password();
+    if (!password)
+        return std::unexpected(password.error());
+
+    const std::string recordings = profile_path_text(root / "recordings");
+    const std::array<std::pair<fs::path, std::string>, 7> files{{
+        {config / "plugin_config/obs-websocket/config.json", websocket_json(*password, port)},
+        {root / "portable_mode.txt", ""},
+        {config / "global.ini", global_ini()},
+        {config / "user.ini", std::string(user_ini)},
+        {profile / "basic.ini", basic_ini(recordings)},
+        {profile / "service.json", std::string(service_json)},
+        {config / "basic/scenes/Zivar.json", std::string(scene_collection_json)},
+    }};
+    for (const auto& [path, bytes] : files) {
+        if (auto written = write_private_file(path, bytes); !written)
+            return written;
+    }
+    return {};
+}
+
+std::expected<void, std::string> add_obs29_compatibility(const fs::path& root) {
+    auto connection = read_managed_connection(root);
+    if (!connection)
+        return std::unexpected(connection.error());
+    const fs::path global = root / global_ini_path;
+    auto text = read_small_file(global, max_connection_file);
+    if (!text)
+        return std::unexpected(text.error());
+    // global.ini ends in its [General] section, so the first two lines join it.
+    *text +=
+        "FirstRun=true\n"
+        "Language=en-US\n"
+        "[OBSWebSocket]\n"
+        "FirstLoad=false\n"
+        "ServerEnabled=true\n"
+        "ServerPort=" +
+        std::to_string(connection->port) +
+        "\n"
+        "AlertsEnabled=false\n"
+        "AuthRequired=true\n"
+        "ServerPassword=" +
+        connection->password + "\n";
+    // user.ini's [Basic] and [BasicWindow] sections, as they stand.
+    *text += std::string(user_ini.substr(user_ini.find("[Basic]")));
+    return write_private_file(global, *text);
+}
+
+std::expected<void, std::string> narrow_managed_profile(const fs::path& runtime_folder) {
+    // What is missing, or a link put in place of a folder, is left as it is.
+    const auto failed = [](const std::error_code& error) {
+        return error && error != std::errc::no_such_file_or_directory &&
+               error != std::errc::not_a_directory;
+    };
+    for (const fs::path& folder : {runtime_folder, runtime_folder / "recordings"}) {
+        std::error_code ec;
+        if (!fs::is_directory(fs::symlink_status(folder, ec)))
+            continue;
+        if (auto error = platform::set_path_mode(folder, folder_mode); failed(error))
+            return std::unexpected(platform::os_error_text(error));
+    }
+    if (auto error = platform::narrow_tree(runtime_folder / "config", folder_mode, file_mode);
+        failed(error))
+        return std::unexpected(platform::os_error_text(error));
+    return {};
+}
+
+std::expected<ManagedConnection, std::string> read_managed_connection(
+    const fs::path& runtime_folder) {
+    auto bytes = read_small_file(runtime_folder / websocket_config_path, max_connection_file);
+    if (!bytes)
+        return std::unexpected(std::string("Cannot read the managed OBS connection settings."));
+    auto doc = json::parse(*bytes);
+    if (!doc)
+        return std::unexpected(std::string("Managed OBS connection settings are invalid."));
+
+    ManagedConnection connection;
+    const auto port = member(*doc, "server_port");
+    if (!port || doc->at(*port).kind != json::Tok::uint || doc->at(*port).u < 1 ||
+        doc->at(*port).u > 65535)
+        return std::unexpected(std::string("Invalid managed OBS port."));
+    connection.port = static_cast<std::uint16_t>(doc->at(*port).u);
+
+    const auto password = member(*doc, "server_password");
+    if (!password || doc->at(*password).kind != json::Tok::string ||
+        doc->text(doc->at(*password)).size() < 32)
+        return std::unexpected(std::string("Invalid managed OBS credentials."));
+    connection.password = std::string(doc->text(doc->at(*password)));
+
+    for (const std::string_view flag : {"auth_required", "server_enabled"}) {
+        const auto value = member(*doc, flag);
+        if (!value || doc->at(*value).kind != json::Tok::true_)
+            return std::unexpected(std::string(disabled_message));
+    }
+    return connection;
+}
+
+}  // namespace veltrano

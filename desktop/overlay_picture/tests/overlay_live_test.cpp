@@ -1,0 +1,436 @@
+// The scoreboard on air in Debian's OBS, which has no browser source: the
+// broadcast connect points an image source at the picture the window draws
+// of the overlay page, and what the API scores shows in OBS's program
+// output. Runs against the OBS that scripts/test starts under Xvfb (in a
+// network namespace of its own) and draws on the same display:
+//   VELTRANO_OBS_PORT, VELTRANO_OBS_PASSWORD, VELTRANO_OBS_LIVE_DISPLAY
+// Without them every test is skipped.
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <future>
+#include <string>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+#include <boost/beast/core/detail/base64.hpp>
+#include <boost/json.hpp>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <png.h>
+#include <sys/stat.h>
+
+#include "http_test_support.hpp"
+#include "obs/obs_json.hpp"
+#include "obs/obs_reads.hpp"
+#include "obs/obs_sources.hpp"
+#include "obs_live_env.hpp"
+#include "overlay_renderer.hpp"
+#include "platform/webview_window.hpp"
+#include "temp_folder.hpp"
+#include "window_test_support.hpp"
+
+namespace veltrano {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing_support::pump_until;
+
+constexpr const char* desk_id = "0d1b2c3a-0000-4000-8000-000000000001";
+
+// The live OBS, on whose display the page is drawn too.
+std::optional<obs_live::LiveObs> live_obs() {
+    if (std::getenv("VELTRANO_OBS_LIVE_DISPLAY") == nullptr)
+        return std::nullopt;
+    return obs_live::live_obs();
+}
+
+// A picture of OBS's program output, RGBA.
+struct Shot {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> rgba;
+
+    const std::uint8_t* at(int x, int y) const { return rgba.data() + (y * width + x) * 4; }
+};
+
+struct Area {
+    int left, top, right, bottom;  // right and bottom excluded
+    bool contains(int x, int y) const { return x >= left && x < right && y >= top && y < bottom; }
+};
+
+bool near(const std::uint8_t* a, const std::uint8_t* b, int tolerance) {
+    for (int c = 0; c < 3; ++c) {
+        if (std::abs(int(a[c]) - int(b[c])) > tolerance)
+            return false;
+    }
+    return true;
+}
+
+// How many pixels of `area` differ between two shots.
+int differing(const Shot& a, const Shot& b, const Area& area) {
+    int count = 0;
+    for (int y = area.top; y < area.bottom; ++y)
+        for (int x = area.left; x < area.right; ++x)
+            count += near(a.at(x, y), b.at(x, y), 12) ? 0 : 1;
+    return count;
+}
+
+class OverlayLiveTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        if (const char* display = std::getenv("VELTRANO_OBS_LIVE_DISPLAY")) {
+            ::setenv("DISPLAY", display, 1);
+            ::unsetenv("WAYLAND_DISPLAY");
+            display_ = gtk::init_gtk().has_value();
+        }
+    }
+
+    void SetUp() override {
+        auto found = live_obs();
+        if (!found)
+            GTEST_SKIP() << "no OBS to talk to (VELTRANO_OBS_PORT and friends are not set)";
+        ASSERT_TRUE(display_) << "GTK cannot open the OBS session's display";
+        live_ = *found;
+        renderer_ = std::make_shared<OverlayRenderer>(OverlayRendererOptions{
+            .folder = [this]() -> std::expected<fs::path, std::string> {
+                return folder_.path() / "runtime" / "overlay";
+            },
+            .written = [this](const fs::path&, const FrameTimes&) { ++writes_; }});
+        ServerOptions options = test::fast_options();
+        options.overlay_pictures = renderer_;
+        server_.emplace(folder_.path() / "store", std::move(options));
+        auto video = request("GetVideoSettings", {});
+        ASSERT_TRUE(video) << video.error();
+        canvas_w_ = static_cast<int>(video->at("baseWidth").to_number<std::int64_t>());
+        canvas_h_ = static_cast<int>(video->at("baseHeight").to_number<std::int64_t>());
+    }
+
+    void TearDown() override {
+        // The next test's connect must find OBS off the air.
+        if (recording_ && request("StopRecord", {})) {
+            for (int i = 0; i < 100; ++i) {
+                auto status = request("GetRecordStatus", {});
+                if (!status || !status->at("outputActive").as_bool())
+                    break;
+                pump_until([] { return false; }, 100ms);
+            }
+        }
+        if (renderer_)
+            renderer_->stop();
+        pump_until([] { return false; }, 200ms);
+        (void)request("RemoveInput", {{"inputName", backdrop_}});
+        (void)request("RemoveInput", {{"inputName", scoreboard_input_name}});
+    }
+
+    // Runs `work` on `where` while this thread runs the GTK main context, as
+    // the window does.
+    template <class T>
+    T on(net::any_io_executor where, net::awaitable<T> work) {
+        auto done = net::co_spawn(where, std::move(work), net::use_future);
+        pump_until([&] { return done.wait_for(0s) == std::future_status::ready; }, 30s);
+        return done.get();
+    }
+    template <class T>
+    T on_server(net::awaitable<T> work) {
+        return on(server_->runtime().io().get_executor(), std::move(work));
+    }
+
+    // One request on the server's shared OBS session, or before the
+    // broadcast connect on a session of the test's own.
+    ObsResult<bjson::value> request(std::string_view type, bjson::object data) {
+        if (!connected_) {
+            ObsSlot own;
+            auto status = on_server(connect_obs_with_timeout(live_.password, own, live_.port));
+            if (!status)
+                return std::unexpected(status.error());
+            return on(own->strand(), obs_request_checked(*own, type, std::move(data)));
+        }
+        auto held = on_server(server_->state().obs.lock());
+        if (!held || !held->session())
+            return std::unexpected(std::string("no session"));
+        ObsConnection& session = *held->session();
+        return on(session.strand(), obs_request_checked(session, type, std::move(data)));
+    }
+
+    void act(const std::string& command) {
+        const auto state = test::request(server_->port(), bhttp::verb::get, "/api/state",
+                                         test::bearer(server_->admin_token()));
+        ASSERT_EQ(state.status, 200u) << state.body;
+        const auto revision =
+            boost::json::parse(state.body).at("revision").to_number<std::int64_t>();
+        const std::string body = R"({"id":")" + new_obs_uuid() + R"(","revision":)" +
+                                 std::to_string(revision) + R"(,"client_id":")" + desk_id +
+                                 R"(","client_name":"Live test","command":)" + command + "}";
+        const auto reply =
+            test::post_json(server_->port(), body, test::bearer(server_->admin_token()));
+        ASSERT_EQ(reply.status, 200u) << command << ": " << reply.body;
+    }
+
+    Shot program() {
+        Shot shot;
+        auto answer = request("GetSourceScreenshot", {{"sourceName", scene_},
+                                                      {"imageFormat", "png"},
+                                                      {"imageWidth", canvas_w_},
+                                                      {"imageHeight", canvas_h_}});
+        EXPECT_TRUE(answer) << answer.error();
+        if (!answer)
+            return shot;
+        const auto* data = obs_text(*answer, "imageData");
+        if (data == nullptr)
+            return shot;
+        const std::string_view text(*data);
+        const auto comma = text.find(',');
+        const std::string_view encoded = text.substr(comma + 1);
+        std::string bytes(boost::beast::detail::base64::decoded_size(encoded.size()), '\0');
+        const auto [written, read] =
+            boost::beast::detail::base64::decode(bytes.data(), encoded.data(), encoded.size());
+        bytes.resize(written);
+        png_image image{};
+        image.version = PNG_IMAGE_VERSION;
+        if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size()))
+            return shot;
+        image.format = PNG_FORMAT_RGBA;
+        shot.rgba.resize(PNG_IMAGE_SIZE(image));
+        if (!png_image_finish_read(&image, nullptr, shot.rgba.data(), 0, nullptr))
+            return {};
+        shot.width = static_cast<int>(image.width);
+        shot.height = static_cast<int>(image.height);
+        return shot;
+    }
+
+    // Shots of the program until `done` holds; the time it took, or none
+    // when the deadline passed first.
+    std::optional<std::chrono::milliseconds> wait_on_air(
+        const std::function<bool(const Shot&)>& done, std::chrono::seconds deadline = 20s) {
+        const auto start = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - start < deadline) {
+            const Shot shot = program();
+            if (shot.width == canvas_w_ && done(shot))
+                return std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::chrono::steady_clock::now() - start);
+            pump_until([] { return false; }, 100ms);
+        }
+        return std::nullopt;
+    }
+
+    // A plain backdrop at the bottom of the program scene, so the pixels
+    // around the graphic are known.
+    void add_backdrop() {
+        auto scene = request("GetCurrentProgramScene", {});
+        ASSERT_TRUE(scene) << scene.error();
+        const auto* name = program_scene_value(*scene);
+        ASSERT_TRUE(name != nullptr && name->is_string());
+        scene_ = std::string(name->get_string());
+        backdrop_ = "Veltrano live backdrop " + new_obs_uuid().substr(0, 8);
+        // OBS's colour is ABGR: red 0x99, green 0x66, blue 0x33.
+        auto created = request(
+            "CreateInput",
+            {{"sceneName", scene_},
+             {"inputName", backdrop_},
+             {"inputKind", "color_source_v3"},
+             {"inputSettings",
+              bjson::object{{"color", 0xFF336699}, {"width", canvas_w_}, {"height", canvas_h_}}}});
+        ASSERT_TRUE(created) << created.error();
+        ASSERT_TRUE(request("SetSceneItemIndex", {{"sceneName", scene_},
+                                                  {"sceneItemId", created->at("sceneItemId")},
+                                                  {"sceneItemIndex", 0}}));
+    }
+
+    bool is_backdrop(const std::uint8_t* pixel) const {
+        static constexpr std::uint8_t colour[3]{0x99, 0x66, 0x33};
+        return near(pixel, colour, 8);
+    }
+
+    // Every pixel of `area` shows the backdrop.
+    bool backdrop_only(const Shot& shot, const Area& area) const {
+        for (int y = area.top; y < area.bottom; ++y)
+            for (int x = area.left; x < area.right; ++x)
+                if (!is_backdrop(shot.at(x, y)))
+                    return false;
+        return true;
+    }
+
+    // The scoreboard sits at the bottom left, 47 % of the width with a 3.5 %
+    // margin; this box holds it with room to spare.
+    Area graphic() const { return {0, canvas_h_ * 45 / 100, canvas_w_ * 55 / 100, canvas_h_}; }
+
+    void connect() {
+        auto status = on_server(server_->server().connect_broadcast(live_.port, live_.password));
+        ASSERT_TRUE(status) << status.error();
+        connected_ = true;
+    }
+
+    static inline bool display_ = false;
+    obs_live::LiveObs live_;
+    test_support::TempFolder folder_{"veltrano-overlay-live"};
+    std::shared_ptr<OverlayRenderer> renderer_;
+    std::optional<test::TestServer> server_;
+    bool connected_ = false;
+    bool recording_ = false;
+    int canvas_w_ = 0;
+    int canvas_h_ = 0;
+    int writes_ = 0;
+    std::string scene_;
+    std::string backdrop_;
+};
+
+const std::string visit_100 =
+    R"({"type":"score","input":{"type":"visit","score":100,"zivar_used":3,"checkout":false,"bust":false}})";
+
+TEST_F(OverlayLiveTest, AScoredVisitReachesTheProgramOutput) {
+    add_backdrop();
+    act(R"({"type":"new_match","config":{"players":["Anna","Ben"],"starting_score":501,)"
+        R"("finish_rule":"double","sets_to_win":null,"legs_to_win":1,"starting_player":0}})");
+    act(R"({"type":"claim","force":false})");
+    connect();
+
+    // The image source shows the private picture file under the overlay's name.
+    auto settings = request("GetInputSettings", {{"inputName", scoreboard_input_name}});
+    ASSERT_TRUE(settings) << settings.error();
+    EXPECT_EQ(obs_json_text(settings->at("inputKind")), R"("image_source")");
+    const auto* file = obs_text(settings->at("inputSettings"), "file");
+    ASSERT_NE(file, nullptr);
+    const fs::path picture{std::string(*file)};
+    EXPECT_EQ(picture, folder_.path() / "runtime" / "overlay" / "scoreboard.png");
+    {
+        auto held = on_server(server_->state().obs.lock());
+        ASSERT_TRUE(held && held->session());
+        EXPECT_EQ(held->session()->overlay().unavailable, std::nullopt);
+    }
+
+    // The scoreboard shows up at the bottom left over the backdrop.
+    const Area board = graphic();
+    auto shown = wait_on_air([&](const Shot& s) { return !backdrop_only(s, board); }, 30s);
+    ASSERT_TRUE(shown) << "the scoreboard never reached the program output";
+    std::printf("first picture on air after %lld ms\n", static_cast<long long>(shown->count()));
+    struct stat info {};
+    ASSERT_EQ(::stat(picture.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    ASSERT_EQ(::stat(picture.parent_path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+    // Settled: the same picture twice in a row.
+    Shot before = program();
+    pump_until([] { return false; }, 1500ms);
+    for (Shot again = program(); differing(before, again, board) > 0; again = program()) {
+        before = again;
+        pump_until([] { return false; }, 1500ms);
+    }
+
+    const int writes_before = writes_;
+    act(visit_100);
+    auto changed = wait_on_air([&](const Shot& s) { return differing(before, s, board) > 20; });
+    ASSERT_TRUE(changed) << "the scored visit never reached the program output";
+    std::printf("scored visit on air after %lld ms\n", static_cast<long long>(changed->count()));
+    EXPECT_GT(writes_, writes_before);
+
+    // Around the graphic the scene shows through: the picture is transparent there.
+    const Shot after = program();
+    const Area above{0, 0, canvas_w_, canvas_h_ * 40 / 100};
+    const Area right{canvas_w_ * 60 / 100, 0, canvas_w_, canvas_h_};
+    EXPECT_TRUE(backdrop_only(after, above));
+    EXPECT_TRUE(backdrop_only(after, right));
+
+    // Hidden graphics leave the backdrop alone on air; automatic brings them back.
+    act(R"({"type":"set_overlay_mode","mode":"hidden"})");
+    EXPECT_TRUE(wait_on_air([&](const Shot& s) { return backdrop_only(s, board); }));
+    act(R"({"type":"set_overlay_mode","mode":"auto"})");
+    EXPECT_TRUE(wait_on_air([&](const Shot& s) { return differing(after, s, board) == 0; }));
+}
+
+// OBS already recording, its image source still showing the picture an
+// earlier run left: the connect leaves OBS as it is, but the picture is drawn
+// again and the stale one goes off the air.
+TEST_F(OverlayLiveTest, AnObsOnAirStopsShowingThePictureAnEarlierRunLeft) {
+    add_backdrop();
+    act(R"({"type":"new_match","config":{"players":["Anna","Ben"],"starting_score":501,)"
+        R"("finish_rule":"double","sets_to_win":null,"legs_to_win":1,"starting_player":0}})");
+    act(R"({"type":"claim","force":false})");
+
+    // The earlier run's picture: opaque red all over.
+    const fs::path picture = folder_.path() / "runtime" / "overlay" / "scoreboard.png";
+    fs::create_directories(picture.parent_path());
+    std::vector<std::uint8_t> red(static_cast<std::size_t>(canvas_w_) * canvas_h_ * 4);
+    for (std::size_t i = 0; i < red.size(); i += 4) {
+        const std::uint32_t argb = 0xFFFF0000;
+        std::memcpy(red.data() + i, &argb, 4);
+    }
+    ASSERT_EQ(OverlayPictureFile(picture).write({canvas_w_, canvas_h_, canvas_w_ * 4, red}), true);
+    auto created =
+        request("CreateInput",
+                {{"sceneName", scene_},
+                 {"inputName", scoreboard_input_name},
+                 {"inputKind", "image_source"},
+                 {"inputSettings", bjson::object{{"file", picture.string()}, {"unload", false}}}});
+    ASSERT_TRUE(created) << created.error();
+    const auto red_at = [](const std::uint8_t* p) {
+        static constexpr std::uint8_t colour[3]{0xFF, 0, 0};
+        return near(p, colour, 8);
+    };
+    const Area above{0, 0, canvas_w_, canvas_h_ * 40 / 100};
+    ASSERT_TRUE(wait_on_air([&](const Shot& s) { return red_at(s.at(10, 10)); }));
+
+    ASSERT_TRUE(request("StartRecord", {}));
+    recording_ = true;
+    ASSERT_TRUE(wait_on_air(
+        [&](const Shot&) {
+            auto status = request("GetRecordStatus", {});
+            return status && status->at("outputActive").as_bool();
+        },
+        10s));
+    connect();
+    auto fresh = wait_on_air([&](const Shot& s) { return backdrop_only(s, above); });
+    EXPECT_TRUE(fresh) << "the earlier run's picture stayed on air";
+    if (fresh)
+        std::printf("the new picture replaced the left one on air after %lld ms\n",
+                    static_cast<long long>(fresh->count()));
+}
+
+TEST_F(OverlayLiveTest, AHeldFixtureGraphicStaysOnAirUntilReleased) {
+    add_backdrop();
+    const auto team = [](const char* name, const char* a, const char* b) {
+        return R"({"id":")" + new_obs_uuid() + R"(","name":")" + name + R"(","players":[")" + a +
+               R"(",")" + b + R"("]})";
+    };
+    const std::string game =
+        R"({"kind":"singles","starting_score":301,"finish_rule":"double","legs_to_win":1,"sets_to_win":null,"points":1})";
+    act(R"({"type":"new_fixture","format":{"id":")" + new_obs_uuid() +
+        R"(","name":"Winter league night","games":[)" + game + "," + game +
+        R"(],"singles_limit":0,"doubles_limit":0},"teams":[)" +
+        team("Harbour Arms", "Anna", "Cleo") + "," + team("Mill Tavern", "Ben", "Dev") +
+        R"(],"date":"2026-12-13"})");
+    act(R"({"type":"fixture_lineup","index":0,"lineup":{"players":[["Anna"],["Ben"]],"starting_side":0}})");
+    act(R"({"type":"start_fixture_game"})");
+    act(R"({"type":"claim","force":true})");
+    connect();
+
+    const Area board = graphic();
+    ASSERT_TRUE(wait_on_air([&](const Shot& s) { return !backdrop_only(s, board); }, 30s));
+    Shot held = program();
+    pump_until([] { return false; }, 1500ms);
+    for (Shot again = program(); differing(held, again, board) > 0; again = program()) {
+        held = again;
+        pump_until([] { return false; }, 1500ms);
+    }
+
+    // Held: a visit scored underneath changes nothing on air.
+    act(R"({"type":"hold_fixture_overlay","hold":true})");
+    act(visit_100);
+    pump_until([] { return false; }, 3s);
+    EXPECT_EQ(differing(held, program(), board), 0);
+
+    // Released: the live game, with the visit, reaches the air.
+    act(R"({"type":"hold_fixture_overlay","hold":false})");
+    auto released = wait_on_air([&](const Shot& s) { return differing(held, s, board) > 20; });
+    ASSERT_TRUE(released) << "the released graphic never reached the program output";
+    std::printf("released graphic on air after %lld ms\n",
+                static_cast<long long>(released->count()));
+}
+
+}  // namespace
+}  // namespace veltrano

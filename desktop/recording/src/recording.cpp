@@ -1,0 +1,80 @@
+#include "recording.hpp"
+
+#include <exception>
+#include <filesystem>
+#include <future>
+#include <mutex>
+
+#include "text.hpp"
+
+namespace veltrano {
+
+std::optional<std::string> check_recording_folder(std::string_view folder) {
+    // Only an absolute path names one folder whatever our working directory
+    // is. A NUL would end the path early at the system call, so the folder
+    // tested would not be the one reported.
+    std::error_code ec;
+    if (!folder.starts_with('/') || folder.find('\0') != std::string_view::npos ||
+        !std::filesystem::is_directory(std::filesystem::path(folder), ec)) {
+        return std::string(recording_folder_unavailable_message);
+    }
+    return std::nullopt;
+}
+
+std::expected<void, std::string> open_recording_directory(Runtime& runtime, Service& service,
+                                                          const FolderOpener& open) {
+    // Held to the end, so a bootstrap or an OBS connect waits for this one.
+    std::lock_guard lock(service.mutex);
+    if (!service.server)
+        return std::unexpected(std::string(open_broadcast_first_message));
+
+    // The read has its own deadline; the session stays in its slot either way.
+    Expected<std::string> folder =
+        std::unexpected(std::string(recording_folder_not_opened_message));
+    try {
+        folder = net::co_spawn(runtime.io(), service.server->recording_directory(), net::use_future)
+                     .get();
+    } catch (const std::exception&) {
+        return std::unexpected(std::string(recording_folder_not_opened_message));
+    }
+    if (!folder)
+        return std::unexpected(std::move(folder.error()));
+
+    if (auto refused = check_recording_folder(*folder))
+        return std::unexpected(std::move(*refused));
+    // The path as reported, links kept: the user sees the folder under the
+    // name OBS knows it by.
+    if (!open(std::filesystem::path(*folder)))
+        return std::unexpected(std::string(recording_folder_not_opened_message));
+    return {};
+}
+
+std::expected<std::optional<std::string>, std::string> pick_recording_folder(
+    const FolderPicker& pick) {
+    const FolderChoice choice = pick(std::string(recording_folder_picker_title));
+    if (std::holds_alternative<FolderPickerCancelled>(choice))
+        return std::nullopt;
+    if (std::holds_alternative<FolderPickerFailed>(choice))
+        return std::unexpected(std::string(folder_picker_failed_message));
+    if (std::holds_alternative<NonLocalFolder>(choice))
+        return std::unexpected(std::string(folder_not_local_message));
+    return lossy_path_text(std::get<std::filesystem::path>(choice));
+}
+
+std::string lossy_path_text(const std::filesystem::path& path) {
+    std::string_view bytes = path.native();
+    std::string out;
+    out.reserve(bytes.size());
+    while (!bytes.empty()) {
+        if (const auto scalar = text::decode_scalar(bytes)) {
+            out.append(bytes.substr(0, scalar->length));
+            bytes.remove_prefix(scalar->length);
+        } else {
+            out.append("\xEF\xBF\xBD");
+            bytes.remove_prefix(1);
+        }
+    }
+    return out;
+}
+
+}  // namespace veltrano

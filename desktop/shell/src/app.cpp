@@ -1,0 +1,380 @@
+#include "app.hpp"
+
+#include <array>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+#include <fmt/format.h>
+
+#include "ipc_gate.hpp"
+#include "json/writer.hpp"
+#include "managed_obs_launch.hpp"
+#include "managed_obs_manifest.hpp"
+#include "managed_obs_profile.hpp"
+#include "native_dialogs.hpp"
+#include "obs_shutdown.hpp"
+#include "page_serving.hpp"
+#include "platform/app_folders.hpp"
+#include "platform/file_dialogs.hpp"
+#include "platform/files.hpp"
+#include "platform/message_box.hpp"
+#include "platform/video_device.hpp"
+#include "platform/window_title.hpp"
+#include "shell_scripts.hpp"
+#include "update_commands.hpp"
+
+namespace veltrano {
+
+// The PNG compiled into the program from desktop/resources.
+std::string_view window_icon_png();
+
+namespace {
+
+constexpr std::array<ArgumentSpec, 1> url_argument{{{"url", ArgumentKind::text}}};
+constexpr CommandSpec open_url_command{"plugin:opener|open_url", url_argument, WindowRule::none,
+                                       Runs::task, false};
+
+gtk::SchemeAnswer to_scheme_answer(const NativeAnswer& answer) {
+    return {answer.ok ? 200 : 400,
+            answer.binary ? "application/octet-stream" : "application/json",
+            answer.body,
+            {}};
+}
+
+gtk::SchemeAnswer refusal(int status, const std::string& sentence) {
+    return {status, "application/json", json::to_json(sentence), {}};
+}
+
+}  // namespace
+
+App::App(ApplicationContext context, AppOptions options)
+    : context_(std::move(context)), options_(std::move(options)) {}
+
+App::~App() {
+    // The window goes first, so no new command arrives; open dialogs end
+    // before it, so no task waits for them; then the tasks end, and the
+    // server goes with its runtime (members in reverse order).
+    if (file_dialogs_)
+        file_dialogs_->close_all();
+    window_.reset();
+    // The overlay's off-screen drawing ends with the window, on this thread.
+    if (overlay_renderer_)
+        overlay_renderer_->stop();
+    // A download may run for many minutes; exiting does not wait for it.
+    if (updates_)
+        updates_->stop_transfers();
+    if (tasks_) {
+        tasks_->stop();
+        tasks_->join();
+    }
+    stop_scoring_server();
+    // The preview's OBS session and its watchdog's timers live on the
+    // runtime: they go first, then the runtime stops, so no timer fires into
+    // a half-destroyed application.
+    preview_.reset();
+    runtime_.reset();
+}
+
+void App::stop_scoring_server() {
+    std::lock_guard lock(service_.mutex);
+    if (!service_.server || !runtime_)
+        return;
+    // The server's own ordered stop: no new connection, event streams end,
+    // answers in flight are written, the store closes last.
+    net::co_spawn(runtime_->io(), service_.server->stop(), net::use_future).get();
+    service_.server.reset();
+}
+
+std::expected<std::unique_ptr<App>, std::string> App::create(ApplicationContext context,
+                                                             AppOptions options) {
+    if (!options.open_uri)
+        options.open_uri = &gtk::open_uri;
+    std::unique_ptr<App> app(new App(std::move(context), std::move(options)));
+    App* self = app.get();
+    self->runtime_ = std::make_unique<Runtime>();
+    self->tasks_ = std::make_unique<net::thread_pool>(4);
+    self->dispatcher_ = std::make_unique<Dispatcher>(
+        [self](std::function<void()> work) { self->spawn(std::move(work)); });
+
+    BootstrapSettings bootstrap_settings;
+    bootstrap_settings.port = self->options_.port;
+    if (self->options_.data_dir) {
+        bootstrap_settings.data_folder = [dir = *self->options_.data_dir]() {
+            return std::expected<std::filesystem::path, std::string>(dir);
+        };
+    } else {
+        bootstrap_settings.data_folder = [] {
+            return platform::app_data_folder(application_identifier);
+        };
+    }
+    self->overlay_renderer_ = std::make_shared<OverlayRenderer>(
+        OverlayRendererOptions{.folder = [data = bootstrap_settings.data_folder]()
+                                   -> std::expected<std::filesystem::path, std::string> {
+            auto folder = data();
+            if (!folder)
+                return std::unexpected(folder.error());
+            return managed_runtime_root(*folder) / "overlay";
+        }});
+    bootstrap_settings.overlay_pictures = self->overlay_renderer_;
+    self->dispatcher_->register_command(
+        "bootstrap", [self, bootstrap_settings](const Arguments&, const CallingWindow&) {
+            auto info = bootstrap(*self->runtime_, self->service_, bootstrap_settings);
+            if (!info)
+                return NativeAnswer::error_json(json::to_json(info.error()));
+            return NativeAnswer::json(json::to_json(*info));
+        });
+
+    self->file_dialogs_ = std::make_unique<gtk::FileDialogs>(
+        [self]() -> GtkWindow* { return self->window_ ? self->window_->window() : nullptr; });
+    register_dialog_commands(*self->dispatcher_, *self->runtime_, self->service_,
+                             with_native_dialogs(self->options_.dialogs, *self->file_dialogs_));
+
+    register_managed_obs_commands(
+        *self->dispatcher_, {self->launcher_, self->closing_, self->service_, *self->runtime_},
+        {.resource_folder =
+             [dir = self->options_.resource_dir] {
+                 return dir ? std::expected<std::filesystem::path, std::string>(*dir)
+                            : platform::resource_folder();
+             },
+         .app_data_folder = bootstrap_settings.data_folder,
+         .prepare =
+             [launch = self->options_.launch_managed_obs](const std::filesystem::path& resources,
+                                                          const std::filesystem::path& data) {
+                 PrepareSeams seams;
+                 seams.launch = launch
+                                    ? launch
+                                    : [](const std::filesystem::path& runtime, std::uint16_t port) {
+                                          return launch_managed_obs(runtime, port);
+                                      };
+                 return prepare_managed_obs(resources, data, seams);
+             }});
+
+    PreviewRuntime preview_runtime;
+    preview_runtime.obs = self->runtime_->io().get_executor();
+    preview_runtime.spawn = [self](std::function<void()> work) { self->spawn(std::move(work)); };
+    // OBS's virtual camera writes a video loopback device on Linux.
+    preview_runtime.video_devices = platform::system_video_devices();
+    self->preview_ = std::make_shared<PreviewState>(std::move(preview_runtime));
+    // The virtual-camera setup closes the managed OBS the same safe way.
+    register_preview_commands(
+        *self->dispatcher_, self->preview_,
+        preview_services(self->launcher_, self->closing_, bootstrap_settings.data_folder,
+                         [self] { return self->stop_managed_obs(); }));
+
+    // The page's storage lives in the application data folder, beside the
+    // match store.
+    auto folder = self->options_.data_dir
+                      ? std::expected<std::filesystem::path, std::string>(*self->options_.data_dir)
+                      : platform::app_data_folder(application_identifier);
+    if (!folder)
+        return std::unexpected(folder.error());
+    // Private to the user: the page's storage and the match store (with its
+    // tokens) live here.
+    if (const std::error_code error = platform::create_folders(*folder, 0700))
+        return std::unexpected(fmt::format("Cannot create the application data folder {}: {}",
+                                           folder->string(), error.message()));
+    // The managed OBS rewrote its settings (the obs-websocket password among
+    // them) readable by others when it last ran: private to the user again.
+    if (auto runtime = managed_runtime_dir(*folder))
+        (void)narrow_managed_profile(*runtime);
+
+    // The update commands; the managed OBS is closed through the safe
+    // shutdown before an installer starts.
+    UpdateEnvironment update_environment;
+    update_environment.updater_settings = self->context_.configuration.plugins.at("updater");
+    update_environment.updater.transport = self->options_.update_transport;
+    update_environment.updater.install_folder = *folder / "updates";
+    update_environment.updater.exit = [self](int code) { self->exit(code); };
+    update_environment.stop_managed_obs = [self] { return self->stop_managed_obs(); };
+    self->updates_ = std::make_shared<Updates>(self->context_.configuration.version);
+    register_update_commands(*self->dispatcher_, self->updates_, self->closing_,
+                             std::move(update_environment));
+
+    const WindowSettings& settings = main_window(self->context_.configuration);
+    gtk::WindowOptions window;
+    window.title = settings.title;
+    window.width = settings.size.width;
+    window.height = settings.size.height;
+    if (settings.min_size) {
+        window.min_width = settings.min_size->width;
+        window.min_height = settings.min_size->height;
+    }
+    window.icon_png = window_icon_png();
+    window.website_data = *folder;
+    for (const ShellScript& script : shell_scripts())
+        window.user_scripts.emplace_back(script.source);
+    const std::string policy = window_content_security_policy(self->options_.port);
+    window.serve_page = [self, policy](std::string_view path) {
+        PageAnswer page = serve_page(self->context_.page_files, path, policy);
+        gtk::SchemeAnswer answer{page.status, page.content_type, std::move(page.body), {}};
+        if (page.content_security_policy)
+            answer.headers.emplace_back("Content-Security-Policy", *page.content_security_policy);
+        answer.headers.emplace_back("X-Content-Type-Options", "nosniff");
+        return answer;
+    };
+    window.on_ipc = [self](gtk::IpcRequest request, gtk::IpcReply reply) {
+        self->on_ipc(std::move(request), std::move(reply));
+    };
+    window.on_close_request = [self] { self->handle_close_request(); };
+    window.on_outside_link = [self](std::string uri) {
+        self->open_outside_link(uri, [](NativeAnswer) {});
+    };
+    auto created = gtk::WebViewWindow::create(std::move(window));
+    if (!created)
+        return std::unexpected(created.error());
+    self->window_ = std::move(*created);
+    return app;
+}
+
+int App::run() {
+    return gtk::run_main_loop();
+}
+
+void App::exit(int code) {
+    // Whoever asks (the close task, the updater), no OBS starts after this.
+    closing_.begin_exit();
+    gtk::quit_main_loop(code);
+}
+
+void App::spawn(std::function<void()> work) {
+    net::post(*tasks_, std::move(work));
+}
+
+void App::handle_close_request() {
+    spawn([this] { close_app_task(); });
+}
+
+std::expected<bool, std::string> App::stop_managed_obs() {
+    return veltrano::stop_managed_obs(launcher_, shutdown_services());
+}
+
+void App::close_app_task() {
+    veltrano::close_app_task(
+        closing_, launcher_, shutdown_services(), [this] { exit(0); },
+        [this](const std::string& error) {
+            gtk::message_box(window_->window(), "Veltrano", close_failure_text(error), false);
+        });
+}
+
+ShutdownServices App::shutdown_services() {
+    ShutdownServices services;
+    services.runtime_dir = [this]() -> std::expected<std::filesystem::path, std::string> {
+        auto folder = options_.data_dir
+                          ? std::expected<std::filesystem::path, std::string>(*options_.data_dir)
+                          : platform::app_data_folder(application_identifier);
+        if (!folder)
+            return std::unexpected(folder.error());
+        return managed_runtime_dir(*folder);
+    };
+    services.find_processes = find_managed_obs_processes;
+    services.reset_preview = [this] { reset_preview(*preview_); };
+    services.stop_active_preview = [this] { return stop_active_preview(*preview_); };
+    services.read_connection = [](const std::filesystem::path& runtime)
+        -> std::expected<ShutdownServices::Connection, std::string> {
+        auto connection = read_managed_connection(runtime);
+        if (!connection)
+            return std::unexpected(connection.error());
+        return ShutdownServices::Connection{connection->password, connection->port};
+    };
+    services.close_outputs = [this](const ShutdownServices::Connection& connection,
+                                    bool allow_stop) {
+        return close_obs_outputs(runtime_->io(), connection, allow_stop);
+    };
+    services.confirm_stop_outputs = [this] {
+        return gtk::message_box(window_->window(), "Veltrano", stop_outputs_question, true);
+    };
+    services.end_sessions = [this] {
+        std::lock_guard lock(service_.mutex);
+        if (!service_.server || !runtime_)
+            return;
+        try {
+            net::co_spawn(runtime_->io(), service_.server->disconnect_broadcast(), net::use_future)
+                .get();
+        } catch (...) {
+            // The session then just goes with the server, without a handshake.
+        }
+    };
+    services.close_processes = [](const std::vector<std::uint32_t>& processes,
+                                  const std::filesystem::path& executable) {
+        return close_managed_obs_processes(processes, executable);
+    };
+    return services;
+}
+
+namespace {
+
+// The request's body as the commands read it, piece by piece.
+ArgumentSource argument_source(gtk::IpcBody body) {
+    auto shared = std::make_shared<gtk::IpcBody>(std::move(body));
+    return [shared](std::span<char> buffer) { return shared->read(buffer); };
+}
+
+}  // namespace
+
+void App::on_ipc(gtk::IpcRequest request, gtk::IpcReply reply) {
+    static const std::vector<std::string> schemes = {"veltrano", "ipc"};
+    const std::string origin = window_ ? window_->app_origin() : "veltrano://localhost";
+    // The sender is judged before a byte of the body is read.
+    const IpcDecision decision = judge_ipc(
+        context_.permissions,
+        {request.command, request.method, request.origin, request.page_url, request.from_main_view},
+        origin, schemes);
+    switch (decision.verdict) {
+        case Verdict::refused:
+            refused_ipc_.fetch_add(1);
+            reply(refusal(403, command_not_allowed(request.command)));
+            return;
+        case Verdict::plugin_command:
+            run_plugin_command(request.command, argument_source(std::move(request.body)),
+                               std::move(reply));
+            return;
+        case Verdict::app_command:
+            break;
+    }
+    auto shared_reply = std::make_shared<gtk::IpcReply>(std::move(reply));
+    const bool taken = dispatcher_->invoke_handler(
+        request.command, argument_source(std::move(request.body)),
+        CallingWindow{decision.window_label, decision.url_path},
+        [shared_reply](NativeAnswer answer) { (*shared_reply)(to_scheme_answer(answer)); });
+    if (!taken)
+        (*shared_reply)(refusal(404, command_not_found(request.command)));
+}
+
+void App::run_plugin_command(const std::string& key, ArgumentSource body, gtk::IpcReply reply) {
+    if (key == open_url_command.name) {
+        // Read off the window's thread, as the application's own commands are.
+        spawn([this, body = std::move(body), reply = std::move(reply)] {
+            auto arguments = read_arguments(open_url_command, body);
+            if (!arguments) {
+                reply(to_scheme_answer(NativeAnswer::error(arguments.error())));
+                return;
+            }
+            open_outside_link(arguments->text("url"),
+                              [reply](NativeAnswer answer) { reply(to_scheme_answer(answer)); });
+        });
+        return;
+    }
+    if (key == "plugin:window|title") {
+        reply(to_scheme_answer(
+            NativeAnswer::json(json::to_json(gtk::window_title(window_->window())))));
+        return;
+    }
+    // Granted, but this shell has no such command.
+    reply(refusal(404, command_not_found(key)));
+}
+
+void App::open_outside_link(const std::string& url, std::function<void(NativeAnswer)> done) {
+    const GrantScope* scope = context_.permissions.global_scope("opener");
+    if (scope == nullptr || !opener_url_allowed(*scope, url)) {
+        done(NativeAnswer::error(fmt::format("Not allowed to open url {}", url)));
+        return;
+    }
+    gtk::run_on_main([url, open = options_.open_uri, done = std::move(done)] {
+        auto opened = open(url);
+        done(opened
+                 ? NativeAnswer::json("null")
+                 : NativeAnswer::error(fmt::format("Could not open {}: {}", url, opened.error())));
+    });
+}
+
+}  // namespace veltrano

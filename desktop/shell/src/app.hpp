@@ -1,0 +1,118 @@
+#pragma once
+
+// The desktop application: its configuration, shared states, window and
+// native-command routing, assembled once by `main` (or by a test with its own
+// port and data folder).
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "bootstrap.hpp"
+#include "configuration.hpp"
+#include "dialog_commands.hpp"
+#include "managed_obs.hpp"
+#include "managed_states.hpp"
+#include "native_commands.hpp"
+#include "obs_shutdown.hpp"
+#include "overlay_renderer.hpp"
+#include "platform/webview_window.hpp"
+#include "preview.hpp"
+#include "update_client.hpp"
+
+namespace veltrano {
+
+namespace gtk {
+class FileDialogs;
+}
+class Updates;
+
+// What the process entry decides and tests may replace: production uses the
+// XDG data folder and the scoring port.
+struct AppOptions {
+    std::optional<std::filesystem::path> data_dir;
+    std::uint16_t port = scoring_port;
+    // Hands a link the opener let through to the system; GIO unless replaced.
+    std::function<std::expected<void, std::string>(const std::string& uri)> open_uri;
+    // The file dialogs and the file manager; each one left empty is the system's.
+    ShellDialogs dialogs;
+    // Where the shipped resources are (the managed OBS's archive under "obs");
+    // beside the executable unless replaced.
+    std::optional<std::filesystem::path> resource_dir;
+    // Starts the managed OBS and waits for it; `launch_managed_obs` unless
+    // replaced.
+    LaunchManagedObs launch_managed_obs;
+    // Where the updater connects: tests map the update hosts to a loopback
+    // address of their own; production leaves it empty.
+    update::TransportSeam update_transport;
+};
+
+class App {
+  public:
+    // Builds the shared states, the dispatcher and the window "main".
+    // Fails with the window shell's error text.
+    static std::expected<std::unique_ptr<App>, std::string> create(ApplicationContext context,
+                                                                   AppOptions options = {});
+    ~App();
+
+    // Gives the thread to the window's event loop until exit(); returns its code.
+    int run();
+    // Ends the event loop with `code`; callable from any thread.
+    void exit(int code);
+
+    // The close request of "main": cancelled, then handed to the close task.
+    void handle_close_request();
+
+    const ApplicationContext& context() const { return context_; }
+    gtk::WebViewWindow& window() { return *window_; }
+    Service& service() { return service_; }
+    Runtime& runtime() { return *runtime_; }
+    Launcher& launcher() { return launcher_; }
+    Closing& closing_state() { return closing_; }
+    PreviewState& preview() { return *preview_; }
+    // Closes the managed OBS safely, asking first (over the window) when an
+    // output is active; true when none runs any more. Blocking: for the
+    // close task and the update installation.
+    std::expected<bool, std::string> stop_managed_obs();
+    // How many ipc requests were refused by sender or grant so far.
+    unsigned refused_ipc_calls() const { return refused_ipc_.load(); }
+
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+
+  private:
+    App(ApplicationContext context, AppOptions options);
+    void on_ipc(gtk::IpcRequest request, gtk::IpcReply reply);
+    void run_plugin_command(const std::string& key, ArgumentSource body, gtk::IpcReply reply);
+    void open_outside_link(const std::string& url, std::function<void(NativeAnswer)> done);
+    void spawn(std::function<void()> work);
+    void close_app_task();
+    // What the shutdown of the managed OBS works with.
+    ShutdownServices shutdown_services();
+    void stop_scoring_server();
+
+    ApplicationContext context_;
+    AppOptions options_;
+    std::unique_ptr<Runtime> runtime_;
+    // States, in the order they are registered.
+    std::shared_ptr<Updates> updates_;
+    Service service_;
+    Launcher launcher_;
+    Closing closing_;
+    Preview preview_;
+    std::shared_ptr<OverlayRenderer> overlay_renderer_;
+    std::atomic<unsigned> refused_ipc_{0};
+    std::unique_ptr<Dispatcher> dispatcher_;
+    std::unique_ptr<net::thread_pool> tasks_;  // the commands' detached tasks
+    // The system's file dialogs, over window_.
+    std::unique_ptr<gtk::FileDialogs> file_dialogs_;
+    std::unique_ptr<gtk::WebViewWindow> window_;
+};
+
+}  // namespace veltrano

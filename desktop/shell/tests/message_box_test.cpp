@@ -1,0 +1,145 @@
+// The message boxes of the shutdown under an Xvfb of the test's own: the
+// question's default answer is No, and a box asked for from another thread
+// runs on the main loop while that thread waits.
+
+#include "platform/message_box.hpp"
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <optional>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include "gtk_display_test.hpp"
+#include "platform/webview_window.hpp"
+
+namespace veltrano {
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::shown_message_box;
+
+class MessageBoxTest : public testing_support::GtkDisplayTest {
+  protected:
+    // Runs the main loop (as the application does) until a box shows, lets
+    // `answer` handle it, and returns what the waiting thread got.
+    static bool answer_from_worker(bool question, std::string text,
+                                   std::function<void(GtkMessageDialog*)> answer) {
+        struct Run {
+            bool question;
+            std::string text;
+            std::function<void(GtkMessageDialog*)> answer;
+            std::future<bool> result;
+            bool answered = false;
+            GMainLoop* loop = nullptr;
+        } run{question, text, std::move(answer), {}, false, g_main_loop_new(nullptr, FALSE)};
+        run.result = std::async(std::launch::async, [question, text] {
+            return gtk::message_box(nullptr, "Veltrano", text, question);
+        });
+        const guint watch = g_timeout_add(
+            20,
+            [](gpointer data) -> gboolean {
+                auto* r = static_cast<Run*>(data);
+                if (r->result.wait_for(0s) == std::future_status::ready) {
+                    g_main_loop_quit(r->loop);
+                    return G_SOURCE_REMOVE;
+                }
+                GtkMessageDialog* box = r->answered ? nullptr : shown_message_box();
+                if (box == nullptr)
+                    return G_SOURCE_CONTINUE;
+                r->answered = true;
+                EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(box)), "Veltrano");
+                GtkMessageType type = GTK_MESSAGE_OTHER;
+                gchar* shown_text = nullptr;
+                g_object_get(box, "message-type", &type, "text", &shown_text, nullptr);
+                EXPECT_EQ(type, r->question ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_ERROR);
+                EXPECT_EQ(std::string(shown_text != nullptr ? shown_text : ""), r->text);
+                g_free(shown_text);
+                r->answer(box);
+                return G_SOURCE_CONTINUE;
+            },
+            &run);
+        const guint limit = g_timeout_add(
+            10000,
+            [](gpointer data) -> gboolean {
+                ADD_FAILURE() << "no box was answered";
+                std::abort();
+                return G_SOURCE_REMOVE;
+            },
+            nullptr);
+        g_main_loop_run(run.loop);
+        g_source_remove(limit);
+        (void)watch;
+        g_main_loop_unref(run.loop);
+        EXPECT_TRUE(run.answered);
+        return run.result.get();
+    }
+};
+
+TEST_F(MessageBoxTest, EnterAnswersNoToTheQuestion) {
+    const std::string question =
+        "A stream, recording, or camera output is active.\n\nStop it and close Veltrano?";
+    EXPECT_FALSE(answer_from_worker(true, question, [](GtkMessageDialog* box) {
+        // What Enter does: the default button.
+        EXPECT_TRUE(gtk_window_activate_default(GTK_WINDOW(box)));
+    }));
+    EXPECT_TRUE(answer_from_worker(true, question, [](GtkMessageDialog* box) {
+        gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_YES);
+    }));
+    // Closing the box is no Yes either.
+    EXPECT_FALSE(answer_from_worker(true, question, [](GtkMessageDialog* box) {
+        gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_DELETE_EVENT);
+    }));
+}
+
+TEST_F(MessageBoxTest, TheFailureBoxHasOneButtonAndNoAnswer) {
+    EXPECT_FALSE(answer_from_worker(false, "Could not safely close broadcast controls.",
+                                    [](GtkMessageDialog* box) {
+                                        // Its only button, OK, is the default.
+                                        EXPECT_TRUE(gtk_window_activate_default(GTK_WINDOW(box)));
+                                    }));
+}
+
+TEST_F(MessageBoxTest, OnTheMainThreadTheBoxRunsWithoutWaitingOnItself) {
+    // Asked for by work already running on the main loop.
+    struct Run {
+        GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+        std::optional<bool> answer;
+    } run;
+    g_timeout_add(
+        50,
+        [](gpointer) -> gboolean {
+            if (GtkMessageDialog* box = shown_message_box()) {
+                gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_YES);
+                return G_SOURCE_REMOVE;
+            }
+            return G_SOURCE_CONTINUE;
+        },
+        nullptr);
+    g_idle_add(
+        [](gpointer data) -> gboolean {
+            auto* r = static_cast<Run*>(data);
+            r->answer = gtk::message_box(nullptr, "Veltrano", "Main thread?", true);
+            g_main_loop_quit(r->loop);
+            return G_SOURCE_REMOVE;
+        },
+        &run);
+    const guint limit = g_timeout_add(
+        10000,
+        [](gpointer) -> gboolean {
+            ADD_FAILURE() << "the box on the main thread was not answered";
+            std::abort();
+            return G_SOURCE_REMOVE;
+        },
+        nullptr);
+    g_main_loop_run(run.loop);
+    g_source_remove(limit);
+    g_main_loop_unref(run.loop);
+    EXPECT_EQ(run.answer, true);
+}
+
+}  // namespace
+}  // namespace veltrano

@@ -1,0 +1,202 @@
+#include "platform/file_dialogs.hpp"
+
+#include <future>
+#include <mutex>
+#include <set>
+#include <utility>
+
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+
+#include "platform/webview_window.hpp"
+
+namespace veltrano::gtk {
+
+namespace {
+
+bool on_main_context() {
+    return g_main_context_is_owner(g_main_context_default()) != FALSE;
+}
+
+// One dialog from its request to its answer. `dialog` is touched on the main
+// context only; `answered` and the promise under the owner's mutex.
+struct Pending {
+    FileDialogRequest request;
+    std::promise<FileDialogResult> promise;
+    bool answered = false;
+    GtkFileChooserNative* dialog = nullptr;
+};
+
+}  // namespace
+
+struct FileDialogs::Shared {
+    // What the response handler holds.
+    struct Link {
+        std::shared_ptr<Shared> shared;
+        std::shared_ptr<Pending> pending;
+    };
+
+    std::function<GtkWindow*()> owner;
+    std::mutex mutex;
+    bool closed = false;
+    std::set<std::shared_ptr<Pending>> open;
+
+    // Gives `pending` its answer once; later answers are ignored.
+    void answer(const std::shared_ptr<Pending>& pending, FileDialogResult result) {
+        std::lock_guard lock(mutex);
+        if (pending->answered)
+            return;
+        pending->answered = true;
+        open.erase(pending);
+        pending->promise.set_value(std::move(result));
+        // A nested loop waiting for this answer on the main context wakes up.
+        g_main_context_wakeup(g_main_context_default());
+    }
+
+    bool is_answered(const std::shared_ptr<Pending>& pending) {
+        std::lock_guard lock(mutex);
+        return pending->answered;
+    }
+
+    // On the main context: builds and shows the dialog; the answer comes
+    // from its response signal.
+    static void show(const std::shared_ptr<Shared>& shared,
+                     const std::shared_ptr<Pending>& pending) {
+        {
+            std::lock_guard lock(shared->mutex);
+            if (pending->answered)
+                return;
+        }
+        const FileDialogRequest& request = pending->request;
+        const bool save = request.kind == FileDialogKind::save;
+        GtkWindow* owner = shared->owner ? shared->owner() : nullptr;
+        GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+            request.title.c_str(), owner,
+            save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr,
+            nullptr);
+        if (dialog == nullptr) {
+            shared->answer(pending, {FileDialogResult::Outcome::failed, {}});
+            return;
+        }
+        GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+        gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+        gtk_file_chooser_set_local_only(chooser, TRUE);
+        if (save) {
+            // Replacing a file the user can see in the dialog is asked first.
+            gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+            if (!request.current_name.empty())
+                gtk_file_chooser_set_current_name(chooser, request.current_name.c_str());
+        }
+        if (!request.filter_name.empty()) {
+            GtkFileFilter* filter = gtk_file_filter_new();
+            gtk_file_filter_set_name(filter, request.filter_name.c_str());
+            gtk_file_filter_add_pattern(filter, request.filter_pattern.c_str());
+            gtk_file_chooser_add_filter(chooser, filter);  // takes the floating reference
+        }
+        pending->dialog = dialog;
+        g_signal_connect_data(
+            dialog, "response", G_CALLBACK(&Shared::on_response), new Link{shared, pending},
+            [](gpointer data, GClosure*) { delete static_cast<Link*>(data); }, GConnectFlags{});
+        gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+    }
+
+    static void on_response(GtkNativeDialog* native, gint response, gpointer data) {
+        auto* link = static_cast<Link*>(data);
+        FileDialogResult result{FileDialogResult::Outcome::cancelled, {}};
+        if (response == GTK_RESPONSE_ACCEPT) {
+            GFile* file = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(native));
+            char* path = file != nullptr ? g_file_get_path(file) : nullptr;
+            if (path != nullptr)
+                result = {FileDialogResult::Outcome::chosen, std::filesystem::path(path)};
+            else
+                result = {FileDialogResult::Outcome::not_local, {}};
+            g_free(path);
+            if (file != nullptr)
+                g_object_unref(file);
+        }
+        // Keeps the link alive past the disconnect that destroying the dialog makes.
+        const auto shared = link->shared;
+        const auto pending = link->pending;
+        release(pending);
+        shared->answer(pending, std::move(result));
+    }
+
+    // On the main context: takes the dialog down and drops it.
+    static void release(const std::shared_ptr<Pending>& pending) {
+        GtkFileChooserNative* dialog = std::exchange(pending->dialog, nullptr);
+        if (dialog == nullptr)
+            return;
+        g_signal_handlers_disconnect_matched(dialog, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
+                                             reinterpret_cast<gpointer>(&Shared::on_response),
+                                             nullptr);
+        gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(dialog));
+        g_object_unref(dialog);
+    }
+};
+
+FileDialogs::FileDialogs(std::function<GtkWindow*()> owner) : shared_(std::make_shared<Shared>()) {
+    shared_->owner = std::move(owner);
+}
+
+FileDialogs::~FileDialogs() = default;
+
+FileDialogResult FileDialogs::run(const FileDialogRequest& request) const {
+    auto pending = std::make_shared<Pending>();
+    pending->request = request;
+    std::future<FileDialogResult> answer = pending->promise.get_future();
+    {
+        std::lock_guard lock(shared_->mutex);
+        if (shared_->closed)
+            return {FileDialogResult::Outcome::failed, {}};
+        shared_->open.insert(pending);
+    }
+    if (on_main_context()) {
+        // Posting and waiting here would wait for ourselves: show it now and
+        // run the loop until the user answers, as a modal dialog does.
+        Shared::show(shared_, pending);
+        while (!shared_->is_answered(pending))
+            g_main_context_iteration(nullptr, TRUE);
+        return answer.get();
+    }
+    run_on_main([shared = shared_, pending] { Shared::show(shared, pending); });
+    return answer.get();
+}
+
+void FileDialogs::close_all() {
+    std::set<std::shared_ptr<Pending>> open;
+    {
+        std::lock_guard lock(shared_->mutex);
+        shared_->closed = true;
+        open = shared_->open;
+    }
+    for (const auto& pending : open) {
+        Shared::release(pending);
+        shared_->answer(pending, {FileDialogResult::Outcome::failed, {}});
+    }
+}
+
+std::string folder_uri(const std::filesystem::path& folder) {
+    GFile* file = g_file_new_for_path(folder.c_str());
+    char* uri = g_file_get_uri(file);
+    std::string text = uri != nullptr ? uri : "";
+    g_free(uri);
+    g_object_unref(file);
+    return text;
+}
+
+std::expected<void, std::string> open_folder(const std::filesystem::path& folder,
+                                             std::chrono::milliseconds deadline) {
+    const std::string uri = folder_uri(folder);
+    if (on_main_context())
+        return open_uri(uri);
+    // The launch itself is quick; the deadline covers a main loop that has
+    // stopped and will never run it.
+    auto done = std::make_shared<std::promise<std::expected<void, std::string>>>();
+    auto answer = done->get_future();
+    run_on_main([uri, done] { done->set_value(open_uri(uri)); });
+    if (answer.wait_for(deadline) != std::future_status::ready)
+        return std::unexpected(std::string("the file manager did not start in time"));
+    return answer.get();
+}
+
+}  // namespace veltrano::gtk

@@ -1,0 +1,400 @@
+#include "platform/webview_window.hpp"
+
+#include <atomic>
+#include <mutex>
+
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "platform/web_view.hpp"
+
+namespace veltrano::gtk {
+
+namespace {
+
+std::atomic<int> exit_code{0};
+
+template <class T>
+struct GUnref {
+    void operator()(T* object) const {
+        if (object != nullptr)
+            g_object_unref(object);
+    }
+};
+template <class T>
+using GPtr = std::unique_ptr<T, GUnref<T>>;
+
+const char* reason_phrase(int status) {
+    switch (status) {
+        case 200:
+            return "OK";
+        case 400:
+            return "Bad Request";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 405:
+            return "Method Not Allowed";
+        default:
+            return status < 400 ? "OK" : "Error";
+    }
+}
+
+void finish(WebKitURISchemeRequest* request, const SchemeAnswer& answer) {
+    GBytes* bytes = g_bytes_new(answer.body.data(), answer.body.size());
+    GPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
+    g_bytes_unref(bytes);
+    GPtr<WebKitURISchemeResponse> response(
+        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(answer.body.size())));
+    webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(answer.status),
+                                          reason_phrase(answer.status));
+    webkit_uri_scheme_response_set_content_type(response.get(), answer.content_type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_replace(headers, "Content-Type", answer.content_type.c_str());
+    for (const auto& [name, value] : answer.headers)
+        soup_message_headers_replace(headers, name.c_str(), value.c_str());
+    // The response takes the headers over.
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers);
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+// Holds an ipc request until it is answered; one never answered is finished
+// with a failure rather than left hanging.
+struct PendingRequest {
+    WebKitURISchemeRequest* request;
+    std::atomic<bool> answered{false};
+
+    explicit PendingRequest(WebKitURISchemeRequest* r)
+        : request(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(r))) {}
+    ~PendingRequest() {
+        WebKitURISchemeRequest* r = request;
+        if (!answered.exchange(true)) {
+            run_on_main([r] {
+                finish(r,
+                       {500, "application/json", "\"The command ended without an answer.\"", {}});
+                g_object_unref(r);
+            });
+        } else {
+            run_on_main([r] { g_object_unref(r); });
+        }
+    }
+};
+
+bool starts_with_origin(std::string_view uri, std::string_view origin) {
+    return uri.starts_with(origin) && (uri.size() == origin.size() || uri[origin.size()] == '/' ||
+                                       uri[origin.size()] == '?' || uri[origin.size()] == '#');
+}
+
+bool outside_link_scheme(std::string_view uri) {
+    for (const std::string_view scheme : {"http:", "https:", "mailto:", "tel:"}) {
+        if (uri.size() >= scheme.size() &&
+            g_ascii_strncasecmp(uri.data(), scheme.data(), scheme.size()) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Decodes the PNG and gives it to the window manager; a broken image leaves
+// the window without an icon rather than failing the start.
+void set_icon(GtkWindow* window, std::string_view png) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    if (loader == nullptr)
+        return;
+    const bool written =
+        gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(),
+                                nullptr) &&
+        gdk_pixbuf_loader_close(loader, nullptr);
+    if (written) {
+        if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader))
+            gtk_window_set_icon(window, icon);
+    } else {
+        gdk_pixbuf_loader_close(loader, nullptr);
+    }
+    g_object_unref(loader);
+}
+
+}  // namespace
+
+IpcBody::IpcBody(GInputStream* stream) : stream_(stream) {}
+
+IpcBody::IpcBody(IpcBody&& other) noexcept : stream_(std::exchange(other.stream_, nullptr)) {}
+
+IpcBody& IpcBody::operator=(IpcBody&& other) noexcept {
+    if (this != &other) {
+        IpcBody dropped(std::move(*this));
+        stream_ = std::exchange(other.stream_, nullptr);
+    }
+    return *this;
+}
+
+IpcBody::~IpcBody() {
+    if (stream_ != nullptr)
+        run_on_main([stream = stream_] { g_object_unref(stream); });
+}
+
+std::expected<std::size_t, std::string> IpcBody::read(std::span<char> buffer) {
+    if (stream_ == nullptr || buffer.empty())
+        return 0;
+    GError* error = nullptr;
+    const gssize n = g_input_stream_read(stream_, buffer.data(), buffer.size(), nullptr, &error);
+    if (n < 0) {
+        std::string text = error != nullptr ? error->message : "the body could not be read";
+        g_clear_error(&error);
+        return std::unexpected(std::move(text));
+    }
+    return static_cast<std::size_t>(n);
+}
+
+struct WebViewWindow::State {
+    WindowOptions options;
+    std::string origin;  // app_scheme://localhost
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    WebKitWebContext* context = nullptr;
+    WebKitUserContentManager* user_content = nullptr;
+
+    static void serve_page(WebKitURISchemeRequest* request, gpointer data) {
+        auto* self = static_cast<State*>(data);
+        const char* path = webkit_uri_scheme_request_get_path(request);
+        SchemeAnswer answer = self->options.serve_page(path != nullptr ? path : "/");
+        finish(request, answer);
+    }
+
+    static void serve_ipc(WebKitURISchemeRequest* request, gpointer data) {
+        auto* self = static_cast<State*>(data);
+        IpcRequest call;
+        const char* path = webkit_uri_scheme_request_get_path(request);
+        std::string_view raw = path != nullptr ? path : "";
+        if (raw.starts_with('/'))
+            raw.remove_prefix(1);
+        gchar* decoded = g_uri_unescape_string(std::string(raw).c_str(), nullptr);
+        call.command = decoded != nullptr ? decoded : std::string(raw);
+        g_free(decoded);
+        const char* method = webkit_uri_scheme_request_get_http_method(request);
+        call.method = method != nullptr ? method : "GET";
+        if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+            if (const char* origin = soup_message_headers_get_one(headers, "Origin"))
+                call.origin = origin;
+        }
+        WebKitWebView* sender = webkit_uri_scheme_request_get_web_view(request);
+        call.from_main_view = sender != nullptr && sender == self->view;
+        if (sender != nullptr) {
+            const char* uri = webkit_web_view_get_uri(sender);
+            call.page_url = uri != nullptr ? uri : "";
+        }
+        const std::vector<std::pair<std::string, std::string>> cors = {
+            {"Access-Control-Allow-Origin", self->origin}, {"Cache-Control", "no-store"}};
+        // The body is read later, by whoever runs the command, in pieces: a
+        // fixture card's bytes arrive as a long JSON number array.
+        call.body = IpcBody(webkit_uri_scheme_request_get_http_body(request));  // a new reference
+        auto pending = std::make_shared<PendingRequest>(request);
+        self->options.on_ipc(std::move(call), [pending, cors](SchemeAnswer answer) {
+            if (pending->answered.exchange(true))
+                return;
+            answer.headers.insert(answer.headers.end(), cors.begin(), cors.end());
+            WebKitURISchemeRequest* r = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(pending->request));
+            run_on_main([r, answer = std::move(answer)] {
+                finish(r, answer);
+                g_object_unref(r);
+            });
+        });
+    }
+
+    static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                  WebKitPolicyDecisionType type, gpointer data) {
+        auto* self = static_cast<State*>(data);
+        if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+            type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+            return FALSE;
+        }
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        const std::string target = uri != nullptr ? uri : "";
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+            starts_with_origin(target, self->origin)) {
+            webkit_policy_decision_use(decision);
+            return TRUE;
+        }
+        // The view never leaves the app: outside links go to the system's
+        // handler when the user followed them, everything else stops here.
+        webkit_policy_decision_ignore(decision);
+        const auto how = webkit_navigation_action_get_navigation_type(action);
+        const bool followed = how == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
+                              type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+        if (followed && webkit_navigation_action_is_user_gesture(action) &&
+            outside_link_scheme(target) && self->options.on_outside_link) {
+            self->options.on_outside_link(target);
+        }
+        return TRUE;
+    }
+
+    static gboolean delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+        auto* self = static_cast<State*>(data);
+        if (self->options.on_close_request)
+            self->options.on_close_request();
+        return TRUE;  // the window stays until the application exits
+    }
+};
+
+std::expected<std::unique_ptr<WebViewWindow>, std::string> WebViewWindow::create(
+    WindowOptions options) {
+    if (!options.serve_page || !options.on_ipc)
+        return std::unexpected(std::string("The window needs its page and command handlers."));
+    auto state = std::make_unique<State>();
+    state->options = std::move(options);
+    State* s = state.get();
+    s->origin = s->options.app_scheme + "://localhost";
+
+    const std::string data = (s->options.website_data / "webkit").string();
+    const std::string cache = (s->options.website_data / "webkit-cache").string();
+    GPtr<WebKitWebsiteDataManager> manager(WEBKIT_WEBSITE_DATA_MANAGER(
+        g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data.c_str(),
+                     "base-cache-directory", cache.c_str(), nullptr)));
+    s->context = webkit_web_context_new_with_website_data_manager(manager.get());
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(s->context);
+    for (const std::string& scheme : {s->options.app_scheme, s->options.ipc_scheme}) {
+        webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+    }
+    webkit_web_context_register_uri_scheme(s->context, s->options.app_scheme.c_str(),
+                                           &State::serve_page, s, nullptr);
+    webkit_web_context_register_uri_scheme(s->context, s->options.ipc_scheme.c_str(),
+                                           &State::serve_ipc, s, nullptr);
+
+    s->user_content = webkit_user_content_manager_new();
+    for (const std::string& source : s->options.user_scripts) {
+        WebKitUserScript* script =
+            webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(s->user_content, script);
+        webkit_user_script_unref(script);
+    }
+
+    s->view = new_web_view(s->context, s->user_content);
+    g_signal_connect(s->view, "decide-policy", G_CALLBACK(&State::decide_policy), s);
+
+    s->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    g_object_ref_sink(s->window);
+    gtk_window_set_title(GTK_WINDOW(s->window), s->options.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(s->window), s->options.width, s->options.height);
+    if (s->options.min_width > 0 && s->options.min_height > 0) {
+        GdkGeometry hints{};
+        hints.min_width = s->options.min_width;
+        hints.min_height = s->options.min_height;
+        gtk_window_set_geometry_hints(GTK_WINDOW(s->window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
+    if (!s->options.icon_png.empty())
+        set_icon(GTK_WINDOW(s->window), s->options.icon_png);
+    g_signal_connect(s->window, "delete-event", G_CALLBACK(&State::delete_event), s);
+    gtk_container_add(GTK_CONTAINER(s->window), GTK_WIDGET(s->view));
+    gtk_widget_show_all(s->window);
+
+    webkit_web_view_load_uri(s->view, (s->origin + "/").c_str());
+    return std::unique_ptr<WebViewWindow>(new WebViewWindow(std::move(state)));
+}
+
+WebViewWindow::WebViewWindow(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+WebViewWindow::~WebViewWindow() {
+    if (!state_)
+        return;
+    g_signal_handlers_disconnect_by_data(state_->view, state_.get());
+    g_signal_handlers_disconnect_by_data(state_->window, state_.get());
+    gtk_widget_destroy(state_->window);
+    g_object_unref(state_->window);
+    g_object_unref(state_->view);
+    g_object_unref(state_->user_content);
+    g_object_unref(state_->context);
+}
+
+GtkWindow* WebViewWindow::window() const {
+    return GTK_WINDOW(state_->window);
+}
+WebKitWebView* WebViewWindow::view() const {
+    return state_->view;
+}
+WebKitWebContext* WebViewWindow::context() const {
+    return state_->context;
+}
+WebKitUserContentManager* WebViewWindow::user_content() const {
+    return state_->user_content;
+}
+std::string WebViewWindow::app_origin() const {
+    return state_->origin;
+}
+
+std::expected<void, std::string> init_gtk() {
+    GError* error = nullptr;
+    if (!gtk_init_with_args(nullptr, nullptr, nullptr, nullptr, nullptr, &error)) {
+        std::string reason = error != nullptr ? error->message : "cannot open display";
+        if (error != nullptr)
+            g_error_free(error);
+        const char* display = g_getenv("DISPLAY");
+        if (reason.empty() || reason == "cannot open display")
+            reason = std::string("cannot open display: ") + (display != nullptr ? display : "");
+        return std::unexpected(reason);
+    }
+    return {};
+}
+
+void run_on_main(std::function<void()> work) {
+    GMainContext* main = g_main_context_default();
+    if (g_main_context_is_owner(main)) {
+        work();
+        return;
+    }
+    // Always a source on the main context: g_main_context_invoke would run
+    // `work` on this very thread whenever the main context is free for a
+    // moment (before the loop starts, after it ends, between manual
+    // iterations), and GTK must only be touched by the main thread.
+    auto* boxed = new std::function<void()>(std::move(work));
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(
+        source,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    g_source_attach(source, main);
+    g_source_unref(source);
+}
+
+int run_main_loop() {
+    gtk_main();
+    return exit_code.load();
+}
+
+void quit_main_loop(int code) {
+    exit_code.store(code);
+    run_on_main([] {
+        if (gtk_main_level() > 0)
+            gtk_main_quit();
+    });
+}
+
+void show_error_box(const std::string& title, const std::string& text) {
+    GtkWidget* box = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
+                                            GTK_BUTTONS_OK, "%s", text.c_str());
+    gtk_window_set_title(GTK_WINDOW(box), title.c_str());
+    gtk_dialog_run(GTK_DIALOG(box));
+    gtk_widget_destroy(box);
+}
+
+std::expected<void, std::string> open_uri(const std::string& uri) {
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
+        std::string reason = error != nullptr ? error->message : "no application handles it";
+        if (error != nullptr)
+            g_error_free(error);
+        return std::unexpected(reason);
+    }
+    return {};
+}
+
+}  // namespace veltrano::gtk

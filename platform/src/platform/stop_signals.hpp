@@ -1,0 +1,22 @@
+#pragma once
+
+// The signals that ask a program to stop (SIGINT, SIGTERM), and its
+// environment.
+
+#include <optional>
+#include <string>
+
+namespace veltrano::platform {
+
+// Blocks the stop signals in the calling thread and every thread it starts
+// afterwards, so that only `wait_for_stop_signal` sees them. Call it before
+// any thread starts.
+void block_stop_signals();
+
+// Waits until a stop signal arrives; the signals must be blocked.
+void wait_for_stop_signal();
+
+// The value of the environment variable `name`; none when it is not set.
+std::optional<std::string> environment_variable(const char* name);
+
+}  // namespace veltrano::platform
