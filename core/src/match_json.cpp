@@ -123,8 +123,6 @@ void write(std::string& out, const Match& m) {
 
 std::string match_to_json(const Match& match) { return json::to_json(match); }
 
-Outcome serialize(const Match& match, std::ostream& out) { return json::write_to(out, match); }
-
 // ---- reading ---------------------------------------------------------------
 
 json::Status read(json::Reader& r, FinishRule& rule) {

@@ -75,10 +75,6 @@ auto payload_fields(P& p) {
     }
 }
 
-template <class P>
-constexpr bool is_unit_kind =
-    std::tuple_size_v<decltype(payload_fields(std::declval<const P&>()))> == 0;
-
 constexpr json::TaggedForm<command_kind_count> command_form{
     .record = "Command",
     .tag = "type",
@@ -92,10 +88,6 @@ constexpr json::TaggedForm<command_kind_count> command_form{
 
 std::string_view Command::tag() const {
     return command_tags[kind.index()];
-}
-
-bool Command::is_unit() const {
-    return std::visit([](const auto& p) { return is_unit_kind<std::decay_t<decltype(p)>>; }, kind);
 }
 
 // ---- writing ---------------------------------------------------------------
