@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "json/writer.hpp"
 #include "match.hpp"
 #include "store/records.hpp"
 
@@ -35,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             round_trip(text, snapshot_from_json, snapshot_to_json);
             break;
         case 1:
-            round_trip(text, saved_state_from_json, saved_state_to_json);
+            round_trip(text, saved_state_from_json, json::to_json<SavedState>);
             break;
         default:
             round_trip(text, match_from_json, match_to_json);

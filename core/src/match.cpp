@@ -257,11 +257,6 @@ Outcome Match::change_rules(const MatchRules& rules) {
     return {};
 }
 
-bool Match::is_untouched() const {
-    auto fresh = create(config);
-    return fresh && *fresh == *this;
-}
-
 Outcome Match::check_invariants() const {
     auto damaged = [](std::string_view what) {
         return std::unexpected("The saved match is damaged: " + std::string(what));

@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -139,9 +138,6 @@ struct Match {
     // Replaces the rules of an untouched match, keeping players and first thrower.
     Outcome change_rules(const MatchRules& rules);
 
-    // True when this equals the fresh match that `create` builds from `config`.
-    bool is_untouched() const;
-
     // Checks what the rules rely on of a match read from stored text: sides in
     // range, pending zivar valid and fewer than three, pending empty after a leg.
     // Every reader of a Match runs it, so damaged data never reaches the rules.
@@ -198,8 +194,5 @@ std::string match_to_json(const Match& match);
 // Reads one stored match text (nothing but white space around it). Errors
 // carry line and column.
 Expected<Match> match_from_json(std::string_view text);
-
-// Appends the match's JSON to a stream; fails only when the stream fails.
-Outcome serialize(const Match& match, std::ostream& out);
 
 }  // namespace veltrano

@@ -1,8 +1,12 @@
 // JSON form of the match records.
 
 #include <array>
+#include <tuple>
+#include <type_traits>
+#include <variant>
 
 #include "json/reader.hpp"
+#include "json/tagged.hpp"
 #include "json/writer.hpp"
 #include "match.hpp"
 
@@ -11,7 +15,30 @@ namespace veltrano {
 namespace {
 
 constexpr std::array<std::string_view, 2> finish_rule_names{"double", "straight"};
-constexpr std::array<std::string_view, 3> score_action_tags{"visit", "dart", "next_leg"};
+constexpr json::TaggedForm<3> score_action_form{
+    .record = "ScoreAction",
+    .tag = "type",
+    .tags = {"visit", "dart", "next_leg"},
+    .kind_names = {"Visit", "Dart", "NextLeg"},
+    .index_tags = true,
+};
+
+// The members of each kind of scoring input in declaration order; the one
+// list serves the reader (P non-const) and the writer (P const).
+template <class P>
+auto score_action_fields([[maybe_unused]] P& p) {
+    using T = std::remove_const_t<P>;
+    if constexpr (std::is_same_v<T, ScoreAction::Visit>) {
+        return std::tuple{json::required("score", p.score),
+                          json::required("zivar_used", p.zivar_used),
+                          json::required("checkout", p.checkout), json::required("bust", p.bust)};
+    } else if constexpr (std::is_same_v<T, ScoreAction::Dart>) {
+        return std::tuple{json::required("dart", p.dart)};
+    } else {
+        // A kind with members that is not listed fails to compile in the reader.
+        return std::tuple{};
+    }
+}
 
 }  // namespace
 
@@ -65,15 +92,13 @@ void write(std::string& out, const MatchResult& r) {
 
 void write(std::string& out, const ScoreAction& action) {
     json::ObjectWriter w(out);
-    w.field("type", score_action_tags[action.kind.index()]);
-    if (const auto* visit = std::get_if<ScoreAction::Visit>(&action.kind)) {
-        w.field("score", visit->score)
-            .field("zivar_used", visit->zivar_used)
-            .field("checkout", visit->checkout)
-            .field("bust", visit->bust);
-    } else if (const auto* dart = std::get_if<ScoreAction::Dart>(&action.kind)) {
-        w.field("dart", dart->dart);
-    }
+    w.field("type", score_action_form.tags[action.kind.index()]);
+    std::visit(
+        [&](const auto& payload) {
+            std::apply([&](const auto&... fields) { (w.field(fields.name, *fields.target), ...); },
+                       score_action_fields(payload));
+        },
+        action.kind);
     w.end();
 }
 
@@ -97,8 +122,6 @@ void write(std::string& out, const Match& m) {
 }
 
 std::string match_to_json(const Match& match) { return json::to_json(match); }
-
-Outcome serialize(const Match& match, std::ostream& out) { return json::write_to(out, match); }
 
 // ---- reading ---------------------------------------------------------------
 
@@ -148,57 +171,8 @@ json::Status read(json::Reader& r, MatchResult& result) {
 }
 
 json::Status read(json::Reader& r, ScoreAction& action) {
-    constexpr std::string_view what = "internally tagged enum ScoreAction";
-    const std::size_t container = r.pos();
-    std::size_t variant = 0;
-    if (r.kind() == json::Tok::object) {
-        auto tag = json::find_tag(r, "type");
-        if (!tag) return std::unexpected(std::move(tag.error()));
-        json::Reader at_tag = r;
-        at_tag.seek(*tag);
-        auto index = json::read_variant_tag(at_tag, score_action_tags, true);
-        if (!index) return std::unexpected(std::move(index.error()));
-        variant = *index;
-    } else if (r.kind() == json::Tok::array) {
-        r.advance();
-        if (r.kind() == json::Tok::array_end) return std::unexpected(r.fail("missing field `type`"));
-        auto index = json::read_variant_tag(r, score_action_tags, true);
-        if (!index) return std::unexpected(std::move(index.error()));
-        variant = *index;
-    } else {
-        return std::unexpected(r.invalid_type(what));
-    }
-
-    switch (variant) {
-        case 0: {
-            ScoreAction::Visit v;
-            VT_JSON_TRY(json::read_variant(r, container, "struct variant ScoreAction::Visit",
-                                           json::required("score", v.score),
-                                           json::required("zivar_used", v.zivar_used),
-                                           json::required("checkout", v.checkout),
-                                           json::required("bust", v.bust)));
-            action.kind = v;
-            return {};
-        }
-        case 1: {
-            ScoreAction::Dart d;
-            VT_JSON_TRY(json::read_variant(r, container, "struct variant ScoreAction::Dart",
-                                           json::required("dart", d.dart)));
-            action.kind = d;
-            return {};
-        }
-        default:
-            // A next leg has no members; whatever else the object holds is skipped.
-            if (r.doc().at(container).kind == json::Tok::object) {
-                r.seek(container);
-                r.skip();
-                action.kind = ScoreAction::NextLeg{};
-                return {};
-            }
-            VT_JSON_TRY(json::read_variant(r, container, "struct variant ScoreAction::NextLeg"));
-            action.kind = ScoreAction::NextLeg{};
-            return {};
-    }
+    return json::read_tagged(r, action.kind, score_action_form,
+                             [](auto& p) { return score_action_fields(p); });
 }
 
 json::Status read(json::Reader& r, Match& m) {

@@ -1,4 +1,4 @@
-#include <sstream>
+#include <ostream>
 
 #include <gtest/gtest.h>
 
@@ -85,9 +85,6 @@ TEST(FixtureJsonWrite, EveryDestinationGetsTheSameBytes) {
     const Fixture f = new_fixture();
     std::string buffer;
     write(buffer, f);
-    std::ostringstream stream;
-    ASSERT_TRUE(json::write_to(stream, f));
-    EXPECT_EQ(stream.str(), buffer);
     EXPECT_EQ(json::to_json(f), buffer);
 }
 

@@ -502,7 +502,7 @@ TEST(StartNextGame, BuildsEachGameFromItsLineup) {
     EXPECT_EQ(first->config.players, (std::array<std::string, 2>{"Ann", "Xena"}));
     EXPECT_EQ(first->config.starting_player, 0u);
     EXPECT_EQ(first->config.starting_score, 301);
-    EXPECT_TRUE(first->is_untouched());
+    EXPECT_TRUE(Match::create(first->config) == *first);
     current = *first;
 
     EXPECT_EQ(message(f.start_next_game(current)), "Finish the current game first.");
@@ -526,7 +526,7 @@ TEST(StartNextGame, BuildsEachGameFromItsLineup) {
     EXPECT_EQ(f.completed.size(), 2u);
     // A doubles game is played between the two teams.
     EXPECT_EQ(third->config.players, (std::array<std::string, 2>{"Red Lions", "Blue Sharks"}));
-    EXPECT_TRUE(third->is_untouched());
+    EXPECT_TRUE(Match::create(third->config) == *third);
     EXPECT_EQ(third->set, 1u);
     EXPECT_EQ(third->leg, 1u);
 }
@@ -748,7 +748,7 @@ TEST(SetFirstThrow, BeforeTheFirstDartOnly) {
         EXPECT_EQ(p.current->leg_starter, row.side);
         EXPECT_EQ(p.current->config.starting_player, row.side);
         EXPECT_EQ(p.fixture.lineups[2].starting_side, row.side);
-        EXPECT_TRUE(p.current->is_untouched());
+        EXPECT_TRUE(Match::create(p.current->config) == *p.current);
     }
 }
 

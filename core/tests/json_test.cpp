@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
+#include <ostream>
 
-#include <sstream>
+#include <gtest/gtest.h>
 
 #include "json/reader.hpp"
 #include "json/writer.hpp"
@@ -170,15 +170,6 @@ TEST(JsonWriter, StringsRoundTrip) {
     auto decoded = json::from_json<std::string>(R"("\u00e9\/\ud83c\udfaf")");
     ASSERT_TRUE(decoded);
     EXPECT_EQ(*decoded, "é/\U0001F3AF");
-}
-
-TEST(JsonWriter, StreamDestinationFailsOnlyWhenTheStreamFails) {
-    std::ostringstream ok;
-    EXPECT_TRUE(json::write_to(ok, std::vector<std::uint8_t>{1, 2}));
-    EXPECT_EQ(ok.str(), "[1,2]");
-    std::ostringstream bad;
-    bad.setstate(std::ios::badbit);
-    EXPECT_FALSE(json::write_to(bad, std::vector<std::uint8_t>{1, 2}));
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The JSON form of the match records: the exact bytes written, and what the
 // readers accept and refuse from stored text and from a client's command.
 
-#include <sstream>
+#include <ostream>
 
 #include <gtest/gtest.h>
 
@@ -183,11 +183,8 @@ TEST(MatchJsonWriting, EveryDestinationReceivesTheSameBytesAndTheyReadBack) {
     ASSERT_FALSE(m.pending.empty());
 
     const std::string text = match_to_json(m);
-    std::ostringstream stream;
-    ASSERT_TRUE(serialize(m, stream));
     std::string buffer = "prefix:";
     write(buffer, m);
-    EXPECT_EQ(stream.str(), text);
     EXPECT_EQ(buffer, "prefix:" + text);
 
     auto back = match_from_json(text);
@@ -205,12 +202,6 @@ TEST(MatchJsonWriting, EveryDestinationReceivesTheSameBytesAndTheyReadBack) {
     auto done_back = match_from_json(match_to_json(done));
     ASSERT_TRUE(done_back) << done_back.error();
     EXPECT_EQ(*done_back, done);
-}
-
-TEST(MatchJsonWriting, StreamFailureIsReported) {
-    std::ostringstream bad;
-    bad.setstate(std::ios::badbit);
-    EXPECT_FALSE(serialize(fresh_match(), bad));
 }
 
 // ---- reading -----------------------------------------------------------------

@@ -112,7 +112,7 @@ TEST_P(MatchCreate, ChecksInOrder) {
         EXPECT_EQ(m.error(), c.message) << c.name;
     } else {
         ASSERT_TRUE(m) << c.name << ": " << m.error();
-        EXPECT_TRUE(m->is_untouched());
+        EXPECT_TRUE(Match::create(m->config) == *m);
     }
 }
 
@@ -789,7 +789,7 @@ TEST(ChangeRules, RebuildsAnUntouchedMatch) {
     EXPECT_EQ(m.set, 1u);
     EXPECT_EQ(m.leg, 1u);
     EXPECT_EQ(m.turn, 1u);
-    EXPECT_TRUE(m.is_untouched());
+    EXPECT_TRUE(Match::create(m.config) == m);
 }
 
 TEST(ChangeRules, RefusalsInOrder) {
@@ -839,37 +839,8 @@ TEST(ChangeRules, RefusalsInOrder) {
             ASSERT_TRUE(result) << c.name << ": " << result.error();
             EXPECT_EQ(m.config.starting_score, c.rules.starting_score) << c.name;
             EXPECT_EQ(m.config.starting_player, before.config.starting_player) << c.name;
-            EXPECT_TRUE(m.is_untouched()) << c.name;
+            EXPECT_TRUE(Match::create(m.config) == m) << c.name;
         }
-    }
-}
-
-TEST(Untouched, OnlyTheFreshStateOfItsOwnConfig) {
-    struct Case {
-        const char* name;
-        std::function<void(Match&)> change;
-        bool untouched;
-    };
-    const Case cases[] = {
-        {"fresh", [](Match&) {}, true},
-        {"first throw moved",
-         [](Match& m) { m.config.starting_player = m.turn = m.leg_starter = 1; }, true},
-        {"only the turn moved", [](Match& m) { m.turn = 1; }, false},
-        {"a visit", [](Match& m) { ASSERT_TRUE(m.apply(total(0, 3))); }, false},
-        {"a dart pending", [](Match& m) { ASSERT_TRUE(m.apply(dart(0, 1))); }, false},
-        {"a score changed", [](Match& m) { m.scores[1] = 500; }, false},
-        {"a corrected result",
-         [](Match& m) {
-             m.corrected_result = MatchResult{{3, 0}, {0, 0}, 0};
-         },
-         false},
-        {"untrimmed name", [](Match& m) { m.config.players[1] = "Away "; }, false},
-        {"invalid config", [](Match& m) { m.config.legs_to_win = 0; }, false},
-    };
-    for (const Case& c : cases) {
-        Match m = make(config());
-        c.change(m);
-        EXPECT_EQ(m.is_untouched(), c.untouched) << c.name;
     }
 }
 

@@ -33,6 +33,7 @@
 #include <time.h>
 
 #include "bench_support.hpp"
+#include "json/writer.hpp"
 #include "store/commands.hpp"
 #include "store/history.hpp"
 #include "store/records.hpp"
@@ -161,7 +162,7 @@ std::vector<CommandRows> rows_written(const fs::path& database, std::uint64_t fi
             row.request = std::string(events.column_text(2));
             row.state = std::string(events.column_text(3));
             Snapshot snapshot = must(snapshot_from_json(row.state), "read state");
-            row.session_state = saved_state_to_json(SavedState{snapshot.game, snapshot.fixture});
+            row.session_state = json::to_json(SavedState{snapshot.game, snapshot.fixture});
             HistorySummary summary =
                 must(summarize_session(*snapshot.record_id, snapshot), "summary");
             row.title = summary.title;

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "apply_support.hpp"
+#include "json/writer.hpp"
 #include "store/store.hpp"
 #include "text.hpp"
 
@@ -452,7 +453,7 @@ TEST(Undo, TakesBackScoresUntilNothingIsLeft) {
     // The saved session follows the game.
     EXPECT_EQ(
         testing::text_of(s.conn(), "SELECT state FROM saved_sessions WHERE id=?1", *back.record_id),
-        saved_state_to_json(SavedState{back.game, back.fixture}));
+        json::to_json(SavedState{back.game, back.fixture}));
 }
 
 TEST(Undo, ADamagedEntryIsADatabaseError) {

@@ -117,7 +117,7 @@ std::optional<SavedRow> saved_row(sqlite::Connection& conn, std::string_view id)
 }
 
 std::string saved_state_text(const Snapshot& s) {
-    return saved_state_to_json(SavedState{s.game, s.fixture});
+    return json::to_json(SavedState{s.game, s.fixture});
 }
 
 std::string undo_text(const std::vector<Match>& games) {

@@ -168,19 +168,6 @@ TEST(CommandJson, TheAcceptedTableCoversEveryKind) {
     EXPECT_EQ(command_kind_count, 26u);
 }
 
-TEST(CommandJson, UnitKindsAreTheSixWithoutPayload) {
-    std::set<std::string_view> units;
-    for (const auto& row : accepted_rows()) {
-        auto command = json::from_json<Command>(row.body);
-        ASSERT_TRUE(command) << row.body;
-        if (command->is_unit())
-            units.insert(command->tag());
-    }
-    EXPECT_EQ(units,
-              (std::set<std::string_view>{"release", "reset_pairing", "undo", "start_fixture_game",
-                                          "unstart_fixture_game", "scorer_start_game"}));
-}
-
 // ---- commands that are refused ----------------------------------------------------
 
 struct Refused {

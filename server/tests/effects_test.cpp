@@ -135,7 +135,7 @@ TEST(NewMatch, AnUndoStackTooLongForOneValueIsSavedWithItsNewestEntries) {
         if (room < entries.size()) {
             // The limit leaves the saved state and the other columns their
             // share and the undo array exactly the kept entries' length.
-            const std::string state = saved_state_to_json(SavedState{s.store().state.game, {}});
+            const std::string state = json::to_json(SavedState{s.store().state.game, {}});
             sqlite3_limit(s.conn().handle(), SQLITE_LIMIT_LENGTH,
                           static_cast<int>(state.size() + 64 * 1024 + expected.size()));
         }
@@ -582,7 +582,7 @@ TEST(ChangeRules, StandaloneMatchesUse301Or501DoubleOut) {
     ASSERT_FALSE(s.store().state.can_undo);
     s.ok(desktop, visit_json(45));
     s.ok(desktop, undo_json);
-    ASSERT_TRUE(s.store().state.game->is_untouched());
+    ASSERT_TRUE(Match::create(s.store().state.game->config) == *s.store().state.game);
     const Snapshot after = s.ok(desktop, rules_json(301, "double", 4, 2));
     EXPECT_EQ(after.game->config.starting_score, 301);
     EXPECT_EQ(after.game->config.legs_to_win, 4);

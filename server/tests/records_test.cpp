@@ -112,7 +112,7 @@ TEST(SnapshotJson, TheSharedTextHoldsTheGameAndFixtureBytesInPlace) {
         EXPECT_EQ(text.json, snapshot_to_json(s));
         EXPECT_EQ(text.game(), s.game ? match_to_json(*s.game) : "null");
         EXPECT_EQ(text.fixture(), s.fixture ? json::to_json(*s.fixture) : "null");
-        EXPECT_EQ(text.saved_state(), saved_state_to_json(SavedState{s.game, s.fixture}));
+        EXPECT_EQ(text.saved_state(), json::to_json(SavedState{s.game, s.fixture}));
     }
 }
 
@@ -168,7 +168,7 @@ TEST(RecordsJson, SmallRecordsAreWrittenInTheirKeyOrder) {
         {json::to_json(OverlaySettings{}), R"({"mode":"auto","size_percent":100})"},
         {json::to_json(OverlaySettings{OverlayMode::hidden, 50}),
          R"({"mode":"hidden","size_percent":50})"},
-        {saved_state_to_json(SavedState{}), R"({"game":null,"fixture":null})"},
+        {json::to_json(SavedState{}), R"({"game":null,"fixture":null})"},
     };
     for (const auto& row : rows)
         EXPECT_EQ(row.written, row.expected);
@@ -220,7 +220,7 @@ TEST(RecordsJson, EveryRecordRoundTrips) {
 
 TEST(RecordsJson, SavedStateTextRoundTripsThroughItsOwnFunctions) {
     const SavedState state{played_match(), started_fixture()};
-    auto back = saved_state_from_json(saved_state_to_json(state));
+    auto back = saved_state_from_json(json::to_json(state));
     ASSERT_TRUE(back) << back.error();
     EXPECT_EQ(*back, state);
 }

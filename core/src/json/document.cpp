@@ -37,16 +37,15 @@ struct Handler {
 
     bool begin(Tok kind) {
         open.push_back(static_cast<std::uint32_t>(tokens->size()));
-        tokens->push_back(Token{kind});
+        tokens->push_back(Token::mark(kind));
         return true;
     }
     bool end(Tok kind, std::size_t n) {
         std::uint32_t start = open.back();
         open.pop_back();
         auto end_index = static_cast<std::uint32_t>(tokens->size());
-        (*tokens)[start].a = end_index;
-        (*tokens)[start].b = static_cast<std::uint32_t>(n);
-        tokens->push_back(Token{kind});
+        (*tokens)[start].close(end_index, static_cast<std::uint32_t>(n));
+        tokens->push_back(Token::mark(kind));
         return true;
     }
     bool on_array_begin(bj::error_code&) { return begin(Tok::array); }
@@ -61,7 +60,7 @@ struct Handler {
     }
     bool finish_text(Tok kind, bj::string_view s, std::size_t n) {
         piece(s, n);
-        tokens->push_back(Token{kind, piece_start, static_cast<std::uint32_t>(n)});
+        tokens->push_back(Token::text(kind, piece_start, static_cast<std::uint32_t>(n)));
         return true;
     }
     bool on_string_part(bj::string_view s, std::size_t n, bj::error_code&) { return piece(s, n); }
@@ -81,7 +80,7 @@ struct Handler {
         number.append(s.data(), s.size());
         auto at = static_cast<std::uint32_t>(arena->size());
         arena->append(number);
-        tokens->push_back(Token{kind, at, static_cast<std::uint32_t>(number.size())});
+        tokens->push_back(Token::text(kind, at, static_cast<std::uint32_t>(number.size())));
         number.clear();
         return true;
     }
@@ -89,23 +88,23 @@ struct Handler {
         const char first = number.empty() ? (s.empty() ? '0' : s.front()) : number.front();
         if (first != '-') {
             number.clear();
-            tokens->push_back(Token{Tok::uint, 0, 0, static_cast<std::uint64_t>(i)});
+            tokens->push_back(Token::number(static_cast<std::uint64_t>(i)));
             return true;
         }
         return lexeme(Tok::neg_int, s);
     }
     bool on_uint64(std::uint64_t u, bj::string_view, bj::error_code&) {
         number.clear();
-        tokens->push_back(Token{Tok::uint, 0, 0, u});
+        tokens->push_back(Token::number(u));
         return true;
     }
     bool on_double(double, bj::string_view s, bj::error_code&) { return lexeme(Tok::real, s); }
     bool on_bool(bool b, bj::error_code&) {
-        tokens->push_back(Token{b ? Tok::true_ : Tok::false_});
+        tokens->push_back(Token::mark(b ? Tok::true_ : Tok::false_));
         return true;
     }
     bool on_null(bj::error_code&) {
-        tokens->push_back(Token{Tok::null});
+        tokens->push_back(Token::mark(Tok::null));
         return true;
     }
     bool on_comment_part(bj::string_view, bj::error_code&) { return true; }

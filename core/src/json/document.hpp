@@ -29,9 +29,38 @@ enum class Tok : std::uint8_t {
 // member costs nothing.
 struct Token {
     Tok kind = Tok::null;
-    std::uint32_t a = 0;  // key/string/lexeme: arena offset; container: index of its end token
-    std::uint32_t b = 0;  // key/string/lexeme: byte length; container: number of elements
-    std::uint64_t u = 0;  // uint: the value
+
+    // A key, string or number lexeme at `offset` in the arena.
+    static Token text(Tok kind, std::uint32_t offset, std::uint32_t length) {
+        return Token(kind, offset, length, 0);
+    }
+    // A non-negative integer.
+    static Token number(std::uint64_t value) { return Token(Tok::uint, 0, 0, value); }
+    // A container's opening or closing token, or a literal; an opening token
+    // learns its end when the container closes.
+    static Token mark(Tok kind) { return Token(kind, 0, 0, 0); }
+
+    // key, string, neg_int, real: the text's arena offset and byte length.
+    std::uint32_t text_offset() const { return first_; }
+    std::uint32_t text_length() const { return second_; }
+    // object, array: the index of the matching end token and the number of
+    // elements (members, for an object).
+    std::uint32_t end() const { return first_; }
+    std::uint32_t count() const { return second_; }
+    void close(std::uint32_t end, std::uint32_t count) {
+        first_ = end;
+        second_ = count;
+    }
+    // uint: the value.
+    std::uint64_t value() const { return value_; }
+
+  private:
+    Token(Tok k, std::uint32_t first, std::uint32_t second, std::uint64_t value)
+        : kind(k), first_(first), second_(second), value_(value) {}
+
+    std::uint32_t first_ = 0;
+    std::uint32_t second_ = 0;
+    std::uint64_t value_ = 0;
 };
 
 // A JSON text checked by the tokenizer and flattened into tokens. The typed
@@ -44,7 +73,9 @@ public:
     std::size_t size() const { return tokens_.size(); }
 
     // The decoded text of a key, string or number token.
-    std::string_view text(const Token& t) const { return {arena_.data() + t.a, t.b}; }
+    std::string_view text(const Token& t) const {
+        return {arena_.data() + t.text_offset(), t.text_length()};
+    }
 
     // 1-based line and column of the last character of token i in the source.
     struct Place {

@@ -10,7 +10,7 @@ namespace veltrano::json {
 void Reader::skip() {
     const Token& t = peek();
     if (t.kind == Tok::object || t.kind == Tok::array) {
-        pos_ = t.a + 1;
+        pos_ = t.end() + 1;
     } else {
         ++pos_;
     }
@@ -25,7 +25,7 @@ std::string Reader::unexpected() const {
     const Token& t = peek();
     switch (t.kind) {
         case Tok::uint:
-            return fmt::format("integer `{}`", t.u);
+            return fmt::format("integer `{}`", t.value());
         case Tok::neg_int:
             return fmt::format("integer `{}`", text(t));
         case Tok::real:
@@ -81,11 +81,11 @@ template <class T>
 Status read_unsigned(Reader& r, T& out, std::string_view type_name) {
     const Token& t = r.peek();
     if (t.kind == Tok::uint) {
-        if (t.u > std::numeric_limits<T>::max()) {
-            return std::unexpected(
-                r.fail(fmt::format("invalid value: integer `{}`, expected {}", t.u, type_name)));
+        if (t.value() > std::numeric_limits<T>::max()) {
+            return std::unexpected(r.fail(
+                fmt::format("invalid value: integer `{}`, expected {}", t.value(), type_name)));
         }
-        out = static_cast<T>(t.u);
+        out = static_cast<T>(t.value());
         r.advance();
         return {};
     }
@@ -106,7 +106,7 @@ Status read(Reader& r, std::uint64_t& out) { return read_unsigned(r, out, "u64")
 Status read(Reader& r, double& out) {
     const Token& t = r.peek();
     if (t.kind == Tok::uint) {
-        out = static_cast<double>(t.u);
+        out = static_cast<double>(t.value());
     } else if (t.kind == Tok::neg_int || t.kind == Tok::real) {
         const std::string_view text = r.text(t);
         auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
@@ -122,7 +122,8 @@ Status read(Reader& r, double& out) {
 }
 
 JsonError pair_length_error(const Reader& r) {
-    return r.fail(fmt::format("invalid length {}, expected an array of length 2", r.peek().b));
+    return r.fail(
+        fmt::format("invalid length {}, expected an array of length 2", r.peek().count()));
 }
 
 namespace detail {
@@ -181,17 +182,17 @@ Result<std::size_t> read_enum(Reader& r, std::span<const std::string_view> names
         return index;
     }
     if (r.kind() != Tok::object) return std::unexpected(r.invalid_type(what));
-    if (r.peek().b != 1) {
+    if (r.peek().count() != 1) {
         return std::unexpected(
             r.fail(fmt::format("invalid value: map, expected map with a single key")));
     }
-    const std::size_t end = r.peek().a;
+    const std::size_t end = r.peek().end();
     r.advance();  // the one key
     auto index = find_name(r, names);
     if (!index) return index;
     r.advance();  // its value: a unit
     const Token& value = r.peek();
-    const bool empty_object = value.kind == Tok::object && value.b == 0;
+    const bool empty_object = value.kind == Tok::object && value.count() == 0;
     if (value.kind != Tok::null && !(empty_object && r.in_command())) {
         return std::unexpected(r.invalid_type("unit"));
     }
@@ -201,7 +202,7 @@ Result<std::size_t> read_enum(Reader& r, std::span<const std::string_view> names
 
 Result<std::size_t> find_tag(const Reader& r, std::string_view tag) {
     const Document& doc = r.doc();
-    const std::size_t end = r.peek().a;
+    const std::size_t end = r.peek().end();
     std::size_t found = 0;
     Reader walk = r;
     walk.advance();
@@ -228,13 +229,13 @@ Result<std::size_t> read_variant_tag(Reader& r, std::span<const std::string_view
         return index;
     }
     if (allow_index && t.kind == Tok::uint) {
-        if (t.u >= names.size()) {
-            return std::unexpected(
-                r.fail(fmt::format("invalid value: integer `{}`, expected variant index 0 <= i < {}",
-                                   t.u, names.size())));
+        if (t.value() >= names.size()) {
+            return std::unexpected(r.fail(
+                fmt::format("invalid value: integer `{}`, expected variant index 0 <= i < {}",
+                            t.value(), names.size())));
         }
         r.advance();
-        return static_cast<std::size_t>(t.u);
+        return static_cast<std::size_t>(t.value());
     }
     return std::unexpected(r.invalid_type("variant identifier"));
 }

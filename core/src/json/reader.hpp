@@ -101,7 +101,7 @@ Status read(Reader& r, std::vector<T>& out) {
     if (r.kind() != Tok::array) return std::unexpected(r.invalid_type("a sequence"));
     const Token& open = r.peek();
     out.clear();
-    out.reserve(open.b);
+    out.reserve(open.count());
     r.advance();
     while (r.kind() != Tok::array_end) {
         out.emplace_back();
@@ -116,7 +116,8 @@ JsonError pair_length_error(const Reader& r);
 template <class T>
 Status read(Reader& r, std::array<T, 2>& out) {
     if (r.kind() != Tok::array) return std::unexpected(r.invalid_type("an array of length 2"));
-    if (r.peek().b != 2) return std::unexpected(pair_length_error(r));
+    if (r.peek().count() != 2)
+        return std::unexpected(pair_length_error(r));
     r.advance();
     VT_JSON_TRY(read(r, out[0]));
     VT_JSON_TRY(read(r, out[1]));
@@ -238,7 +239,7 @@ template <class... T>
 Status read_struct(Reader& r, std::string_view what, const Field<T>&... fields) {
     if (r.kind() == Tok::object) return detail::read_members(r, fields...);
     if (r.kind() == Tok::array) {
-        const std::size_t end = r.peek().a;
+        const std::size_t end = r.peek().end();
         r.advance();
         return detail::read_elements(r, end, what, fields...);
     }
@@ -276,7 +277,7 @@ Status read_variant(Reader& r, std::size_t container, std::string_view what,
         r.seek(container);
         return detail::read_members(r, fields...);
     }
-    return detail::read_elements(r, doc.at(container).a, what, fields...);
+    return detail::read_elements(r, doc.at(container).end(), what, fields...);
 }
 
 // Parses `text` and reads one T from it; the text must hold one value and

@@ -12,9 +12,7 @@
 #include <array>
 #include <charconv>
 #include <concepts>
-#include <expected>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -109,16 +107,6 @@ std::string to_json(const T& value) {
     std::string out;
     write(out, value);
     return out;
-}
-
-// Writes the JSON of `value` to a stream; fails only when the stream fails,
-// and then the text written so far is incomplete.
-template <class T>
-std::expected<void, std::string> write_to(std::ostream& os, const T& value) {
-    const std::string text = to_json(value);
-    os.write(text.data(), static_cast<std::streamsize>(text.size()));
-    if (!os) return std::unexpected(std::string("The JSON text could not be written."));
-    return {};
 }
 
 }  // namespace veltrano::json

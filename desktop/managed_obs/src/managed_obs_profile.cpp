@@ -268,10 +268,10 @@ std::expected<ManagedConnection, std::string> read_managed_connection(
 
     ManagedConnection connection;
     const auto port = member(*doc, "server_port");
-    if (!port || doc->at(*port).kind != json::Tok::uint || doc->at(*port).u < 1 ||
-        doc->at(*port).u > 65535)
+    if (!port || doc->at(*port).kind != json::Tok::uint || doc->at(*port).value() < 1 ||
+        doc->at(*port).value() > 65535)
         return std::unexpected(std::string("Invalid managed OBS port."));
-    connection.port = static_cast<std::uint16_t>(doc->at(*port).u);
+    connection.port = static_cast<std::uint16_t>(doc->at(*port).value());
 
     const auto password = member(*doc, "server_password");
     if (!password || doc->at(*password).kind != json::Tok::string ||

@@ -11,9 +11,9 @@
 #include <variant>
 
 #include <boost/url/parse.hpp>
-#include <fmt/format.h>
 
 #include "json/reader.hpp"
+#include "json/tagged.hpp"
 #include "obs/deadline.hpp"
 #include "obs/obs_devices.hpp"
 #include "obs/obs_json.hpp"
@@ -85,31 +85,6 @@ constexpr std::string_view write_message =
     "Cannot write to the recordings folder. Check permissions and free disk space, or choose "
     "another folder.";
 
-// Kinds with payload keys refuse any key that is neither "command" nor theirs.
-json::Status refuse_unknown_keys(json::Reader& r, std::size_t container,
-                                 std::span<const std::string_view> names) {
-    const json::Document& doc = r.doc();
-    if (doc.at(container).kind != json::Tok::object)
-        return {};
-    json::Reader walk(doc, container);
-    const std::size_t end = doc.at(container).a;
-    walk.advance();
-    while (walk.pos() != end) {
-        const std::size_t key_token = walk.pos();
-        const std::string_view key = walk.text(doc.at(key_token));
-        walk.advance();
-        const bool known =
-            key == "command" || std::find(names.begin(), names.end(), key) != names.end();
-        if (!known) {
-            return std::unexpected(walk.fail_at(
-                key_token,
-                fmt::format("unknown field `{}`, expected {}", key, json::expected_names(names))));
-        }
-        walk.skip();
-    }
-    return {};
-}
-
 // The payload members of each kind, in order. Unit kinds have none.
 template <class P>
 auto payload_fields([[maybe_unused]] P& p) {
@@ -136,57 +111,19 @@ auto payload_fields([[maybe_unused]] P& p) {
         return std::tuple{required("provider", p.provider), required("server", p.server),
                           optional("key", p.key)};
     } else {
-        static_assert(std::is_empty_v<P>, "an OBS command kind with members must list them");
+        // A kind with members that is not listed fails to compile in the reader.
         return std::tuple{};
     }
 }
 
-// Reads the payload of kind `I` from the command at `container`: the
-// object's members, or the array's elements after the tag (the cursor
-// already past it).
-template <std::size_t I>
-json::Status read_kind(json::Reader& r, std::size_t container, ObsCommand& command) {
-    using P = std::variant_alternative_t<I, ObsCommand::Kind>;
-    P payload{};
-    auto fields = payload_fields(payload);
-    const json::Document& doc = r.doc();
-    if constexpr (std::tuple_size_v<decltype(fields)> == 0) {
-        // A kind without payload ignores whatever else the object holds.
-        if (doc.at(container).kind == json::Tok::object) {
-            r.seek(container);
-            r.skip();
-        } else {
-            if (r.kind() != json::Tok::array_end) {
-                std::size_t total = 0;
-                for (json::Reader probe = r; probe.kind() != json::Tok::array_end; probe.skip())
-                    ++total;
-                return std::unexpected(r.fail(
-                    fmt::format("invalid length {}, expected fewer elements in array", total)));
-            }
-            r.advance();
-        }
-    } else {
-        const std::string what = fmt::format("struct variant ObsCommand::{}", variant_names[I]);
-        VT_JSON_TRY(std::apply(
-            [&](const auto&... field) -> json::Status {
-                const std::array<std::string_view, sizeof...(field)> names{field.name...};
-                VT_JSON_TRY(refuse_unknown_keys(r, container, names));
-                return json::read_variant(r, container, what, field...);
-            },
-            fields));
-    }
-    command.kind = std::move(payload);
-    return {};
-}
-
-using KindReader = json::Status (*)(json::Reader&, std::size_t, ObsCommand&);
-
-template <std::size_t... I>
-constexpr std::array<KindReader, sizeof...(I)> make_kind_readers(std::index_sequence<I...>) {
-    return {&read_kind<I>...};
-}
-
-constexpr auto kind_readers = make_kind_readers(std::make_index_sequence<kind_count>{});
+constexpr json::TaggedForm<kind_count> command_form{
+    .record = "ObsCommand",
+    .tag = "command",
+    .tags = command_names,
+    .kind_names = variant_names,
+    .index_tags = true,
+    .strict_members = true,
+};
 
 }  // namespace
 
@@ -211,32 +148,8 @@ std::string_view obs_command_name(const ObsCommand& command) {
 }
 
 json::Status read(json::Reader& r, ObsCommand& command) {
-    constexpr std::string_view what = "internally tagged enum ObsCommand";
-    const std::size_t container = r.pos();
-    std::size_t variant = 0;
-    if (r.kind() == json::Tok::object) {
-        auto tag = json::find_tag(r, "command");
-        if (!tag)
-            return std::unexpected(std::move(tag.error()));
-        json::Reader at_tag = r;
-        at_tag.seek(*tag);
-        auto index = json::read_variant_tag(at_tag, command_names, true);
-        if (!index)
-            return std::unexpected(std::move(index.error()));
-        variant = *index;
-    } else if (r.kind() == json::Tok::array) {
-        r.advance();
-        if (r.kind() == json::Tok::array_end)
-            return std::unexpected(r.fail("missing field `command`"));
-        auto index = json::read_variant_tag(r, command_names, true);
-        if (!index)
-            return std::unexpected(std::move(index.error()));
-        variant = *index;
-    } else {
-        return std::unexpected(r.invalid_type(what));
-    }
-
-    return kind_readers[variant](r, container, command);
+    return json::read_tagged(r, command.kind, command_form,
+                             [](auto& p) { return payload_fields(p); });
 }
 
 bool is_valid_stream_server(std::string_view server) {

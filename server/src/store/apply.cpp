@@ -243,6 +243,69 @@ Outcome store_scorer_token(sqlite::Connection& conn, const std::string& token) {
         token);
 }
 
+// The commit of one applied request: the next revision, then one transaction
+// that writes the command's effects, the event row and the current row. Only
+// once it has committed do the live state and the scorer token change.
+std::expected<std::shared_ptr<const SnapshotText>, ApplyError> commit_step(
+    Store& store, const ActionRequest& request, const std::string& request_text,
+    const std::shared_ptr<const SnapshotText>& previous_text, Snapshot work,
+    CommandEffects& effects) {
+    const std::size_t kind = request.command.kind_index();
+    auto revision = next_revision(work.revision);
+    if (!revision)
+        return fail(std::move(revision.error()));
+    work.revision = *revision;
+    // Written once: the event row, the current row, the saved session and
+    // whoever the caller hands it on to all carry these bytes.
+    // A dart leaves the fixture as it was: its bytes are taken from the
+    // previous text rather than written again.
+    const bool same_fixture = work.fixture == store.state.fixture;
+    auto work_text = std::make_shared<const SnapshotText>(
+        SnapshotText::of(work, same_fixture ? previous_text.get() : nullptr));
+    const std::string& state_json = work_text->json;
+    std::size_t dropped = 0;
+
+    auto transaction = sqlite::Transaction::begin(store.conn);
+    if (!transaction)
+        return fail(std::move(transaction.error()));
+    // From here on leaving early rolls the transaction back.
+    if (effects.scorer_token) {
+        if (auto stored = store_scorer_token(store.conn, *effects.scorer_token); !stored)
+            return fail(std::move(stored.error()));
+    }
+    if (replaces_session[kind]) {
+        if (auto saved = save_previous_session(store.conn, store.state, *previous_text, dropped);
+            !saved)
+            return fail(std::move(saved.error()));
+    }
+    if (auto changed = change_undo_table(store.conn, effects.undo); !changed)
+        return fail(std::move(changed.error()));
+    if (changes_session[kind]) {
+        if (auto saved = save_active_session(store.conn, work, *work_text); !saved)
+            return fail(std::move(saved.error()));
+    }
+    if (auto logged = store.conn.execute(
+            "INSERT INTO events(revision,request_id,request,state) VALUES(?1,?2,?3,?4)",
+            work.revision, request.id, request_text, state_json);
+        !logged) {
+        return fail(std::move(logged.error()));
+    }
+    if (auto written =
+            store.conn.execute("INSERT OR REPLACE INTO current(id,state) VALUES(1,?1)", state_json);
+        !written) {
+        return fail(std::move(written.error()));
+    }
+    if (auto committed = transaction->commit(); !committed)
+        return fail(std::move(committed.error()));
+
+    if (effects.scorer_token)
+        store.scorer_token = std::move(*effects.scorer_token);
+    store.undo_entries_dropped += dropped;
+    store.state = std::move(work);
+    store.state_text = std::move(work_text);
+    return store.state_text;
+}
+
 }  // namespace
 
 ApplyResult Store::apply(const ActionRequest& request, ClientRole role) {
@@ -298,59 +361,7 @@ std::expected<std::shared_ptr<const SnapshotText>, ApplyError> Store::apply_acti
     if (!effects)
         return std::unexpected(std::move(effects.error()));
 
-    // ---- commit ----
-    auto revision = next_revision(work.revision);
-    if (!revision)
-        return fail(std::move(revision.error()));
-    work.revision = *revision;
-    // Written once: the event row, the current row, the saved session and
-    // whoever the caller hands it on to all carry these bytes.
-    // A dart leaves the fixture as it was: its bytes are taken from the
-    // previous text rather than written again.
-    const bool same_fixture = work.fixture == state.fixture;
-    auto work_text = std::make_shared<const SnapshotText>(
-        SnapshotText::of(work, same_fixture ? previous_text.get() : nullptr));
-    const std::string& state_json = work_text->json;
-    std::size_t dropped = 0;
-
-    auto transaction = sqlite::Transaction::begin(conn);
-    if (!transaction)
-        return fail(std::move(transaction.error()));
-    // From here on leaving early rolls the transaction back.
-    if (effects->scorer_token) {
-        if (auto stored = store_scorer_token(conn, *effects->scorer_token); !stored)
-            return fail(std::move(stored.error()));
-    }
-    if (replaces_session[kind]) {
-        if (auto saved = save_previous_session(conn, state, *previous_text, dropped); !saved)
-            return fail(std::move(saved.error()));
-    }
-    if (auto changed = change_undo_table(conn, effects->undo); !changed)
-        return fail(std::move(changed.error()));
-    if (changes_session[kind]) {
-        if (auto saved = save_active_session(conn, work, *work_text); !saved)
-            return fail(std::move(saved.error()));
-    }
-    if (auto logged = conn.execute(
-            "INSERT INTO events(revision,request_id,request,state) VALUES(?1,?2,?3,?4)",
-            work.revision, request.id, request_text, state_json);
-        !logged) {
-        return fail(std::move(logged.error()));
-    }
-    if (auto written =
-            conn.execute("INSERT OR REPLACE INTO current(id,state) VALUES(1,?1)", state_json);
-        !written) {
-        return fail(std::move(written.error()));
-    }
-    if (auto committed = transaction->commit(); !committed)
-        return fail(std::move(committed.error()));
-
-    if (effects->scorer_token)
-        scorer_token = std::move(*effects->scorer_token);
-    undo_entries_dropped += dropped;
-    state = std::move(work);
-    state_text = std::move(work_text);
-    return state_text;
+    return commit_step(*this, request, request_text, previous_text, std::move(work), *effects);
 }
 
 }  // namespace veltrano

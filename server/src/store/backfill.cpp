@@ -33,7 +33,7 @@ struct RequestFacts {
 std::size_t after_value(const json::Document& doc, std::size_t v) {
     const json::Token& t = doc.at(v);
     if (t.kind == json::Tok::object || t.kind == json::Tok::array)
-        return t.a + 1;
+        return t.end() + 1;
     return v + 1;
 }
 
@@ -76,7 +76,7 @@ RequestFacts read_request_facts(std::string_view text) {
         const json::Token& t = doc->at(*index);
         facts.index_given = t.kind != json::Tok::null;
         if (t.kind == json::Tok::uint)
-            facts.index = t.u;
+            facts.index = t.value();
     }
     return facts;
 }

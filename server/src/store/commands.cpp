@@ -6,9 +6,8 @@
 #include <type_traits>
 #include <utility>
 
-#include <fmt/format.h>
-
 #include "json/reader.hpp"
+#include "json/tagged.hpp"
 #include "json/writer.hpp"
 
 namespace veltrano {
@@ -71,85 +70,24 @@ auto payload_fields(P& p) {
     } else if constexpr (std::is_same_v<T, C::SetOverlaySize>) {
         return std::tuple{member("size_percent", p.size_percent)};
     } else {
-        static_assert(std::is_empty_v<T>, "a command kind with members must list them");
+        // A kind with members that is not listed fails to compile in the reader.
         return std::tuple{};
     }
 }
 
-template <class P>
-constexpr bool is_unit_kind =
-    std::tuple_size_v<decltype(payload_fields(std::declval<const P&>()))> == 0;
-
-// Reads the payload of kind P from the command at `container`: the object's
-// members other than "type", or the array's elements after the tag (the
-// cursor already past it).
-template <class P>
-json::Status read_payload(json::Reader& r, std::size_t container, [[maybe_unused]] std::size_t kind,
-                          Command& command) {
-    P payload{};
-    const bool object = r.doc().at(container).kind == json::Tok::object;
-    if constexpr (is_unit_kind<P>) {
-        if (object) {
-            // A unit kind ignores whatever else its object holds.
-            r.seek(container);
-            r.skip();
-        } else {
-            VT_JSON_TRY(json::read_variant(r, container, ""));
-        }
-    } else {
-        // The description only appears in the array form's length message.
-        const std::string what =
-            object ? std::string()
-                   : fmt::format("struct variant Command::{}", command_variant_names[kind]);
-        VT_JSON_TRY(std::apply(
-            [&](const auto&... fields) {
-                return json::read_variant(r, container, what, fields...);
-            },
-            payload_fields(payload)));
-    }
-    command.kind = std::move(payload);
-    return {};
-}
-
-using PayloadReader = json::Status (*)(json::Reader&, std::size_t, std::size_t, Command&);
-
-template <std::size_t... I>
-constexpr std::array<PayloadReader, sizeof...(I)> make_payload_readers(std::index_sequence<I...>) {
-    return {&read_payload<std::variant_alternative_t<I, Command::Kind>>...};
-}
-
-constexpr auto payload_readers =
-    make_payload_readers(std::make_index_sequence<command_kind_count>{});
-
-// Reads the tag, the member "type" anywhere in an object or the first element
-// of an array, and leaves the cursor where the payload reader expects it.
-json::Result<std::size_t> read_command_tag(json::Reader& r) {
-    if (r.kind() == json::Tok::object) {
-        auto tag = json::find_tag(r, "type");
-        if (!tag)
-            return std::unexpected(std::move(tag.error()));
-        json::Reader at_tag = r;
-        at_tag.seek(*tag);
-        // Only the tag's text names a kind; its position number does not.
-        return json::read_variant_tag(at_tag, command_tags, false);
-    }
-    if (r.kind() == json::Tok::array) {
-        r.advance();
-        if (r.kind() == json::Tok::array_end)
-            return std::unexpected(r.fail("missing field `type`"));
-        return json::read_variant_tag(r, command_tags, false);
-    }
-    return std::unexpected(r.invalid_type("internally tagged enum Command"));
-}
+constexpr json::TaggedForm<command_kind_count> command_form{
+    .record = "Command",
+    .tag = "type",
+    .tags = command_tags,
+    .kind_names = command_variant_names,
+    // Only the tag's text names a kind; its position number does not.
+    .index_tags = false,
+};
 
 }  // namespace
 
 std::string_view Command::tag() const {
     return command_tags[kind.index()];
-}
-
-bool Command::is_unit() const {
-    return std::visit([](const auto& p) { return is_unit_kind<std::decay_t<decltype(p)>>; }, kind);
 }
 
 // ---- writing ---------------------------------------------------------------
@@ -186,15 +124,11 @@ std::string request_to_json(const ActionRequest& request) {
 // ---- reading ---------------------------------------------------------------
 
 json::Status read(json::Reader& r, Command& command) {
-    const std::size_t container = r.pos();
-    auto kind = read_command_tag(r);
-    if (!kind)
-        return std::unexpected(std::move(kind.error()));
-
     // Enumerations inside a command also accept {"name":{}}.
     const bool outer = r.in_command();
     r.set_in_command(true);
-    auto status = payload_readers[*kind](r, container, *kind, command);
+    auto status =
+        json::read_tagged(r, command.kind, command_form, [](auto& p) { return payload_fields(p); });
     r.set_in_command(outer);
     return status;
 }

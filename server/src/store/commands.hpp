@@ -177,8 +177,6 @@ struct Command {
 
     std::size_t kind_index() const { return kind.index(); }
     std::string_view tag() const;
-    // The six kinds without payload.
-    bool is_unit() const;
 
     bool operator==(const Command&) const = default;
 };

@@ -135,10 +135,6 @@ std::string snapshot_to_json(const Snapshot& snapshot) {
     return to_text(snapshot);
 }
 
-std::string saved_state_to_json(const SavedState& state) {
-    return to_text(state);
-}
-
 // ---- reading ---------------------------------------------------------------
 
 json::Status read(json::Reader& r, OverlayMode& mode) {

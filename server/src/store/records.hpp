@@ -120,16 +120,13 @@ struct SnapshotText {
     std::string_view fixture() const {
         return std::string_view(json).substr(fixture_at, fixture_size);
     }
-    // The SavedState text of the snapshot, as saved_state_to_json writes it.
+    // The SavedState text of the snapshot, as json::to_json writes it.
     std::string saved_state() const;
 };
 
 // Reads one stored Snapshot text (white space allowed around it). The error
 // is the reader's message ending " at line L column C".
 Expected<Snapshot> snapshot_from_json(std::string_view text);
-
-// The JSON text of a saved session.
-std::string saved_state_to_json(const SavedState& state);
 
 // Reads one stored saved-session text; errors as for snapshot_from_json.
 Expected<SavedState> saved_state_from_json(std::string_view text);

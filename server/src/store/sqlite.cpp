@@ -114,10 +114,6 @@ Outcome Statement::run() {
     }
 }
 
-bool Statement::column_is_null(int column) const {
-    return sqlite3_column_type(stmt_, column) == SQLITE_NULL;
-}
-
 std::int64_t Statement::column_int64(int column) const {
     return sqlite3_column_int64(stmt_, column);
 }

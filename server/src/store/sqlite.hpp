@@ -93,7 +93,6 @@ class Statement {
     // Steps until the statement has finished, ignoring any rows.
     Outcome run();
 
-    bool column_is_null(int column) const;
     std::int64_t column_int64(int column) const;
     // The column as text; NULL reads as the empty text. Valid until the next
     // step or the end of the statement.

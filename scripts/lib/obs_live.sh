@@ -1,0 +1,162 @@
+# The live OBS sessions of scripts/test: Debian's OBS Studio under Xvfb in a
+# network namespace of its own, and the runs of the test binaries against it.
+# Source after common.sh, do not execute. The run_* functions add their counts
+# to the sourcing script's tests_passed and tests_failed.
+# shellcheck shell=bash
+
+# obs_free_port: prints a random loopback port that nothing listens on.
+obs_free_port() {
+    local port
+    for _ in $(seq 50); do
+        port=$(shuf -i 20000-60999 -n 1)
+        if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+            echo "$port"
+            return 0
+        fi
+    done
+    echo "no free loopback port found" >&2
+    return 1
+}
+
+# obs_live_session BINARY...: starts Xvfb and Debian's OBS Studio with a fresh
+# configuration folder (obs-websocket on a free loopback port with a random
+# password, recordings into a temporary folder) and runs each BINARY against
+# it; the display is passed on for tests that start an OBS of their own.
+# Runs in a subshell so that its trap closes OBS and Xvfb and removes the
+# folder on every way out, failures and interrupts included.
+# shellcheck disable=SC2317  # called through run_obs_live
+obs_live_session() (
+    set -euo pipefail
+    binaries=("$@")
+    work=$(mktemp -d)
+    xvfb_pid=""
+    obs_pid=""
+    stop_process() {
+        local pid="$1"
+        [[ -n "$pid" ]] || return 0
+        kill "$pid" 2>/dev/null || return 0
+        for _ in $(seq 100); do
+            kill -0 "$pid" 2>/dev/null || break
+            sleep 0.1
+        done
+        kill -9 "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    }
+    cleanup() {
+        stop_process "$obs_pid"
+        stop_process "$xvfb_pid"
+        rm -rf "$work"
+    }
+    trap cleanup EXIT
+
+    # Xvfb picks a free display itself and writes its number to fd 3.
+    Xvfb -displayfd 3 -screen 0 1280x720x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+    xvfb_pid=$!
+    for _ in $(seq 100); do
+        [[ -s "$work/display" ]] && break
+        sleep 0.1
+    done
+    display=":$(tr -d '[:space:]' <"$work/display")"
+    if [[ "$display" == ":" ]]; then
+        echo "Xvfb did not start" >&2
+        cat "$work/xvfb.log" >&2
+        exit 1
+    fi
+
+    port=$(obs_free_port)
+    password=$(head -c 32 /dev/urandom | base64 | tr -dc 'A-Za-z0-9' | head -c 24)
+    profile="$work/config/obs-studio/basic/profiles/Veltrano"
+    mkdir -p "$profile" "$work/recordings"
+    # obs-websocket reads its settings from [OBSWebSocket] (so the password
+    # never shows on a command line); FirstRun skips the set-up wizard.
+    printf '%s\n' \
+        "[General]" "FirstRun=true" "EnableAutoUpdates=false" \
+        "[Basic]" "Profile=Veltrano" "ProfileDir=Veltrano" \
+        "SceneCollection=Veltrano" "SceneCollectionFile=Veltrano" \
+        "[OBSWebSocket]" "FirstLoad=false" "ServerEnabled=true" "ServerPort=$port" \
+        "AlertsEnabled=false" "AuthRequired=true" "ServerPassword=$password" \
+        >"$work/config/obs-studio/global.ini"
+    printf '%s\n' \
+        "[General]" "Name=Veltrano" \
+        "[Output]" "Mode=Simple" \
+        "[SimpleOutput]" "FilePath=$work/recordings" "RecFormat=mkv" "RecQuality=Stream" \
+        "VBitrate=500" "StreamEncoder=x264" "RecEncoder=x264" \
+        "[Video]" "BaseCX=640" "BaseCY=360" "OutputCX=640" "OutputCY=360" "FPSCommon=30" \
+        >"$profile/basic.ini"
+
+    DISPLAY="$display" LIBGL_ALWAYS_SOFTWARE=1 XDG_CONFIG_HOME="$work/config" \
+        obs --multi --disable-shutdown-check >"$work/obs.log" 2>&1 &
+    obs_pid=$!
+    ready=0
+    for _ in $(seq 600); do
+        kill -0 "$obs_pid" 2>/dev/null || break
+        if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+            ready=1
+            break
+        fi
+        sleep 0.1
+    done
+    if ((ready == 0)); then
+        echo "OBS did not open its WebSocket port $port" >&2
+        tail -n 40 "$work/obs.log" >&2
+        exit 1
+    fi
+    echo "$(obs --version 2>/dev/null | head -n 1) on display $display, obs-websocket on 127.0.0.1:$port"
+    status=0
+    for binary in "${binaries[@]}"; do
+        VELTRANO_OBS_PORT="$port" VELTRANO_OBS_PASSWORD="$password" \
+            VELTRANO_OBS_RECORD_DIR="$work/recordings" VELTRANO_OBS_LIVE_DISPLAY="$display" \
+            "$binary" || status=$?
+    done
+    exit "$status"
+)
+
+# add_gtest_counts LOG RC: adds the counts of the GoogleTest summaries in LOG
+# (one per test binary) to the totals. A run that failed (RC non-zero) before
+# any binary reported counts as one failure.
+add_gtest_counts() {
+    local log="$1" rc="$2" passed failed
+    passed=$(grep -E '^\[  PASSED  \] [0-9]+ tests?\.' "$log" | sed -E 's/[^0-9]*([0-9]+).*/\1/' |
+        awk '{ n += $1 } END { if (NR) print n }' || true)
+    failed=$(grep -E '^\[  FAILED  \] [0-9]+ tests?, listed below' "$log" |
+        sed -E 's/[^0-9]*([0-9]+).*/\1/' | awk '{ n += $1 } END { if (NR) print n }' || true)
+    tests_passed=$((tests_passed + ${passed:-0}))
+    tests_failed=$((tests_failed + ${failed:-0}))
+    if ((rc != 0)) && [[ -z "$passed$failed" ]]; then
+        tests_failed=$((tests_failed + 1))
+    fi
+}
+
+# run_obs_live DIR LOG: runs the real-OBS tests of build tree DIR and adds
+# their counts to the totals.
+# shellcheck disable=SC2317  # called through run_stage
+run_obs_live() {
+    local dir="$1" log="$2" rc=0
+    # OBS, Xvfb and the tests share a fresh network namespace with only its own
+    # loopback: OBS's online update checks then fail at once instead of
+    # waiting on name look-ups, and no traffic leaves the machine.
+    export -f obs_live_session obs_free_port
+    unshare --net bash -c 'set -euo pipefail; ip link set lo up; obs_live_session "$@"' \
+        obs-live "$dir/server/veltrano_obs_live_tests" \
+        "$dir/desktop/veltrano_managed_obs_live_tests" \
+        "$dir/desktop/veltrano_overlay_live_tests" 2>&1 | tee "$log" || rc=$?
+    add_gtest_counts "$log" "$rc"
+    return "$rc"
+}
+
+# run_obs_shutdown_live DIR LOG: the tests that start and close Debian's OBS
+# as the managed OBS themselves (each binary starts its own Xvfb): the
+# shutdown alone, then the whole road through the application's window. They
+# run in a network namespace of their own with only loopback; their counts
+# are added to the totals.
+# shellcheck disable=SC2317  # called through run_stage
+run_obs_shutdown_live() {
+    local dir="$1" log="$2" rc=0
+    unshare --net bash -c 'set -uo pipefail; ip link set lo up || exit 1; status=0
+        for binary in "$@"; do VELTRANO_MANAGED_OBS_LIVE=1 "$binary" || status=$?; done
+        exit "$status"' \
+        obs-shutdown-live "$dir/desktop/veltrano_obs_shutdown_live_tests" \
+        "$dir/desktop/veltrano_window_obs_live_tests" 2>&1 | tee "$log" || rc=$?
+    add_gtest_counts "$log" "$rc"
+    return "$rc"
+}
