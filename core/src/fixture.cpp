@@ -17,7 +17,7 @@ constexpr std::uint8_t max_appearance_limit = 32;
 constexpr std::size_t max_team_players = 10;
 constexpr std::size_t max_date_bytes = 40;
 
-Outcome refuse(const char* message) {
+Result<void> refuse(const char* message) {
     return std::unexpected(std::string(message));
 }
 
@@ -37,7 +37,7 @@ bool contains(const std::vector<std::string>& names, const std::string& name) {
 
 // ---- formats, teams and new fixtures ----------------------------------------
 
-Outcome FixtureFormat::validate() {
+Result<void> FixtureFormat::validate() {
     if (auto ok = validate_name(id); !ok)
         return ok;
     if (auto ok = validate_name(name); !ok)
@@ -58,7 +58,7 @@ Outcome FixtureFormat::validate() {
     return {};
 }
 
-Outcome Team::validate() {
+Result<void> Team::validate() {
     if (auto ok = validate_name(id); !ok)
         return ok;
     if (auto ok = validate_name(name); !ok)
@@ -80,7 +80,7 @@ Outcome Team::validate() {
     return {};
 }
 
-Outcome validate_team_pair(const Team& home, const Team& away) {
+Result<void> validate_team_pair(const Team& home, const Team& away) {
     if (text::same_ignoring_case(home.name, away.name))
         return refuse("Choose two different teams.");
     std::vector<std::string> away_lower;
@@ -94,8 +94,7 @@ Outcome validate_team_pair(const Team& home, const Team& away) {
     return {};
 }
 
-Expected<Fixture> Fixture::create(FixtureFormat format, std::array<Team, 2> teams,
-                                  std::string date) {
+Result<Fixture> Fixture::create(FixtureFormat format, std::array<Team, 2> teams, std::string date) {
     if (auto ok = format.validate(); !ok)
         return std::unexpected(std::move(ok.error()));
     if (auto ok = teams[0].validate(); !ok)
@@ -122,7 +121,7 @@ std::size_t Fixture::first_open_index(bool has_current) const {
     return completed.size() + (has_current ? 1 : 0);
 }
 
-Outcome Fixture::check_invariants() const {
+Result<void> Fixture::check_invariants() const {
     auto damaged = [](std::string_view what) {
         return std::unexpected("The saved fixture is damaged: " + std::string(what));
     };
@@ -137,8 +136,8 @@ Outcome Fixture::check_invariants() const {
     return {};
 }
 
-Outcome Fixture::set_lineup(std::uint64_t index, Lineup lineup,
-                            const std::optional<Match>& current) {
+Result<void> Fixture::set_lineup(std::uint64_t index, Lineup lineup,
+                                 const std::optional<Match>& current) {
     if (index < first_open_index(current.has_value()))
         return refuse("Only future lineups can be changed.");
     // Both lists are checked so that a fixture whose lists disagree can never
@@ -189,7 +188,7 @@ Outcome Fixture::set_lineup(std::uint64_t index, Lineup lineup,
     return {};
 }
 
-Expected<Match> Fixture::start_next_game(const std::optional<Match>& current) {
+Result<Match> Fixture::start_next_game(const std::optional<Match>& current) {
     if (current && !current->winner)
         return std::unexpected(std::string("Finish the current game first."));
     const std::size_t i = first_open_index(current.has_value());
@@ -221,7 +220,7 @@ Expected<Match> Fixture::start_next_game(const std::optional<Match>& current) {
     return next;
 }
 
-Outcome Fixture::set_rosters(std::vector<std::string> home, std::vector<std::string> away) {
+Result<void> Fixture::set_rosters(std::vector<std::string> home, std::vector<std::string> away) {
     std::array<Team, 2> updated = teams;
     updated[0].players = std::move(home);
     if (auto ok = updated[0].validate(); !ok)
@@ -245,7 +244,7 @@ Outcome Fixture::set_rosters(std::vector<std::string> home, std::vector<std::str
     return {};
 }
 
-Outcome Fixture::unstart_game(std::optional<Match>& current) const {
+Result<void> Fixture::unstart_game(std::optional<Match>& current) const {
     if (!current)
         return refuse("Start a fixture game first.");
     if (completed.size() >= format.games.size())
@@ -261,7 +260,7 @@ Outcome Fixture::unstart_game(std::optional<Match>& current) const {
     return {};
 }
 
-Outcome Fixture::set_first_throw(Match& current, Side side) {
+Result<void> Fixture::set_first_throw(Match& current, Side side) {
     if (side > 1)
         return refuse("Choose a valid starting team.");
     if (!current.history.empty() || !current.pending.empty() || current.set != 1 ||
@@ -276,8 +275,8 @@ Outcome Fixture::set_first_throw(Match& current, Side side) {
     return {};
 }
 
-Outcome Fixture::move_game(std::uint64_t from, std::uint64_t to,
-                           const std::optional<Match>& current) {
+Result<void> Fixture::move_game(std::uint64_t from, std::uint64_t to,
+                                const std::optional<Match>& current) {
     const std::size_t count = std::min(format.games.size(), lineups.size());
     if (from >= count || to >= count)
         return refuse("Unknown fixture game.");

@@ -43,7 +43,7 @@ struct FixtureFormat {
 
     // Trims id and name in place, then checks the sheet: 1-32 games, limits
     // 0-32, each game's rules as a match would take them and 1-10 points.
-    Outcome validate();
+    Result<void> validate();
 };
 
 // A saved team and its roster.
@@ -55,12 +55,12 @@ struct Team {
 
     // Trims id, name and every player in place; at most 10 players, none
     // repeated ignoring case.
-    Outcome validate();
+    Result<void> validate();
 };
 
 // Whether two (validated) teams may meet: different names and no player on
 // both sides, ignoring case.
-Outcome validate_team_pair(const Team& home, const Team& away);
+Result<void> validate_team_pair(const Team& home, const Team& away);
 
 // The players chosen for one game, per side, and the side that throws first.
 struct Lineup {
@@ -82,38 +82,40 @@ struct Fixture {
 
     // Validates (trimming) format and teams and builds a fixture with one empty
     // lineup per game and nothing played.
-    static Expected<Fixture> create(FixtureFormat format, std::array<Team, 2> teams,
-                                    std::string date);
+    static Result<Fixture> create(FixtureFormat format, std::array<Team, 2> teams,
+                                  std::string date);
 
     // The first sheet index that has not started: completed games, plus the
     // current one when there is one.
     std::size_t first_open_index(bool has_current) const;
 
     // Chooses the players and first thrower of a game that has not started.
-    Outcome set_lineup(std::uint64_t index, Lineup lineup, const std::optional<Match>& current);
+    Result<void> set_lineup(std::uint64_t index, Lineup lineup,
+                            const std::optional<Match>& current);
 
     // Files the finished current game and builds the match of the next game.
     // The caller makes the returned match its current game.
-    Expected<Match> start_next_game(const std::optional<Match>& current);
+    Result<Match> start_next_game(const std::optional<Match>& current);
 
     // Replaces both rosters; names used in any lineup must stay.
-    Outcome set_rosters(std::vector<std::string> home, std::vector<std::string> away);
+    Result<void> set_rosters(std::vector<std::string> home, std::vector<std::string> away);
 
     // Empties `current` when nothing has been recorded on it, so the game is
     // again the next one to start. The fixture itself does not change.
-    Outcome unstart_game(std::optional<Match>& current) const;
+    Result<void> unstart_game(std::optional<Match>& current) const;
 
     // Changes who throws first in the current game before its first dart.
-    Outcome set_first_throw(Match& current, Side side);
+    Result<void> set_first_throw(Match& current, Side side);
 
     // Moves a game that has not started, with its lineup, to another open place.
-    Outcome move_game(std::uint64_t from, std::uint64_t to, const std::optional<Match>& current);
+    Result<void> move_game(std::uint64_t from, std::uint64_t to,
+                           const std::optional<Match>& current);
 
     // Checks what the rules rely on of a fixture read from stored text: one
     // lineup per game, fewer completed games than the sheet, every completed
     // game won. Every reader of a Fixture runs it, so damaged data never
     // reaches the rules.
-    Outcome check_invariants() const;
+    Result<void> check_invariants() const;
 };
 
 // ---- JSON ------------------------------------------------------------------
@@ -125,11 +127,11 @@ void write(std::string& out, const Team& team);
 void write(std::string& out, const Lineup& lineup);
 void write(std::string& out, const Fixture& fixture);
 
-json::Status read(json::Reader& r, GameKind& kind);
-json::Status read(json::Reader& r, GameFormat& game);
-json::Status read(json::Reader& r, FixtureFormat& format);
-json::Status read(json::Reader& r, Team& team);
-json::Status read(json::Reader& r, Lineup& lineup);
-json::Status read(json::Reader& r, Fixture& fixture);
+Result<void, json::JsonError> read(json::Reader& r, GameKind& kind);
+Result<void, json::JsonError> read(json::Reader& r, GameFormat& game);
+Result<void, json::JsonError> read(json::Reader& r, FixtureFormat& format);
+Result<void, json::JsonError> read(json::Reader& r, Team& team);
+Result<void, json::JsonError> read(json::Reader& r, Lineup& lineup);
+Result<void, json::JsonError> read(json::Reader& r, Fixture& fixture);
 
 }  // namespace veltrano

@@ -71,7 +71,7 @@ void write(std::string& out, const Fixture& f) {
 // No fixture field has a default: everything is required except a game's
 // sets_to_win, which reads as absent when missing or null.
 
-json::Status read(json::Reader& r, GameKind& kind) {
+Result<void, json::JsonError> read(json::Reader& r, GameKind& kind) {
     auto index = json::read_enum(r, game_kind_names, "enum GameKind");
     if (!index)
         return std::unexpected(std::move(index.error()));
@@ -79,7 +79,7 @@ json::Status read(json::Reader& r, GameKind& kind) {
     return {};
 }
 
-json::Status read(json::Reader& r, GameFormat& g) {
+Result<void, json::JsonError> read(json::Reader& r, GameFormat& g) {
     return json::read_struct(
         r, "struct GameFormat", json::required("kind", g.kind),
         json::required("starting_score", g.starting_score),
@@ -87,24 +87,24 @@ json::Status read(json::Reader& r, GameFormat& g) {
         json::optional("sets_to_win", g.sets_to_win), json::required("points", g.points));
 }
 
-json::Status read(json::Reader& r, FixtureFormat& f) {
+Result<void, json::JsonError> read(json::Reader& r, FixtureFormat& f) {
     return json::read_struct(r, "struct FixtureFormat", json::required("id", f.id),
                              json::required("name", f.name), json::required("games", f.games),
                              json::required("singles_limit", f.singles_limit),
                              json::required("doubles_limit", f.doubles_limit));
 }
 
-json::Status read(json::Reader& r, Team& t) {
+Result<void, json::JsonError> read(json::Reader& r, Team& t) {
     return json::read_struct(r, "struct Team", json::required("id", t.id),
                              json::required("name", t.name), json::required("players", t.players));
 }
 
-json::Status read(json::Reader& r, Lineup& l) {
+Result<void, json::JsonError> read(json::Reader& r, Lineup& l) {
     return json::read_struct(r, "struct Lineup", json::required("players", l.players),
                              json::required("starting_side", l.starting_side));
 }
 
-json::Status read(json::Reader& r, Fixture& f) {
+Result<void, json::JsonError> read(json::Reader& r, Fixture& f) {
     const std::size_t start = r.pos();
     VT_JSON_TRY(json::read_struct(r, "struct Fixture", json::required("format", f.format),
                                   json::required("teams", f.teams), json::required("date", f.date),

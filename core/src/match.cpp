@@ -14,7 +14,7 @@ namespace {
 constexpr std::size_t max_name_length = 40;
 constexpr std::uint8_t max_target = 25;
 
-Outcome refuse(const char* message) {
+Result<void> refuse(const char* message) {
     return std::unexpected(std::string(message));
 }
 
@@ -40,7 +40,7 @@ std::optional<Side> sole_side_at_target(std::array<std::uint8_t, 2> counts, std:
 
 }  // namespace
 
-Expected<std::uint16_t> Dart::value() const {
+Result<std::uint16_t> Dart::value() const {
     const bool valid = (segment == 0 && multiplier == 1) ||
                        (segment >= 1 && segment <= 20 && multiplier >= 1 && multiplier <= 3) ||
                        (segment == 25 && (multiplier == 1 || multiplier == 2));
@@ -49,13 +49,13 @@ Expected<std::uint16_t> Dart::value() const {
     return static_cast<std::uint16_t>(segment * multiplier);
 }
 
-Outcome validate_name(std::string& name) {
+Result<void> validate_name(std::string& name) {
     if (!trim_and_check_length(name))
         return refuse("Names must contain 1–40 characters.");
     return {};
 }
 
-Expected<Match> Match::create(MatchConfig config) {
+Result<Match> Match::create(MatchConfig config) {
     // Both names are trimmed before either is judged, so the stored config
     // always holds trimmed names; the first failing check decides the message.
     const bool first_ok = trim_and_check_length(config.players[0]);
@@ -86,7 +86,7 @@ Expected<Match> Match::create(MatchConfig config) {
     return m;
 }
 
-Outcome Match::apply(const ScoreAction& action) {
+Result<void> Match::apply(const ScoreAction& action) {
     // The rules index the per-side arrays by `turn`; a match that breaks the
     // invariants can only come from damaged stored data and is refused whole.
     if (auto sound = check_invariants(); !sound)
@@ -103,7 +103,7 @@ Outcome Match::apply(const ScoreAction& action) {
     return apply_dart(std::get<ScoreAction::Dart>(action.kind).dart);
 }
 
-Outcome Match::start_next_leg() {
+Result<void> Match::start_next_leg() {
     if (!leg_winner || winner)
         return refuse("There is no next leg ready to start.");
 
@@ -128,7 +128,7 @@ Outcome Match::start_next_leg() {
     return {};
 }
 
-Outcome Match::apply_total(const ScoreAction::Visit& visit) {
+Result<void> Match::apply_total(const ScoreAction::Visit& visit) {
     const std::uint16_t r = scores[turn];
     if (!pending.empty())
         return refuse("Complete or undo the current zivar before entering a turn total.");
@@ -162,7 +162,7 @@ Outcome Match::apply_total(const ScoreAction::Visit& visit) {
     return {};
 }
 
-Outcome Match::apply_dart(const Dart& dart) {
+Result<void> Match::apply_dart(const Dart& dart) {
     const auto value = dart.value();
     if (!value)
         return std::unexpected(value.error());
@@ -221,8 +221,8 @@ void Match::record_visit(std::uint16_t score, std::uint8_t zivar_used, std::vect
     }
 }
 
-Outcome Match::correct_result(std::array<std::uint8_t, 2> new_legs,
-                              std::array<std::uint8_t, 2> new_sets) {
+Result<void> Match::correct_result(std::array<std::uint8_t, 2> new_legs,
+                                   std::array<std::uint8_t, 2> new_sets) {
     if (!winner)
         return refuse("Finish the match before correcting its result.");
     const auto legs_winner = sole_side_at_target(new_legs, config.legs_to_win);
@@ -241,7 +241,7 @@ Outcome Match::correct_result(std::array<std::uint8_t, 2> new_legs,
     return {};
 }
 
-Outcome Match::change_rules(const MatchRules& rules) {
+Result<void> Match::change_rules(const MatchRules& rules) {
     auto fresh = create(config);
     if (!fresh)
         return std::unexpected(std::move(fresh.error()));
@@ -257,7 +257,7 @@ Outcome Match::change_rules(const MatchRules& rules) {
     return {};
 }
 
-Outcome Match::check_invariants() const {
+Result<void> Match::check_invariants() const {
     auto damaged = [](std::string_view what) {
         return std::unexpected("The saved match is damaged: " + std::string(what));
     };

@@ -30,7 +30,7 @@ struct Dart {
     std::uint8_t multiplier = 1;  // 1 single, 2 double, 3 treble
 
     // segment x multiplier for a valid dart; otherwise the refusal.
-    Expected<std::uint16_t> value() const;
+    Result<std::uint16_t> value() const;
     bool operator==(const Dart&) const = default;
 };
 
@@ -127,34 +127,34 @@ struct Match {
     bool operator==(const Match&) const = default;
 
     // Validates the config (trimming the names) and builds the fresh match.
-    static Expected<Match> create(MatchConfig config);
+    static Result<Match> create(MatchConfig config);
 
     // Applies one scoring input.
-    Outcome apply(const ScoreAction& action);
+    Result<void> apply(const ScoreAction& action);
 
     // Records the right result of a finished match without touching what was scored.
-    Outcome correct_result(std::array<std::uint8_t, 2> legs, std::array<std::uint8_t, 2> sets);
+    Result<void> correct_result(std::array<std::uint8_t, 2> legs, std::array<std::uint8_t, 2> sets);
 
     // Replaces the rules of an untouched match, keeping players and first thrower.
-    Outcome change_rules(const MatchRules& rules);
+    Result<void> change_rules(const MatchRules& rules);
 
     // Checks what the rules rely on of a match read from stored text: sides in
     // range, pending zivar valid and fewer than three, pending empty after a leg.
     // Every reader of a Match runs it, so damaged data never reaches the rules.
-    Outcome check_invariants() const;
+    Result<void> check_invariants() const;
 
-private:
+  private:
     // The three kinds of scoring input, after `apply` has checked the match.
-    Outcome start_next_leg();
-    Outcome apply_total(const ScoreAction::Visit& visit);
-    Outcome apply_dart(const Dart& dart);
+    Result<void> start_next_leg();
+    Result<void> apply_total(const ScoreAction::Visit& visit);
+    Result<void> apply_dart(const Dart& dart);
 
     void record_visit(std::uint16_t score, std::uint8_t zivar_used, std::vector<Dart> zivar,
                       bool bust, bool checkout);
 };
 
 // Trims `name` in place and requires 1-40 characters.
-Outcome validate_name(std::string& name);
+Result<void> validate_name(std::string& name);
 
 // ---- reachable totals and checkouts ----------------------------------------
 
@@ -179,20 +179,20 @@ void write(std::string& out, const MatchResult& result);
 void write(std::string& out, const ScoreAction& action);
 void write(std::string& out, const Match& match);
 
-json::Status read(json::Reader& r, FinishRule& rule);
-json::Status read(json::Reader& r, Dart& dart);
-json::Status read(json::Reader& r, MatchConfig& config);
-json::Status read(json::Reader& r, MatchRules& rules);
-json::Status read(json::Reader& r, Visit& visit);
-json::Status read(json::Reader& r, MatchResult& result);
-json::Status read(json::Reader& r, ScoreAction& action);
-json::Status read(json::Reader& r, Match& match);
+Result<void, json::JsonError> read(json::Reader& r, FinishRule& rule);
+Result<void, json::JsonError> read(json::Reader& r, Dart& dart);
+Result<void, json::JsonError> read(json::Reader& r, MatchConfig& config);
+Result<void, json::JsonError> read(json::Reader& r, MatchRules& rules);
+Result<void, json::JsonError> read(json::Reader& r, Visit& visit);
+Result<void, json::JsonError> read(json::Reader& r, MatchResult& result);
+Result<void, json::JsonError> read(json::Reader& r, ScoreAction& action);
+Result<void, json::JsonError> read(json::Reader& r, Match& match);
 
 // The JSON text of a match as the store keeps it.
 std::string match_to_json(const Match& match);
 
 // Reads one stored match text (nothing but white space around it). Errors
 // carry line and column.
-Expected<Match> match_from_json(std::string_view text);
+Result<Match> match_from_json(std::string_view text);
 
 }  // namespace veltrano

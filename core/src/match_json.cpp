@@ -125,19 +125,19 @@ std::string match_to_json(const Match& match) { return json::to_json(match); }
 
 // ---- reading ---------------------------------------------------------------
 
-json::Status read(json::Reader& r, FinishRule& rule) {
+Result<void, json::JsonError> read(json::Reader& r, FinishRule& rule) {
     auto index = json::read_enum(r, finish_rule_names, "enum FinishRule");
     if (!index) return std::unexpected(std::move(index.error()));
     rule = static_cast<FinishRule>(*index);
     return {};
 }
 
-json::Status read(json::Reader& r, Dart& d) {
+Result<void, json::JsonError> read(json::Reader& r, Dart& d) {
     return json::read_struct(r, "struct Dart", json::required("segment", d.segment),
                              json::required("multiplier", d.multiplier));
 }
 
-json::Status read(json::Reader& r, MatchConfig& c) {
+Result<void, json::JsonError> read(json::Reader& r, MatchConfig& c) {
     c.finish_rule = FinishRule::double_out;
     return json::read_struct(r, "struct MatchConfig", json::required("players", c.players),
                              json::required("starting_score", c.starting_score),
@@ -147,7 +147,7 @@ json::Status read(json::Reader& r, MatchConfig& c) {
                              json::required("starting_player", c.starting_player));
 }
 
-json::Status read(json::Reader& r, MatchRules& rules) {
+Result<void, json::JsonError> read(json::Reader& r, MatchRules& rules) {
     return json::read_struct(r, "struct MatchRules",
                              json::required("starting_score", rules.starting_score),
                              json::required("finish_rule", rules.finish_rule),
@@ -155,7 +155,7 @@ json::Status read(json::Reader& r, MatchRules& rules) {
                              json::required("legs_to_win", rules.legs_to_win));
 }
 
-json::Status read(json::Reader& r, Visit& v) {
+Result<void, json::JsonError> read(json::Reader& r, Visit& v) {
     return json::read_struct(
         r, "struct Visit", json::required("set", v.set), json::required("leg", v.leg),
         json::required("player", v.player), json::required("score", v.score),
@@ -164,18 +164,18 @@ json::Status read(json::Reader& r, Visit& v) {
         json::required("checkout", v.checkout));
 }
 
-json::Status read(json::Reader& r, MatchResult& result) {
+Result<void, json::JsonError> read(json::Reader& r, MatchResult& result) {
     return json::read_struct(r, "struct MatchResult", json::required("legs", result.legs),
                              json::required("sets", result.sets),
                              json::required("winner", result.winner));
 }
 
-json::Status read(json::Reader& r, ScoreAction& action) {
+Result<void, json::JsonError> read(json::Reader& r, ScoreAction& action) {
     return json::read_tagged(r, action.kind, score_action_form,
                              [](auto& p) { return score_action_fields(p); });
 }
 
-json::Status read(json::Reader& r, Match& m) {
+Result<void, json::JsonError> read(json::Reader& r, Match& m) {
     const std::size_t start = r.pos();
     VT_JSON_TRY(json::read_struct(
         r, "struct Match", json::required("config", m.config), json::required("scores", m.scores),
@@ -190,7 +190,7 @@ json::Status read(json::Reader& r, Match& m) {
     return {};
 }
 
-Expected<Match> match_from_json(std::string_view text) {
+Result<Match> match_from_json(std::string_view text) {
     auto match = json::from_json<Match>(text);
     if (!match) return std::unexpected(match.error().to_string());
     return std::move(*match);

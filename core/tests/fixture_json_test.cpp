@@ -33,7 +33,7 @@ std::string error_of(std::string_view text) {
 // Reads a value the way a command's payload is read: from an already-parsed
 // document, where an enumeration may also be written {"name":{}}.
 template <class T>
-json::Result<T> read_in_command(std::string_view text) {
+Result<T, json::JsonError> read_in_command(std::string_view text) {
     auto doc = json::parse(text);
     if (!doc)
         return std::unexpected(doc.error());

@@ -73,7 +73,7 @@ void finish(Match& m) {
             continue;
         }
         const std::uint16_t r = m.scores[m.turn];
-        Outcome ok;
+        Result<void> ok;
         if (is_checkout_reachable(r, 3, m.config.finish_rule)) {
             ok = m.apply(visit(r, true));
         } else {
@@ -109,11 +109,11 @@ Played two_played_one_current() {
     return p;
 }
 
-std::string message(const Outcome& o) {
+std::string message(const Result<void>& o) {
     return o ? std::string() : o.error();
 }
 template <class T>
-std::string message(const Expected<T>& e) {
+std::string message(const Result<T>& e) {
     return e ? std::string() : e.error();
 }
 
@@ -387,7 +387,7 @@ TEST_P(SetLineup, OnAFixtureWithNothingStarted) {
     const LineupCase& c = GetParam();
     Fixture f = league_with_lineups();
     const Fixture before = f;
-    const Outcome result = f.set_lineup(c.index, c.lineup, std::nullopt);
+    const Result<void> result = f.set_lineup(c.index, c.lineup, std::nullopt);
     EXPECT_EQ(message(result), c.message);
     if (!result) {
         EXPECT_EQ(f, before);
@@ -650,7 +650,7 @@ TEST(SetRosters, KeepsEveryNameInUse) {
         Played p = two_played_one_current();
         ASSERT_TRUE(p.fixture.set_lineup(3, lineup({}, {"Zoe"}), p.current));
         const Fixture before = p.fixture;
-        const Outcome result = p.fixture.set_rosters(row.home, row.away);
+        const Result<void> result = p.fixture.set_rosters(row.home, row.away);
         EXPECT_EQ(message(result), row.message) << row.label;
         if (!result) {
             EXPECT_EQ(p.fixture, before) << row.label;
@@ -737,7 +737,7 @@ TEST(SetFirstThrow, BeforeTheFirstDartOnly) {
         row.play(*p.current);
         const Fixture fixture_before = p.fixture;
         const Match game_before = *p.current;
-        const Outcome result = p.fixture.set_first_throw(*p.current, row.side);
+        const Result<void> result = p.fixture.set_first_throw(*p.current, row.side);
         EXPECT_EQ(message(result), row.message) << row.label;
         if (!result) {
             EXPECT_EQ(p.fixture, fixture_before) << row.label;
@@ -845,7 +845,7 @@ TEST(MoveGame, OnlyOpenGamesOfTheSheet) {
         ASSERT_TRUE(next);
         current = *next;
         const Fixture before = f;
-        const Outcome result = f.move_game(row.from, row.to, current);
+        const Result<void> result = f.move_game(row.from, row.to, current);
         EXPECT_EQ(message(result), row.message) << row.from << " -> " << row.to;
         if (!result) {
             EXPECT_EQ(f, before);

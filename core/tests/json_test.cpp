@@ -19,7 +19,7 @@ struct Probe {
     bool operator==(const Probe&) const = default;
 };
 
-json::Status read(json::Reader& r, Probe& p) {
+Result<void, json::JsonError> read(json::Reader& r, Probe& p) {
     p.flag = true;
     return json::read_struct(r, "struct Probe", json::required("small", p.small),
                              json::optional("maybe", p.maybe), json::defaulted("flag", p.flag),

@@ -67,7 +67,7 @@ ScoreAction blank<ScoreAction>() {
 
 // Reads a T the way a client's command payload is read.
 template <class T>
-json::Result<T> from_command(std::string_view text) {
+Result<T, json::JsonError> from_command(std::string_view text) {
     auto doc = json::parse(text);
     if (!doc)
         return std::unexpected(doc.error());

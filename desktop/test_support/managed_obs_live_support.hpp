@@ -89,7 +89,7 @@ class ObsTestSession {
     }
 
     // One request without data; its response data.
-    ObsResult<bjson::value> request(std::string_view type) {
+    Result<bjson::value> request(std::string_view type) {
         if (!slot_) {
             auto status = run(connect_obs_with_timeout(password_, slot_, port_));
             if (!status)

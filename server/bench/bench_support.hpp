@@ -38,13 +38,13 @@ namespace fs = std::filesystem;
 }
 
 template <class T>
-T must(Expected<T> value, std::string_view what) {
+T must(Result<T> value, std::string_view what) {
     if (!value)
         die(fmt::format("{}: {}", what, value.error()));
     return std::move(*value);
 }
 
-inline void must(Outcome outcome, std::string_view what) {
+inline void must(Result<void> outcome, std::string_view what) {
     if (!outcome)
         die(fmt::format("{}: {}", what, outcome.error()));
 }

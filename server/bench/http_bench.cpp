@@ -445,7 +445,7 @@ struct Block {
     std::vector<double> health_us;    // quiet blocks only: a GET /api/health after each pair
 };
 
-struct Result {
+struct ScenarioResult {
     std::string name;
     std::size_t state_bytes = 0;
     std::size_t visits = 0;
@@ -467,7 +467,7 @@ struct Scenario {
     Match game;  // the game the darts go to
 };
 
-Result run(const Scenario& s, int per_block, int blocks, StreamReaders& readers) {
+ScenarioResult run(const Scenario& s, int per_block, int blocks, StreamReaders& readers) {
     Folder folder;
     const auto data = folder / "data";
     must(prepare_data_folder(data), "data folder");
@@ -499,7 +499,7 @@ Result run(const Scenario& s, int per_block, int blocks, StreamReaders& readers)
     };
     send(Command{Command::Claim{}});
 
-    Result result{s.name, 0, 0, {}};
+    ScenarioResult result{s.name, 0, 0, {}};
     Match game = s.game;
     for (int b = 0; b < blocks; ++b) {
         Block block;
@@ -575,7 +575,7 @@ struct StreamCost {
     double high = 0;
 };
 
-StreamCost stream_cost(const Result& r) {
+StreamCost stream_cost(const ScenarioResult& r) {
     StreamCost cost;
     cost.pooled =
         median(r.pooled(true, &Block::action_us)) / median(r.pooled(false, &Block::action_us));
@@ -587,7 +587,7 @@ StreamCost stream_cost(const Result& r) {
     return cost;
 }
 
-void print(const Result& r) {
+void print(const ScenarioResult& r) {
     fmt::print("{}: state {:.0f} KB, {} visits\n", r.name, r.state_bytes / 1024.0, r.visits);
     for (const bool streams : {false, true}) {
         const auto action = figures(r.pooled(streams, &Block::action_us));
@@ -640,7 +640,7 @@ int main(int argc, char** argv) {
     late.start.game = fixture.current;
     late.game = std::move(fixture.current);
 
-    std::vector<Result> results;
+    std::vector<ScenarioResult> results;
     for (const Scenario* s : {&fresh, &late}) {
         results.push_back(run(*s, per_block, blocks, readers));
         print(results.back());
@@ -654,7 +654,7 @@ int main(int argc, char** argv) {
                fresh_ratio);
     fmt::print("  action / bare commit, late fixture, quiet blocks   {:5.2f}   (target <= 1.25)\n",
                late_ratio);
-    for (const Result& r : results) {
+    for (const ScenarioResult& r : results) {
         const StreamCost cost = stream_cost(r);
         fmt::print(
             "  action p50 with {} streams vs none, raw, {:13} {:5.2f}   (block pairs "

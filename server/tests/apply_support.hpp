@@ -100,11 +100,11 @@ class StoreSession {
                              device.name, std::move(cmd)};
     }
 
-    ApplyResult send(const ActionRequest& request, ClientRole role) {
+    Result<Snapshot, ApplyError> send(const ActionRequest& request, ClientRole role) {
         return store_->apply(request, role);
     }
 
-    ApplyResult send(const Device& device, std::string_view json_command) {
+    Result<Snapshot, ApplyError> send(const Device& device, std::string_view json_command) {
         return store_->apply(request(device, command(json_command)), device.role);
     }
 

@@ -40,7 +40,8 @@ constexpr std::string_view rules_501_json =
     R"({"type":"change_rules","rules":{"starting_score":301,"finish_rule":"double","sets_to_win":null,"legs_to_win":2}})";
 
 // Expects a refusal with `message` and `conflict`.
-void expect_refused(const ApplyResult& result, std::string_view message, bool conflict = false) {
+void expect_refused(const Result<Snapshot, ApplyError>& result, std::string_view message,
+                    bool conflict = false) {
     ASSERT_FALSE(result.has_value()) << "applied, revision " << result->revision;
     EXPECT_EQ(result.error().message, message);
     EXPECT_EQ(result.error().conflict, conflict);

@@ -39,7 +39,7 @@ constexpr std::string_view start_json = R"({"type":"start_fixture_game"})";
 constexpr std::string_view scorer_start_json = R"({"type":"scorer_start_game"})";
 constexpr std::string_view unstart_json = R"({"type":"unstart_fixture_game"})";
 
-void expect_refused(const ApplyResult& result, std::string_view message) {
+void expect_refused(const Result<Snapshot, ApplyError>& result, std::string_view message) {
     ASSERT_FALSE(result.has_value()) << "applied, revision " << result->revision;
     EXPECT_EQ(result.error().message, message);
     EXPECT_FALSE(result.error().conflict);

@@ -47,7 +47,7 @@ class ObsHttpTest : public ObsTest {
     }
     Reply get(const std::string& target) { return get(target, bearer(admin())); }
 
-    ObsResult<ObsStatus> connect(const std::string& password = "") {
+    Result<ObsStatus> connect(const std::string& password = "") {
         return run(server_->server().connect_broadcast(fake_->port(), password));
     }
 

@@ -53,7 +53,7 @@ class ObsLiveTest : public ObsTest {
         ASSERT_TRUE(status) << status.error();
     }
 
-    ObsResult<ObsStatus> command(ObsCommand c) {
+    Result<ObsStatus> command(ObsCommand c) {
         return run(run_obs_command(slot_, std::move(c), overlay, real_));
     }
 
@@ -74,7 +74,7 @@ class ObsLiveTest : public ObsTest {
     }
 
     // One request straight to OBS, as the operator's own tools would send it.
-    ObsResult<bjson::value> request(std::string_view type, bjson::object data) {
+    Result<bjson::value> request(std::string_view type, bjson::object data) {
         return on_session(*slot_, obs_request_checked(*slot_, type, std::move(data)));
     }
 

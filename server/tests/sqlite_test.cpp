@@ -225,7 +225,7 @@ TEST_F(SqliteTest, AFailedCommitIsRolledBack) {
 // Three inserts and the commit are five steps (BEGIN included): failing any
 // one of them must leave the table as it was; failing none keeps all three.
 TEST_F(SqliteTest, TheNthStepFailsAndTheTransactionLeavesNothing) {
-    auto attempt = [&]() -> Outcome {
+    auto attempt = [&]() -> Result<void> {
         auto tx = sqlite::Transaction::begin(conn);
         if (!tx)
             return std::unexpected(tx.error());

@@ -73,7 +73,7 @@ inline sqlite::Connection open_raw(const std::filesystem::path& path) {
 }
 
 // Runs SQL that a test relies on; a failure there is a fault of the test.
-inline void must(const Outcome& outcome) {
+inline void must(const Result<void>& outcome) {
     ASSERT_TRUE(outcome.has_value()) << outcome.error();
 }
 

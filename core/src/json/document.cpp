@@ -146,7 +146,7 @@ std::string syntax_message(const bj::error_code& ec, bool at_end) {
 
 }  // namespace
 
-Result<Document> parse(std::string_view text) {
+Result<Document, JsonError> parse(std::string_view text) {
     Document doc;
     doc.source_ = text;
     if (text.size() > max_text_size) {

@@ -86,7 +86,7 @@ public:
 
 private:
     friend class Tokenizer;
-    friend Result<Document> parse(std::string_view);
+    friend Result<Document, JsonError> parse(std::string_view);
 
     std::string_view source_;
     std::vector<Token> tokens_;
@@ -99,6 +99,6 @@ inline constexpr std::size_t max_depth = 128;
 // Tokenizes one JSON value. White space (space, tab, line feed, carriage
 // return) may surround it; anything else after it is refused. Invalid UTF-8,
 // lone surrogates, a byte-order mark and over-deep nesting are syntax faults.
-Result<Document> parse(std::string_view text);
+Result<Document, JsonError> parse(std::string_view text);
 
 }  // namespace veltrano::json

@@ -4,6 +4,8 @@
 #include <expected>
 #include <string>
 
+#include "expected.hpp"
+
 namespace veltrano::json {
 
 // A refused JSON text. Syntax faults (not JSON at all) and shape faults (valid
@@ -25,10 +27,5 @@ struct JsonError {
     // there is no place.
     std::string to_string() const;
 };
-
-using Status = std::expected<void, JsonError>;
-
-template <class T>
-using Result = std::expected<T, JsonError>;
 
 }  // namespace veltrano::json

@@ -53,7 +53,7 @@ JsonError Reader::invalid_type(std::string_view what) const {
     return fail(fmt::format("invalid type: {}, expected {}", unexpected(), what));
 }
 
-Status read(Reader& r, bool& out) {
+Result<void, JsonError> read(Reader& r, bool& out) {
     switch (r.kind()) {
         case Tok::true_:
             out = true;
@@ -68,7 +68,7 @@ Status read(Reader& r, bool& out) {
     return {};
 }
 
-Status read(Reader& r, std::string& out) {
+Result<void, JsonError> read(Reader& r, std::string& out) {
     if (r.kind() != Tok::string) return std::unexpected(r.invalid_type("a string"));
     out.assign(r.text(r.peek()));
     r.advance();
@@ -78,7 +78,7 @@ Status read(Reader& r, std::string& out) {
 namespace {
 
 template <class T>
-Status read_unsigned(Reader& r, T& out, std::string_view type_name) {
+Result<void, JsonError> read_unsigned(Reader& r, T& out, std::string_view type_name) {
     const Token& t = r.peek();
     if (t.kind == Tok::uint) {
         if (t.value() > std::numeric_limits<T>::max()) {
@@ -98,12 +98,20 @@ Status read_unsigned(Reader& r, T& out, std::string_view type_name) {
 
 }  // namespace
 
-Status read(Reader& r, std::uint8_t& out) { return read_unsigned(r, out, "u8"); }
-Status read(Reader& r, std::uint16_t& out) { return read_unsigned(r, out, "u16"); }
-Status read(Reader& r, std::uint32_t& out) { return read_unsigned(r, out, "u32"); }
-Status read(Reader& r, std::uint64_t& out) { return read_unsigned(r, out, "u64"); }
+Result<void, JsonError> read(Reader& r, std::uint8_t& out) {
+    return read_unsigned(r, out, "u8");
+}
+Result<void, JsonError> read(Reader& r, std::uint16_t& out) {
+    return read_unsigned(r, out, "u16");
+}
+Result<void, JsonError> read(Reader& r, std::uint32_t& out) {
+    return read_unsigned(r, out, "u32");
+}
+Result<void, JsonError> read(Reader& r, std::uint64_t& out) {
+    return read_unsigned(r, out, "u64");
+}
 
-Status read(Reader& r, double& out) {
+Result<void, JsonError> read(Reader& r, double& out) {
     const Token& t = r.peek();
     if (t.kind == Tok::uint) {
         out = static_cast<double>(t.value());
@@ -163,7 +171,7 @@ std::string expected_names(std::span<const std::string_view> names) {
 
 namespace {
 
-Result<std::size_t> find_name(const Reader& r, std::span<const std::string_view> names) {
+Result<std::size_t, JsonError> find_name(const Reader& r, std::span<const std::string_view> names) {
     const std::string_view name = r.text(r.peek());
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (names[i] == name) return i;
@@ -174,8 +182,8 @@ Result<std::size_t> find_name(const Reader& r, std::span<const std::string_view>
 
 }  // namespace
 
-Result<std::size_t> read_enum(Reader& r, std::span<const std::string_view> names,
-                              std::string_view what) {
+Result<std::size_t, JsonError> read_enum(Reader& r, std::span<const std::string_view> names,
+                                         std::string_view what) {
     if (r.kind() == Tok::string) {
         auto index = find_name(r, names);
         if (index) r.advance();
@@ -200,7 +208,7 @@ Result<std::size_t> read_enum(Reader& r, std::span<const std::string_view> names
     return index;
 }
 
-Result<std::size_t> find_tag(const Reader& r, std::string_view tag) {
+Result<std::size_t, JsonError> find_tag(const Reader& r, std::string_view tag) {
     const Document& doc = r.doc();
     const std::size_t end = r.peek().end();
     std::size_t found = 0;
@@ -220,8 +228,8 @@ Result<std::size_t> find_tag(const Reader& r, std::string_view tag) {
     return found;
 }
 
-Result<std::size_t> read_variant_tag(Reader& r, std::span<const std::string_view> names,
-                                     bool allow_index) {
+Result<std::size_t, JsonError> read_variant_tag(Reader& r, std::span<const std::string_view> names,
+                                                bool allow_index) {
     const Token& t = r.peek();
     if (t.kind == Tok::string) {
         auto index = find_name(r, names);

@@ -9,7 +9,7 @@
 // declaration order. Integers are plain digits that fit the field's width.
 //
 // A record type opts in by declaring, in its own namespace,
-//     json::Status read(json::Reader&, Record&);
+//     Result<void, json::JsonError> read(json::Reader&, Record&);
 // usually a one-line call to `read_struct`.
 
 #include <array>
@@ -61,30 +61,30 @@ private:
 
 // ---- primitive values -------------------------------------------------------
 
-Status read(Reader& r, bool& out);
-Status read(Reader& r, std::string& out);
-Status read(Reader& r, std::uint8_t& out);
-Status read(Reader& r, std::uint16_t& out);
-Status read(Reader& r, std::uint32_t& out);
-Status read(Reader& r, std::uint64_t& out);
+Result<void, JsonError> read(Reader& r, bool& out);
+Result<void, JsonError> read(Reader& r, std::string& out);
+Result<void, JsonError> read(Reader& r, std::uint8_t& out);
+Result<void, JsonError> read(Reader& r, std::uint16_t& out);
+Result<void, JsonError> read(Reader& r, std::uint32_t& out);
+Result<void, JsonError> read(Reader& r, std::uint64_t& out);
 // Any JSON number, integers included, as the nearest 64-bit float.
-Status read(Reader& r, double& out);
+Result<void, JsonError> read(Reader& r, double& out);
 
 template <class T>
-Status read(Reader& r, std::optional<T>& out);
+Result<void, JsonError> read(Reader& r, std::optional<T>& out);
 template <class T>
-Status read(Reader& r, std::vector<T>& out);
+Result<void, JsonError> read(Reader& r, std::vector<T>& out);
 template <class T>
-Status read(Reader& r, std::array<T, 2>& out);
+Result<void, JsonError> read(Reader& r, std::array<T, 2>& out);
 
-// Propagates an error from an expression returning Status.
+// Propagates an error from an expression returning Result<void, JsonError>.
 #define VT_JSON_TRY(expr)                                        \
     do {                                                         \
         if (auto vt_status_ = (expr); !vt_status_) return vt_status_; \
     } while (false)
 
 template <class T>
-Status read(Reader& r, std::optional<T>& out) {
+Result<void, JsonError> read(Reader& r, std::optional<T>& out) {
     if (r.kind() == Tok::null) {
         r.advance();
         out.reset();
@@ -97,7 +97,7 @@ Status read(Reader& r, std::optional<T>& out) {
 }
 
 template <class T>
-Status read(Reader& r, std::vector<T>& out) {
+Result<void, JsonError> read(Reader& r, std::vector<T>& out) {
     if (r.kind() != Tok::array) return std::unexpected(r.invalid_type("a sequence"));
     const Token& open = r.peek();
     out.clear();
@@ -114,7 +114,7 @@ Status read(Reader& r, std::vector<T>& out) {
 JsonError pair_length_error(const Reader& r);
 
 template <class T>
-Status read(Reader& r, std::array<T, 2>& out) {
+Result<void, JsonError> read(Reader& r, std::array<T, 2>& out) {
     if (r.kind() != Tok::array) return std::unexpected(r.invalid_type("an array of length 2"));
     if (r.peek().count() != 2)
         return std::unexpected(pair_length_error(r));
@@ -163,7 +163,7 @@ JsonError too_long(const Reader& r, std::size_t token, std::size_t found);
 
 // Reads the fields of an object at the cursor; members that are not fields are skipped.
 template <class... T>
-Status read_members(Reader& r, const Field<T>&... fields) {
+Result<void, JsonError> read_members(Reader& r, const Field<T>&... fields) {
     constexpr std::size_t n = sizeof...(T);
     const std::array<std::string_view, n> names{fields.name...};
     const std::array<Need, n> needs{fields.need...};
@@ -187,7 +187,7 @@ Status read_members(Reader& r, const Field<T>&... fields) {
         }
         if (seen[index]) return std::unexpected(duplicate_field(r, key_token, key));
         seen[index] = true;
-        Status status;
+        Result<void, JsonError> status;
         std::size_t k = 0;
         ((k++ == index ? (void)(status = read(r, *fields.target)) : (void)0), ...);
         if (!status) return status;
@@ -204,11 +204,11 @@ Status read_members(Reader& r, const Field<T>&... fields) {
 // is `end`, the cursor at the first element to read (a union's tag, if any,
 // already consumed).
 template <class... T>
-Status read_elements(Reader& r, std::size_t end, std::string_view description,
-                     const Field<T>&... fields) {
+Result<void, JsonError> read_elements(Reader& r, std::size_t end, std::string_view description,
+                                      const Field<T>&... fields) {
     constexpr std::size_t n = sizeof...(T);
     std::size_t read_count = 0;
-    Status status;
+    Result<void, JsonError> status;
     auto one = [&](const auto& field) {
         if (!status) return;
         if (r.pos() == end) {
@@ -236,7 +236,7 @@ Status read_elements(Reader& r, std::size_t end, std::string_view description,
 // Reads a record given as an object or as an array of its values in
 // declaration order. `what` describes it in messages: "struct Dart".
 template <class... T>
-Status read_struct(Reader& r, std::string_view what, const Field<T>&... fields) {
+Result<void, JsonError> read_struct(Reader& r, std::string_view what, const Field<T>&... fields) {
     if (r.kind() == Tok::object) return detail::read_members(r, fields...);
     if (r.kind() == Tok::array) {
         const std::size_t end = r.peek().end();
@@ -253,25 +253,25 @@ std::string expected_names(std::span<const std::string_view> names);
 
 // Reads a unit enumeration: its name as a string, or an object holding that
 // one name with null (or {} inside a command). Gives the index into `names`.
-Result<std::size_t> read_enum(Reader& r, std::span<const std::string_view> names,
-                              std::string_view what);
+Result<std::size_t, JsonError> read_enum(Reader& r, std::span<const std::string_view> names,
+                                         std::string_view what);
 
 // At an object: finds the member `tag` and returns the token index of its value,
 // refusing a missing or repeated tag. The cursor does not move.
-Result<std::size_t> find_tag(const Reader& r, std::string_view tag);
+Result<std::size_t, JsonError> find_tag(const Reader& r, std::string_view tag);
 
 // Reads a union's tag value at the cursor: a string naming a variant, or (when
 // `allow_index`) the variant's position.
-Result<std::size_t> read_variant_tag(Reader& r, std::span<const std::string_view> names,
-                                     bool allow_index);
+Result<std::size_t, JsonError> read_variant_tag(Reader& r, std::span<const std::string_view> names,
+                                                bool allow_index);
 
 // Reads the members of a union's variant. At an object (`tag_value` the token of
 // its tag), reads the object's members, the tag member being skipped like any
 // unknown one. At an array whose first element (the tag) has been consumed,
 // reads the rest by position. `what` names the variant: "struct variant X::Y".
 template <class... T>
-Status read_variant(Reader& r, std::size_t container, std::string_view what,
-                    const Field<T>&... fields) {
+Result<void, JsonError> read_variant(Reader& r, std::size_t container, std::string_view what,
+                                     const Field<T>&... fields) {
     const Document& doc = r.doc();
     if (doc.at(container).kind == Tok::object) {
         r.seek(container);
@@ -283,7 +283,7 @@ Status read_variant(Reader& r, std::size_t container, std::string_view what,
 // Parses `text` and reads one T from it; the text must hold one value and
 // nothing but white space around it. Errors carry their line and column.
 template <class T>
-Result<T> from_json(std::string_view text) {
+Result<T, JsonError> from_json(std::string_view text) {
     auto doc = parse(text);
     if (!doc) return std::unexpected(std::move(doc.error()));
     Reader r(*doc);

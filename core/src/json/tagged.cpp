@@ -6,8 +6,8 @@
 
 namespace veltrano::json::detail {
 
-Result<std::size_t> read_tag(Reader& r, std::string_view record, std::string_view tag,
-                             std::span<const std::string_view> tags, bool index_tags) {
+Result<std::size_t, JsonError> read_tag(Reader& r, std::string_view record, std::string_view tag,
+                                        std::span<const std::string_view> tags, bool index_tags) {
     if (r.kind() == Tok::object) {
         auto found = find_tag(r, tag);
         if (!found)
@@ -25,8 +25,9 @@ Result<std::size_t> read_tag(Reader& r, std::string_view record, std::string_vie
     return std::unexpected(r.invalid_type(fmt::format("internally tagged enum {}", record)));
 }
 
-Status refuse_unknown_members(const Reader& r, std::size_t container, std::string_view tag,
-                              std::span<const std::string_view> names) {
+Result<void, JsonError> refuse_unknown_members(const Reader& r, std::size_t container,
+                                               std::string_view tag,
+                                               std::span<const std::string_view> names) {
     const Document& doc = r.doc();
     if (doc.at(container).kind != Tok::object)
         return {};

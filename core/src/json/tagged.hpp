@@ -42,18 +42,19 @@ namespace detail {
 
 // Reads the tag, the member `tag` anywhere in an object or the first element
 // of an array, and leaves the cursor where the kind's reader expects it.
-Result<std::size_t> read_tag(Reader& r, std::string_view record, std::string_view tag,
-                             std::span<const std::string_view> tags, bool index_tags);
+Result<std::size_t, JsonError> read_tag(Reader& r, std::string_view record, std::string_view tag,
+                                        std::span<const std::string_view> tags, bool index_tags);
 
 // At an object, refuses the first member that is neither `tag` nor one of `names`.
-Status refuse_unknown_members(const Reader& r, std::size_t container, std::string_view tag,
-                              std::span<const std::string_view> names);
+Result<void, JsonError> refuse_unknown_members(const Reader& r, std::size_t container,
+                                               std::string_view tag,
+                                               std::span<const std::string_view> names);
 
 // Reads kind I from the record at `container`: the object's members, or the
 // array's elements after the tag (the cursor already past it).
 template <std::size_t I, class Variant, std::size_t N, class FieldsOf>
-Status read_kind(Reader& r, std::size_t container, Variant& out, const TaggedForm<N>& form,
-                 const FieldsOf& fields_of) {
+Result<void, JsonError> read_kind(Reader& r, std::size_t container, Variant& out,
+                                  const TaggedForm<N>& form, const FieldsOf& fields_of) {
     using P = std::variant_alternative_t<I, Variant>;
     P payload{};
     auto fields = fields_of(payload);
@@ -78,7 +79,7 @@ Status read_kind(Reader& r, std::size_t container, Variant& out, const TaggedFor
                 .append(form.kind_names[I]);
         }
         VT_JSON_TRY(std::apply(
-            [&](const auto&... field) -> Status {
+            [&](const auto&... field) -> Result<void, JsonError> {
                 if (form.strict_members) {
                     const std::array<std::string_view, field_count> names{field.name...};
                     VT_JSON_TRY(refuse_unknown_members(r, container, form.tag, names));
@@ -92,11 +93,11 @@ Status read_kind(Reader& r, std::size_t container, Variant& out, const TaggedFor
 }
 
 template <class Variant, std::size_t N, class FieldsOf, std::size_t... I>
-Status read_kind_at(std::size_t kind, Reader& r, std::size_t container, Variant& out,
-                    const TaggedForm<N>& form, const FieldsOf& fields_of,
-                    std::index_sequence<I...>) {
-    using KindReader =
-        Status (*)(Reader&, std::size_t, Variant&, const TaggedForm<N>&, const FieldsOf&);
+Result<void, JsonError> read_kind_at(std::size_t kind, Reader& r, std::size_t container,
+                                     Variant& out, const TaggedForm<N>& form,
+                                     const FieldsOf& fields_of, std::index_sequence<I...>) {
+    using KindReader = Result<void, JsonError> (*)(Reader&, std::size_t, Variant&,
+                                                   const TaggedForm<N>&, const FieldsOf&);
     static constexpr std::array<KindReader, N> readers{&read_kind<I, Variant, N, FieldsOf>...};
     return readers[kind](r, container, out, form, fields_of);
 }
@@ -107,7 +108,8 @@ Status read_kind_at(std::size_t kind, Reader& r, std::size_t container, Variant&
 // json::Field of each kind's payload in declaration order (an empty tuple for
 // a kind without members).
 template <class Variant, std::size_t N, class FieldsOf>
-Status read_tagged(Reader& r, Variant& out, const TaggedForm<N>& form, const FieldsOf& fields_of) {
+Result<void, JsonError> read_tagged(Reader& r, Variant& out, const TaggedForm<N>& form,
+                                    const FieldsOf& fields_of) {
     static_assert(N == std::variant_size_v<Variant>, "every kind needs its tag and its name");
     const std::size_t container = r.pos();
     auto kind = detail::read_tag(r, form.record, form.tag, form.tags, form.index_tags);

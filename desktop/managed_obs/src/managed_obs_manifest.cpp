@@ -6,7 +6,7 @@
 
 namespace veltrano {
 
-json::Status read(json::Reader& r, Manifest& manifest) {
+Result<void, json::JsonError> read(json::Reader& r, Manifest& manifest) {
     return json::read_struct(r, "struct Manifest", json::required("version", manifest.version),
                              json::required("archive", manifest.archive),
                              json::required("sha256", manifest.sha256));

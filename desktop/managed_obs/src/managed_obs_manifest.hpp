@@ -21,7 +21,7 @@ struct Manifest {
     std::string sha256;
 };
 
-json::Status read(json::Reader& r, Manifest& manifest);
+Result<void, json::JsonError> read(json::Reader& r, Manifest& manifest);
 
 // The manifest's JSON text and the OBS version it names, both made by the
 // build together with the archive.

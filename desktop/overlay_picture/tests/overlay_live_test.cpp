@@ -143,7 +143,7 @@ class OverlayLiveTest : public ::testing::Test {
 
     // One request on the server's shared OBS session, or before the
     // broadcast connect on a session of the test's own.
-    ObsResult<bjson::value> request(std::string_view type, bjson::object data) {
+    Result<bjson::value> request(std::string_view type, bjson::object data) {
         if (!connected_) {
             ObsSlot own;
             auto status = on_server(connect_obs_with_timeout(live_.password, own, live_.port));

@@ -38,7 +38,7 @@ constexpr std::string_view restart_needed =
 // Runs OBS work on its executor and waits for it; never called from that
 // executor's own threads.
 template <class T>
-ObsResult<T> run_obs(const net::any_io_executor& executor, net::awaitable<ObsResult<T>> work) {
+Result<T> run_obs(const net::any_io_executor& executor, net::awaitable<Result<T>> work) {
     try {
         return net::co_spawn(executor, std::move(work), net::use_future).get();
     } catch (const std::exception& error) {

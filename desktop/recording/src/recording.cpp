@@ -29,8 +29,7 @@ std::expected<void, std::string> open_recording_directory(Runtime& runtime, Serv
         return std::unexpected(std::string(open_broadcast_first_message));
 
     // The read has its own deadline; the session stays in its slot either way.
-    Expected<std::string> folder =
-        std::unexpected(std::string(recording_folder_not_opened_message));
+    Result<std::string> folder = std::unexpected(std::string(recording_folder_not_opened_message));
     try {
         folder = net::co_spawn(runtime.io(), service.server->recording_directory(), net::use_future)
                      .get();

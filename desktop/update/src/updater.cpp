@@ -16,7 +16,7 @@ struct InstallerSettings {
     std::string install_mode = "passive";
 };
 
-json::Status read(json::Reader& r, InstallerSettings& settings) {
+Result<void, json::JsonError> read(json::Reader& r, InstallerSettings& settings) {
     return json::read_struct(r, "struct WindowsConfig",
                              json::defaulted("installMode", settings.install_mode));
 }
@@ -28,7 +28,7 @@ struct SettingsRecord {
     InstallerSettings windows;
 };
 
-json::Status read(json::Reader& r, SettingsRecord& settings) {
+Result<void, json::JsonError> read(json::Reader& r, SettingsRecord& settings) {
     return json::read_struct(
         r, "struct UpdaterConfig", json::required("endpoints", settings.endpoints),
         json::required("pubkey", settings.pubkey),
@@ -113,7 +113,7 @@ std::expected<void, std::string> spawn_detached(const std::filesystem::path& pro
 
 }  // namespace
 
-json::Status read(json::Reader& r, Feed& feed) {
+Result<void, json::JsonError> read(json::Reader& r, Feed& feed) {
     return json::read_struct(
         r, "struct Feed", json::required("version", feed.version),
         json::optional("notes", feed.notes), json::optional("pub_date", feed.pub_date),

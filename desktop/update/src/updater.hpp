@@ -43,7 +43,7 @@ struct Feed {
     std::string url;
     std::string signature;
 };
-json::Status read(json::Reader& r, Feed& feed);
+Result<void, json::JsonError> read(json::Reader& r, Feed& feed);
 
 inline constexpr std::chrono::seconds default_download_timeout{1800};
 

@@ -11,13 +11,8 @@ namespace veltrano {
 
 namespace {
 
-// The outcome of a store section: an answer already decided, or a value the
-// handler turns into JSON after the lock is released.
 template <class T>
-using Section = std::expected<T, HttpError>;
-
-template <class T>
-Section<T> flatten(std::expected<Section<T>, HttpError> outer) {
+Result<T, HttpError> flatten(std::expected<Result<T, HttpError>, HttpError> outer) {
     if (!outer)
         return std::unexpected(std::move(outer.error()));
     return std::move(*outer);
@@ -68,12 +63,13 @@ Response health_handler() {
 
 net::awaitable<Response> state_handler(const RequestContext& ctx) {
     auto section = co_await run_blocking(ctx.blocking, [&] {
-        return ctx.state.store.with([&](Store& store) -> Section<std::shared_ptr<const SnapshotText>> {
-            auto role = role_of(ctx, store);
-            if (!role)
-                return std::unexpected(std::move(role.error()));
-            return store.current_text();
-        });
+        return ctx.state.store.with(
+            [&](Store& store) -> Result<std::shared_ptr<const SnapshotText>, HttpError> {
+                auto role = role_of(ctx, store);
+                if (!role)
+                    return std::unexpected(std::move(role.error()));
+                return store.current_text();
+            });
     });
     auto text = flatten(std::move(section));
     if (!text)
@@ -100,7 +96,7 @@ net::awaitable<ActionAnswer> action_handler(const RequestContext& ctx, ActionReq
     auto turn = co_await ctx.state.action_turn.lock();
     if (!turn)
         co_return ActionAnswer{error_response(StoreLock::unavailable()), {}};
-    auto section = ctx.state.store.with([&](Store& store) -> Section<Published> {
+    auto section = ctx.state.store.with([&](Store& store) -> Result<Published, HttpError> {
         auto role = role_of(ctx, store);
         if (!role)
             return std::unexpected(std::move(role.error()));
@@ -157,7 +153,7 @@ template <class Read>
 net::awaitable<Response> history_read(const RequestContext& ctx, Read read) {
     using Value = typename std::invoke_result_t<Read&, Store&>::value_type;
     auto section = co_await run_blocking(ctx.blocking, [&] {
-        return ctx.state.store.with([&](Store& store) -> Section<Value> {
+        return ctx.state.store.with([&](Store& store) -> Result<Value, HttpError> {
             auto role = role_of(ctx, store);
             if (!role)
                 return std::unexpected(std::move(role.error()));

@@ -62,8 +62,8 @@ std::expected<EventsQuery, std::string> read_events_query(std::string_view query
 // A JSON body (an action, a broadcast command) read by `parse`: 400 when it
 // is not well-formed JSON, 422 when it is but does not have the shape.
 template <class T>
-std::expected<T, ReadRefusal> read_json_body(std::string_view body,
-                                             json::Result<T> (*parse)(std::string_view)) {
+std::expected<T, ReadRefusal> read_json_body(
+    std::string_view body, Result<T, json::JsonError> (*parse)(std::string_view)) {
     auto read = parse(body);
     if (read)
         return std::move(*read);

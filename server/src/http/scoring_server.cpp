@@ -124,7 +124,7 @@ net::awaitable<void> ScoringServer::stop() {
     state->store.close();
 }
 
-Expected<PairingInfo> ScoringServer::pairing_info() const {
+Result<PairingInfo> ScoringServer::pairing_info() const {
     auto refreshed =
         state_->store.with([&](Store& store) { return PairingInfo::refreshed(info_, store); });
     if (!refreshed)
@@ -132,8 +132,8 @@ Expected<PairingInfo> ScoringServer::pairing_info() const {
     return *refreshed;
 }
 
-net::awaitable<Expected<ObsStatus>> ScoringServer::connect_broadcast(std::uint16_t port,
-                                                                     std::string password) {
+net::awaitable<Result<ObsStatus>> ScoringServer::connect_broadcast(std::uint16_t port,
+                                                                   std::string password) {
     // Locals keep the state alive and stay out of GCC 12's trouble with
     // coroutine parameters.
     const auto state = state_;
@@ -154,7 +154,7 @@ net::awaitable<void> ScoringServer::disconnect_broadcast() {
     co_await obs_disconnect(slot->session(), state->options.obs.close_handshake);
 }
 
-net::awaitable<Expected<std::string>> ScoringServer::recording_directory() {
+net::awaitable<Result<std::string>> ScoringServer::recording_directory() {
     const auto state = state_;
     const ObsContext context{blocking_, state->options.obs, state->options.overlay_pictures};
     auto slot = co_await state->obs.lock();

@@ -29,7 +29,7 @@ class ScoringServer {
 
     // The pairing links with the current scorer token, or "The match store
     // is unavailable.".
-    Expected<PairingInfo> pairing_info() const;
+    Result<PairingInfo> pairing_info() const;
 
     const PairingInfo& info() const { return info_; }
     const std::shared_ptr<ServerState>& state() const { return state_; }
@@ -38,13 +38,13 @@ class ScoringServer {
     // earlier one, and, when OBS is neither streaming nor recording, prepares
     // the camera and installs the scoreboard overlay. Holds the OBS session
     // slot for its whole run.
-    net::awaitable<Expected<ObsStatus>> connect_broadcast(std::uint16_t port, std::string password);
+    net::awaitable<Result<ObsStatus>> connect_broadcast(std::uint16_t port, std::string password);
     // Ends the server's OBS session, if any, with a WebSocket close
     // handshake; the slot is empty after. Done before OBS is asked to quit,
     // so that OBS has no session left to wait for.
     net::awaitable<void> disconnect_broadcast();
     // OBS's recordings folder, read on the session in the slot (which stays there).
-    net::awaitable<Expected<std::string>> recording_directory();
+    net::awaitable<Result<std::string>> recording_directory();
 
     // Stops in order: no new connection is accepted, every wait for the OBS
     // slot and every event stream ends, requests in flight (an action, an OBS

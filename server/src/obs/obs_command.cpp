@@ -127,7 +127,7 @@ constexpr json::TaggedForm<kind_count> command_form{
 
 }  // namespace
 
-json::Status read(json::Reader& r, CameraFraming& framing) {
+Result<void, json::JsonError> read(json::Reader& r, CameraFraming& framing) {
     auto index = json::read_enum(r, framing_names, "enum CameraFraming");
     if (!index)
         return std::unexpected(std::move(index.error()));
@@ -135,7 +135,7 @@ json::Status read(json::Reader& r, CameraFraming& framing) {
     return {};
 }
 
-json::Status read(json::Reader& r, StreamProvider& provider) {
+Result<void, json::JsonError> read(json::Reader& r, StreamProvider& provider) {
     auto index = json::read_enum(r, provider_names, "enum StreamProvider");
     if (!index)
         return std::unexpected(std::move(index.error()));
@@ -147,7 +147,7 @@ std::string_view obs_command_name(const ObsCommand& command) {
     return command_names[command.kind.index()];
 }
 
-json::Status read(json::Reader& r, ObsCommand& command) {
+Result<void, json::JsonError> read(json::Reader& r, ObsCommand& command) {
     return json::read_tagged(r, command.kind, command_form,
                              [](auto& p) { return payload_fields(p); });
 }
@@ -170,9 +170,9 @@ bool is_valid_stream_server(std::string_view server) {
     return true;
 }
 
-ObsResult<void> validate_obs_command(const ObsCommand& command) {
+Result<void> validate_obs_command(const ObsCommand& command) {
     using C = ObsCommand;
-    auto fail = [](std::string_view message) { return ObsResult<void>(std::unexpect, message); };
+    auto fail = [](std::string_view message) { return Result<void>(std::unexpect, message); };
     if (const auto* d = std::get_if<C::SetDestination>(&command.kind)) {
         if (d->provider == StreamProvider::custom && !is_valid_stream_server(d->server)) {
             return fail(
@@ -204,8 +204,8 @@ ObsResult<void> validate_obs_command(const ObsCommand& command) {
     return {};
 }
 
-ObsResult<void> check_recordings_folder(const std::string& path) {
-    const auto bad_folder = ObsResult<void>(std::unexpect, folder_message);
+Result<void> check_recordings_folder(const std::string& path) {
+    const auto bad_folder = Result<void>(std::unexpect, folder_message);
     bool printable = true;
     const bool decoded = text::for_each_scalar(path, [&](char32_t cp) {
         printable = cp >= 0x20 && !(cp >= 0x7F && cp <= 0x9F);
@@ -220,7 +220,7 @@ ObsResult<void> check_recordings_folder(const std::string& path) {
 
     const std::filesystem::path probe = folder / (".zivar-write-check-" + new_obs_uuid());
     if (!platform::write_probe(probe, "zivar"))
-        return ObsResult<void>(std::unexpect, write_message);
+        return Result<void>(std::unexpect, write_message);
     return {};
 }
 
@@ -241,26 +241,25 @@ namespace {
 
 using C = ObsCommand;
 
-net::awaitable<ObsResult<void>> request(ObsConnection& session, std::string_view type,
-                                        bjson::object data) {
+net::awaitable<Result<void>> request(ObsConnection& session, std::string_view type,
+                                     bjson::object data) {
     auto answer = co_await obs_request_checked(session, type, std::move(data));
     if (!answer)
         co_return std::unexpected(std::move(answer.error()));
-    co_return ObsResult<void>{};
+    co_return Result<void>{};
 }
 
-net::awaitable<ObsResult<void>> check_folder_on_pool(const ObsContext& context,
-                                                     std::string folder) {
+net::awaitable<Result<void>> check_folder_on_pool(const ObsContext& context, std::string folder) {
     // Named locals, not temporaries or parameters, go into the job (see run_on_pool).
     std::string path = std::move(folder);
-    std::function<ObsResult<void>()> job = [path] { return check_recordings_folder(path); };
-    auto checked = co_await run_on_pool<ObsResult<void>>(context.blocking, std::move(job));
+    std::function<Result<void>()> job = [path] { return check_recordings_folder(path); };
+    auto checked = co_await run_on_pool<Result<void>>(context.blocking, std::move(job));
     if (!checked)
         co_return std::unexpected(std::string("Could not check the recordings folder."));
     co_return std::move(*checked);
 }
 
-net::awaitable<ObsResult<void>> start_record(ObsConnection& session, const ObsContext& context) {
+net::awaitable<Result<void>> start_record(ObsConnection& session, const ObsContext& context) {
     auto folder = co_await obs_record_directory(session);
     if (!folder)
         co_return std::unexpected(std::move(folder.error()));
@@ -269,9 +268,9 @@ net::awaitable<ObsResult<void>> start_record(ObsConnection& session, const ObsCo
     co_return co_await request(session, "StartRecord", {});
 }
 
-net::awaitable<ObsResult<void>> set_recording_directory(ObsConnection& session,
-                                                        const std::string& directory,
-                                                        const ObsContext& context) {
+net::awaitable<Result<void>> set_recording_directory(ObsConnection& session,
+                                                     const std::string& directory,
+                                                     const ObsContext& context) {
     auto status = co_await obs_status(session);
     if (!status)
         co_return std::unexpected(std::move(status.error()));
@@ -286,7 +285,7 @@ net::awaitable<ObsResult<void>> set_recording_directory(ObsConnection& session,
     co_return co_await request(session, "SetRecordDirectory", std::move(data));
 }
 
-net::awaitable<ObsResult<void>> set_microphone(ObsConnection& session, const std::string& device) {
+net::awaitable<Result<void>> set_microphone(ObsConnection& session, const std::string& device) {
     auto state = co_await microphone_state(session);
     if (!state)
         co_return std::unexpected(std::move(state.error()));
@@ -309,9 +308,8 @@ net::awaitable<ObsResult<void>> set_microphone(ObsConnection& session, const std
     co_return co_await request(session, "SetInputSettings", std::move(data));
 }
 
-net::awaitable<ObsResult<void>> set_camera(ObsConnection& session, const std::string& device,
-                                           const std::string& overlay_url,
-                                           const ObsContext& context) {
+net::awaitable<Result<void>> set_camera(ObsConnection& session, const std::string& device,
+                                        const std::string& overlay_url, const ObsContext& context) {
     auto item = co_await prepare_camera_source(session);
     if (!item)
         co_return std::unexpected(std::move(item.error()));
@@ -340,13 +338,13 @@ net::awaitable<ObsResult<void>> set_camera(ObsConnection& session, const std::st
     if (auto done = co_await request(session, "SetSceneItemEnabled", std::move(enable)); !done)
         co_return done;
     if (!running)
-        co_return ObsResult<void>{};
+        co_return Result<void>{};
     co_return co_await apply_camera_framing(session, item->scene, item->item_id, overlay_url,
                                             *framing, &context);
 }
 
-net::awaitable<ObsResult<void>> set_camera_resolution(ObsConnection& session,
-                                                      const std::string& resolution) {
+net::awaitable<Result<void>> set_camera_resolution(ObsConnection& session,
+                                                   const std::string& resolution) {
     if (auto device = co_await require_camera_device(session); !device)
         co_return std::unexpected(std::move(device.error()));
     std::optional<std::int64_t> packed;
@@ -367,9 +365,9 @@ net::awaitable<ObsResult<void>> set_camera_resolution(ObsConnection& session,
     co_return co_await apply_camera_settings(session, camera_resolution_settings(packed));
 }
 
-net::awaitable<ObsResult<void>> set_camera_framing(ObsConnection& session, CameraFraming framing,
-                                                   const std::string& overlay_url,
-                                                   const ObsContext& context) {
+net::awaitable<Result<void>> set_camera_framing(ObsConnection& session, CameraFraming framing,
+                                                const std::string& overlay_url,
+                                                const ObsContext& context) {
     if (auto device = co_await require_camera_device(session); !device)
         co_return std::unexpected(std::move(device.error()));
     auto item = co_await prepare_camera_source(session);
@@ -379,8 +377,8 @@ net::awaitable<ObsResult<void>> set_camera_framing(ObsConnection& session, Camer
                                             framing, &context);
 }
 
-net::awaitable<ObsResult<void>> set_destination(ObsConnection& session,
-                                                const C::SetDestination& destination) {
+net::awaitable<Result<void>> set_destination(ObsConnection& session,
+                                             const C::SetDestination& destination) {
     auto stream = co_await obs_request_checked(session, "GetStreamStatus", bjson::object{});
     if (!stream)
         co_return std::unexpected(std::move(stream.error()));
@@ -412,68 +410,66 @@ net::awaitable<ObsResult<void>> set_destination(ObsConnection& session,
             std::string("OBS could not save the streaming destination. Check the server and key, "
                         "then reconnect if needed."));
     }
-    co_return ObsResult<void>{};
+    co_return Result<void>{};
 }
 
 // The requests of each kind; one call operator per kind, so a new kind does
 // not compile until it is handled here.
 class CommandSteps {
   public:
-    using Result = net::awaitable<ObsResult<void>>;
+    using Step = net::awaitable<Result<void>>;
 
     CommandSteps(ObsConnection& session, const std::string& overlay_url, const ObsContext& context)
         : session_(session), overlay_url_(overlay_url), context_(context) {}
 
     // Only read the status, which every command answers with.
-    Result operator()(const C::Status&) const { co_return ObsResult<void>{}; }
-    Result operator()(const C::RefreshDevices&) const { co_return ObsResult<void>{}; }
+    Step operator()(const C::Status&) const { co_return Result<void>{}; }
+    Step operator()(const C::RefreshDevices&) const { co_return Result<void>{}; }
 
-    Result operator()(const C::StartStream&) const { return request(session_, "StartStream", {}); }
-    Result operator()(const C::StopStream&) const { return request(session_, "StopStream", {}); }
-    Result operator()(const C::StartRecord&) const { return start_record(session_, context_); }
-    Result operator()(const C::StopRecord&) const { return request(session_, "StopRecord", {}); }
-    Result operator()(const C::SetRecordingDirectory& c) const {
+    Step operator()(const C::StartStream&) const { return request(session_, "StartStream", {}); }
+    Step operator()(const C::StopStream&) const { return request(session_, "StopStream", {}); }
+    Step operator()(const C::StartRecord&) const { return start_record(session_, context_); }
+    Step operator()(const C::StopRecord&) const { return request(session_, "StopRecord", {}); }
+    Step operator()(const C::SetRecordingDirectory& c) const {
         return set_recording_directory(session_, c.directory, context_);
     }
-    Result operator()(const C::SetMicrophone& c) const {
-        return set_microphone(session_, c.device);
-    }
-    Result operator()(const C::InstallOverlay&) const {
+    Step operator()(const C::SetMicrophone& c) const { return set_microphone(session_, c.device); }
+    Step operator()(const C::InstallOverlay&) const {
         return install_scoreboard_overlay(session_, overlay_url_, &context_);
     }
-    Result operator()(const C::SetScene& c) const {
+    Step operator()(const C::SetScene& c) const {
         bjson::object data;
         data["sceneName"] = c.scene;
         return request(session_, "SetCurrentProgramScene", std::move(data));
     }
-    Result operator()(const C::SetMute& c) const {
+    Step operator()(const C::SetMute& c) const {
         bjson::object data;
         data["inputName"] = c.input;
         data["inputMuted"] = c.muted;
         return request(session_, "SetInputMute", std::move(data));
     }
-    Result operator()(const C::SetVolume& c) const {
+    Step operator()(const C::SetVolume& c) const {
         bjson::object data;
         data["inputName"] = c.input;
         data["inputVolumeMul"] = c.volume;  // a float, OBS's linear multiplier
         return request(session_, "SetInputVolume", std::move(data));
     }
-    Result operator()(const C::PrepareCamera&) const {
+    Step operator()(const C::PrepareCamera&) const {
         auto item = co_await prepare_camera_source(session_);
         if (!item)
             co_return std::unexpected(std::move(item.error()));
-        co_return ObsResult<void>{};
+        co_return Result<void>{};
     }
-    Result operator()(const C::SetCamera& c) const {
+    Step operator()(const C::SetCamera& c) const {
         return set_camera(session_, c.device, overlay_url_, context_);
     }
-    Result operator()(const C::SetCameraResolution& c) const {
+    Step operator()(const C::SetCameraResolution& c) const {
         return set_camera_resolution(session_, c.resolution);
     }
-    Result operator()(const C::SetCameraFraming& c) const {
+    Step operator()(const C::SetCameraFraming& c) const {
         return set_camera_framing(session_, c.framing, overlay_url_, context_);
     }
-    Result operator()(const C::SetDestination& c) const { return set_destination(session_, c); }
+    Step operator()(const C::SetDestination& c) const { return set_destination(session_, c); }
 
   private:
     ObsConnection& session_;
@@ -483,18 +479,18 @@ class CommandSteps {
 
 }  // namespace
 
-net::awaitable<ObsResult<ObsStatus>> execute_obs_command(ObsConnection& session,
-                                                         const ObsCommand& command,
-                                                         std::string overlay_url,
-                                                         const ObsContext& context) {
+net::awaitable<Result<ObsStatus>> execute_obs_command(ObsConnection& session,
+                                                      const ObsCommand& command,
+                                                      std::string overlay_url,
+                                                      const ObsContext& context) {
     const CommandSteps steps(session, overlay_url, context);
     if (auto done = co_await std::visit(steps, command.kind); !done)
         co_return std::unexpected(std::move(done.error()));
     co_return co_await obs_status(session);
 }
 
-net::awaitable<ObsResult<ObsStatus>> run_obs_command(ObsSlot& slot, ObsCommand command,
-                                                     std::string overlay_url, ObsContext context) {
+net::awaitable<Result<ObsStatus>> run_obs_command(ObsSlot& slot, ObsCommand command,
+                                                  std::string overlay_url, ObsContext context) {
     if (auto valid = validate_obs_command(command); !valid)
         co_return std::unexpected(std::move(valid.error()));
     if (!slot)

@@ -73,17 +73,17 @@ struct ObsCommand {
 std::string_view obs_command_name(const ObsCommand& command);
 
 // Kinds with payload keys refuse any other key beside "command".
-json::Status read(json::Reader& r, ObsCommand& command);
+Result<void, json::JsonError> read(json::Reader& r, ObsCommand& command);
 
 // The checks made before the slot is touched; the first failure's message.
-ObsResult<void> validate_obs_command(const ObsCommand& command);
+Result<void> validate_obs_command(const ObsCommand& command);
 
 // rtmp or rtmps, a host, no credentials, no query, no white space.
 bool is_valid_stream_server(std::string_view server);
 
 // Probes that `path` is an existing folder this process can write to.
 // Blocking: runs on the blocking pool.
-ObsResult<void> check_recordings_folder(const std::string& path);
+Result<void> check_recordings_folder(const std::string& path);
 
 // The key to store: the given one, or the stored one while the server stays the same.
 std::optional<std::string> saved_stream_key(const std::optional<std::string>& given,
@@ -91,14 +91,14 @@ std::optional<std::string> saved_stream_key(const std::optional<std::string>& gi
                                             std::string_view server);
 
 // The command's requests on a session its caller holds, then the status.
-net::awaitable<ObsResult<ObsStatus>> execute_obs_command(ObsConnection& session,
-                                                         const ObsCommand& command,
-                                                         std::string overlay_url,
-                                                         const ObsContext& context);
+net::awaitable<Result<ObsStatus>> execute_obs_command(ObsConnection& session,
+                                                      const ObsCommand& command,
+                                                      std::string overlay_url,
+                                                      const ObsContext& context);
 
 // Validates, takes the session out of the (locked) slot, runs the command
 // under the deadline and puts the session back; a missed deadline drops it.
-net::awaitable<ObsResult<ObsStatus>> run_obs_command(ObsSlot& slot, ObsCommand command,
-                                                     std::string overlay_url, ObsContext context);
+net::awaitable<Result<ObsStatus>> run_obs_command(ObsSlot& slot, ObsCommand command,
+                                                  std::string overlay_url, ObsContext context);
 
 }  // namespace veltrano

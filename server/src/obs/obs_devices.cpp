@@ -51,9 +51,8 @@ void for_each_enabled(const bjson::array& items, F&& f) {
     }
 }
 
-net::awaitable<ObsResult<bjson::value>> property_items(ObsConnection& session,
-                                                       std::string_view input,
-                                                       std::string_view property) {
+net::awaitable<Result<bjson::value>> property_items(ObsConnection& session, std::string_view input,
+                                                    std::string_view property) {
     bjson::object data;
     data["inputName"] = input;
     data["propertyName"] = property;
@@ -61,8 +60,8 @@ net::awaitable<ObsResult<bjson::value>> property_items(ObsConnection& session,
                                            std::move(data));
 }
 
-net::awaitable<ObsResult<bjson::value>> input_settings(ObsConnection& session,
-                                                       std::string_view input) {
+net::awaitable<Result<bjson::value>> input_settings(ObsConnection& session,
+                                                    std::string_view input) {
     bjson::object data;
     data["inputName"] = input;
     auto answer = co_await obs_request_checked(session, "GetInputSettings", std::move(data));
@@ -139,7 +138,7 @@ std::vector<CameraResolution> parse_resolution_items(const bjson::array& items) 
     return resolutions;
 }
 
-net::awaitable<ObsResult<std::vector<DeviceChoice>>> camera_devices(ObsConnection& session) {
+net::awaitable<Result<std::vector<DeviceChoice>>> camera_devices(ObsConnection& session) {
     auto answer = co_await property_items(session, camera_input_name, camera_device_property);
     if (!answer)
         co_return std::unexpected(std::move(answer.error()));
@@ -149,8 +148,7 @@ net::awaitable<ObsResult<std::vector<DeviceChoice>>> camera_devices(ObsConnectio
     co_return parse_camera_items(*items);
 }
 
-net::awaitable<ObsResult<std::vector<CameraResolution>>> camera_resolutions(
-    ObsConnection& session) {
+net::awaitable<Result<std::vector<CameraResolution>>> camera_resolutions(ObsConnection& session) {
     auto answer = co_await property_items(session, camera_input_name, camera_resolution_property);
     if (!answer)
         co_return std::unexpected(std::move(answer.error()));
@@ -160,7 +158,7 @@ net::awaitable<ObsResult<std::vector<CameraResolution>>> camera_resolutions(
     co_return parse_resolution_items(*items);
 }
 
-net::awaitable<ObsResult<MicrophoneState>> microphone_state(ObsConnection& session) {
+net::awaitable<Result<MicrophoneState>> microphone_state(ObsConnection& session) {
     auto special = co_await obs_request_checked(session, "GetSpecialInputs", bjson::object{});
     if (!special)
         co_return std::unexpected(std::move(special.error()));
@@ -185,7 +183,7 @@ net::awaitable<ObsResult<MicrophoneState>> microphone_state(ObsConnection& sessi
     co_return state;
 }
 
-net::awaitable<ObsResult<bjson::value>> require_camera_device(ObsConnection& session) {
+net::awaitable<Result<bjson::value>> require_camera_device(ObsConnection& session) {
     auto settings = co_await input_settings(session, camera_input_name);
     if (!settings)
         co_return std::unexpected(std::move(settings.error()));
@@ -205,8 +203,7 @@ net::awaitable<ObsResult<bjson::value>> require_camera_device(ObsConnection& ses
     co_return std::move(*settings);
 }
 
-net::awaitable<ObsResult<void>> apply_camera_settings(ObsConnection& session,
-                                                      bjson::object settings) {
+net::awaitable<Result<void>> apply_camera_settings(ObsConnection& session, bjson::object settings) {
     // The input closes its device and opens it again with the merged settings
     // whenever they change, so no switch-off is needed around the change.
     bjson::object data;
@@ -216,10 +213,10 @@ net::awaitable<ObsResult<void>> apply_camera_settings(ObsConnection& session,
     if (auto done = co_await obs_request_checked(session, "SetInputSettings", std::move(data));
         !done)
         co_return std::unexpected(std::move(done.error()));
-    co_return ObsResult<void>{};
+    co_return Result<void>{};
 }
 
-net::awaitable<ObsResult<std::vector<std::string>>> obs_outputs_to_stop(ObsConnection& session) {
+net::awaitable<Result<std::vector<std::string>>> obs_outputs_to_stop(ObsConnection& session) {
     std::vector<std::string> stops;
     for (const auto& row : output_rows) {
         auto answer = co_await obs_request(session, row.status_request, bjson::object{});
@@ -247,8 +244,8 @@ net::awaitable<ObsResult<std::vector<std::string>>> obs_outputs_to_stop(ObsConne
 
 namespace {
 
-net::awaitable<ObsResult<bool>> close_outputs(ObsConnection& session, bool allow_stop,
-                                              ObsLimits limits) {
+net::awaitable<Result<bool>> close_outputs(ObsConnection& session, bool allow_stop,
+                                           ObsLimits limits) {
     auto active = co_await obs_outputs_to_stop(session);
     if (!active)
         co_return std::unexpected(std::move(active.error()));
@@ -270,8 +267,7 @@ net::awaitable<ObsResult<bool>> close_outputs(ObsConnection& session, bool allow
     }
 }
 
-net::awaitable<ObsResult<void>> stop_virtual_camera_steps(ObsConnection& session,
-                                                          ObsLimits limits) {
+net::awaitable<Result<void>> stop_virtual_camera_steps(ObsConnection& session, ObsLimits limits) {
     auto status = co_await obs_request_checked(session, "GetVirtualCamStatus", bjson::object{});
     if (!status)
         co_return std::unexpected(std::move(status.error()));
@@ -285,16 +281,16 @@ net::awaitable<ObsResult<void>> stop_virtual_camera_steps(ObsConnection& session
         if (!again)
             co_return std::unexpected(std::move(again.error()));
         if (!obs_is_true(*again, "outputActive"))
-            co_return ObsResult<void>{};
+            co_return Result<void>{};
         co_await obs_sleep(limits.virtual_camera_poll);
     }
 }
 
 // Waits for the camera the caller asked for; `start_requested` is set just
 // before "StartVirtualCam" goes out, so the caller knows whether to stop it.
-net::awaitable<ObsResult<void>> start_virtual_camera_steps(ObsConnection& session,
-                                                           std::shared_ptr<bool> start_requested,
-                                                           ObsLimits limits) {
+net::awaitable<Result<void>> start_virtual_camera_steps(ObsConnection& session,
+                                                        std::shared_ptr<bool> start_requested,
+                                                        ObsLimits limits) {
     // Read raw: the status code tells a missing camera from a refusal.
     auto first = co_await obs_request(session, "GetVirtualCamStatus", bjson::object{});
     if (!first)
@@ -320,15 +316,15 @@ net::awaitable<ObsResult<void>> start_virtual_camera_steps(ObsConnection& sessio
         if (!again)
             co_return std::unexpected(std::move(again.error()));
         if (obs_is_true(*again, "outputActive"))
-            co_return ObsResult<void>{};
+            co_return Result<void>{};
         co_await obs_sleep(limits.virtual_camera_poll);
     }
 }
 
 }  // namespace
 
-net::awaitable<ObsResult<bool>> obs_close_outputs_and_wait(std::string password, std::uint16_t port,
-                                                           bool allow_stop, ObsLimits limits) {
+net::awaitable<Result<bool>> obs_close_outputs_and_wait(std::string password, std::uint16_t port,
+                                                        bool allow_stop, ObsLimits limits) {
     ObsSlot slot;
     auto connected = co_await connect_obs_with_timeout(std::move(password), slot, port, limits);
     if (!connected)
@@ -347,7 +343,7 @@ net::awaitable<ObsResult<bool>> obs_close_outputs_and_wait(std::string password,
     co_return std::move(*outcome);
 }
 
-net::awaitable<ObsResult<void>> obs_stop_virtual_camera(ObsSlot& slot, ObsLimits limits) {
+net::awaitable<Result<void>> obs_stop_virtual_camera(ObsSlot& slot, ObsLimits limits) {
     if (!slot)
         co_return std::unexpected(std::string("OBS is disconnected."));
     ObsConnection& session = *slot;
@@ -359,8 +355,8 @@ net::awaitable<ObsResult<void>> obs_stop_virtual_camera(ObsSlot& slot, ObsLimits
     co_return std::move(*outcome);
 }
 
-net::awaitable<ObsResult<void>> obs_stop_virtual_camera_with_retry(VirtualCameraSession& session,
-                                                                   ObsLimits limits) {
+net::awaitable<Result<void>> obs_stop_virtual_camera_with_retry(VirtualCameraSession& session,
+                                                                ObsLimits limits) {
     if (auto first = co_await obs_stop_virtual_camera(session.connection, limits))
         co_return first;
     auto reconnected = co_await connect_obs_with_timeout(session.password, session.connection,
@@ -370,9 +366,9 @@ net::awaitable<ObsResult<void>> obs_stop_virtual_camera_with_retry(VirtualCamera
     co_return co_await obs_stop_virtual_camera(session.connection, limits);
 }
 
-net::awaitable<ObsResult<VirtualCameraSession>> obs_start_virtual_camera(std::string password,
-                                                                         std::uint16_t port,
-                                                                         ObsLimits limits) {
+net::awaitable<Result<VirtualCameraSession>> obs_start_virtual_camera(std::string password,
+                                                                      std::uint16_t port,
+                                                                      ObsLimits limits) {
     VirtualCameraSession camera{std::nullopt, password, port};
     auto connected =
         co_await connect_obs_with_timeout(std::move(password), camera.connection, port, limits);
@@ -386,7 +382,7 @@ net::awaitable<ObsResult<VirtualCameraSession>> obs_start_virtual_camera(std::st
     auto outcome =
         co_await within_deadline(session.strand(), limits.virtual_camera_start,
                                  start_virtual_camera_steps(session, start_requested, limits));
-    ObsResult<void> started =
+    Result<void> started =
         outcome ? std::move(*outcome) : std::unexpected(std::string(virtual_camera_late));
     if (started)
         co_return std::move(camera);

@@ -41,23 +41,21 @@ std::vector<DeviceChoice> parse_camera_items(const bjson::array& items);
 // The distinct frame sizes of the camera's resolution list, in OBS's order.
 std::vector<CameraResolution> parse_resolution_items(const bjson::array& items);
 
-net::awaitable<ObsResult<std::vector<DeviceChoice>>> camera_devices(ObsConnection& session);
-net::awaitable<ObsResult<std::vector<CameraResolution>>> camera_resolutions(
-    ObsConnection& session);
-net::awaitable<ObsResult<MicrophoneState>> microphone_state(ObsConnection& session);
+net::awaitable<Result<std::vector<DeviceChoice>>> camera_devices(ObsConnection& session);
+net::awaitable<Result<std::vector<CameraResolution>>> camera_resolutions(ObsConnection& session);
+net::awaitable<Result<MicrophoneState>> microphone_state(ObsConnection& session);
 // The camera input's settings, when they select a connected device.
-net::awaitable<ObsResult<bjson::value>> require_camera_device(ObsConnection& session);
+net::awaitable<Result<bjson::value>> require_camera_device(ObsConnection& session);
 // Merges `settings` into the camera input's own.
-net::awaitable<ObsResult<void>> apply_camera_settings(ObsConnection& session,
-                                                      bjson::object settings);
+net::awaitable<Result<void>> apply_camera_settings(ObsConnection& session, bjson::object settings);
 
 // The stop requests of OBS's active outputs, in a fixed order.
-net::awaitable<ObsResult<std::vector<std::string>>> obs_outputs_to_stop(ObsConnection& session);
+net::awaitable<Result<std::vector<std::string>>> obs_outputs_to_stop(ObsConnection& session);
 
 // On a private session: true when nothing is active (after stopping what was,
 // if `allow_stop`), false when outputs are active and stopping was not allowed.
-net::awaitable<ObsResult<bool>> obs_close_outputs_and_wait(std::string password, std::uint16_t port,
-                                                           bool allow_stop, ObsLimits limits = {});
+net::awaitable<Result<bool>> obs_close_outputs_and_wait(std::string password, std::uint16_t port,
+                                                        bool allow_stop, ObsLimits limits = {});
 
 // The virtual camera's session with what is needed to reconnect it.
 struct VirtualCameraSession {
@@ -75,15 +73,15 @@ inline constexpr std::string_view virtual_camera_late = "Live preview did not st
 // nobody runs it, starts it and waits until OBS reports it active. On any
 // failure after the start was requested the camera is stopped again (the
 // outcome of that stop is not reported); the session is dropped.
-net::awaitable<ObsResult<VirtualCameraSession>> obs_start_virtual_camera(std::string password,
-                                                                         std::uint16_t port,
-                                                                         ObsLimits limits = {});
+net::awaitable<Result<VirtualCameraSession>> obs_start_virtual_camera(std::string password,
+                                                                      std::uint16_t port,
+                                                                      ObsLimits limits = {});
 
 // Stops the virtual camera and waits until OBS reports it off; the session
 // stays in its slot whatever the outcome.
-net::awaitable<ObsResult<void>> obs_stop_virtual_camera(ObsSlot& slot, ObsLimits limits = {});
+net::awaitable<Result<void>> obs_stop_virtual_camera(ObsSlot& slot, ObsLimits limits = {});
 // The same, reconnecting once when the first try fails.
-net::awaitable<ObsResult<void>> obs_stop_virtual_camera_with_retry(VirtualCameraSession& session,
-                                                                   ObsLimits limits = {});
+net::awaitable<Result<void>> obs_stop_virtual_camera_with_retry(VirtualCameraSession& session,
+                                                                ObsLimits limits = {});
 
 }  // namespace veltrano

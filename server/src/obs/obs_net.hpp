@@ -17,8 +17,4 @@ namespace beast = boost::beast;
 namespace bjson = boost::json;
 using tcp = boost::asio::ip::tcp;
 
-// A result or the one English sentence that explains the failure.
-template <class T>
-using ObsResult = Expected<T>;
-
 }  // namespace veltrano

@@ -27,7 +27,7 @@ void write(std::string& out, const JsonDouble& number) {
     write_json_number(out, number.value);
 }
 
-net::awaitable<ObsResult<ObsWorkspace>> workspace_steps(ObsConnection& session) {
+net::awaitable<Result<ObsWorkspace>> workspace_steps(ObsConnection& session) {
     ObsWorkspace workspace;
     auto status = co_await obs_status(session);
     if (!status)
@@ -100,7 +100,7 @@ net::awaitable<ObsResult<ObsWorkspace>> workspace_steps(ObsConnection& session) 
     co_return workspace;
 }
 
-net::awaitable<ObsResult<ObsSetup>> setup_steps(ObsConnection& session) {
+net::awaitable<Result<ObsSetup>> setup_steps(ObsConnection& session) {
     ObsSetup setup;
     auto inputs = co_await obs_request_checked(session, "GetInputList", bjson::object{});
     if (!inputs)
@@ -230,7 +230,7 @@ void write(std::string& out, const ObsSetup& setup) {
         .end();
 }
 
-net::awaitable<ObsResult<ObsWorkspace>> read_obs_workspace(ObsSlot& slot, ObsContext context) {
+net::awaitable<Result<ObsWorkspace>> read_obs_workspace(ObsSlot& slot, ObsContext context) {
     if (!slot)
         co_return std::unexpected(std::string(no_session_message));
     ObsConnection session = std::move(*slot);
@@ -248,7 +248,7 @@ net::awaitable<ObsResult<ObsWorkspace>> read_obs_workspace(ObsSlot& slot, ObsCon
     co_return std::move(*outcome);
 }
 
-net::awaitable<ObsResult<ObsSetup>> read_obs_setup(ObsSlot& slot, ObsContext context) {
+net::awaitable<Result<ObsSetup>> read_obs_setup(ObsSlot& slot, ObsContext context) {
     if (!slot)
         co_return std::unexpected(std::string(no_session_message));
     ObsConnection session = std::move(*slot);
@@ -262,10 +262,10 @@ net::awaitable<ObsResult<ObsSetup>> read_obs_setup(ObsSlot& slot, ObsContext con
     co_return std::move(*outcome);
 }
 
-net::awaitable<ObsResult<ObsStatus>> connect_broadcast_session(ObsSlot& slot, std::uint16_t port,
-                                                               std::string password,
-                                                               std::string overlay_url,
-                                                               ObsContext context) {
+net::awaitable<Result<ObsStatus>> connect_broadcast_session(ObsSlot& slot, std::uint16_t port,
+                                                            std::string password,
+                                                            std::string overlay_url,
+                                                            ObsContext context) {
     auto status =
         co_await connect_obs_with_timeout(std::move(password), slot, port, context.limits);
     if (!status)
@@ -287,7 +287,7 @@ net::awaitable<ObsResult<ObsStatus>> connect_broadcast_session(ObsSlot& slot, st
                                        context);
 }
 
-net::awaitable<ObsResult<std::string>> read_recording_directory(ObsSlot& slot, ObsContext context) {
+net::awaitable<Result<std::string>> read_recording_directory(ObsSlot& slot, ObsContext context) {
     if (!slot)
         co_return std::unexpected(std::string(no_session_message));
     ObsConnection& session = *slot;

@@ -84,7 +84,7 @@ void ObsSocket::start_read() {
                        });
 }
 
-net::awaitable<ObsResult<bjson::value>> ObsSocket::next_message() {
+net::awaitable<Result<bjson::value>> ObsSocket::next_message() {
     for (;;) {
         if (!inbox_) {
             if (ended_)
@@ -116,7 +116,7 @@ net::awaitable<ObsResult<bjson::value>> ObsSocket::next_message() {
     }
 }
 
-net::awaitable<ObsResult<void>> ObsSocket::send_text(std::string text) {
+net::awaitable<Result<void>> ObsSocket::send_text(std::string text) {
     // A write abandoned by an earlier deadline may still be going out.
     while (writing_)
         co_await wait_signal();
@@ -134,7 +134,7 @@ net::awaitable<ObsResult<void>> ObsSocket::send_text(std::string text) {
         co_await wait_signal();
     if (write_error_)
         co_return std::unexpected(fmt::format("Could not contact OBS: {}", write_error_.message()));
-    co_return ObsResult<void>{};
+    co_return Result<void>{};
 }
 
 net::awaitable<bool> ObsSocket::close_handshake() {
@@ -202,16 +202,16 @@ const bjson::value* program_scene_value(const bjson::value& answer) {
     return obs_member(answer, "currentProgramSceneName");
 }
 
-net::awaitable<ObsResult<bjson::value>> obs_next_message(ObsConnection& session) {
+net::awaitable<Result<bjson::value>> obs_next_message(ObsConnection& session) {
     co_return co_await session.socket().next_message();
 }
 
-net::awaitable<ObsResult<void>> obs_send_json(ObsConnection& session, const bjson::value& value) {
+net::awaitable<Result<void>> obs_send_json(ObsConnection& session, const bjson::value& value) {
     co_return co_await session.socket().send_text(obs_json_text(value));
 }
 
-net::awaitable<ObsResult<bjson::value>> obs_request(ObsConnection& session, std::string_view type,
-                                                    bjson::value data) {
+net::awaitable<Result<bjson::value>> obs_request(ObsConnection& session, std::string_view type,
+                                                 bjson::value data) {
     const std::string id = new_obs_uuid();
     bjson::object d;
     d["requestType"] = type;
@@ -239,9 +239,8 @@ net::awaitable<ObsResult<bjson::value>> obs_request(ObsConnection& session, std:
     }
 }
 
-net::awaitable<ObsResult<bjson::value>> obs_request_checked(ObsConnection& session,
-                                                            std::string_view type,
-                                                            bjson::value data) {
+net::awaitable<Result<bjson::value>> obs_request_checked(ObsConnection& session,
+                                                         std::string_view type, bjson::value data) {
     auto answer = co_await obs_request(session, type, std::move(data));
     if (!answer)
         co_return std::unexpected(std::move(answer.error()));
@@ -256,7 +255,7 @@ net::awaitable<ObsResult<bjson::value>> obs_request_checked(ObsConnection& sessi
                                                          : std::string_view(*comment)));
 }
 
-net::awaitable<ObsResult<ObsStatus>> obs_status(ObsConnection& session) {
+net::awaitable<Result<ObsStatus>> obs_status(ObsConnection& session) {
     ObsStatus status;
     auto stream = co_await obs_request_checked(session, "GetStreamStatus", bjson::object{});
     if (!stream)
@@ -281,8 +280,8 @@ net::awaitable<ObsResult<ObsStatus>> obs_status(ObsConnection& session) {
 namespace {
 
 // Connects, identifies and probes readiness on the session's strand.
-net::awaitable<ObsResult<ObsStatus>> open_session(ObsConnection& session, std::uint16_t port,
-                                                  std::string password, ObsLimits limits) {
+net::awaitable<Result<ObsStatus>> open_session(ObsConnection& session, std::uint16_t port,
+                                               std::string password, ObsLimits limits) {
     auto& stream = session.socket().stream();
     boost::system::error_code ec;
     const tcp::endpoint endpoint(net::ip::address_v4::loopback(), port);
@@ -370,8 +369,8 @@ net::awaitable<void> obs_disconnect(ObsSlot& slot, std::chrono::milliseconds lim
     // `session` closes the TCP connection as it goes.
 }
 
-net::awaitable<ObsResult<ObsStatus>> connect_obs(ObsSlot& slot, std::uint16_t port,
-                                                 std::string password, ObsLimits limits) {
+net::awaitable<Result<ObsStatus>> connect_obs(ObsSlot& slot, std::uint16_t port,
+                                              std::string password, ObsLimits limits) {
     ObsConnection session = new_session(co_await net::this_coro::executor);
     auto status = co_await net::co_spawn(session.strand(),
                                          open_session(session, port, std::move(password), limits),
@@ -383,9 +382,8 @@ net::awaitable<ObsResult<ObsStatus>> connect_obs(ObsSlot& slot, std::uint16_t po
     co_return status;
 }
 
-net::awaitable<ObsResult<ObsStatus>> connect_obs_with_timeout(std::string password, ObsSlot& slot,
-                                                              std::uint16_t port,
-                                                              ObsLimits limits) {
+net::awaitable<Result<ObsStatus>> connect_obs_with_timeout(std::string password, ObsSlot& slot,
+                                                           std::uint16_t port, ObsLimits limits) {
     // Dropped first, so a failed or timed-out connect leaves the slot empty.
     slot.reset();
     ObsConnection session = new_session(co_await net::this_coro::executor);

@@ -58,8 +58,8 @@ class ObsSocket : public std::enable_shared_from_this<ObsSocket> {
     Stream& stream() { return stream_; }
 
     // These run on the strand.
-    net::awaitable<ObsResult<bjson::value>> next_message();
-    net::awaitable<ObsResult<void>> send_text(std::string text);
+    net::awaitable<Result<bjson::value>> next_message();
+    net::awaitable<Result<void>> send_text(std::string text);
     // Sends a WebSocket Close and waits for OBS's; true when the handshake
     // completed.
     net::awaitable<bool> close_handshake();
@@ -146,30 +146,29 @@ std::string obs_auth_response(std::string_view password, std::string_view salt,
 
 // Empties the slot, then connects, identifies and waits for OBS to be ready
 // within the deadline; the new session is left in the slot.
-net::awaitable<ObsResult<ObsStatus>> connect_obs_with_timeout(std::string password, ObsSlot& slot,
-                                                              std::uint16_t port,
-                                                              ObsLimits limits = {});
+net::awaitable<Result<ObsStatus>> connect_obs_with_timeout(std::string password, ObsSlot& slot,
+                                                           std::uint16_t port,
+                                                           ObsLimits limits = {});
 // Empties the slot and ends its session with a WebSocket close handshake,
 // waiting at most `limit` for OBS's answer; the TCP connection closes after
 // it either way. OBS then has nothing left to wait for when it quits.
 net::awaitable<void> obs_disconnect(ObsSlot& slot, std::chrono::milliseconds limit);
 // The connect without a deadline.
-net::awaitable<ObsResult<ObsStatus>> connect_obs(ObsSlot& slot, std::uint16_t port,
-                                                 std::string password, ObsLimits limits = {});
+net::awaitable<Result<ObsStatus>> connect_obs(ObsSlot& slot, std::uint16_t port,
+                                              std::string password, ObsLimits limits = {});
 
 // The operations below must run on the session's strand (every slot-level
 // operation puts them there); they never wait on their own deadline.
 
 // The whole "d" of the answer with this request's id, whatever OBS decided.
-net::awaitable<ObsResult<bjson::value>> obs_request(ObsConnection& session, std::string_view type,
-                                                    bjson::value data);
+net::awaitable<Result<bjson::value>> obs_request(ObsConnection& session, std::string_view type,
+                                                 bjson::value data);
 // The answer's "responseData" (null when absent), or "OBS: …" when OBS refused.
-net::awaitable<ObsResult<bjson::value>> obs_request_checked(ObsConnection& session,
-                                                            std::string_view type,
-                                                            bjson::value data);
-net::awaitable<ObsResult<ObsStatus>> obs_status(ObsConnection& session);
-net::awaitable<ObsResult<bjson::value>> obs_next_message(ObsConnection& session);
-net::awaitable<ObsResult<void>> obs_send_json(ObsConnection& session, const bjson::value& value);
+net::awaitable<Result<bjson::value>> obs_request_checked(ObsConnection& session,
+                                                         std::string_view type, bjson::value data);
+net::awaitable<Result<ObsStatus>> obs_status(ObsConnection& session);
+net::awaitable<Result<bjson::value>> obs_next_message(ObsConnection& session);
+net::awaitable<Result<void>> obs_send_json(ObsConnection& session, const bjson::value& value);
 
 // The program scene's name in an answer to "GetCurrentProgramScene":
 // "sceneName", or "currentProgramSceneName" from obs-websocket before 5.2,

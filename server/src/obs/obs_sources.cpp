@@ -21,7 +21,7 @@ bjson::value member_or_null(const bjson::value& value, std::string_view key) {
 }
 
 // The program scene's name, which must be a text.
-net::awaitable<ObsResult<std::string>> program_scene(ObsConnection& session) {
+net::awaitable<Result<std::string>> program_scene(ObsConnection& session) {
     auto answer = co_await obs_request_checked(session, "GetCurrentProgramScene", bjson::object{});
     if (!answer)
         co_return std::unexpected(std::move(answer.error()));
@@ -36,14 +36,14 @@ struct Canvas {
     bjson::value height;
 };
 
-net::awaitable<ObsResult<Canvas>> canvas_size(ObsConnection& session) {
+net::awaitable<Result<Canvas>> canvas_size(ObsConnection& session) {
     auto video = co_await obs_request_checked(session, "GetVideoSettings", bjson::object{});
     if (!video)
         co_return std::unexpected(std::move(video.error()));
     co_return Canvas{member_or_null(*video, "baseWidth"), member_or_null(*video, "baseHeight")};
 }
 
-net::awaitable<ObsResult<bjson::value>> scene_items(ObsConnection& session, bjson::value scene) {
+net::awaitable<Result<bjson::value>> scene_items(ObsConnection& session, bjson::value scene) {
     bjson::object data;
     data["sceneName"] = std::move(scene);
     co_return co_await obs_request_checked(session, "GetSceneItemList", std::move(data));
@@ -56,41 +56,41 @@ bjson::object item_request(std::string_view scene, const bjson::value& item_id) 
     return data;
 }
 
-net::awaitable<ObsResult<void>> set_item_enabled(ObsConnection& session, std::string_view scene,
-                                                 const bjson::value& item_id, bool enabled) {
+net::awaitable<Result<void>> set_item_enabled(ObsConnection& session, std::string_view scene,
+                                              const bjson::value& item_id, bool enabled) {
     auto data = item_request(scene, item_id);
     data["sceneItemEnabled"] = enabled;
     auto answer = co_await obs_request_checked(session, "SetSceneItemEnabled", std::move(data));
     if (!answer)
         co_return std::unexpected(std::move(answer.error()));
-    co_return ObsResult<void>{};
+    co_return Result<void>{};
 }
 
-net::awaitable<ObsResult<void>> set_item_transform(ObsConnection& session, std::string_view scene,
-                                                   const bjson::value& item_id,
-                                                   bjson::object transform) {
+net::awaitable<Result<void>> set_item_transform(ObsConnection& session, std::string_view scene,
+                                                const bjson::value& item_id,
+                                                bjson::object transform) {
     auto data = item_request(scene, item_id);
     data["sceneItemTransform"] = std::move(transform);
     auto answer = co_await obs_request_checked(session, "SetSceneItemTransform", std::move(data));
     if (!answer)
         co_return std::unexpected(std::move(answer.error()));
-    co_return ObsResult<void>{};
+    co_return Result<void>{};
 }
 
-net::awaitable<ObsResult<void>> set_item_index(ObsConnection& session, std::string_view scene,
-                                               const bjson::value& item_id, std::int64_t index) {
+net::awaitable<Result<void>> set_item_index(ObsConnection& session, std::string_view scene,
+                                            const bjson::value& item_id, std::int64_t index) {
     auto data = item_request(scene, item_id);
     data["sceneItemIndex"] = index;
     auto answer = co_await obs_request_checked(session, "SetSceneItemIndex", std::move(data));
     if (!answer)
         co_return std::unexpected(std::move(answer.error()));
-    co_return ObsResult<void>{};
+    co_return Result<void>{};
 }
 
 // Creates an item of an existing input in the scene; gives its id.
-net::awaitable<ObsResult<bjson::value>> create_scene_item(ObsConnection& session,
-                                                          std::string_view scene,
-                                                          std::string_view source, bool enabled) {
+net::awaitable<Result<bjson::value>> create_scene_item(ObsConnection& session,
+                                                       std::string_view scene,
+                                                       std::string_view source, bool enabled) {
     bjson::object data;
     data["sceneName"] = scene;
     data["sourceName"] = source;
@@ -102,9 +102,9 @@ net::awaitable<ObsResult<bjson::value>> create_scene_item(ObsConnection& session
 }
 
 // Creates the input with an item in the scene; gives the item's id.
-net::awaitable<ObsResult<bjson::value>> create_input(ObsConnection& session, std::string_view scene,
-                                                     std::string_view name, std::string_view kind,
-                                                     bjson::object settings, bool enabled) {
+net::awaitable<Result<bjson::value>> create_input(ObsConnection& session, std::string_view scene,
+                                                  std::string_view name, std::string_view kind,
+                                                  bjson::object settings, bool enabled) {
     bjson::object data;
     data["sceneName"] = scene;
     data["inputName"] = name;
@@ -155,8 +155,8 @@ bjson::object scoreboard_transform() {
 }
 
 // Shows the item, resets its transform and moves it to the top of the scene.
-net::awaitable<ObsResult<void>> place_on_top(ObsConnection& session, std::string_view scene,
-                                             const bjson::value& item_id) {
+net::awaitable<Result<void>> place_on_top(ObsConnection& session, std::string_view scene,
+                                          const bjson::value& item_id) {
     if (auto done = co_await set_item_enabled(session, scene, item_id, true); !done)
         co_return done;
     if (auto done = co_await set_item_transform(session, scene, item_id, scoreboard_transform());
@@ -171,7 +171,7 @@ net::awaitable<ObsResult<void>> place_on_top(ObsConnection& session, std::string
 }
 
 // Whether OBS's list of input kinds lacks the browser source.
-net::awaitable<ObsResult<bool>> lacks_browser_source(ObsConnection& session) {
+net::awaitable<Result<bool>> lacks_browser_source(ObsConnection& session) {
     auto answer = co_await obs_request_checked(session, "GetInputKindList", bjson::object{});
     if (!answer)
         co_return std::unexpected(std::move(answer.error()));
@@ -186,10 +186,9 @@ net::awaitable<ObsResult<bool>> lacks_browser_source(ObsConnection& session) {
 
 // Updates the scoreboard input (`exists`) or creates it; gives the id of its
 // item in the scene, creating one when the scene has none.
-net::awaitable<ObsResult<bjson::value>> input_in_scene(ObsConnection& session,
-                                                       std::string_view scene,
-                                                       std::string_view kind,
-                                                       bjson::object settings, bool exists) {
+net::awaitable<Result<bjson::value>> input_in_scene(ObsConnection& session, std::string_view scene,
+                                                    std::string_view kind, bjson::object settings,
+                                                    bool exists) {
     if (!exists)
         co_return co_await create_input(session, scene, scoreboard_input_name, kind,
                                         std::move(settings), true);
@@ -220,7 +219,7 @@ struct OverlayPlace {
 };
 
 // The rest of the broadcast works without the overlay; the session keeps why.
-ObsResult<void> go_without_overlay(ObsConnection& session, std::string why) {
+Result<void> go_without_overlay(ObsConnection& session, std::string why) {
     ObsOverlayState state;
     state.unavailable = std::move(why);
     session.overlay() = std::move(state);
@@ -239,8 +238,8 @@ std::optional<int> canvas_side(const bjson::value& side) {
 // The drawing of the overlay page into a picture file at the canvas size:
 // the session's own when it already draws the same, else a new one. An error
 // says why it cannot be drawn.
-net::awaitable<ObsResult<ObsOverlayState>> overlay_drawing(ObsConnection& session,
-                                                           const OverlayPlace& place) {
+net::awaitable<Result<ObsOverlayState>> overlay_drawing(ObsConnection& session,
+                                                        const OverlayPlace& place) {
     if (place.context == nullptr || place.context->pictures == nullptr)
         co_return std::unexpected(std::string(overlay_unavailable_message));
     const auto width = canvas_side(place.canvas.width);
@@ -281,8 +280,8 @@ net::awaitable<ObsResult<ObsOverlayState>> overlay_drawing(ObsConnection& sessio
 // file that an image source under the scoreboard's name shows, on top of the
 // scene at the canvas size. When the picture cannot be drawn the broadcast
 // goes on without the overlay.
-net::awaitable<ObsResult<void>> install_overlay_picture(ObsConnection& session,
-                                                        const OverlayPlace& place, bool exists) {
+net::awaitable<Result<void>> install_overlay_picture(ObsConnection& session,
+                                                     const OverlayPlace& place, bool exists) {
     auto state = co_await overlay_drawing(session, place);
     if (!state)
         co_return go_without_overlay(session, std::move(state.error()));
@@ -322,7 +321,7 @@ const bjson::object* find_named(const bjson::array* list, std::string_view name_
     return nullptr;
 }
 
-net::awaitable<ObsResult<CameraItem>> prepare_camera_source(ObsConnection& session) {
+net::awaitable<Result<CameraItem>> prepare_camera_source(ObsConnection& session) {
     auto scene = co_await program_scene(session);
     if (!scene)
         co_return std::unexpected(std::move(scene.error()));
@@ -356,7 +355,7 @@ net::awaitable<ObsResult<CameraItem>> prepare_camera_source(ObsConnection& sessi
     co_return CameraItem{*scene, std::move(*id)};
 }
 
-net::awaitable<ObsResult<CameraFraming>> find_camera_scene_item(ObsConnection& session) {
+net::awaitable<Result<CameraFraming>> find_camera_scene_item(ObsConnection& session) {
     auto answer = co_await obs_request_checked(session, "GetCurrentProgramScene", bjson::object{});
     if (!answer)
         co_return std::unexpected(std::move(answer.error()));
@@ -379,11 +378,11 @@ net::awaitable<ObsResult<CameraFraming>> find_camera_scene_item(ObsConnection& s
     co_return CameraFraming::fit;
 }
 
-net::awaitable<ObsResult<void>> apply_camera_framing(ObsConnection& session, std::string_view scene,
-                                                     const bjson::value& item_id,
-                                                     std::string_view overlay_url,
-                                                     CameraFraming framing,
-                                                     const ObsContext* context) {
+net::awaitable<Result<void>> apply_camera_framing(ObsConnection& session, std::string_view scene,
+                                                  const bjson::value& item_id,
+                                                  std::string_view overlay_url,
+                                                  CameraFraming framing,
+                                                  const ObsContext* context) {
     auto canvas = co_await canvas_size(session);
     if (!canvas)
         co_return std::unexpected(std::move(canvas.error()));
@@ -399,9 +398,9 @@ net::awaitable<ObsResult<void>> apply_camera_framing(ObsConnection& session, std
     co_return co_await install_scoreboard_overlay(session, overlay_url, context);
 }
 
-net::awaitable<ObsResult<void>> install_scoreboard_overlay(ObsConnection& session,
-                                                           std::string_view overlay_url,
-                                                           const ObsContext* context) {
+net::awaitable<Result<void>> install_scoreboard_overlay(ObsConnection& session,
+                                                        std::string_view overlay_url,
+                                                        const ObsContext* context) {
     auto scene = co_await program_scene(session);
     if (!scene)
         co_return std::unexpected(std::move(scene.error()));
@@ -481,7 +480,7 @@ net::awaitable<bool> keep_overlay_picture_current(ObsConnection& session,
     co_return true;
 }
 
-net::awaitable<ObsResult<std::string>> obs_record_directory(ObsConnection& session) {
+net::awaitable<Result<std::string>> obs_record_directory(ObsConnection& session) {
     auto answer = co_await obs_request_checked(session, "GetRecordDirectory", bjson::object{});
     if (!answer)
         co_return std::unexpected(std::move(answer.error()));

@@ -40,22 +40,22 @@ struct CameraItem {
 
 // Makes sure the camera input exists with an item in the program scene,
 // without changing how an existing one looks.
-net::awaitable<ObsResult<CameraItem>> prepare_camera_source(ObsConnection& session);
+net::awaitable<Result<CameraItem>> prepare_camera_source(ObsConnection& session);
 // Fill when any camera item of the program scene uses the outer bounds.
-net::awaitable<ObsResult<CameraFraming>> find_camera_scene_item(ObsConnection& session);
-net::awaitable<ObsResult<void>> apply_camera_framing(ObsConnection& session, std::string_view scene,
-                                                     const bjson::value& item_id,
-                                                     std::string_view overlay_url,
-                                                     CameraFraming framing,
-                                                     const ObsContext* context = nullptr);
+net::awaitable<Result<CameraFraming>> find_camera_scene_item(ObsConnection& session);
+net::awaitable<Result<void>> apply_camera_framing(ObsConnection& session, std::string_view scene,
+                                                  const bjson::value& item_id,
+                                                  std::string_view overlay_url,
+                                                  CameraFraming framing,
+                                                  const ObsContext* context = nullptr);
 // Puts the scoreboard on top of the program scene with the current link and
 // canvas size. An OBS without a browser source goes on without it: the step
 // succeeds and the session keeps the reason (`ObsConnection::overlay`).
 // With `context`'s pictures an image source shows a drawn picture of the
 // overlay page instead.
-net::awaitable<ObsResult<void>> install_scoreboard_overlay(ObsConnection& session,
-                                                           std::string_view overlay_url,
-                                                           const ObsContext* context = nullptr);
+net::awaitable<Result<void>> install_scoreboard_overlay(ObsConnection& session,
+                                                        std::string_view overlay_url,
+                                                        const ObsContext* context = nullptr);
 // For an OBS on air, which is left as it is: when its scoreboard is an image
 // source showing the overlay picture, the picture is drawn again so it does
 // not stay as an earlier run left it. Only reads are sent to OBS; a failure
@@ -63,7 +63,7 @@ net::awaitable<ObsResult<void>> install_scoreboard_overlay(ObsConnection& sessio
 net::awaitable<bool> keep_overlay_picture_current(ObsConnection& session,
                                                   std::string_view overlay_url,
                                                   const ObsContext* context);
-net::awaitable<ObsResult<std::string>> obs_record_directory(ObsConnection& session);
+net::awaitable<Result<std::string>> obs_record_directory(ObsConnection& session);
 
 // The first object of `list` whose `name_key` is a text equal to `name`.
 const bjson::object* find_named(const bjson::array* list, std::string_view name_key,

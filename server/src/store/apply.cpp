@@ -154,8 +154,8 @@ bool valid_identifiers(const ActionRequest& request) {
 }
 
 // The stored request text of an applied request with this id, if any.
-Expected<std::optional<std::string>> find_event_request(sqlite::Connection& conn,
-                                                        std::string_view request_id) {
+Result<std::optional<std::string>> find_event_request(sqlite::Connection& conn,
+                                                      std::string_view request_id) {
     return conn.query_text("SELECT request FROM events WHERE request_id=?1", request_id);
 }
 
@@ -189,8 +189,8 @@ std::size_t undo_room(const sqlite::Connection& conn, std::size_t state_size) {
 // game nor fixture has nothing to save, and refusing to go on would block
 // every new match from then on. A stack too long for one database value is
 // saved with its newest entries only, rather than blocking every new match.
-Outcome save_previous_session(sqlite::Connection& conn, const Snapshot& previous,
-                              const SnapshotText& previous_text, std::size_t& dropped) {
+Result<void> save_previous_session(sqlite::Connection& conn, const Snapshot& previous,
+                                   const SnapshotText& previous_text, std::size_t& dropped) {
     if (!previous.record_id || (!previous.game && !previous.fixture))
         return {};
     const std::string state_text = previous_text.saved_state();
@@ -203,14 +203,14 @@ Outcome save_previous_session(sqlite::Connection& conn, const Snapshot& previous
 
 // The active session after the change; its undo column keeps what it holds,
 // the live stack being the undo table.
-Outcome save_active_session(sqlite::Connection& conn, const Snapshot& work,
-                            const SnapshotText& work_text) {
+Result<void> save_active_session(sqlite::Connection& conn, const Snapshot& work,
+                                 const SnapshotText& work_text) {
     if (!work.record_id || (!work.game && !work.fixture))
         return {};
     return save_session_text(conn, *work.record_id, work, work_text.saved_state(), std::nullopt);
 }
 
-Outcome change_undo_table(sqlite::Connection& conn, const UndoChange& change) {
+Result<void> change_undo_table(sqlite::Connection& conn, const UndoChange& change) {
     using K = UndoChange::Kind;
     constexpr std::string_view insert = "INSERT INTO undo(game) VALUES(?1)";
     switch (change.kind) {
@@ -236,7 +236,7 @@ Outcome change_undo_table(sqlite::Connection& conn, const UndoChange& change) {
 // The pairing reset writes exactly one settings row: an upsert, so that a
 // database whose row went missing still keeps the token the phones were
 // given, rather than making a different one at the next start.
-Outcome store_scorer_token(sqlite::Connection& conn, const std::string& token) {
+Result<void> store_scorer_token(sqlite::Connection& conn, const std::string& token) {
     return conn.execute(
         "INSERT INTO settings(key,value) VALUES('scorer_token',?1) "
         "ON CONFLICT(key) DO UPDATE SET value=excluded.value",
@@ -308,7 +308,7 @@ std::expected<std::shared_ptr<const SnapshotText>, ApplyError> commit_step(
 
 }  // namespace
 
-ApplyResult Store::apply(const ActionRequest& request, ClientRole role) {
+Result<Snapshot, ApplyError> Store::apply(const ActionRequest& request, ClientRole role) {
     auto applied = apply_action(request, role);
     if (!applied)
         return std::unexpected(std::move(applied.error()));

@@ -30,9 +30,6 @@ struct ApplyError {
     bool operator==(const ApplyError&) const = default;
 };
 
-// The outcome of Store::apply: the new live state (a copy), or the refusal.
-using ApplyResult = std::expected<Snapshot, ApplyError>;
-
 // Whether `s` is a UUID in one of its four text forms: 32 hexadecimal digits,
 // 8-4-4-4-12 with hyphens, that form in braces, or the "urn:uuid:" URN. Digits
 // of either case; version and variant are not checked.

@@ -101,8 +101,8 @@ struct Follower {
     std::string last_time;              // the time of the last event read
 };
 
-Outcome follow_event(sqlite::Connection& conn, Follower& f, std::string_view request,
-                     std::string_view state, std::string_view time) {
+Result<void> follow_event(sqlite::Connection& conn, Follower& f, std::string_view request,
+                          std::string_view state, std::string_view time) {
     const RequestFacts facts = read_request_facts(request);
     const std::string_view kind = facts.kind ? std::string_view(*facts.kind) : std::string_view();
 
@@ -153,7 +153,7 @@ Outcome follow_event(sqlite::Connection& conn, Follower& f, std::string_view req
 
 }  // namespace
 
-Outcome backfill_history(sqlite::Connection& conn, Snapshot& live) {
+Result<void> backfill_history(sqlite::Connection& conn, Snapshot& live) {
     auto transaction = sqlite::Transaction::begin(conn);
     if (!transaction)
         return std::unexpected(std::move(transaction.error()));

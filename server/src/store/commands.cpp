@@ -123,7 +123,7 @@ std::string request_to_json(const ActionRequest& request) {
 
 // ---- reading ---------------------------------------------------------------
 
-json::Status read(json::Reader& r, Command& command) {
+Result<void, json::JsonError> read(json::Reader& r, Command& command) {
     // Enumerations inside a command also accept {"name":{}}.
     const bool outer = r.in_command();
     r.set_in_command(true);
@@ -133,7 +133,7 @@ json::Status read(json::Reader& r, Command& command) {
     return status;
 }
 
-json::Status read(json::Reader& r, ActionRequest& request) {
+Result<void, json::JsonError> read(json::Reader& r, ActionRequest& request) {
     return json::read_struct(r, "struct ActionRequest", json::required("id", request.id),
                              json::required("revision", request.revision),
                              json::required("client_id", request.client_id),
@@ -141,7 +141,7 @@ json::Status read(json::Reader& r, ActionRequest& request) {
                              json::required("command", request.command));
 }
 
-json::Result<ActionRequest> read_action_request(std::string_view body) {
+Result<ActionRequest, json::JsonError> read_action_request(std::string_view body) {
     return json::from_json<ActionRequest>(body);
 }
 

@@ -263,12 +263,12 @@ void write(std::string& out, const ActionRequest& request);
 
 // A command is an object with its "type" member anywhere, or an array of the
 // tag and the payload values by position. Its payload is read in command mode.
-json::Status read(json::Reader& r, Command& command);
-json::Status read(json::Reader& r, ActionRequest& request);
+Result<void, json::JsonError> read(json::Reader& r, Command& command);
+Result<void, json::JsonError> read(json::Reader& r, ActionRequest& request);
 
 // Reads one request body. The error keeps its kind, so that a body that is not
 // JSON at all can be answered differently from one of the wrong shape.
-json::Result<ActionRequest> read_action_request(std::string_view body);
+Result<ActionRequest, json::JsonError> read_action_request(std::string_view body);
 
 // The stored request text: compact JSON written from the parsed request, so
 // two bodies of the same request give the same bytes however they were

@@ -50,7 +50,8 @@ CommandEffects push_undo(std::string game_before) {
 // Saved formats and teams: a save replaces the entry with the same id and
 // moves it to the end; a new id beyond the limit is refused.
 template <class Entry>
-StepResult save_entry(std::vector<Entry>& list, Entry entry, std::string_view too_many) {
+Result<CommandEffects, ApplyError> save_entry(std::vector<Entry>& list, Entry entry,
+                                              std::string_view too_many) {
     if (auto valid = entry.validate(); !valid)
         return pass_on(std::move(valid.error()));
     const auto same_id = [&entry](const Entry& saved) { return saved.id == entry.id; };
@@ -62,7 +63,7 @@ StepResult save_entry(std::vector<Entry>& list, Entry entry, std::string_view to
 }
 
 template <class Entry>
-StepResult delete_entry(std::vector<Entry>& list, const std::string& id) {
+Result<CommandEffects, ApplyError> delete_entry(std::vector<Entry>& list, const std::string& id) {
     std::erase_if(list, [&id](const Entry& saved) { return saved.id == id; });
     return no_undo_change();
 }
@@ -73,7 +74,7 @@ struct NewestUndoEntry {
 };
 
 // The newest undo entry; none when the table is empty.
-Expected<std::optional<NewestUndoEntry>> last_undo_entry(sqlite::Connection& conn) {
+Result<std::optional<NewestUndoEntry>> last_undo_entry(sqlite::Connection& conn) {
     return conn.query_first(
         "SELECT id,game FROM undo ORDER BY id DESC LIMIT 1", [](const sqlite::Statement& st) {
             return NewestUndoEntry{st.column_int64(0), std::string(st.column_text(1))};
@@ -81,7 +82,7 @@ Expected<std::optional<NewestUndoEntry>> last_undo_entry(sqlite::Connection& con
 }
 
 // Whether an entry stays once the newest one is taken back.
-Expected<bool> undo_has_more(sqlite::Connection& conn) {
+Result<bool> undo_has_more(sqlite::Connection& conn) {
     auto more = conn.query_int64("SELECT COUNT(*) > 1 FROM undo");
     if (!more)
         return std::unexpected(std::move(more.error()));
@@ -101,7 +102,7 @@ class Step {
           is_controller_(is_controller),
           store_(store) {}
 
-    StepResult operator()(const Command::Claim& claim) {
+    Result<CommandEffects, ApplyError> operator()(const Command::Claim& claim) {
         const bool allowed =
             !work_.controller || is_controller_ || (role_ == ClientRole::desktop && claim.force);
         if (!allowed) {
@@ -112,14 +113,14 @@ class Step {
         return no_undo_change();
     }
 
-    StepResult operator()(const Command::Release&) {
+    Result<CommandEffects, ApplyError> operator()(const Command::Release&) {
         if (role_ != ClientRole::desktop && !is_controller_)
             return refuse(msg::release_refused);
         work_.controller.reset();
         return no_undo_change();
     }
 
-    StepResult operator()(const Command::ResetPairing&) {
+    Result<CommandEffects, ApplyError> operator()(const Command::ResetPairing&) {
         auto token = new_uuid_string();
         if (!token)
             return pass_on(std::move(token.error()));
@@ -129,7 +130,7 @@ class Step {
         return effects;
     }
 
-    StepResult operator()(const Command::NewMatch& command) {
+    Result<CommandEffects, ApplyError> operator()(const Command::NewMatch& command) {
         if (role_ == ClientRole::scorer)
             return refuse(msg::new_match_on_desktop);
         auto match = Match::create(command.config);
@@ -144,7 +145,7 @@ class Step {
         return undo_change(UndoChange::Kind::clear);
     }
 
-    StepResult operator()(const Command::RestoreHistory& command) {
+    Result<CommandEffects, ApplyError> operator()(const Command::RestoreHistory& command) {
         if (work_.record_id && *work_.record_id == command.id)
             return refuse(msg::already_active);
         auto saved = store_.load_saved_session(command.id);
@@ -161,7 +162,7 @@ class Step {
         return effects;
     }
 
-    StepResult operator()(const Command::Score& command) {
+    Result<CommandEffects, ApplyError> operator()(const Command::Score& command) {
         if (!is_controller_)
             return refuse(msg::control_to_score);
         if (!work_.game)
@@ -173,7 +174,7 @@ class Step {
         return push_undo(std::move(before));
     }
 
-    StepResult operator()(const Command::Undo&) {
+    Result<CommandEffects, ApplyError> operator()(const Command::Undo&) {
         if (!is_controller_)
             return refuse(msg::control_to_undo);
         auto entry = last_undo_entry(store_.conn);
@@ -195,7 +196,7 @@ class Step {
         return effects;
     }
 
-    StepResult operator()(const Command::CorrectResult& command) {
+    Result<CommandEffects, ApplyError> operator()(const Command::CorrectResult& command) {
         // The game to correct: the current game, or a finished game of the
         // fixture's completed list; the current game's place in a fixture is
         // the index just past that list.
@@ -226,23 +227,23 @@ class Step {
         return push_undo(std::move(before));
     }
 
-    StepResult operator()(const Command::SaveFormat& command) {
+    Result<CommandEffects, ApplyError> operator()(const Command::SaveFormat& command) {
         return save_entry(work_.formats, command.format, msg::too_many_formats);
     }
 
-    StepResult operator()(const Command::DeleteFormat& command) {
+    Result<CommandEffects, ApplyError> operator()(const Command::DeleteFormat& command) {
         return delete_entry(work_.formats, command.id);
     }
 
-    StepResult operator()(const Command::SaveTeam& command) {
+    Result<CommandEffects, ApplyError> operator()(const Command::SaveTeam& command) {
         return save_entry(work_.teams, command.team, msg::too_many_teams);
     }
 
-    StepResult operator()(const Command::DeleteTeam& command) {
+    Result<CommandEffects, ApplyError> operator()(const Command::DeleteTeam& command) {
         return delete_entry(work_.teams, command.id);
     }
 
-    StepResult operator()(const Command::NewFixture& command) {
+    Result<CommandEffects, ApplyError> operator()(const Command::NewFixture& command) {
         auto fixture = Fixture::create(command.format, command.teams, command.date);
         if (!fixture)
             return pass_on(std::move(fixture.error()));
@@ -255,7 +256,7 @@ class Step {
         return undo_change(UndoChange::Kind::clear);
     }
 
-    StepResult operator()(const Command::FixtureRosters& command) {
+    Result<CommandEffects, ApplyError> operator()(const Command::FixtureRosters& command) {
         if (!work_.fixture)
             return refuse(msg::no_fixture);
         if (auto set = work_.fixture->set_rosters(command.players[0], command.players[1]); !set)
@@ -263,13 +264,13 @@ class Step {
         return no_undo_change();
     }
 
-    StepResult operator()(const Command::FixtureLineup& command) {
+    Result<CommandEffects, ApplyError> operator()(const Command::FixtureLineup& command) {
         if (!work_.fixture)
             return refuse(msg::no_fixture);
         return set_lineup(command.index, command.lineup);
     }
 
-    StepResult operator()(const Command::MoveFixtureGame& command) {
+    Result<CommandEffects, ApplyError> operator()(const Command::MoveFixtureGame& command) {
         if (!work_.fixture)
             return refuse(msg::no_fixture);
         if (auto moved = work_.fixture->move_game(command.from, command.to, work_.game); !moved)
@@ -277,9 +278,11 @@ class Step {
         return no_undo_change();
     }
 
-    StepResult operator()(const Command::StartFixtureGame&) { return start_next_game(); }
+    Result<CommandEffects, ApplyError> operator()(const Command::StartFixtureGame&) {
+        return start_next_game();
+    }
 
-    StepResult operator()(const Command::UnstartFixtureGame&) {
+    Result<CommandEffects, ApplyError> operator()(const Command::UnstartFixtureGame&) {
         if (!is_controller_)
             return refuse(msg::control_to_unstart);
         if (!work_.fixture)
@@ -290,13 +293,13 @@ class Step {
         return undo_change(UndoChange::Kind::clear);
     }
 
-    StepResult operator()(const Command::FixtureStartingSide& command) {
+    Result<CommandEffects, ApplyError> operator()(const Command::FixtureStartingSide& command) {
         if (!is_controller_)
             return refuse(msg::control_to_first_throw);
         return set_first_throw(command.side);
     }
 
-    StepResult operator()(const Command::ScorerLineup& command) {
+    Result<CommandEffects, ApplyError> operator()(const Command::ScorerLineup& command) {
         if (!work_.fixture)
             return refuse(msg::no_fixture);
         // A phone may fill in only the game that comes next, and only once the
@@ -308,13 +311,15 @@ class Step {
         return set_lineup(command.index, command.lineup);
     }
 
-    StepResult operator()(const Command::ScorerStartGame&) { return start_next_game(); }
+    Result<CommandEffects, ApplyError> operator()(const Command::ScorerStartGame&) {
+        return start_next_game();
+    }
 
-    StepResult operator()(const Command::ScorerStartingSide& command) {
+    Result<CommandEffects, ApplyError> operator()(const Command::ScorerStartingSide& command) {
         return set_first_throw(command.side);
     }
 
-    StepResult operator()(const Command::ChangeRules& command) {
+    Result<CommandEffects, ApplyError> operator()(const Command::ChangeRules& command) {
         const MatchRules& rules = command.rules;
         if (!work_.fixture) {
             const bool standalone_rules =
@@ -349,7 +354,7 @@ class Step {
         return undo_change(UndoChange::Kind::clear);
     }
 
-    StepResult operator()(const Command::HoldFixtureOverlay& command) {
+    Result<CommandEffects, ApplyError> operator()(const Command::HoldFixtureOverlay& command) {
         if (!work_.fixture)
             return refuse(msg::no_fixture);
         if (command.hold) {
@@ -363,13 +368,13 @@ class Step {
         return no_undo_change();
     }
 
-    StepResult operator()(const Command::SetOverlayMode& command) {
+    Result<CommandEffects, ApplyError> operator()(const Command::SetOverlayMode& command) {
         work_.overlay_settings.mode = command.mode;
         work_.overlay_hold.reset();
         return no_undo_change();
     }
 
-    StepResult operator()(const Command::SetOverlaySize& command) {
+    Result<CommandEffects, ApplyError> operator()(const Command::SetOverlaySize& command) {
         if (command.size_percent < smallest_overlay_size ||
             command.size_percent > largest_overlay_size)
             return refuse(msg::overlay_size_range);
@@ -384,13 +389,13 @@ class Step {
 
     void take_control() { work_.controller = requester_of(request_); }
 
-    StepResult set_lineup(std::uint64_t index, const Lineup& lineup) {
+    Result<CommandEffects, ApplyError> set_lineup(std::uint64_t index, const Lineup& lineup) {
         if (auto set = work_.fixture->set_lineup(index, lineup, work_.game); !set)
             return pass_on(std::move(set.error()));
         return no_undo_change();
     }
 
-    StepResult start_next_game() {
+    Result<CommandEffects, ApplyError> start_next_game() {
         if (!work_.fixture)
             return refuse(msg::no_fixture);
         auto next = work_.fixture->start_next_game(work_.game);
@@ -401,7 +406,7 @@ class Step {
         return undo_change(UndoChange::Kind::clear);
     }
 
-    StepResult set_first_throw(Side side) {
+    Result<CommandEffects, ApplyError> set_first_throw(Side side) {
         if (!work_.fixture)
             return refuse(msg::no_fixture);
         if (!work_.game)
@@ -424,8 +429,9 @@ Controller requester_of(const ActionRequest& request) {
     return Controller{request.client_id, std::string(text::trim(request.client_name))};
 }
 
-StepResult run_command_step(Snapshot& work, const ActionRequest& request, ClientRole role,
-                            bool is_controller, Store& store) {
+Result<CommandEffects, ApplyError> run_command_step(Snapshot& work, const ActionRequest& request,
+                                                    ClientRole role, bool is_controller,
+                                                    Store& store) {
     return std::visit(Step(work, request, role, is_controller, store), request.command.kind);
 }
 

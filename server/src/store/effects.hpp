@@ -41,8 +41,6 @@ struct CommandEffects {
     std::optional<std::string> scorer_token;  // reset_pairing only
 };
 
-using StepResult = std::expected<CommandEffects, ApplyError>;
-
 // The requester as the device in control: the device id as sent, its name
 // trimmed of white space.
 Controller requester_of(const ActionRequest& request);
@@ -51,7 +49,8 @@ Controller requester_of(const ActionRequest& request);
 // `work.controller` is the requesting device. `store` is only read: its
 // connection for the undo entries, its saved sessions for a restore. On a
 // refusal `work` may be half changed and must be dropped.
-StepResult run_command_step(Snapshot& work, const ActionRequest& request, ClientRole role,
-                            bool is_controller, Store& store);
+Result<CommandEffects, ApplyError> run_command_step(Snapshot& work, const ActionRequest& request,
+                                                    ClientRole role, bool is_controller,
+                                                    Store& store);
 
 }  // namespace veltrano

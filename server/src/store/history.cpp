@@ -91,7 +91,7 @@ std::string like_pattern(std::string_view query) {
     return pattern;
 }
 
-Expected<std::vector<std::string>> read_undo_array(std::string_view text) {
+Result<std::vector<std::string>> read_undo_array(std::string_view text) {
     auto texts = json::from_json<std::vector<std::string>>(text);
     if (!texts)
         return std::unexpected(sqlite::database_error(texts.error().to_string()));
@@ -109,7 +109,7 @@ bool is_active(const Store& store, std::string_view id) {
 
 }  // namespace
 
-Expected<HistorySummary> summarize_session(std::string_view record_id, const Snapshot& snapshot) {
+Result<HistorySummary> summarize_session(std::string_view record_id, const Snapshot& snapshot) {
     if (snapshot.fixture)
         return summarize_fixture(record_id, *snapshot.fixture, snapshot.game);
     if (snapshot.game)
@@ -117,8 +117,10 @@ Expected<HistorySummary> summarize_session(std::string_view record_id, const Sna
     return std::unexpected(std::string(nothing_to_save));
 }
 
-Outcome save_session(sqlite::Connection& conn, std::string_view record_id, const Snapshot& snapshot,
-                     std::optional<std::span<const std::string>> undo, const SessionTimes& times) {
+Result<void> save_session(sqlite::Connection& conn, std::string_view record_id,
+                          const Snapshot& snapshot,
+                          std::optional<std::span<const std::string>> undo,
+                          const SessionTimes& times) {
     std::string state;
     state.reserve(256);
     json::ObjectWriter(state).field("game", snapshot.game).field("fixture", snapshot.fixture).end();
@@ -133,9 +135,10 @@ Outcome save_session(sqlite::Connection& conn, std::string_view record_id, const
                              times);
 }
 
-Outcome save_session_text(sqlite::Connection& conn, std::string_view record_id,
-                          const Snapshot& snapshot, std::string_view state_text,
-                          std::optional<std::string_view> undo_text, const SessionTimes& times) {
+Result<void> save_session_text(sqlite::Connection& conn, std::string_view record_id,
+                               const Snapshot& snapshot, std::string_view state_text,
+                               std::optional<std::string_view> undo_text,
+                               const SessionTimes& times) {
     auto summary = summarize_session(record_id, snapshot);
     if (!summary)
         return std::unexpected(std::move(summary.error()));
@@ -150,7 +153,7 @@ Outcome save_session_text(sqlite::Connection& conn, std::string_view record_id,
         times.updated_at);
 }
 
-Expected<UndoValue> saved_undo_value(sqlite::Connection& conn, std::size_t limit) {
+Result<UndoValue> saved_undo_value(sqlite::Connection& conn, std::size_t limit) {
     // First pass, newest first: the written size of each entry, until the
     // next one would not fit. The texts are only scanned here, not kept.
     std::size_t size = 2;  // the brackets
@@ -209,7 +212,7 @@ Expected<UndoValue> saved_undo_value(sqlite::Connection& conn, std::size_t limit
     return value;
 }
 
-Expected<SavedSession> Store::load_saved_session(std::string_view id) {
+Result<SavedSession> Store::load_saved_session(std::string_view id) {
     struct Row {
         std::string state;
         std::string undo;
@@ -244,7 +247,8 @@ HistoryError database_fault(std::string message) {
 
 }  // namespace
 
-HistoryResult<HistoryPage> Store::search_history(std::uint64_t page, std::string_view query) {
+Result<HistoryPage, HistoryError> Store::search_history(std::uint64_t page,
+                                                        std::string_view query) {
     const auto too_long = [] {
         return std::unexpected(HistoryError{HistoryError::Kind::search_too_long,
                                             std::string(history_search_too_long)});
@@ -288,7 +292,7 @@ HistoryResult<HistoryPage> Store::search_history(std::uint64_t page, std::string
     return result;
 }
 
-HistoryResult<HistoryDetail> Store::history_detail(std::string_view id) {
+Result<HistoryDetail, HistoryError> Store::history_detail(std::string_view id) {
     // The active record's stored undo column is stale and not read at all, so
     // a damaged one cannot fail the detail of the record being played.
     const bool active = is_active(*this, id);
@@ -367,7 +371,7 @@ void write(std::string& out, const HistoryDetail& detail) {
         .end();
 }
 
-json::Status read(json::Reader& r, HistorySummary& s) {
+Result<void, json::JsonError> read(json::Reader& r, HistorySummary& s) {
     return json::read_struct(
         r, "struct HistorySummary", json::required("id", s.id), json::required("title", s.title),
         json::required("kind", s.kind), json::required("complete", s.complete),

@@ -34,9 +34,6 @@ struct HistoryError {
     std::string message;
 };
 
-template <class T>
-using HistoryResult = std::expected<T, HistoryError>;
-
 // Longest search text, in Unicode scalar values before trimming, and the
 // highest page number a search may ask for.
 inline constexpr std::size_t history_query_limit = 80;
@@ -93,21 +90,22 @@ struct SessionTimes {
 
 // The history line of `snapshot` under `record_id`; refused when the
 // snapshot holds neither a game nor a fixture.
-Expected<HistorySummary> summarize_session(std::string_view record_id, const Snapshot& snapshot);
+Result<HistorySummary> summarize_session(std::string_view record_id, const Snapshot& snapshot);
 
 // Inserts or updates the saved row `record_id` from `snapshot`. Without
 // `undo` a new row gets an empty stack and an existing row keeps its own;
 // `created_at` of an existing row never changes.
-Outcome save_session(sqlite::Connection& conn, std::string_view record_id, const Snapshot& snapshot,
-                     std::optional<std::span<const std::string>> undo = std::nullopt,
-                     const SessionTimes& times = {});
+Result<void> save_session(sqlite::Connection& conn, std::string_view record_id,
+                          const Snapshot& snapshot,
+                          std::optional<std::span<const std::string>> undo = std::nullopt,
+                          const SessionTimes& times = {});
 
 // The same save from texts already written: `state_text` is the SavedState
 // JSON of `snapshot`, `undo_text` the whole undo array (none keeps the row's).
-Outcome save_session_text(sqlite::Connection& conn, std::string_view record_id,
-                          const Snapshot& snapshot, std::string_view state_text,
-                          std::optional<std::string_view> undo_text,
-                          const SessionTimes& times = {});
+Result<void> save_session_text(sqlite::Connection& conn, std::string_view record_id,
+                               const Snapshot& snapshot, std::string_view state_text,
+                               std::optional<std::string_view> undo_text,
+                               const SessionTimes& times = {});
 
 // The undo array of the undo table's texts, oldest first, built in one buffer
 // of its final size. When the whole array would be longer than `limit`
@@ -117,13 +115,13 @@ struct UndoValue {
     std::string text;
     std::size_t dropped = 0;
 };
-Expected<UndoValue> saved_undo_value(sqlite::Connection& conn, std::size_t limit);
+Result<UndoValue> saved_undo_value(sqlite::Connection& conn, std::size_t limit);
 
 // The one-time back-fill of saved sessions from an older event log, in one
 // transaction that also marks the database as back-filled and rewrites the
 // `current` row. `live` is the state just loaded; it receives the record id
 // of the session it holds. Called by Store::open only.
-Outcome backfill_history(sqlite::Connection& conn, Snapshot& live);
+Result<void> backfill_history(sqlite::Connection& conn, Snapshot& live);
 
 // ---- JSON ------------------------------------------------------------------
 
@@ -132,6 +130,6 @@ void write(std::string& out, const HistoryRecord& record);
 void write(std::string& out, const HistoryPage& page);
 void write(std::string& out, const HistoryDetail& detail);
 
-json::Status read(json::Reader& r, HistorySummary& summary);
+Result<void, json::JsonError> read(json::Reader& r, HistorySummary& summary);
 
 }  // namespace veltrano

@@ -122,7 +122,7 @@ std::string to_text(const T& value) {
 }
 
 template <class T>
-Expected<T> from_text(std::string_view text) {
+Result<T> from_text(std::string_view text) {
     auto value = json::from_json<T>(text);
     if (!value)
         return std::unexpected(value.error().to_string());
@@ -137,7 +137,7 @@ std::string snapshot_to_json(const Snapshot& snapshot) {
 
 // ---- reading ---------------------------------------------------------------
 
-json::Status read(json::Reader& r, OverlayMode& mode) {
+Result<void, json::JsonError> read(json::Reader& r, OverlayMode& mode) {
     auto index = json::read_enum(r, overlay_mode_names, "enum OverlayMode");
     if (!index)
         return std::unexpected(std::move(index.error()));
@@ -145,23 +145,23 @@ json::Status read(json::Reader& r, OverlayMode& mode) {
     return {};
 }
 
-json::Status read(json::Reader& r, OverlaySettings& s) {
+Result<void, json::JsonError> read(json::Reader& r, OverlaySettings& s) {
     return json::read_struct(r, "struct OverlaySettings", json::required("mode", s.mode),
                              json::required("size_percent", s.size_percent));
 }
 
-json::Status read(json::Reader& r, Controller& c) {
+Result<void, json::JsonError> read(json::Reader& r, Controller& c) {
     return json::read_struct(r, "struct Controller", json::required("id", c.id),
                              json::required("name", c.name));
 }
 
-json::Status read(json::Reader& r, FixtureFrame& f) {
+Result<void, json::JsonError> read(json::Reader& r, FixtureFrame& f) {
     f.game.reset();
     return json::read_struct(r, "struct FixtureFrame", json::required("fixture", f.fixture),
                              json::optional("game", f.game));
 }
 
-json::Status read(json::Reader& r, Snapshot& s) {
+Result<void, json::JsonError> read(json::Reader& r, Snapshot& s) {
     // Fields that were not given keep what the target holds, so start from the
     // default snapshot: empty lists, nothing optional, default overlay settings.
     s = Snapshot{};
@@ -177,17 +177,17 @@ json::Status read(json::Reader& r, Snapshot& s) {
         json::defaulted("overlay_settings", s.overlay_settings));
 }
 
-json::Status read(json::Reader& r, SavedState& s) {
+Result<void, json::JsonError> read(json::Reader& r, SavedState& s) {
     s = SavedState{};
     return json::read_struct(r, "struct SavedState", json::optional("game", s.game),
                              json::optional("fixture", s.fixture));
 }
 
-Expected<Snapshot> snapshot_from_json(std::string_view text) {
+Result<Snapshot> snapshot_from_json(std::string_view text) {
     return from_text<Snapshot>(text);
 }
 
-Expected<SavedState> saved_state_from_json(std::string_view text) {
+Result<SavedState> saved_state_from_json(std::string_view text) {
     return from_text<SavedState>(text);
 }
 

@@ -87,14 +87,14 @@ void write(std::string& out, const Snapshot& snapshot);
 void write(std::string& out, const SavedState& state);
 
 // A mode is its name or {"name":null}; inside a command {"name":{}} as well.
-json::Status read(json::Reader& r, OverlayMode& mode);
-json::Status read(json::Reader& r, OverlaySettings& settings);
-json::Status read(json::Reader& r, Controller& controller);
-json::Status read(json::Reader& r, FixtureFrame& frame);
+Result<void, json::JsonError> read(json::Reader& r, OverlayMode& mode);
+Result<void, json::JsonError> read(json::Reader& r, OverlaySettings& settings);
+Result<void, json::JsonError> read(json::Reader& r, Controller& controller);
+Result<void, json::JsonError> read(json::Reader& r, FixtureFrame& frame);
 // Requires revision and can_undo; missing lists read empty and missing
 // overlay settings as the default. The array form holds 9 or 10 values.
-json::Status read(json::Reader& r, Snapshot& snapshot);
-json::Status read(json::Reader& r, SavedState& state);
+Result<void, json::JsonError> read(json::Reader& r, Snapshot& snapshot);
+Result<void, json::JsonError> read(json::Reader& r, SavedState& state);
 
 // The Snapshot's JSON text: the current row, the event rows, every answer
 // and every state event carry exactly these bytes.
@@ -126,9 +126,9 @@ struct SnapshotText {
 
 // Reads one stored Snapshot text (white space allowed around it). The error
 // is the reader's message ending " at line L column C".
-Expected<Snapshot> snapshot_from_json(std::string_view text);
+Result<Snapshot> snapshot_from_json(std::string_view text);
 
 // Reads one stored saved-session text; errors as for snapshot_from_json.
-Expected<SavedState> saved_state_from_json(std::string_view text);
+Result<SavedState> saved_state_from_json(std::string_view text);
 
 }  // namespace veltrano

@@ -26,7 +26,7 @@ std::string database_error(std::string_view description) {
     return fmt::format("Local database error: {}", description);
 }
 
-Expected<std::int64_t> to_int64(std::uint64_t value) {
+Result<std::int64_t> to_int64(std::uint64_t value) {
     if (value > static_cast<std::uint64_t>(INT64_MAX)) {
         return std::unexpected(database_error(
             fmt::format("the number {} is larger than a database integer can hold", value)));
@@ -71,13 +71,13 @@ void Statement::release() noexcept {
     lent_ = nullptr;
 }
 
-Outcome Statement::check_bind(int rc) {
+Result<void> Statement::check_bind(int rc) {
     if (rc == SQLITE_OK)
         return {};
     return std::unexpected(conn_->last_error());
 }
 
-Outcome Statement::bind(int index, std::string_view text) {
+Result<void> Statement::bind(int index, std::string_view text) {
     // An empty view may carry no pointer; SQLite reads a null text as NULL.
     const char* data = text.data() != nullptr ? text.data() : "";
     return check_bind(sqlite3_bind_text64(stmt_, index, data, text.size(),
@@ -85,15 +85,15 @@ Outcome Statement::bind(int index, std::string_view text) {
                                           SQLITE_UTF8));
 }
 
-Outcome Statement::bind_int64(int index, std::int64_t value) {
+Result<void> Statement::bind_int64(int index, std::int64_t value) {
     return check_bind(sqlite3_bind_int64(stmt_, index, value));
 }
 
-Outcome Statement::bind(int index, Null) {
+Result<void> Statement::bind(int index, Null) {
     return check_bind(sqlite3_bind_null(stmt_, index));
 }
 
-Expected<bool> Statement::step() {
+Result<bool> Statement::step() {
     if (conn_->take_fault())
         return std::unexpected(database_error(injected_fault));
     const int rc = sqlite3_step(stmt_);
@@ -104,7 +104,7 @@ Expected<bool> Statement::step() {
     return std::unexpected(conn_->last_error());
 }
 
-Outcome Statement::run() {
+Result<void> Statement::run() {
     for (;;) {
         auto row = step();
         if (!row)
@@ -128,7 +128,7 @@ std::string_view Statement::column_text(int column) const {
 
 // ---- Connection -------------------------------------------------------------
 
-Expected<Connection> Connection::open(const std::string& name) {
+Result<Connection> Connection::open(const std::string& name) {
     sqlite3* db = nullptr;
     const int flags =
         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
@@ -174,7 +174,7 @@ void Connection::finalize_cache() noexcept {
     cache_.clear();
 }
 
-Expected<Statement> Connection::prepare(std::string_view sql) {
+Result<Statement> Connection::prepare(std::string_view sql) {
     sqlite3_stmt* stmt = nullptr;
     const char* tail = nullptr;
     const int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, &tail);
@@ -190,7 +190,7 @@ Expected<Statement> Connection::prepare(std::string_view sql) {
     return statement;
 }
 
-Expected<Statement> Connection::prepare_cached(std::string_view sql) {
+Result<Statement> Connection::prepare_cached(std::string_view sql) {
     auto found = cache_.find(sql);
     if (found == cache_.end()) {
         auto fresh = prepare(sql);
@@ -205,7 +205,7 @@ Expected<Statement> Connection::prepare_cached(std::string_view sql) {
     return Statement(*this, found->second.stmt, &found->second.lent);
 }
 
-Outcome Connection::execute_batch(std::string_view sql) {
+Result<void> Connection::execute_batch(std::string_view sql) {
     while (!sql.empty()) {
         sqlite3_stmt* stmt = nullptr;
         const char* tail = nullptr;
@@ -243,7 +243,7 @@ bool Connection::take_fault() {
 
 // ---- Transaction ------------------------------------------------------------
 
-Expected<Transaction> Transaction::begin(Connection& conn) {
+Result<Transaction> Transaction::begin(Connection& conn) {
     if (auto begun = conn.execute("BEGIN DEFERRED"); !begun) {
         return std::unexpected(std::move(begun.error()));
     }
@@ -254,7 +254,7 @@ Transaction::~Transaction() {
     rollback();
 }
 
-Outcome Transaction::commit() {
+Result<void> Transaction::commit() {
     if (conn_ == nullptr)
         return std::unexpected(database_error("the transaction has ended"));
     auto committed = conn_->execute("COMMIT");

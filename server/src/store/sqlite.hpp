@@ -30,7 +30,7 @@ std::string database_error(std::string_view description);
 
 // `value` as a database integer, which is signed: above 2^63 - 1 it is a
 // database error, never a wrap to a negative number or to 0.
-Expected<std::int64_t> to_int64(std::uint64_t value);
+Result<std::int64_t> to_int64(std::uint64_t value);
 
 // SQL NULL as a bound value.
 struct Null {};
@@ -51,14 +51,16 @@ class Statement {
     ~Statement();
 
     // Texts are copied into SQLite, so the arguments need not outlive the call.
-    Outcome bind(int index, std::string_view text);
-    Outcome bind(int index, const std::string& text) { return bind(index, std::string_view(text)); }
-    Outcome bind(int index, const char* text) { return bind(index, std::string_view(text)); }
-    Outcome bind(int index, Null);
+    Result<void> bind(int index, std::string_view text);
+    Result<void> bind(int index, const std::string& text) {
+        return bind(index, std::string_view(text));
+    }
+    Result<void> bind(int index, const char* text) { return bind(index, std::string_view(text)); }
+    Result<void> bind(int index, Null);
     // SQLite integers are signed 64-bit: an unsigned value above 2^63 - 1 is
     // refused rather than stored as a negative number.
     template <std::integral T>
-    Outcome bind(int index, T value) {
+    Result<void> bind(int index, T value) {
         if constexpr (std::same_as<T, bool>) {
             return bind_int64(index, value ? 1 : 0);
         } else if constexpr (std::is_unsigned_v<T> && sizeof(T) >= sizeof(std::int64_t)) {
@@ -71,7 +73,7 @@ class Statement {
         }
     }
     template <class T>
-    Outcome bind(int index, const std::optional<T>& value) {
+    Result<void> bind(int index, const std::optional<T>& value) {
         if (!value)
             return bind(index, null);
         return bind(index, *value);
@@ -79,8 +81,8 @@ class Statement {
 
     // Binds `args` to ?1, ?2, ... in order.
     template <class... Args>
-    Outcome bind_all(const Args&... args) {
-        Outcome outcome;
+    Result<void> bind_all(const Args&... args) {
+        Result<void> outcome;
         int index = 0;
         ((outcome ? (void)(outcome = bind(++index, args)) : (void)0), ...);
         return outcome;
@@ -88,10 +90,10 @@ class Statement {
 
     // Runs the statement one step: true when a row is ready to be read, false
     // when the statement has finished.
-    Expected<bool> step();
+    Result<bool> step();
 
     // Steps until the statement has finished, ignoring any rows.
-    Outcome run();
+    Result<void> run();
 
     std::int64_t column_int64(int column) const;
     // The column as text; NULL reads as the empty text. Valid until the next
@@ -103,8 +105,8 @@ class Statement {
     Statement(Connection& conn, sqlite3_stmt* stmt, bool* lent = nullptr)
         : conn_(&conn), stmt_(stmt), lent_(lent) {}
 
-    Outcome check_bind(int rc);
-    Outcome bind_int64(int index, std::int64_t value);
+    Result<void> check_bind(int rc);
+    Result<void> bind_int64(int index, std::int64_t value);
     // Finalizes an owned statement; gives a lent one back to the cache.
     void release() noexcept;
 
@@ -124,7 +126,7 @@ class Connection {
     // Opens `name` read-write, creating the file when it is missing. URI file
     // names ("file:...") are accepted. Extended result codes are on and a
     // database locked by another process is waited for up to 5 seconds.
-    static Expected<Connection> open(const std::string& name);
+    static Result<Connection> open(const std::string& name);
 
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -134,20 +136,20 @@ class Connection {
 
     // Prepares exactly one statement (trailing white space and semicolons
     // allowed); the statement lives until its value is dropped.
-    Expected<Statement> prepare(std::string_view sql);
+    Result<Statement> prepare(std::string_view sql);
 
     // The statement for `sql` from the connection's cache, prepared on its
     // first use and kept for the connection's life. While one is lent out, a
     // second use of the same text gets a statement prepared for that use.
-    Expected<Statement> prepare_cached(std::string_view sql);
+    Result<Statement> prepare_cached(std::string_view sql);
 
     // Runs every statement of `sql` in order, without parameters, stopping
     // at the first failure.
-    Outcome execute_batch(std::string_view sql);
+    Result<void> execute_batch(std::string_view sql);
 
     // Prepares `sql`, binds `args` to ?1.. and runs it to its end.
     template <class... Args>
-    Outcome execute(std::string_view sql, const Args&... args) {
+    Result<void> execute(std::string_view sql, const Args&... args) {
         auto stmt = prepare_cached(sql);
         if (!stmt)
             return std::unexpected(std::move(stmt.error()));
@@ -159,7 +161,7 @@ class Connection {
 
     // Runs a query and reads its first row with `read`; none when there is no row.
     template <class Read, class... Args>
-    Expected<std::optional<std::invoke_result_t<Read, const Statement&>>> query_first(
+    Result<std::optional<std::invoke_result_t<Read, const Statement&>>> query_first(
         std::string_view sql, Read read, const Args&... args) {
         using Value = std::invoke_result_t<Read, const Statement&>;
         auto stmt = prepare_cached(sql);
@@ -178,14 +180,14 @@ class Connection {
 
     // The first column of the first row as text, or none when there is no row.
     template <class... Args>
-    Expected<std::optional<std::string>> query_text(std::string_view sql, const Args&... args) {
+    Result<std::optional<std::string>> query_text(std::string_view sql, const Args&... args) {
         return query_first(
             sql, [](const Statement& st) { return std::string(st.column_text(0)); }, args...);
     }
 
     // The first column of the first row as an integer, or none when there is no row.
     template <class... Args>
-    Expected<std::optional<std::int64_t>> query_int64(std::string_view sql, const Args&... args) {
+    Result<std::optional<std::int64_t>> query_int64(std::string_view sql, const Args&... args) {
         return query_first(sql, [](const Statement& st) { return st.column_int64(0); }, args...);
     }
 
@@ -238,7 +240,7 @@ class Connection {
 class Transaction {
   public:
     // Runs "BEGIN DEFERRED".
-    static Expected<Transaction> begin(Connection& conn);
+    static Result<Transaction> begin(Connection& conn);
 
     Transaction(const Transaction&) = delete;
     Transaction& operator=(const Transaction&) = delete;
@@ -248,7 +250,7 @@ class Transaction {
 
     // Runs "COMMIT"; on failure the transaction is rolled back before the
     // error is returned.
-    Outcome commit();
+    Result<void> commit();
 
   private:
     explicit Transaction(Connection& conn) : conn_(&conn) {}

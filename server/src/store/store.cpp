@@ -46,7 +46,7 @@ constexpr std::array<std::string_view, 3> companion_suffixes{"-wal", "-shm", "-j
 // Creates the database file when it is missing and makes it (and the files
 // beside it) readable by the owner only, before SQLite opens it: the file
 // holds the access tokens, and the mode must not depend on the umask.
-Outcome make_private_database_file(const std::filesystem::path& path) {
+Result<void> make_private_database_file(const std::filesystem::path& path) {
     auto file = platform::open_or_create_file(path, private_file);
     if (!file) {
         return std::unexpected(sqlite::database_error(
@@ -74,7 +74,7 @@ Outcome make_private_database_file(const std::filesystem::path& path) {
 
 // ---- opening ----------------------------------------------------------------
 
-Expected<Store> Store::open(const std::filesystem::path& path) {
+Result<Store> Store::open(const std::filesystem::path& path) {
     // An absolute name never starts with "file:", so SQLite takes it as the
     // plain path that was just created rather than as a URI.
     std::error_code ec;
@@ -90,7 +90,7 @@ Expected<Store> Store::open(const std::filesystem::path& path) {
     return open_connection(std::move(*conn));
 }
 
-Expected<Store> Store::open_connection(sqlite::Connection conn) {
+Result<Store> Store::open_connection(sqlite::Connection conn) {
     if (auto created = conn.execute_batch(schema); !created) {
         return std::unexpected(std::move(created.error()));
     }
@@ -146,13 +146,13 @@ Expected<Store> Store::open_connection(sqlite::Connection conn) {
 
 // ---- helpers ----------------------------------------------------------------
 
-Outcome prepare_data_folder(const std::filesystem::path& folder) {
+Result<void> prepare_data_folder(const std::filesystem::path& folder) {
     if (const std::error_code made = platform::create_folders(folder, private_folder))
         return std::unexpected(made.message());
     return {};
 }
 
-Expected<std::string> new_uuid_string() {
+Result<std::string> new_uuid_string() {
     auto uuid = platform::random_uuid();
     if (!uuid) {
         return std::unexpected(sqlite::database_error(
@@ -161,7 +161,7 @@ Expected<std::string> new_uuid_string() {
     return std::move(*uuid);
 }
 
-Expected<std::string> ensure_token(sqlite::Connection& conn, std::string_view key) {
+Result<std::string> ensure_token(sqlite::Connection& conn, std::string_view key) {
     auto fresh = new_uuid_string();
     if (!fresh)
         return std::unexpected(std::move(fresh.error()));
@@ -178,7 +178,7 @@ Expected<std::string> ensure_token(sqlite::Connection& conn, std::string_view ke
     return std::move(**stored);
 }
 
-Expected<std::vector<std::string>> load_undo_stack(sqlite::Connection& conn) {
+Result<std::vector<std::string>> load_undo_stack(sqlite::Connection& conn) {
     auto stmt = conn.prepare_cached("SELECT game FROM undo ORDER BY id");
     if (!stmt)
         return std::unexpected(std::move(stmt.error()));
@@ -194,11 +194,11 @@ Expected<std::vector<std::string>> load_undo_stack(sqlite::Connection& conn) {
     return games;
 }
 
-Outcome write_current(sqlite::Connection& conn, const Snapshot& state) {
+Result<void> write_current(sqlite::Connection& conn, const Snapshot& state) {
     return write_current(conn, snapshot_to_json(state));
 }
 
-Outcome write_current(sqlite::Connection& conn, std::string_view state_json) {
+Result<void> write_current(sqlite::Connection& conn, std::string_view state_json) {
     return conn.execute("INSERT OR REPLACE INTO current(id,state) VALUES(1,?1)", state_json);
 }
 
@@ -211,7 +211,7 @@ const std::shared_ptr<const SnapshotText>& Store::current_text() {
     return state_text;
 }
 
-Expected<std::uint64_t> next_revision(std::uint64_t revision) {
+Result<std::uint64_t> next_revision(std::uint64_t revision) {
     if (revision >= static_cast<std::uint64_t>(INT64_MAX)) {
         return std::unexpected(sqlite::database_error(
             fmt::format("the revision {} cannot be raised past {}, the largest database integer",

@@ -35,15 +35,15 @@ struct Store {
     // the live state, runs the one-time history back-fill, releases scoring
     // control left from the last run and makes sure the tokens exist. Every
     // failure is "Local database error: {}".
-    static Expected<Store> open(const std::filesystem::path& path);
+    static Result<Store> open(const std::filesystem::path& path);
 
     // The steps of `open` after the connection is made. Tests hand in a
     // connection with a fault armed.
-    static Expected<Store> open_connection(sqlite::Connection conn);
+    static Result<Store> open_connection(sqlite::Connection conn);
 
     // Applies one action request from a client of `role`: admission, the
     // command and its commit in one transaction. The only change of `state`.
-    ApplyResult apply(const ActionRequest& request, ClientRole role);
+    Result<Snapshot, ApplyError> apply(const ActionRequest& request, ClientRole role);
 
     // `apply` answering with the new state's JSON rather than a copy of it.
     std::expected<std::shared_ptr<const SnapshotText>, ApplyError> apply_action(
@@ -59,40 +59,40 @@ struct Store {
 
     // A saved record's state and undo texts (oldest first), to make it the
     // active one again. The active record's undo texts come from the undo table.
-    Expected<SavedSession> load_saved_session(std::string_view id);
+    Result<SavedSession> load_saved_session(std::string_view id);
 
     // One page (30 records, from page 0) of the history, newest first, whose
     // titles contain `query` (trimmed; ASCII letters ignoring case).
-    HistoryResult<HistoryPage> search_history(std::uint64_t page, std::string_view query);
+    Result<HistoryPage, HistoryError> search_history(std::uint64_t page, std::string_view query);
 
     // One saved record with its details.
-    HistoryResult<HistoryDetail> history_detail(std::string_view id);
+    Result<HistoryDetail, HistoryError> history_detail(std::string_view id);
 };
 
 // Creates the server's data folder, with any missing parents, and makes it
 // readable by its owner only (0700): the database inside holds the access
 // tokens. The error is the operating system's description of the failure.
-Outcome prepare_data_folder(const std::filesystem::path& folder);
+Result<void> prepare_data_folder(const std::filesystem::path& folder);
 
 // A new random version-4 UUID text, 36 lower-case characters with hyphens,
 // from the kernel's random source. Fails only when that source fails, and then
 // no text is made up: the texts serve as access tokens.
-Expected<std::string> new_uuid_string();
+Result<std::string> new_uuid_string();
 
 // The token stored under `key` in `settings`, made and stored first when the
 // key is missing. A stored token is never replaced here.
-Expected<std::string> ensure_token(sqlite::Connection& conn, std::string_view key);
+Result<std::string> ensure_token(sqlite::Connection& conn, std::string_view key);
 
 // The `game` texts of the undo table, oldest first (the top of the stack
 // last). The texts are not read here.
-Expected<std::vector<std::string>> load_undo_stack(sqlite::Connection& conn);
+Result<std::vector<std::string>> load_undo_stack(sqlite::Connection& conn);
 
 // Writes `state` as the `current` row.
-Outcome write_current(sqlite::Connection& conn, const Snapshot& state);
-Outcome write_current(sqlite::Connection& conn, std::string_view state_json);
+Result<void> write_current(sqlite::Connection& conn, const Snapshot& state);
+Result<void> write_current(sqlite::Connection& conn, std::string_view state_json);
 
 // The revision after `revision`. Revisions are kept as signed 64-bit database
 // integers, so going past 2^63 - 1 is a database error rather than a wrap.
-Expected<std::uint64_t> next_revision(std::uint64_t revision);
+Result<std::uint64_t> next_revision(std::uint64_t revision);
 
 }  // namespace veltrano
