@@ -49,7 +49,10 @@ void write(std::string& out, FinishRule rule) {
 }
 
 void write(std::string& out, const Dart& dart) {
-    json::ObjectWriter(out).field("segment", dart.segment).field("multiplier", dart.multiplier).end();
+    json::ObjectWriter(out)
+        .field("segment", dart.segment)
+        .field("multiplier", dart.multiplier)
+        .end();
 }
 
 void write(std::string& out, const MatchConfig& c) {
@@ -87,7 +90,11 @@ void write(std::string& out, const Visit& v) {
 }
 
 void write(std::string& out, const MatchResult& r) {
-    json::ObjectWriter(out).field("legs", r.legs).field("sets", r.sets).field("winner", r.winner).end();
+    json::ObjectWriter(out)
+        .field("legs", r.legs)
+        .field("sets", r.sets)
+        .field("winner", r.winner)
+        .end();
 }
 
 void write(std::string& out, const ScoreAction& action) {
@@ -121,13 +128,16 @@ void write(std::string& out, const Match& m) {
         .end();
 }
 
-std::string match_to_json(const Match& match) { return json::to_json(match); }
+std::string match_to_json(const Match& match) {
+    return json::to_json(match);
+}
 
 // ---- reading ---------------------------------------------------------------
 
 Result<void, json::JsonError> read(json::Reader& r, FinishRule& rule) {
     auto index = json::read_enum(r, finish_rule_names, "enum FinishRule");
-    if (!index) return std::unexpected(std::move(index.error()));
+    if (!index)
+        return std::unexpected(std::move(index.error()));
     rule = static_cast<FinishRule>(*index);
     return {};
 }
@@ -186,13 +196,15 @@ Result<void, json::JsonError> read(json::Reader& r, Match& m) {
         json::optional("winner", m.winner), json::required("pending", m.pending),
         json::required("history", m.history),
         json::optional("corrected_result", m.corrected_result)));
-    if (auto ok = m.check_invariants(); !ok) return std::unexpected(r.fail_at(start, ok.error()));
+    if (auto ok = m.check_invariants(); !ok)
+        return std::unexpected(r.fail_at(start, ok.error()));
     return {};
 }
 
 Result<Match> match_from_json(std::string_view text) {
     auto match = json::from_json<Match>(text);
-    if (!match) return std::unexpected(match.error().to_string());
+    if (!match)
+        return std::unexpected(match.error().to_string());
     return std::move(*match);
 }
 

@@ -8,11 +8,31 @@ namespace veltrano::text {
 
 bool is_white_space(char32_t c) {
     switch (c) {
-        case 0x0009: case 0x000A: case 0x000B: case 0x000C: case 0x000D:
-        case 0x0020: case 0x0085: case 0x00A0: case 0x1680:
-        case 0x2000: case 0x2001: case 0x2002: case 0x2003: case 0x2004: case 0x2005:
-        case 0x2006: case 0x2007: case 0x2008: case 0x2009: case 0x200A:
-        case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+        case 0x0009:
+        case 0x000A:
+        case 0x000B:
+        case 0x000C:
+        case 0x000D:
+        case 0x0020:
+        case 0x0085:
+        case 0x00A0:
+        case 0x1680:
+        case 0x2000:
+        case 0x2001:
+        case 0x2002:
+        case 0x2003:
+        case 0x2004:
+        case 0x2005:
+        case 0x2006:
+        case 0x2007:
+        case 0x2008:
+        case 0x2009:
+        case 0x200A:
+        case 0x2028:
+        case 0x2029:
+        case 0x202F:
+        case 0x205F:
+        case 0x3000:
             return true;
         default:
             return false;
@@ -21,7 +41,9 @@ bool is_white_space(char32_t c) {
 
 namespace {
 
-bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+bool is_continuation(unsigned char b) {
+    return (b & 0xC0) == 0x80;
+}
 
 }  // namespace
 
@@ -92,7 +114,8 @@ std::string_view trim(std::string_view s) {
     std::size_t end = s.size();
     while (end > begin) {
         std::size_t start = end - 1;
-        while (start > begin && is_continuation(static_cast<unsigned char>(s[start]))) --start;
+        while (start > begin && is_continuation(static_cast<unsigned char>(s[start])))
+            --start;
         const auto scalar = decode_scalar(s.substr(start, end - start));
         if (!scalar || scalar->length != end - start || !is_white_space(scalar->value))
             break;
@@ -103,13 +126,15 @@ std::string_view trim(std::string_view s) {
 
 void trim_in_place(std::string& s) {
     const std::string_view t = trim(s);
-    if (t.size() == s.size()) return;
+    if (t.size() == s.size())
+        return;
     s = std::string(t);
 }
 
 std::size_t count_scalar_values(std::string_view s) {
     std::size_t n = 0;
-    for (char c : s) n += is_continuation(static_cast<unsigned char>(c)) ? 0 : 1;
+    for (char c : s)
+        n += is_continuation(static_cast<unsigned char>(c)) ? 0 : 1;
     return n;
 }
 
@@ -121,7 +146,8 @@ std::string lower_case(std::string_view s) {
     // "" is the root locale: no language-specific tailoring.
     icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(s.data(), static_cast<int32_t>(s.size())),
                               sink, nullptr, status);
-    if (U_FAILURE(status)) return std::string(s);
+    if (U_FAILURE(status))
+        return std::string(s);
     return out;
 }
 

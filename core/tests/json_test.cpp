@@ -55,11 +55,15 @@ struct Refusal {
     const char* message;
 };
 
-void PrintTo(const Refusal& r, std::ostream* os) { *os << r.text; }
+void PrintTo(const Refusal& r, std::ostream* os) {
+    *os << r.text;
+}
 
 class JsonRefusals : public ::testing::TestWithParam<Refusal> {};
 
-TEST_P(JsonRefusals, NamesTheFault) { EXPECT_EQ(error_of(GetParam().text), GetParam().message); }
+TEST_P(JsonRefusals, NamesTheFault) {
+    EXPECT_EQ(error_of(GetParam().text), GetParam().message);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Shapes, JsonRefusals,
@@ -109,8 +113,8 @@ TEST(JsonReader, DefaultedFieldMayBeMissingInArrayForm) {
 
 TEST(JsonReader, SyntaxFaultsAreToldApartFromShapeFaults) {
     for (const char* text : {"", "{", "{\"small\":1,}", "\xEF\xBB\xBF{}", "[1] [2]", "{} x",
-                             "\"\\ud800\"", "\"\\udc00x\"", "\"\xff\"", "\"\xc0\xaf\"", "nul",
-                             "01", "[1,]", "{'a':1}", "/* c */ {}"}) {
+                             "\"\\ud800\"", "\"\\udc00x\"", "\"\xff\"", "\"\xc0\xaf\"", "nul", "01",
+                             "[1,]", "{'a':1}", "/* c */ {}"}) {
         auto doc = json::parse(text);
         ASSERT_FALSE(doc) << text;
         EXPECT_TRUE(doc.error().is_syntax()) << text << ": " << doc.error().message;
@@ -129,9 +133,11 @@ TEST(JsonReader, SyntaxFaultsAreToldApartFromShapeFaults) {
 }
 
 TEST(JsonReader, ErrorsArePlacedByLineAndColumn) {
-    auto p = json::from_json<Probe>("{\n  \"small\": 300,\n  \"pair\": [\"a\",\"b\"], \"list\": []\n}");
+    auto p =
+        json::from_json<Probe>("{\n  \"small\": 300,\n  \"pair\": [\"a\",\"b\"], \"list\": []\n}");
     ASSERT_FALSE(p);
-    EXPECT_EQ(p.error().to_string(), "invalid value: integer `300`, expected u8 at line 2 column 14");
+    EXPECT_EQ(p.error().to_string(),
+              "invalid value: integer `300`, expected u8 at line 2 column 14");
     auto trailing = json::parse("{}\n  x");
     ASSERT_FALSE(trailing);
     EXPECT_EQ(trailing.error().to_string(), "trailing characters at line 2 column 3");

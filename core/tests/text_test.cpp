@@ -1,8 +1,8 @@
-#include <gtest/gtest.h>
+#include "text.hpp"
 
 #include <clocale>
 
-#include "text.hpp"
+#include <gtest/gtest.h>
 
 namespace veltrano::text {
 namespace {
@@ -14,10 +14,10 @@ TEST(Text, TrimsExactlyTheWhiteSpaceProperty) {
     };
     for (const Case& c : {
              Case{"  Anna \t\n", "Anna"},
-             Case{"\u00a0Anna\u3000", "Anna"},        // no-break and ideographic spaces
+             Case{"\u00a0Anna\u3000", "Anna"},  // no-break and ideographic spaces
              Case{"\u2028\u0085Anna\u202f\u205f", "Anna"},
              Case{"\u200bAnna\u200b", "\u200bAnna\u200b"},  // zero-width space is not white space
-             Case{"\ufeffAnna", "\ufeffAnna"},        // nor is the byte-order mark
+             Case{"\ufeffAnna", "\ufeffAnna"},              // nor is the byte-order mark
              Case{"   ", ""},
              Case{"", ""},
              Case{"a b", "a b"},
@@ -25,7 +25,8 @@ TEST(Text, TrimsExactlyTheWhiteSpaceProperty) {
         EXPECT_EQ(trim(c.in), c.out) << c.in;
     }
     int count = 0;
-    for (char32_t c = 0; c < 0x110000; ++c) count += is_white_space(c) ? 1 : 0;
+    for (char32_t c = 0; c < 0x110000; ++c)
+        count += is_white_space(c) ? 1 : 0;
     EXPECT_EQ(count, 25);
 }
 
@@ -107,9 +108,9 @@ TEST(Text, ComparesByFullLowerCaseMapping) {
              Case{"ANNA", "anna", true},
              Case{"ΟΔΥΣΣΕΥΣ", "οδυσσευς", true},  // final sigma
              Case{"ΟΔΥΣΣΕΥΣ", "οδυσσευσ", false},
-             Case{"STRAẞE", "straße", true},      // capital sharp s
-             Case{"STRASSE", "straße", false},    // lower-casing is not case folding
-             Case{"\u212Aim", "kim", true},       // Kelvin sign
+             Case{"STRAẞE", "straße", true},    // capital sharp s
+             Case{"STRASSE", "straße", false},  // lower-casing is not case folding
+             Case{"\u212Aim", "kim", true},     // Kelvin sign
              Case{"IVAN", "ivan", true},
              Case{"Anna", "Anne", false},
          }) {

@@ -5,9 +5,6 @@
 // SQLite commit of the same rows that an action writes, which is the least
 // any store must do per action.
 
-#include <sqlite3.h>
-#include <stdlib.h>
-
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -22,6 +19,8 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <sqlite3.h>
+#include <stdlib.h>
 
 #include "store/history.hpp"
 #include "store/records.hpp"
@@ -123,8 +122,8 @@ struct LateFixture {
 inline LateFixture late_fixture(std::uint8_t legs_to_win = 2) {
     FixtureFormat format{"league", "League night", {}, 0, 0};
     for (int i = 0; i < 32; ++i) {
-        GameFormat game{GameKind::singles, 501, FinishRule::double_out, legs_to_win, std::nullopt,
-                        1};
+        GameFormat game{GameKind::singles, 501,          FinishRule::double_out,
+                        legs_to_win,       std::nullopt, 1};
         if (i == 30) {
             game.legs_to_win = 5;
             game.sets_to_win = 25;

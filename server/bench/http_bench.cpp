@@ -191,15 +191,15 @@ class StreamProbe {
 
   private:
     void read_more() {
-        socket_.async_read_some(net::buffer(chunk_), [this](boost::system::error_code ec,
-                                                            std::size_t n) {
-            if (ec) {
-                ended_ = true;  // the last touch of this probe
-                return;
-            }
-            scan(std::string_view(chunk_.data(), n));
-            read_more();
-        });
+        socket_.async_read_some(net::buffer(chunk_),
+                                [this](boost::system::error_code ec, std::size_t n) {
+                                    if (ec) {
+                                        ended_ = true;  // the last touch of this probe
+                                        return;
+                                    }
+                                    scan(std::string_view(chunk_.data(), n));
+                                    read_more();
+                                });
     }
 
     // Line by line: only the starts of lines are kept, and line feeds are
@@ -416,9 +416,9 @@ CommandRows rows_of(sqlite::Connection& conn, std::uint64_t revision,
                     const std::string& record_id) {
     CommandRows rows;
     {
-        auto event = row_of(
-            conn, "SELECT revision,request_id,request,state FROM events WHERE revision=?1",
-            revision);
+        auto event =
+            row_of(conn, "SELECT revision,request_id,request,state FROM events WHERE revision=?1",
+                   revision);
         rows.revision = event.column_int64(0);
         rows.request_id = std::string(event.column_text(1));
         rows.request = std::string(event.column_text(2));
@@ -553,11 +553,11 @@ ScenarioResult run(const Scenario& s, int per_block, int blocks, StreamReaders& 
         }
         result.blocks.push_back(std::move(block));
     }
-    const Snapshot last = must(snapshot_from_json(must(
-                                   reader.query_text("SELECT state FROM current WHERE id=1"),
-                                   "current row")
-                                                      .value_or("")),
-                               "read the last state");
+    const Snapshot last =
+        must(snapshot_from_json(
+                 must(reader.query_text("SELECT state FROM current WHERE id=1"), "current row")
+                     .value_or("")),
+             "read the last state");
     result.visits = last.fixture ? visits_of(*last.fixture, *last.game) : last.game->history.size();
     return result;
 }
@@ -608,9 +608,10 @@ void print(const ScenarioResult& r) {
         fmt::print("\n");
     }
     const auto health = figures(r.pooled(false, &Block::health_us));
-    fmt::print("  a bare HTTP round trip on the same connection (GET /api/health): p50 {:.0f} us p99 "
-               "{:.0f} us\n",
-               health.p50, health.p99);
+    fmt::print(
+        "  a bare HTTP round trip on the same connection (GET /api/health): p50 {:.0f} us p99 "
+        "{:.0f} us\n",
+        health.p50, health.p99);
 }
 
 }  // namespace

@@ -145,7 +145,6 @@ class StoreRun {
     std::uint64_t first_revision_ = 0;
 };
 
-
 // Everything the timed commands of a store run wrote, read back from its file.
 std::vector<CommandRows> rows_written(const fs::path& database, std::uint64_t first_revision) {
     sqlite::Connection conn = must(sqlite::Connection::open(database.string()), "open rows");

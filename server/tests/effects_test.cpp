@@ -126,8 +126,7 @@ TEST(NewMatch, AnUndoStackTooLongForOneValueIsSavedWithItsNewestEntries) {
         const Snapshot one = s.ok(desktop, visit_json(60));
         const Snapshot two = s.ok(desktop, visit_json(45));
         s.ok(desktop, visit_json(100));
-        const std::vector<std::string> entries{match_to_json(*first.game),
-                                               match_to_json(*one.game),
+        const std::vector<std::string> entries{match_to_json(*first.game), match_to_json(*one.game),
                                                match_to_json(*two.game)};
         const std::vector<std::string> kept(entries.end() - static_cast<std::ptrdiff_t>(room),
                                             entries.end());

@@ -85,8 +85,8 @@ std::optional<std::string> gzip_decoded(std::string_view bytes, std::size_t expe
     return whole ? std::optional(out) : std::nullopt;
 }
 
-#define REQUIRE_FRONTEND()                                                            \
-    if (embedded_files().empty())                                                     \
+#define REQUIRE_FRONTEND()        \
+    if (embedded_files().empty()) \
     GTEST_SKIP() << "built with VELTRANO_FRONTEND=OFF: the server embeds no front end"
 
 TEST(EmbeddedTable, SortedHashedAndCompressedCopiesMatch) {

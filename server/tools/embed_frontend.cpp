@@ -146,7 +146,7 @@ std::vector<std::string> inline_script_digests(std::string_view html) {
 // Birth time where the file system records it (statx), else none.
 std::optional<std::int64_t> created_time(const fs::path& path) {
 #ifdef STATX_BTIME
-    struct statx info{};
+    struct statx info {};
     if (statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME, &info) == 0 &&
         (info.stx_mask & STATX_BTIME) != 0) {
         return static_cast<std::int64_t>(info.stx_btime.tv_sec);
@@ -158,7 +158,7 @@ std::optional<std::int64_t> created_time(const fs::path& path) {
 }
 
 std::optional<std::int64_t> modified_time(const fs::path& path) {
-    struct stat info{};
+    struct stat info {};
     if (stat(path.c_str(), &info) != 0)
         return std::nullopt;
     return static_cast<std::int64_t>(info.st_mtim.tv_sec);
@@ -167,9 +167,9 @@ std::optional<std::int64_t> modified_time(const fs::path& path) {
 std::expected<std::vector<SourceFile>, std::string> collect(const fs::path& root) {
     std::error_code ec;
     if (!fs::is_regular_file(root / "index.html", ec)) {
-        return std::unexpected("The front end's built files are missing: " +
-                               (root / "index.html").string() +
-                               " does not exist. Build the front end (npm run build in frontend/).");
+        return std::unexpected(
+            "The front end's built files are missing: " + (root / "index.html").string() +
+            " does not exist. Build the front end (npm run build in frontend/).");
     }
     std::vector<SourceFile> files;
     for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
@@ -333,8 +333,8 @@ std::expected<std::string, std::string> generate_scripts(std::span<char*> paths)
     out << "}  // namespace\n\nstd::span<const ShellScript> shell_scripts() {\n"
            "    static const ShellScript table[] = {\n";
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        out << "        {" << quoted(rows[i].first) << ", {script_" << i
-            << ", sizeof script_" << i << " - 1}, " << quoted(rows[i].second) << "},\n";
+        out << "        {" << quoted(rows[i].first) << ", {script_" << i << ", sizeof script_" << i
+            << " - 1}, " << quoted(rows[i].second) << "},\n";
     }
     out << "    };\n    return table;\n}\n\n}  // namespace veltrano\n";
     return out.str();

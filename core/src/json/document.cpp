@@ -1,15 +1,16 @@
 #include "json/document.hpp"
 
-#include <fmt/format.h>
-
-#include <boost/json/basic_parser_impl.hpp>
 #include <cctype>
 #include <limits>
+
+#include <boost/json/basic_parser_impl.hpp>
+#include <fmt/format.h>
 
 namespace veltrano::json {
 
 std::string JsonError::to_string() const {
-    if (line == 0) return message;
+    if (line == 0)
+        return message;
     return fmt::format("{} at line {} column {}", message, line, column);
 }
 
@@ -54,7 +55,8 @@ struct Handler {
     bool on_object_end(std::size_t n, bj::error_code&) { return end(Tok::object_end, n); }
 
     bool piece(bj::string_view s, std::size_t n) {
-        if (n == s.size()) piece_start = static_cast<std::uint32_t>(arena->size());
+        if (n == s.size())
+            piece_start = static_cast<std::uint32_t>(arena->size());
         arena->append(s.data(), s.size());
         return true;
     }
@@ -133,14 +135,17 @@ LineColumn line_column(std::string_view text, std::size_t offset) {
 
 std::string syntax_message(const bj::error_code& ec, bool at_end) {
     using bj::error;
-    if (at_end || ec == error::incomplete) return "EOF while parsing a value";
-    if (ec == error::too_deep) return "recursion limit exceeded";
+    if (at_end || ec == error::incomplete)
+        return "EOF while parsing a value";
+    if (ec == error::too_deep)
+        return "recursion limit exceeded";
     if (ec == error::illegal_leading_surrogate || ec == error::illegal_trailing_surrogate ||
         ec == error::expected_utf16_escape)
         return "lone leading or trailing surrogate in hex escape";
     if (ec == error::expected_hex_digit || ec == error::invalid_escape)
         return "invalid escape";
-    if (ec == error::syntax) return "expected value or invalid UTF-8";
+    if (ec == error::syntax)
+        return "expected value or invalid UTF-8";
     return ec.message();
 }
 
@@ -168,13 +173,15 @@ Result<Document, JsonError> parse(std::string_view text) {
         std::size_t at = std::min(used, text.size() == 0 ? 0 : text.size() - 1);
         LineColumn lc = line_column(text, at);
         bool at_end = used >= text.size() && ec != bj::error::too_deep;
-        if (text.empty()) lc = {1, 0};
-        return std::unexpected(JsonError{JsonError::Kind::syntax, syntax_message(ec, at_end),
-                                         lc.line, lc.column});
+        if (text.empty())
+            lc = {1, 0};
+        return std::unexpected(
+            JsonError{JsonError::Kind::syntax, syntax_message(ec, at_end), lc.line, lc.column});
     }
     for (std::size_t i = used; i < text.size(); ++i) {
         char c = text[i];
-        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r')
+            continue;
         LineColumn lc = line_column(text, i);
         return std::unexpected(
             JsonError{JsonError::Kind::syntax, "trailing characters", lc.line, lc.column});
@@ -195,14 +202,16 @@ Document::Place Document::place_of(std::size_t token_index) const {
     };
     while (true) {
         skip_ws();
-        if (i >= s.size()) break;
+        if (i >= s.size())
+            break;
         std::size_t start = i;
         char c = s[i];
         if (c == '{' || c == '}' || c == '[' || c == ']') {
             ++i;
         } else if (c == '"') {
             ++i;
-            while (i < s.size() && s[i] != '"') i += (s[i] == '\\') ? 2 : 1;
+            while (i < s.size() && s[i] != '"')
+                i += (s[i] == '\\') ? 2 : 1;
             ++i;
         } else if (c == 't' || c == 'n') {
             i += 4;

@@ -67,7 +67,7 @@ struct Token {
 // readers walk the tokens; nothing is built in between. The source text must
 // outlive the document (it is only read again to place an error).
 class Document {
-public:
+  public:
     const std::vector<Token>& tokens() const { return tokens_; }
     const Token& at(std::size_t i) const { return tokens_[i]; }
     std::size_t size() const { return tokens_.size(); }
@@ -84,7 +84,7 @@ public:
     };
     Place place_of(std::size_t token_index) const;
 
-private:
+  private:
     friend class Tokenizer;
     friend Result<Document, JsonError> parse(std::string_view);
 

@@ -69,7 +69,8 @@ Result<void, JsonError> read(Reader& r, bool& out) {
 }
 
 Result<void, JsonError> read(Reader& r, std::string& out) {
-    if (r.kind() != Tok::string) return std::unexpected(r.invalid_type("a string"));
+    if (r.kind() != Tok::string)
+        return std::unexpected(r.invalid_type("a string"));
     out.assign(r.text(r.peek()));
     r.advance();
     return {};
@@ -158,12 +159,16 @@ JsonError too_long(const Reader& r, std::size_t token, std::size_t found) {
 }  // namespace detail
 
 std::string expected_names(std::span<const std::string_view> names) {
-    if (names.empty()) return "there are no variants";
-    if (names.size() == 1) return fmt::format("`{}`", names[0]);
-    if (names.size() == 2) return fmt::format("`{}` or `{}`", names[0], names[1]);
+    if (names.empty())
+        return "there are no variants";
+    if (names.size() == 1)
+        return fmt::format("`{}`", names[0]);
+    if (names.size() == 2)
+        return fmt::format("`{}` or `{}`", names[0], names[1]);
     std::string out = "one of ";
     for (std::size_t i = 0; i < names.size(); ++i) {
-        if (i > 0) out += ", ";
+        if (i > 0)
+            out += ", ";
         out += fmt::format("`{}`", names[i]);
     }
     return out;
@@ -174,7 +179,8 @@ namespace {
 Result<std::size_t, JsonError> find_name(const Reader& r, std::span<const std::string_view> names) {
     const std::string_view name = r.text(r.peek());
     for (std::size_t i = 0; i < names.size(); ++i) {
-        if (names[i] == name) return i;
+        if (names[i] == name)
+            return i;
     }
     return std::unexpected(
         r.fail(fmt::format("unknown variant `{}`, expected {}", name, expected_names(names))));
@@ -186,10 +192,12 @@ Result<std::size_t, JsonError> read_enum(Reader& r, std::span<const std::string_
                                          std::string_view what) {
     if (r.kind() == Tok::string) {
         auto index = find_name(r, names);
-        if (index) r.advance();
+        if (index)
+            r.advance();
         return index;
     }
-    if (r.kind() != Tok::object) return std::unexpected(r.invalid_type(what));
+    if (r.kind() != Tok::object)
+        return std::unexpected(r.invalid_type(what));
     if (r.peek().count() != 1) {
         return std::unexpected(
             r.fail(fmt::format("invalid value: map, expected map with a single key")));
@@ -197,7 +205,8 @@ Result<std::size_t, JsonError> read_enum(Reader& r, std::span<const std::string_
     const std::size_t end = r.peek().end();
     r.advance();  // the one key
     auto index = find_name(r, names);
-    if (!index) return index;
+    if (!index)
+        return index;
     r.advance();  // its value: a unit
     const Token& value = r.peek();
     const bool empty_object = value.kind == Tok::object && value.count() == 0;
@@ -219,12 +228,14 @@ Result<std::size_t, JsonError> find_tag(const Reader& r, std::string_view tag) {
         const bool is_tag = walk.text(doc.at(key_token)) == tag;
         walk.advance();
         if (is_tag) {
-            if (found != 0) return std::unexpected(detail::duplicate_field(r, key_token, tag));
+            if (found != 0)
+                return std::unexpected(detail::duplicate_field(r, key_token, tag));
             found = walk.pos();
         }
         walk.skip();
     }
-    if (found == 0) return std::unexpected(detail::missing_field(r, end, tag));
+    if (found == 0)
+        return std::unexpected(detail::missing_field(r, end, tag));
     return found;
 }
 
@@ -233,7 +244,8 @@ Result<std::size_t, JsonError> read_variant_tag(Reader& r, std::span<const std::
     const Token& t = r.peek();
     if (t.kind == Tok::string) {
         auto index = find_name(r, names);
-        if (index) r.advance();
+        if (index)
+            r.advance();
         return index;
     }
     if (allow_index && t.kind == Tok::uint) {

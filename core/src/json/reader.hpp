@@ -26,7 +26,7 @@
 namespace veltrano::json {
 
 class Reader {
-public:
+  public:
     explicit Reader(const Document& doc, std::size_t pos = 0) : doc_(&doc), pos_(pos) {}
 
     const Document& doc() const { return *doc_; }
@@ -53,7 +53,7 @@ public:
     // "invalid type: {unexpected}, expected {what}" for the value at the cursor.
     JsonError invalid_type(std::string_view what) const;
 
-private:
+  private:
     const Document* doc_;
     std::size_t pos_;
     bool in_command_ = false;
@@ -78,9 +78,10 @@ template <class T>
 Result<void, JsonError> read(Reader& r, std::array<T, 2>& out);
 
 // Propagates an error from an expression returning Result<void, JsonError>.
-#define VT_JSON_TRY(expr)                                        \
-    do {                                                         \
-        if (auto vt_status_ = (expr); !vt_status_) return vt_status_; \
+#define VT_JSON_TRY(expr)                          \
+    do {                                           \
+        if (auto vt_status_ = (expr); !vt_status_) \
+            return vt_status_;                     \
     } while (false)
 
 template <class T>
@@ -98,7 +99,8 @@ Result<void, JsonError> read(Reader& r, std::optional<T>& out) {
 
 template <class T>
 Result<void, JsonError> read(Reader& r, std::vector<T>& out) {
-    if (r.kind() != Tok::array) return std::unexpected(r.invalid_type("a sequence"));
+    if (r.kind() != Tok::array)
+        return std::unexpected(r.invalid_type("a sequence"));
     const Token& open = r.peek();
     out.clear();
     out.reserve(open.count());
@@ -115,7 +117,8 @@ JsonError pair_length_error(const Reader& r);
 
 template <class T>
 Result<void, JsonError> read(Reader& r, std::array<T, 2>& out) {
-    if (r.kind() != Tok::array) return std::unexpected(r.invalid_type("an array of length 2"));
+    if (r.kind() != Tok::array)
+        return std::unexpected(r.invalid_type("an array of length 2"));
     if (r.peek().count() != 2)
         return std::unexpected(pair_length_error(r));
     r.advance();
@@ -185,12 +188,14 @@ Result<void, JsonError> read_members(Reader& r, const Field<T>&... fields) {
             r.skip();
             continue;
         }
-        if (seen[index]) return std::unexpected(duplicate_field(r, key_token, key));
+        if (seen[index])
+            return std::unexpected(duplicate_field(r, key_token, key));
         seen[index] = true;
         Result<void, JsonError> status;
         std::size_t k = 0;
         ((k++ == index ? (void)(status = read(r, *fields.target)) : (void)0), ...);
-        if (!status) return status;
+        if (!status)
+            return status;
     }
     for (std::size_t i = 0; i < n; ++i) {
         if (!seen[i] && needs[i] == Need::required)
@@ -210,7 +215,8 @@ Result<void, JsonError> read_elements(Reader& r, std::size_t end, std::string_vi
     std::size_t read_count = 0;
     Result<void, JsonError> status;
     auto one = [&](const auto& field) {
-        if (!status) return;
+        if (!status)
+            return;
         if (r.pos() == end) {
             if (field.need != Need::defaulted)
                 status = std::unexpected(too_short(r, end, read_count, description, n));
@@ -221,10 +227,12 @@ Result<void, JsonError> read_elements(Reader& r, std::size_t end, std::string_vi
     };
     (one(fields), ...);
     (void)one;  // a union variant may have no fields at all
-    if (!status) return status;
+    if (!status)
+        return status;
     if (r.pos() != end) {
         std::size_t total = read_count;
-        for (Reader probe = r; probe.pos() != end; probe.skip()) ++total;
+        for (Reader probe = r; probe.pos() != end; probe.skip())
+            ++total;
         return std::unexpected(too_long(r, r.pos(), total));
     }
     r.advance();  // past ']'
@@ -237,7 +245,8 @@ Result<void, JsonError> read_elements(Reader& r, std::size_t end, std::string_vi
 // declaration order. `what` describes it in messages: "struct Dart".
 template <class... T>
 Result<void, JsonError> read_struct(Reader& r, std::string_view what, const Field<T>&... fields) {
-    if (r.kind() == Tok::object) return detail::read_members(r, fields...);
+    if (r.kind() == Tok::object)
+        return detail::read_members(r, fields...);
     if (r.kind() == Tok::array) {
         const std::size_t end = r.peek().end();
         r.advance();
@@ -285,10 +294,12 @@ Result<void, JsonError> read_variant(Reader& r, std::size_t container, std::stri
 template <class T>
 Result<T, JsonError> from_json(std::string_view text) {
     auto doc = parse(text);
-    if (!doc) return std::unexpected(std::move(doc.error()));
+    if (!doc)
+        return std::unexpected(std::move(doc.error()));
     Reader r(*doc);
     T value{};
-    if (auto status = read(r, value); !status) return std::unexpected(std::move(status.error()));
+    if (auto status = read(r, value); !status)
+        return std::unexpected(std::move(status.error()));
     return value;
 }
 

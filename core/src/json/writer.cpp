@@ -6,9 +6,10 @@ std::size_t string_size(std::string_view s) {
     std::size_t size = s.size() + 2;
     for (const char ch : s) {
         const auto c = static_cast<unsigned char>(ch);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
-        const bool short_escape = c == '"' || c == '\\' || c == '\b' || c == '\t' ||
-                                  c == '\n' || c == '\f' || c == '\r';
+        if (c >= 0x20 && c != '"' && c != '\\')
+            continue;
+        const bool short_escape =
+            c == '"' || c == '\\' || c == '\b' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
         size += short_escape ? 1 : 5;
     }
     return size;
@@ -21,7 +22,8 @@ void write_string(std::string& out, std::string_view s) {
     std::size_t run = 0;  // start of the bytes not yet copied
     for (std::size_t i = 0; i < s.size(); ++i) {
         const auto c = static_cast<unsigned char>(s[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        if (c >= 0x20 && c != '"' && c != '\\')
+            continue;
         out.append(s.data() + run, i - run);
         run = i + 1;
         switch (c) {

@@ -26,15 +26,22 @@ void write_string(std::string& out, std::string_view s);
 // The number of bytes write_string appends for `s`, quotes included.
 std::size_t string_size(std::string_view s);
 
-inline void write(std::string& out, std::string_view s) { write_string(out, s); }
-inline void write(std::string& out, const std::string& s) { write_string(out, s); }
-inline void write(std::string& out, const char* s) { write_string(out, s); }
+inline void write(std::string& out, std::string_view s) {
+    write_string(out, s);
+}
+inline void write(std::string& out, const std::string& s) {
+    write_string(out, s);
+}
+inline void write(std::string& out, const char* s) {
+    write_string(out, s);
+}
 
-inline void write(std::string& out, bool b) { out += b ? "true" : "false"; }
+inline void write(std::string& out, bool b) {
+    out += b ? "true" : "false";
+}
 
 template <std::unsigned_integral T>
-    requires(!std::same_as<T, bool>)
-void write(std::string& out, T value) {
+requires(!std::same_as<T, bool>) void write(std::string& out, T value) {
     char buffer[24];
     auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
     out.append(buffer, end);
@@ -61,7 +68,8 @@ void write_array(std::string& out, const Range& values) {
     out += '[';
     bool first = true;
     for (const auto& v : values) {
-        if (!first) out += ',';
+        if (!first)
+            out += ',';
         first = false;
         write(out, v);
     }
@@ -80,7 +88,7 @@ void write(std::string& out, const std::array<T, N>& values) {
 
 // Writes one object member by member: ObjectWriter(out).field("a", a).field("b", b).end();
 class ObjectWriter {
-public:
+  public:
     explicit ObjectWriter(std::string& out) : out_(out) { out_ += '{'; }
 
     // `key` is a name of the program's own and is written as it is.
@@ -96,7 +104,7 @@ public:
 
     void end() { out_ += '}'; }
 
-private:
+  private:
     std::string& out_;
     bool first_ = true;
 };

@@ -19,7 +19,7 @@ struct PageFile {
 };
 
 struct PageScriptDigests {
-    std::string_view page;                    // "/index.html"
+    std::string_view page;                      // "/index.html"
     std::span<const std::string_view> digests;  // "'sha256-…'", one per inline script
 };
 

@@ -73,8 +73,8 @@ std::expected<ScoringServer, UserError> ScoringServer::start(Runtime& runtime,
 
     // Room for the connection caps and everything else the process opens.
     constexpr std::size_t wanted_descriptors = 8192;
-    const auto limits =
-        connection_limits_for(options.connections, platform::raise_descriptor_limit(wanted_descriptors));
+    const auto limits = connection_limits_for(options.connections,
+                                              platform::raise_descriptor_limit(wanted_descriptors));
     Listening listening{std::make_shared<tcp::acceptor>(std::move(*acceptor)),
                         net::make_strand(runtime.io()),
                         std::make_shared<ConnectionRegistry>(limits)};

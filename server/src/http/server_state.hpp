@@ -74,9 +74,9 @@ struct ServerState {
 
     // The same decision against `tokens`, without the store lock: the outcome
     // `authorize` gives once the store's last change has been committed.
-    std::expected<ClientRole, HttpError> reauthorize(
-        std::optional<std::string_view> authorization,
-        std::optional<std::string_view> query_token, const boost::asio::ip::address& peer) const;
+    std::expected<ClientRole, HttpError> reauthorize(std::optional<std::string_view> authorization,
+                                                     std::optional<std::string_view> query_token,
+                                                     const boost::asio::ip::address& peer) const;
 };
 
 }  // namespace veltrano

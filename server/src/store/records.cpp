@@ -44,8 +44,7 @@ void write(std::string& out, const WrittenJson& json) {
 void write_snapshot(std::string& out, const Snapshot& s, SnapshotText* marks,
                     std::optional<std::string_view> fixture_text = std::nullopt) {
     json::ObjectWriter w(out);
-    auto marked = [&](std::string_view key, const auto& value, std::size_t* at,
-                      std::size_t* size) {
+    auto marked = [&](std::string_view key, const auto& value, std::size_t* at, std::size_t* size) {
         const std::size_t before = out.size();
         w.field(key, value);
         if (marks != nullptr) {

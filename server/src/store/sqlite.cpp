@@ -196,8 +196,9 @@ Result<Statement> Connection::prepare_cached(std::string_view sql) {
         auto fresh = prepare(sql);
         if (!fresh)
             return fresh;
-        found = cache_.emplace(std::string(sql), CachedStatement{std::exchange(fresh->stmt_, nullptr)})
-                    .first;
+        found =
+            cache_.emplace(std::string(sql), CachedStatement{std::exchange(fresh->stmt_, nullptr)})
+                .first;
     } else if (found->second.lent) {
         return prepare(sql);
     }

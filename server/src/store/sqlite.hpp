@@ -188,7 +188,8 @@ class Connection {
     // The first column of the first row as an integer, or none when there is no row.
     template <class... Args>
     Result<std::optional<std::int64_t>> query_int64(std::string_view sql, const Args&... args) {
-        return query_first(sql, [](const Statement& st) { return st.column_int64(0); }, args...);
+        return query_first(
+            sql, [](const Statement& st) { return st.column_int64(0); }, args...);
     }
 
     // The longest text or blob, and the longest row, the database takes, in bytes.

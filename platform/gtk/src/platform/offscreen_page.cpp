@@ -38,8 +38,8 @@ struct OffscreenPage::State : std::enable_shared_from_this<State> {
     WebKitUserContentManager* content = nullptr;
     WebKitWebContext* context = nullptr;
     GCancellable* cancellable = nullptr;
-    bool taking = false;  // a picture is being taken
-    bool again = false;   // the page changed meanwhile
+    bool taking = false;                // a picture is being taken
+    bool again = false;                 // the page changed meanwhile
     PageClock::time_point redrawn{};    // the first change the picture being taken shows
     PageClock::time_point changed{};    // the first change since, when `again`
     PageClock::time_point requested{};  // the picture being taken was asked for
