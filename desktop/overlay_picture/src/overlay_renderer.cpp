@@ -81,24 +81,27 @@ std::expected<OverlayPicture, std::string> OverlayRenderer::start(const std::str
                     });
                 }});
         }
-        auto page = gtk::OffscreenPage::create(
-            {.url = overlay_url,
-             .width = width,
-             .height = height,
-             .on_picture = [weak, id](gtk::PagePicture picture) {
-                 const auto renderer = weak.lock();
-                 if (!renderer || !renderer->writer_)
-                     return;
-                 renderer->writer_->submit({.width = picture.width,
-                                            .height = picture.height,
-                                            .stride = picture.stride,
-                                            .pixels = picture.pixels,
-                                            .owner = std::move(picture.owner),
-                                            .drawing = id,
-                                            .times = {.redrawn = picture.redrawn,
-                                                      .requested = picture.requested,
-                                                      .delivered = picture.delivered}});
-             }});
+        auto page = gtk::OffscreenPage::create({.url = overlay_url,
+                                                .width = width,
+                                                .height = height,
+                                                .on_picture = [weak, id](gtk::PagePicture picture) {
+                                                    const auto renderer = weak.lock();
+                                                    if (!renderer || !renderer->writer_)
+                                                        return;
+                                                    renderer->writer_->submit(
+                                                        {.width = picture.width,
+                                                         .height = picture.height,
+                                                         .stride = picture.stride,
+                                                         .pixels = picture.pixels,
+                                                         .owner = std::move(picture.owner),
+                                                         .drawing = id,
+                                                         .times = {.redrawn = picture.redrawn,
+                                                                   .requested = picture.requested,
+                                                                   .delivered = picture.delivered,
+                                                                   .picked = {},
+                                                                   .encoded = {},
+                                                                   .written = {}}});
+                                                }});
         if (!page) {
             started->set_value(std::unexpected(std::move(page.error())));
             return;
