@@ -96,34 +96,52 @@ std::expected<std::unique_ptr<App>, std::string> App::create(ApplicationContext 
     self->dispatcher_ = std::make_unique<Dispatcher>(
         [self](std::function<void()> work) { self->spawn(std::move(work)); });
 
-    BootstrapSettings bootstrap_settings;
-    bootstrap_settings.port = self->options_.port;
-    if (self->options_.data_dir) {
-        bootstrap_settings.data_folder = [dir = *self->options_.data_dir]() {
+    const DataFolder data_folder = self->data_folder();
+    self->register_bootstrap(data_folder);
+    self->register_broadcast_commands(data_folder);
+    auto folder = self->prepare_data_folder();
+    if (!folder)
+        return std::unexpected(folder.error());
+    self->register_updates(*folder);
+    if (auto opened = self->open_main_window(*folder); !opened)
+        return std::unexpected(opened.error());
+    return app;
+}
+
+App::DataFolder App::data_folder() const {
+    if (options_.data_dir) {
+        return [dir = *options_.data_dir]() {
             return std::expected<std::filesystem::path, std::string>(dir);
         };
-    } else {
-        bootstrap_settings.data_folder = [] {
-            return platform::app_data_folder(application_identifier);
-        };
     }
-    self->overlay_renderer_ = std::make_shared<OverlayRenderer>(
-        OverlayRendererOptions{.folder = [data = bootstrap_settings.data_folder]()
+    return [] { return platform::app_data_folder(application_identifier); };
+}
+
+void App::register_bootstrap(const DataFolder& data_folder) {
+    App* self = this;
+    BootstrapSettings bootstrap_settings;
+    bootstrap_settings.port = options_.port;
+    bootstrap_settings.data_folder = data_folder;
+    overlay_renderer_ = std::make_shared<OverlayRenderer>(
+        OverlayRendererOptions{.folder = [data = data_folder]()
                                    -> std::expected<std::filesystem::path, std::string> {
             auto folder = data();
             if (!folder)
                 return std::unexpected(folder.error());
             return managed_runtime_root(*folder) / "overlay";
         }});
-    bootstrap_settings.overlay_pictures = self->overlay_renderer_;
-    self->dispatcher_->register_command(
+    bootstrap_settings.overlay_pictures = overlay_renderer_;
+    dispatcher_->register_command(
         "bootstrap", [self, bootstrap_settings](const Arguments&, const CallingWindow&) {
             auto info = bootstrap(*self->runtime_, self->service_, bootstrap_settings);
             if (!info)
                 return NativeAnswer::error_json(json::to_json(info.error()));
             return NativeAnswer::json(json::to_json(*info));
         });
+}
 
+void App::register_broadcast_commands(const DataFolder& data_folder) {
+    App* self = this;
     self->file_dialogs_ = std::make_unique<gtk::FileDialogs>(
         [self]() -> GtkWindow* { return self->window_ ? self->window_->window() : nullptr; });
     register_dialog_commands(*self->dispatcher_, *self->runtime_, self->service_,
@@ -136,7 +154,7 @@ std::expected<std::unique_ptr<App>, std::string> App::create(ApplicationContext 
                  return dir ? std::expected<std::filesystem::path, std::string>(*dir)
                             : platform::resource_folder();
              },
-         .app_data_folder = bootstrap_settings.data_folder,
+         .app_data_folder = data_folder,
          .prepare =
              [launch = self->options_.launch_managed_obs](const std::filesystem::path& resources,
                                                           const std::filesystem::path& data) {
@@ -158,13 +176,15 @@ std::expected<std::unique_ptr<App>, std::string> App::create(ApplicationContext 
     // The virtual-camera setup closes the managed OBS the same safe way.
     register_preview_commands(
         *self->dispatcher_, self->preview_,
-        preview_services(self->launcher_, self->closing_, bootstrap_settings.data_folder,
+        preview_services(self->launcher_, self->closing_, data_folder,
                          [self] { return self->stop_managed_obs(); }));
+}
 
+std::expected<std::filesystem::path, std::string> App::prepare_data_folder() {
     // The page's storage lives in the application data folder, beside the
     // match store.
-    auto folder = self->options_.data_dir
-                      ? std::expected<std::filesystem::path, std::string>(*self->options_.data_dir)
+    auto folder = options_.data_dir
+                      ? std::expected<std::filesystem::path, std::string>(*options_.data_dir)
                       : platform::app_data_folder(application_identifier);
     if (!folder)
         return std::unexpected(folder.error());
@@ -177,19 +197,26 @@ std::expected<std::unique_ptr<App>, std::string> App::create(ApplicationContext 
     // them) readable by others when it last ran: private to the user again.
     if (auto runtime = managed_runtime_dir(*folder))
         (void)narrow_managed_profile(*runtime);
+    return folder;
+}
 
+void App::register_updates(const std::filesystem::path& folder) {
+    App* self = this;
     // The update commands; the managed OBS is closed through the safe
     // shutdown before an installer starts.
     UpdateEnvironment update_environment;
     update_environment.updater_settings = self->context_.configuration.plugins.at("updater");
     update_environment.updater.transport = self->options_.update_transport;
-    update_environment.updater.install_folder = *folder / "updates";
+    update_environment.updater.install_folder = folder / "updates";
     update_environment.updater.exit = [self](int code) { self->exit(code); };
     update_environment.stop_managed_obs = [self] { return self->stop_managed_obs(); };
     self->updates_ = std::make_shared<Updates>(self->context_.configuration.version);
     register_update_commands(*self->dispatcher_, self->updates_, self->closing_,
                              std::move(update_environment));
+}
 
+std::expected<void, std::string> App::open_main_window(const std::filesystem::path& folder) {
+    App* self = this;
     const WindowSettings& settings = main_window(self->context_.configuration);
     gtk::WindowOptions window;
     window.title = settings.title;
@@ -200,7 +227,7 @@ std::expected<std::unique_ptr<App>, std::string> App::create(ApplicationContext 
         window.min_height = settings.min_size->height;
     }
     window.icon_png = window_icon_png();
-    window.website_data = *folder;
+    window.website_data = folder;
     for (const ShellScript& script : shell_scripts())
         window.user_scripts.emplace_back(script.source);
     const std::string policy = window_content_security_policy(self->options_.port);
@@ -223,7 +250,7 @@ std::expected<std::unique_ptr<App>, std::string> App::create(ApplicationContext 
     if (!created)
         return std::unexpected(created.error());
     self->window_ = std::move(*created);
-    return app;
+    return {};
 }
 
 int App::run() {

@@ -87,7 +87,18 @@ class App {
     App& operator=(const App&) = delete;
 
   private:
+    // Where the application's data lives, asked when needed.
+    using DataFolder = std::function<std::expected<std::filesystem::path, std::string>()>;
+
     App(ApplicationContext context, AppOptions options);
+    // The steps of `create`, in order.
+    DataFolder data_folder() const;
+    void register_bootstrap(const DataFolder& data_folder);
+    void register_broadcast_commands(const DataFolder& data_folder);
+    // Creates the application data folder private to the user.
+    std::expected<std::filesystem::path, std::string> prepare_data_folder();
+    void register_updates(const std::filesystem::path& folder);
+    std::expected<void, std::string> open_main_window(const std::filesystem::path& folder);
     void on_ipc(gtk::IpcRequest request, gtk::IpcReply reply);
     void run_plugin_command(const std::string& key, ArgumentSource body, gtk::IpcReply reply);
     void open_outside_link(const std::string& url, std::function<void(NativeAnswer)> done);
