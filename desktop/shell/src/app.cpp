@@ -122,9 +122,8 @@ void App::register_bootstrap(const DataFolder& data_folder) {
     BootstrapSettings bootstrap_settings;
     bootstrap_settings.port = options_.port;
     bootstrap_settings.data_folder = data_folder;
-    overlay_renderer_ = std::make_shared<OverlayRenderer>(
-        OverlayRendererOptions{.folder = [data = data_folder]()
-                                   -> std::expected<std::filesystem::path, std::string> {
+    overlay_renderer_ = std::make_shared<OverlayRenderer>(OverlayRendererOptions{
+        .folder = [data = data_folder]() -> std::expected<std::filesystem::path, std::string> {
             auto folder = data();
             if (!folder)
                 return std::unexpected(folder.error());
@@ -174,10 +173,9 @@ void App::register_broadcast_commands(const DataFolder& data_folder) {
     preview_runtime.video_devices = platform::system_video_devices();
     self->preview_ = std::make_shared<PreviewState>(std::move(preview_runtime));
     // The virtual-camera setup closes the managed OBS the same safe way.
-    register_preview_commands(
-        *self->dispatcher_, self->preview_,
-        preview_services(self->launcher_, self->closing_, data_folder,
-                         [self] { return self->stop_managed_obs(); }));
+    register_preview_commands(*self->dispatcher_, self->preview_,
+                              preview_services(self->launcher_, self->closing_, data_folder,
+                                               [self] { return self->stop_managed_obs(); }));
 }
 
 std::expected<std::filesystem::path, std::string> App::prepare_data_folder() {
