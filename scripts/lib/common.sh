@@ -37,12 +37,18 @@ veltrano_build() {
 
 # Configure arguments of the two build trees.
 VELTRANO_RELEASE_DIR="$VELTRANO_ROOT/build/release"
-VELTRANO_RELEASE_ARGS=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
+# Both trees keep line tables only (-g1): enough for backtraces and the
+# sanitizers' reports, and a fraction of the disk that full debug information
+# takes (the two trees and the cache share the machine's disk with CI).
+VELTRANO_RELEASE_ARGS=(
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
+)
 
 VELTRANO_ASAN_DIR="$VELTRANO_ROOT/build/asan"
 VELTRANO_ASAN_ARGS=(
     -DCMAKE_BUILD_TYPE=Debug
-    "-DCMAKE_CXX_FLAGS_DEBUG=-g -O1"
+    "-DCMAKE_CXX_FLAGS_DEBUG=-g1 -O1"
     -DVELTRANO_SANITIZE=ON
     -DVELTRANO_BENCHMARKS=OFF
     # Embeds the page the release build made rather than building it again.
