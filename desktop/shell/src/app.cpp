@@ -99,7 +99,7 @@ std::expected<std::unique_ptr<App>, std::string> App::create(ApplicationContext 
     const DataFolder data_folder = self->data_folder();
     self->register_bootstrap(data_folder);
     self->register_broadcast_commands(data_folder);
-    auto folder = self->prepare_data_folder();
+    auto folder = self->prepare_data_folder(data_folder);
     if (!folder)
         return std::unexpected(folder.error());
     self->register_updates(*folder);
@@ -118,7 +118,6 @@ App::DataFolder App::data_folder() const {
 }
 
 void App::register_bootstrap(const DataFolder& data_folder) {
-    App* self = this;
     BootstrapSettings bootstrap_settings;
     bootstrap_settings.port = options_.port;
     bootstrap_settings.data_folder = data_folder;
@@ -131,8 +130,8 @@ void App::register_bootstrap(const DataFolder& data_folder) {
         }});
     bootstrap_settings.overlay_pictures = overlay_renderer_;
     dispatcher_->register_command(
-        "bootstrap", [self, bootstrap_settings](const Arguments&, const CallingWindow&) {
-            auto info = bootstrap(*self->runtime_, self->service_, bootstrap_settings);
+        "bootstrap", [this, bootstrap_settings](const Arguments&, const CallingWindow&) {
+            auto info = bootstrap(*runtime_, service_, bootstrap_settings);
             if (!info)
                 return NativeAnswer::error_json(json::to_json(info.error()));
             return NativeAnswer::json(json::to_json(*info));
@@ -140,23 +139,22 @@ void App::register_bootstrap(const DataFolder& data_folder) {
 }
 
 void App::register_broadcast_commands(const DataFolder& data_folder) {
-    App* self = this;
-    self->file_dialogs_ = std::make_unique<gtk::FileDialogs>(
-        [self]() -> GtkWindow* { return self->window_ ? self->window_->window() : nullptr; });
-    register_dialog_commands(*self->dispatcher_, *self->runtime_, self->service_,
-                             with_native_dialogs(self->options_.dialogs, *self->file_dialogs_));
+    file_dialogs_ = std::make_unique<gtk::FileDialogs>(
+        [this]() -> GtkWindow* { return window_ ? window_->window() : nullptr; });
+    register_dialog_commands(*dispatcher_, *runtime_, service_,
+                             with_native_dialogs(options_.dialogs, *file_dialogs_));
 
     register_managed_obs_commands(
-        *self->dispatcher_, {self->launcher_, self->closing_, self->service_, *self->runtime_},
+        *dispatcher_, {launcher_, closing_, service_, *runtime_},
         {.resource_folder =
-             [dir = self->options_.resource_dir] {
+             [dir = options_.resource_dir] {
                  return dir ? std::expected<std::filesystem::path, std::string>(*dir)
                             : platform::resource_folder();
              },
          .app_data_folder = data_folder,
          .prepare =
-             [launch = self->options_.launch_managed_obs](const std::filesystem::path& resources,
-                                                          const std::filesystem::path& data) {
+             [launch = options_.launch_managed_obs](const std::filesystem::path& resources,
+                                                    const std::filesystem::path& data) {
                  PrepareSeams seams;
                  seams.launch = launch
                                     ? launch
@@ -167,23 +165,22 @@ void App::register_broadcast_commands(const DataFolder& data_folder) {
              }});
 
     PreviewRuntime preview_runtime;
-    preview_runtime.obs = self->runtime_->io().get_executor();
-    preview_runtime.spawn = [self](std::function<void()> work) { self->spawn(std::move(work)); };
+    preview_runtime.obs = runtime_->io().get_executor();
+    preview_runtime.spawn = [this](std::function<void()> work) { spawn(std::move(work)); };
     // OBS's virtual camera writes a video loopback device on Linux.
     preview_runtime.video_devices = platform::system_video_devices();
-    self->preview_ = std::make_shared<PreviewState>(std::move(preview_runtime));
+    preview_ = std::make_shared<PreviewState>(std::move(preview_runtime));
     // The virtual-camera setup closes the managed OBS the same safe way.
-    register_preview_commands(*self->dispatcher_, self->preview_,
-                              preview_services(self->launcher_, self->closing_, data_folder,
-                                               [self] { return self->stop_managed_obs(); }));
+    register_preview_commands(
+        *dispatcher_, preview_,
+        preview_services(launcher_, closing_, data_folder, [this] { return stop_managed_obs(); }));
 }
 
-std::expected<std::filesystem::path, std::string> App::prepare_data_folder() {
+std::expected<std::filesystem::path, std::string> App::prepare_data_folder(
+    const DataFolder& data_folder) {
     // The page's storage lives in the application data folder, beside the
     // match store.
-    auto folder = options_.data_dir
-                      ? std::expected<std::filesystem::path, std::string>(*options_.data_dir)
-                      : platform::app_data_folder(application_identifier);
+    auto folder = data_folder();
     if (!folder)
         return std::unexpected(folder.error());
     // Private to the user: the page's storage and the match store (with its
@@ -199,23 +196,20 @@ std::expected<std::filesystem::path, std::string> App::prepare_data_folder() {
 }
 
 void App::register_updates(const std::filesystem::path& folder) {
-    App* self = this;
     // The update commands; the managed OBS is closed through the safe
     // shutdown before an installer starts.
     UpdateEnvironment update_environment;
-    update_environment.updater_settings = self->context_.configuration.plugins.at("updater");
-    update_environment.updater.transport = self->options_.update_transport;
+    update_environment.updater_settings = context_.configuration.plugins.at("updater");
+    update_environment.updater.transport = options_.update_transport;
     update_environment.updater.install_folder = folder / "updates";
-    update_environment.updater.exit = [self](int code) { self->exit(code); };
-    update_environment.stop_managed_obs = [self] { return self->stop_managed_obs(); };
-    self->updates_ = std::make_shared<Updates>(self->context_.configuration.version);
-    register_update_commands(*self->dispatcher_, self->updates_, self->closing_,
-                             std::move(update_environment));
+    update_environment.updater.exit = [this](int code) { exit(code); };
+    update_environment.stop_managed_obs = [this] { return stop_managed_obs(); };
+    updates_ = std::make_shared<Updates>(context_.configuration.version);
+    register_update_commands(*dispatcher_, updates_, closing_, std::move(update_environment));
 }
 
 std::expected<void, std::string> App::open_main_window(const std::filesystem::path& folder) {
-    App* self = this;
-    const WindowSettings& settings = main_window(self->context_.configuration);
+    const WindowSettings& settings = main_window(context_.configuration);
     gtk::WindowOptions window;
     window.title = settings.title;
     window.width = settings.size.width;
@@ -228,26 +222,26 @@ std::expected<void, std::string> App::open_main_window(const std::filesystem::pa
     window.website_data = folder;
     for (const ShellScript& script : shell_scripts())
         window.user_scripts.emplace_back(script.source);
-    const std::string policy = window_content_security_policy(self->options_.port);
-    window.serve_page = [self, policy](std::string_view path) {
-        PageAnswer page = serve_page(self->context_.page_files, path, policy);
+    const std::string policy = window_content_security_policy(options_.port);
+    window.serve_page = [this, policy](std::string_view path) {
+        PageAnswer page = serve_page(context_.page_files, path, policy);
         gtk::SchemeAnswer answer{page.status, page.content_type, std::move(page.body), {}};
         if (page.content_security_policy)
             answer.headers.emplace_back("Content-Security-Policy", *page.content_security_policy);
         answer.headers.emplace_back("X-Content-Type-Options", "nosniff");
         return answer;
     };
-    window.on_ipc = [self](gtk::IpcRequest request, gtk::IpcReply reply) {
-        self->on_ipc(std::move(request), std::move(reply));
+    window.on_ipc = [this](gtk::IpcRequest request, gtk::IpcReply reply) {
+        on_ipc(std::move(request), std::move(reply));
     };
-    window.on_close_request = [self] { self->handle_close_request(); };
-    window.on_outside_link = [self](std::string uri) {
-        self->open_outside_link(uri, [](NativeAnswer) {});
+    window.on_close_request = [this] { handle_close_request(); };
+    window.on_outside_link = [this](std::string uri) {
+        open_outside_link(uri, [](NativeAnswer) {});
     };
     auto created = gtk::WebViewWindow::create(std::move(window));
     if (!created)
         return std::unexpected(created.error());
-    self->window_ = std::move(*created);
+    window_ = std::move(*created);
     return {};
 }
 

@@ -96,7 +96,8 @@ class App {
     void register_bootstrap(const DataFolder& data_folder);
     void register_broadcast_commands(const DataFolder& data_folder);
     // Creates the application data folder private to the user.
-    std::expected<std::filesystem::path, std::string> prepare_data_folder();
+    std::expected<std::filesystem::path, std::string> prepare_data_folder(
+        const DataFolder& data_folder);
     void register_updates(const std::filesystem::path& folder);
     std::expected<void, std::string> open_main_window(const std::filesystem::path& folder);
     void on_ipc(gtk::IpcRequest request, gtk::IpcReply reply);
