@@ -16,20 +16,31 @@
 // streams being fed would slow it as much as the action. The streams are
 // read by a separate process (forked before any thread starts), so the
 // client's reading of some 90 MB per late action does not run among the
-// threads that time the actions. With the streams, the time from each answer
-// to the arrival of its state (or a newer one) on every stream is measured
-// too. In quiet blocks, a GET /api/health on the same connection after each
+// threads that time the actions; it is pinned to cores of its own (the last
+// two by default) and the server and the timing client to the rest, so that
+// the readers, who stand in for phones, take no core the server wants. The
+// bench prints which cores each side has. With the streams, the time from
+// each answer to the arrival of its state (or a newer one) on every stream
+// is measured too. In quiet blocks, a GET /api/health on the same connection after each
 // pair shows what any request costs before the store does anything.
 //
 // Run: veltrano_http_bench [actions per block] [blocks] [streams]
 //      (default 50, 6 and 200)
-// Set VELTRANO_BENCH_DIR to measure on another file system (default /tmp).
+// Set VELTRANO_BENCH_DIR to measure on another file system (default /tmp),
+// VELTRANO_BENCH_READER_CORES to give the readers another number of cores
+// (0: no pinning), and VELTRANO_BENCH_THREAD_TIMES=1 to print, per action,
+// how long the answering thread and the timing client were on a core and
+// how long they waited for one, as the kernel counts it (reading that adds
+// work between actions, so the other figures are best taken without it).
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -37,6 +48,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -52,6 +64,9 @@ using namespace veltrano::bench;
 using Clock = std::chrono::steady_clock;
 
 int stream_count = 200;
+// Whether each action's threads' times are read from the kernel as well: it
+// costs the client some reading between actions, so it is asked for apart.
+bool with_thread_times = false;
 constexpr std::string_view desk_id = "d0d0d0d0-0000-4000-8000-00000000000d";
 
 double micros(Clock::duration d) {
@@ -332,11 +347,60 @@ bool all_reached(const std::vector<std::unique_ptr<StreamProbe>>& probes, std::u
     std::_Exit(0);
 }
 
+// Which cores the stream readers use and which the server and the timing
+// client use: apart, so that reading some 90 MB per late action never takes
+// a core the server wants. The readers stand in for phones, which read on
+// devices of their own.
+struct CoreSplit {
+    std::vector<int> readers;
+    std::vector<int> server;  // and the timing client, in the same process
+};
+
+// The last `reader_cores` of the cores this process may use go to the
+// readers; none when it is 0 or would leave the server none.
+CoreSplit split_cores(int reader_cores) {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0)
+        die("sched_getaffinity failed");
+    std::vector<int> cores;
+    for (int c = 0; c < CPU_SETSIZE; ++c) {
+        if (CPU_ISSET(c, &allowed))
+            cores.push_back(c);
+    }
+    CoreSplit split;
+    if (reader_cores <= 0 || static_cast<std::size_t>(reader_cores) >= cores.size()) {
+        split.server = cores;
+        return split;
+    }
+    const auto cut = cores.end() - reader_cores;
+    split.server.assign(cores.begin(), cut);
+    split.readers.assign(cut, cores.end());
+    return split;
+}
+
+// Keeps the calling thread, and every thread it starts from now on, to `cores`.
+void pin_to(const std::vector<int>& cores) {
+    if (cores.empty())
+        return;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (const int c : cores)
+        CPU_SET(c, &set);
+    if (sched_setaffinity(0, sizeof set, &set) != 0)
+        die("sched_setaffinity failed");
+}
+
+std::string core_list(const std::vector<int>& cores) {
+    return cores.empty() ? std::string("any core") : fmt::format("cores {}", fmt::join(cores, ","));
+}
+
 // The benchmark's side of the stream readers' process.
 class StreamReaders {
   public:
-    // Forks the readers' process: called before any thread starts.
-    StreamReaders() {
+    // Forks the readers' process, pinned to `split.readers`, and pins this
+    // process to `split.server`: called before any thread starts.
+    explicit StreamReaders(const CoreSplit& split) {
         int fds[2];
         if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
             die("socketpair failed");
@@ -345,9 +409,11 @@ class StreamReaders {
             die("fork failed");
         if (pid_ == 0) {
             close(fds[0]);
+            pin_to(split.readers);
             serve_stream_readers(fds[1]);
         }
         close(fds[1]);
+        pin_to(split.server);
         in_ = fdopen(fds[0], "r");
         out_ = fdopen(dup(fds[0]), "w");
         if (in_ == nullptr || out_ == nullptr)
@@ -436,6 +502,34 @@ CommandRows rows_of(sqlite::Connection& conn, std::uint64_t revision,
     return rows;
 }
 
+// What the kernel counts for one thread: time on a core, time runnable but
+// waiting for one, both in ns.
+struct ThreadTimes {
+    long long run = 0;
+    long long wait = 0;
+};
+
+// Every thread of this process (the server's and the timing client's), by id.
+std::map<int, ThreadTimes> thread_times() {
+    std::map<int, ThreadTimes> all;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::FILE* f = std::fopen((task.path() / "schedstat").c_str(), "r");
+        if (f == nullptr)
+            continue;
+        ThreadTimes t;
+        if (std::fscanf(f, "%lld %lld", &t.run, &t.wait) == 2)
+            all[std::atoi(task.path().filename().c_str())] = t;
+        std::fclose(f);
+    }
+    return all;
+}
+
+// Per action, in us: the answering thread's time on a core and waiting for
+// one, the timing client's, and the server's other threads' time on a core.
+struct ThreadShare {
+    std::vector<double> answer_run, answer_wait, client_run, client_wait, others_run;
+};
+
 struct Block {
     bool streams = false;
     std::vector<double> action_us;
@@ -443,6 +537,7 @@ struct Block {
     std::vector<double> ratios;       // quiet blocks only: action / bare commit per pair
     std::vector<double> delivery_us;  // blocks with streams only
     std::vector<double> health_us;    // quiet blocks only: a GET /api/health after each pair
+    ThreadShare threads;              // only when asked for
 };
 
 struct ScenarioResult {
@@ -500,6 +595,7 @@ ScenarioResult run(const Scenario& s, int per_block, int blocks, StreamReaders& 
     send(Command{Command::Claim{}});
 
     ScenarioResult result{s.name, 0, 0, {}};
+    int answering_thread = 0;
     Match game = s.game;
     for (int b = 0; b < blocks; ++b) {
         Block block;
@@ -512,9 +608,42 @@ ScenarioResult run(const Scenario& s, int per_block, int blocks, StreamReaders& 
             play(game, input);
             if (game.winner)
                 die("the planned match finished early");
+            std::map<int, ThreadTimes> before;
+            if (with_thread_times)
+                before = thread_times();
             const auto start = Clock::now();
             send(Command{Command::Score{input}});
             const auto answered = Clock::now();
+            if (with_thread_times) {
+                const auto after = thread_times();
+                const int client = gettid();
+                // The answering thread is the server thread that ran longest
+                // in the first quiet action; the connection stays on it.
+                if (answering_thread == 0) {
+                    long long longest = -1;
+                    for (const auto& [tid, t] : after) {
+                        const long long ran = t.run - before[tid].run;
+                        if (tid != client && before.contains(tid) && ran > longest) {
+                            longest = ran;
+                            answering_thread = tid;
+                        }
+                    }
+                }
+                auto delta = [&](int tid, long long ThreadTimes::*field) {
+                    return (after.at(tid).*field - before[tid].*field) / 1000.0;
+                };
+                double others = 0;
+                for (const auto& [tid, t] : after) {
+                    if (tid != client && tid != answering_thread && before.contains(tid))
+                        others += delta(tid, &ThreadTimes::run);
+                }
+                ThreadShare& share = block.threads;
+                share.answer_run.push_back(delta(answering_thread, &ThreadTimes::run));
+                share.answer_wait.push_back(delta(answering_thread, &ThreadTimes::wait));
+                share.client_run.push_back(delta(client, &ThreadTimes::run));
+                share.client_wait.push_back(delta(client, &ThreadTimes::wait));
+                share.others_run.push_back(others);
+            }
             const std::uint64_t applied = revision;  // the revision of the state it made
             answers.emplace_back(applied, answered);
             block.action_us.push_back(micros(answered - start));
@@ -607,6 +736,29 @@ void print(const ScenarioResult& r) {
         }
         fmt::print("\n");
     }
+    if (with_thread_times) {
+        for (const bool streams : {false, true}) {
+            auto mean = [&](std::vector<double> ThreadShare::*field) {
+                double sum = 0;
+                std::size_t n = 0;
+                for (const Block& b : r.blocks) {
+                    if (b.streams == streams) {
+                        for (const double v : b.threads.*field)
+                            sum += v;
+                        n += (b.threads.*field).size();
+                    }
+                }
+                return n == 0 ? 0.0 : sum / static_cast<double>(n);
+            };
+            fmt::print(
+                "  {:4} streams  per action, mean: answering thread on a core {:.0f} us, waiting "
+                "for one {:.0f} us | timing client {:.0f} us, waiting {:.0f} us | other server "
+                "threads on a core {:.0f} us\n",
+                streams ? stream_count : 0, mean(&ThreadShare::answer_run),
+                mean(&ThreadShare::answer_wait), mean(&ThreadShare::client_run),
+                mean(&ThreadShare::client_wait), mean(&ThreadShare::others_run));
+        }
+    }
     const auto health = figures(r.pooled(false, &Block::health_us));
     fmt::print(
         "  a bare HTTP round trip on the same connection (GET /api/health): p50 {:.0f} us p99 "
@@ -617,8 +769,13 @@ void print(const ScenarioResult& r) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    with_thread_times = std::getenv("VELTRANO_BENCH_THREAD_TIMES") != nullptr;
+    const char* reader_cores = std::getenv("VELTRANO_BENCH_READER_CORES");
+    const CoreSplit split = split_cores(reader_cores ? std::atoi(reader_cores) : 2);
     // Before any thread starts: the readers' process is forked.
-    StreamReaders readers;
+    StreamReaders readers(split);
+    fmt::print("stream readers on {}; server and timing client on {}\n", core_list(split.readers),
+               core_list(split.server));
     const int per_block = argc > 1 ? std::max(10, std::atoi(argv[1])) : 50;
     const int blocks = argc > 2 ? std::max(2, std::atoi(argv[2]) / 2 * 2) : 6;
     if (argc > 3)
