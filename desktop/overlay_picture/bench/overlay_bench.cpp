@@ -18,6 +18,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -34,6 +35,7 @@
 #include "obs/obs_json.hpp"
 #include "obs/obs_session.hpp"
 #include "overlay_renderer.hpp"
+#include "platform/offscreen_page.hpp"
 #include "platform/webview_window.hpp"
 #include "temp_folder.hpp"
 #include "xvfb.hpp"
@@ -53,12 +55,36 @@ void pump_for(std::chrono::milliseconds span, const std::function<bool()>& done 
     }
 }
 
-// CPU seconds (user + system) of this process and, apart, of the processes
-// below it: the web processes that draw the offscreen page.
+// CPU seconds (user + system) of this process, of its WebKit memory monitor
+// thread, and apart, of the processes below it: the web and network
+// processes that draw the offscreen page.
 struct CpuReading {
     double program = 0;
+    double monitor = 0;
     std::map<int, std::pair<std::string, double>> children;  // pid: name, seconds
 };
+
+std::string read_text(const fs::path& file) {
+    std::ifstream in(file);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+// The thread WebKit starts in every process that makes a web view: it
+// reads /proc/meminfo and the process's cgroup files a byte at a time every
+// few seconds. Its run time in nanoseconds (schedstat), as seconds.
+double monitor_seconds() {
+    double seconds = 0;
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/self/task", ec)) {
+        if (read_text(task.path() / "comm").starts_with("PressureMonitor")) {
+            std::istringstream schedstat(read_text(task.path() / "schedstat"));
+            double ns = 0;
+            schedstat >> ns;
+            seconds += ns / 1e9;
+        }
+    }
+    return seconds;
+}
 
 CpuReading read_cpu() {
     const auto ticks = static_cast<double>(::sysconf(_SC_CLK_TCK));
@@ -73,8 +99,7 @@ CpuReading read_cpu() {
         const std::string name = entry.path().filename().string();
         if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0])))
             continue;
-        std::ifstream in(entry.path() / "stat");
-        const std::string text((std::istreambuf_iterator<char>(in)), {});
+        const std::string text = read_text(entry.path() / "stat");
         const auto open = text.find('(');
         const auto close = text.rfind(')');
         if (open == std::string::npos || close == std::string::npos || close < open)
@@ -104,6 +129,7 @@ CpuReading read_cpu() {
         }
     }
     CpuReading reading;
+    reading.monitor = monitor_seconds();
     for (const auto& process : all) {
         if (process.pid == self)
             reading.program = process.seconds;
@@ -114,13 +140,21 @@ CpuReading read_cpu() {
 }
 
 // The CPU used over an idle window while the main context runs: this
-// process's own, and that of the processes below it (a process started
-// within the window counts whole).
+// process's own (and its WebKit memory monitor's part of it), and that of
+// the processes below it by name (a process started within the window
+// counts whole).
 struct IdleCpu {
     double seconds = 0;
     double program = 0;
-    double children = 0;
-    std::string names;
+    double monitor = 0;
+    std::map<std::string, double> children;  // name: seconds
+
+    double total() const {
+        double sum = program;
+        for (const auto& [name, used] : children)
+            sum += used;
+        return sum;
+    }
 };
 
 IdleCpu idle_cpu(std::chrono::seconds span) {
@@ -141,14 +175,17 @@ IdleCpu idle_cpu(std::chrono::seconds span) {
     IdleCpu idle;
     idle.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     idle.program = after.program - before.program;
+    idle.monitor = after.monitor - before.monitor;
     for (const auto& [pid, child] : after.children) {
         const auto earlier = before.children.find(pid);
-        idle.children +=
+        idle.children[child.first] +=
             child.second - (earlier == before.children.end() ? 0.0 : earlier->second.second);
-        idle.names += (idle.names.empty() ? "" : ", ") + child.first;
     }
     return idle;
 }
+
+// Long enough for WebKit's slower periodic work to show.
+constexpr auto idle_span = std::chrono::seconds(30);
 
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
@@ -201,9 +238,22 @@ double ms(Clock::time_point from, Clock::time_point to) {
 }
 
 void print_idle(const char* what, const IdleCpu& idle) {
-    std::printf("  %-22s %5.1f s: program %.3f CPU s, its web processes %.3f CPU s (%s)\n", what,
-                idle.seconds, idle.program, idle.children,
-                idle.names.empty() ? "none" : idle.names.c_str());
+    std::printf("  %-34s %4.1f s: program %.3f (WebKit's memory monitor thread %.3f)", what,
+                idle.seconds, idle.program, idle.monitor);
+    for (const auto& [name, used] : idle.children)
+        std::printf(", %s %.3f", name.c_str(), used);
+    std::printf(" CPU s\n");
+}
+
+// The CPU per second that `with` spent beyond `without`, and that part
+// without WebKit's memory monitor thread.
+void print_difference(const char* what, const IdleCpu& with, const IdleCpu& without) {
+    const double difference = with.total() / with.seconds - without.total() / without.seconds;
+    const double monitor = with.monitor / with.seconds - without.monitor / without.seconds;
+    std::printf(
+        "  %s: %.4f CPU s per second (%.2f %% of one core); without WebKit's memory monitor "
+        "thread %.4f (%.2f %%)\n",
+        what, difference, 100.0 * difference, difference - monitor, 100.0 * (difference - monitor));
 }
 
 class Bench {
@@ -257,7 +307,7 @@ class Bench {
     void png_figures() {
         // The same idle window before any drawing: what the program costs anyway.
         pump_for(1s);
-        const IdleCpu without = idle_cpu(10s);
+        const IdleCpu without = idle_cpu(idle_span);
 
         // A start waits for the main thread, which keeps running here.
         auto starting = std::async(std::launch::async, [this] {
@@ -330,18 +380,45 @@ class Bench {
         // Nothing changes: the renderer and its web process should sleep.
         pump_for(2s);
         const int writes_before_idle = writes_;
-        const IdleCpu with = idle_cpu(10s);
-        std::printf("idle CPU (user + system), the same window with and without the renderer:\n");
-        print_idle("without the renderer", without);
-        print_idle("with the renderer", with);
-        const double difference = (with.program + with.children) / with.seconds -
-                                  (without.program + without.children) / without.seconds;
-        std::printf(
-            "  the renderer's own: %.3f CPU s per second (%.2f %% of one core); %d pictures "
-            "written meanwhile\n",
-            difference, 100.0 * difference, writes_ - writes_before_idle);
+        const IdleCpu with = idle_cpu(idle_span);
+        const int idle_writes = writes_ - writes_before_idle;
         running_.reset();
         pump_for(500ms);
+        const auto floor = still_page_cpu();
+
+        std::printf("idle CPU (user + system) over the same window, CPU s:\n");
+        print_idle("without the renderer", without);
+        print_idle("with the renderer", with);
+        if (floor)
+            print_idle("a bare offscreen view, still page", *floor);
+        print_difference("the renderer's own", with, without);
+        std::printf("    %d pictures written meanwhile\n", idle_writes);
+        if (floor)
+            print_difference("a bare offscreen view of a still page (the floor)", *floor, without);
+        std::printf(
+            "  (WebKit starts its memory monitor thread once per process, with the first web "
+            "view: the application's window has it running anyway)\n");
+    }
+
+    // The same idle window with a bare offscreen view of a page that never
+    // changes, at the same size: what any such view costs.
+    std::optional<IdleCpu> still_page_cpu() {
+        int pictures = 0;
+        auto page = gtk::OffscreenPage::create(
+            {.url = "data:text/html,<!doctype html><body style='background:transparent'>"
+                    "<p style='color:white;font:40px sans-serif'>501 - 501</p></body>",
+             .width = 1920,
+             .height = 1080,
+             .on_picture = [&](gtk::PagePicture) { ++pictures; }});
+        if (!page) {
+            std::printf("the still page did not start: %s\n", page.error().c_str());
+            return std::nullopt;
+        }
+        pump_for(20s, [&] { return pictures > 0; });
+        // As long as the renderer ran before its window: a page just loaded
+        // still collects its garbage.
+        pump_for(15s);
+        return idle_cpu(idle_span);
     }
 
     void obs_figures(std::uint16_t port, const std::string& password) {
@@ -421,6 +498,8 @@ class Bench {
 
 int main() {
     using namespace veltrano;
+    // Each figure as soon as it is measured, also when the output goes to a log.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::unique_ptr<testing_support::Xvfb> xvfb;
     if (const char* display = std::getenv("VELTRANO_OBS_LIVE_DISPLAY")) {
         ::setenv("DISPLAY", display, 1);

@@ -29,6 +29,27 @@ constexpr const char* redraw_watch = R"JS((() => {
 // The reload of a page that failed to load waits this long.
 constexpr guint reload_delay_seconds = 1;
 
+// How often the page's web process checks its own memory use. WebKit's
+// default, every 30 s, reads the whole of /proc/self/smaps (thousands of
+// reads, 30 to 100 ms of CPU for a web process), which was most of what an
+// idle drawing cost. One small page at a fixed size never comes near the
+// limits that check enforces.
+constexpr double memory_check_seconds = 600;
+
+// A context of its own: no storage, none of the window's schemes, and a
+// memory check seldom enough to cost nothing.
+WebKitWebContext* new_page_context() {
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
+    WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_poll_interval(memory, memory_check_seconds);
+    auto* context =
+        WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                        "memory-pressure-settings", memory, nullptr));
+    webkit_memory_pressure_settings_free(memory);
+    g_object_unref(data);
+    return context;
+}
+
 }  // namespace
 
 struct OffscreenPage::State : std::enable_shared_from_this<State> {
@@ -193,8 +214,7 @@ std::expected<std::unique_ptr<OffscreenPage>, std::string> OffscreenPage::create
     auto state = std::make_shared<State>();
     state->options = std::move(options);
     State* s = state.get();
-    // A context of its own: no storage, none of the window's schemes.
-    s->context = webkit_web_context_new_ephemeral();
+    s->context = new_page_context();
     s->content = webkit_user_content_manager_new();
     if (!webkit_user_content_manager_register_script_message_handler(s->content, redrawn_handler))
         return std::unexpected(std::string("the page's redraw messages cannot be received"));
