@@ -70,6 +70,22 @@ std::optional<std::string> expected_component_digest(std::string_view manifest) 
     return std::string(digest->get_string());
 }
 
+// The managed OBS's runtime folder and the login read from it.
+struct ManagedObsAccess {
+    std::filesystem::path folder;
+    ManagedObsLogin login;
+};
+
+std::expected<ManagedObsAccess, std::string> managed_obs_access(const PreviewServices& services) {
+    auto folder = services.runtime_dir();
+    if (!folder)
+        return std::unexpected(std::move(folder.error()));
+    auto login = services.read_connection(*folder);
+    if (!login)
+        return std::unexpected(std::move(login.error()));
+    return ManagedObsAccess{std::move(*folder), std::move(*login)};
+}
+
 }  // namespace
 
 std::expected<std::string, std::string> start_live_preview(const Preview& preview,
@@ -78,12 +94,9 @@ std::expected<std::string, std::string> start_live_preview(const Preview& previe
     const Launcher::Guard launcher = services.launcher->lock();
     if (services.closing->is_set())
         return std::unexpected(std::string(closing_refusal));
-    auto folder = services.runtime_dir();
-    if (!folder)
-        return std::unexpected(std::move(folder.error()));
-    auto login = services.read_connection(*folder);
-    if (!login)
-        return std::unexpected(std::move(login.error()));
+    auto obs = managed_obs_access(services);
+    if (!obs)
+        return std::unexpected(std::move(obs.error()));
 
     const PreviewRuntime& runtime = preview->runtime();
     std::unique_lock lock(preview->mutex);
@@ -103,8 +116,8 @@ std::expected<std::string, std::string> start_live_preview(const Preview& previe
         return std::unexpected(
             fmt::format("Could not start live preview: {}", id.error().message()));
 
-    auto camera = run_obs(runtime.obs,
-                          obs_start_virtual_camera(login->password, login->port, runtime.limits));
+    auto camera = run_obs(runtime.obs, obs_start_virtual_camera(obs->login.password,
+                                                                obs->login.port, runtime.limits));
     if (!camera)
         return std::unexpected(std::move(camera.error()));
     preview->session.emplace(PreviewSession{std::move(*camera), *id, runtime.now(),
@@ -223,23 +236,20 @@ std::expected<void, std::string> install_live_preview(PreviewState& preview,
         return std::unexpected(std::move(closing.error()));
     if (auto stopped_preview = stop_active_preview(preview); !stopped_preview)
         return stopped_preview;
-    auto folder = services.runtime_dir();
-    if (!folder)
-        return std::unexpected(std::move(folder.error()));
-    auto login = services.read_connection(*folder);
-    if (!login)
-        return std::unexpected(std::move(login.error()));
+    auto obs = managed_obs_access(services);
+    if (!obs)
+        return std::unexpected(std::move(obs.error()));
 
     const PreviewRuntime& runtime = preview.runtime();
     auto idle =
-        run_obs(runtime.obs, obs_close_outputs_and_wait(login->password, login->port,
+        run_obs(runtime.obs, obs_close_outputs_and_wait(obs->login.password, obs->login.port,
                                                         /*allow_stop=*/false, runtime.limits));
     if (!idle)
         return std::unexpected(std::move(idle.error()));
     if (!*idle)
         return std::unexpected(std::string(outputs_active));
 
-    const std::filesystem::path module = *folder / preview_component_path;
+    const std::filesystem::path module = obs->folder / preview_component_path;
     std::error_code ec;
     if (!std::filesystem::is_regular_file(module, ec))
         return std::unexpected(std::string(component_missing));
