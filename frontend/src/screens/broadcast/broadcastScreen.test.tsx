@@ -230,7 +230,7 @@ describe("ProgramPreview", () => {
   });
 
   it("a setup that succeeds starts the live preview again with no word of the last failure", async () => {
-    let answer = () => Promise.reject(CANCELLED);
+    let answer: () => Promise<unknown> = () => Promise.reject(CANCELLED);
     const calls = previewNative(OFFER, () => answer(), OFFER);
     const { obs } = fakeObs();
     render(<ProgramPreview obs={obs} />);
