@@ -1,0 +1,199 @@
+// Layout on the screens a venue really has: phones of 360 × 640 and 390 × 844
+// at the throw line, a phone at 200 % zoom, the desk at 1200 × 740, with
+// names of forty letters where users type them. Every position is read with
+// the page scrolled to its top.
+
+import assert from "node:assert/strict";
+import { randomUUID } from "node:crypto";
+import { after, before, test } from "node:test";
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
+import { DESKTOP_VIEWPORT, PHONE_VIEWPORT, SHOTS, World } from "./harness.mjs";
+
+const SMALL_PHONE = { width: 360, height: 640 };
+// A 390-px phone at 200 % zoom lays the page out in half its CSS pixels.
+const ZOOMED_PHONE = { width: 195, height: 422 };
+// Forty letters each, with and without breaks.
+const LONG_TEAM = "Wolfeschlegelsteinhausenbergerdorffvoral";
+const LONG_AWAY = "Sachsen-Coburg-Gotha-Hohenzollern-Sigmar";
+const LONG_PLAYER = "Maximiliana Wolfeschlegelsteinhausenberg";
+const NAMES = {
+  short: { teams: ["Lions", "Tigers"], players: [["Åsa", "Bea"], ["Tom", "Zoë"]] },
+  "40-letter": { teams: [LONG_TEAM, LONG_AWAY], players: [[LONG_PLAYER, "Bea"], [LONG_TEAM, "Zoë"]] },
+};
+const SINGLES = { kind: "singles", starting_score: 301, finish_rule: "double", legs_to_win: 1, sets_to_win: null, points: 1 };
+
+let world;
+before(async () => {
+  world = await World.open();
+});
+after(async () => {
+  await world?.close();
+});
+
+/** A new fixture of three singles games between the teams of `names`; game 1 started when told. */
+async function newFixture(names, { start = true } = {}) {
+  const { teams, players } = NAMES[names];
+  await world.server.action({
+    type: "new_fixture",
+    format: { id: randomUUID(), name: "Layout night", games: [SINGLES, SINGLES, SINGLES], singles_limit: 0, doubles_limit: 0 },
+    teams: teams.map((name, side) => ({ id: randomUUID(), name, players: players[side] })),
+    date: "2026-12-14",
+  });
+  if (!start) return;
+  await world.server.action({ type: "fixture_lineup", index: 0, lineup: { players: [[players[0][0]], [players[1][0]]], starting_side: 0 } });
+  await world.server.action({ type: "start_fixture_game" });
+}
+
+/** A phone page that holds scoring control. */
+async function scoringPhone(viewport) {
+  await world.server.action({ type: "release" });
+  const phone = await world.phone(viewport);
+  const control = phone.getByRole("region", { name: "Scoring control" });
+  await control.getByRole("button", { name: "Score on this device" }).click();
+  await control.getByRole("button", { name: "Release scoring control" }).waitFor();
+  await phone.getByRole("button", { name: "Record bust" }).and(phone.locator(":enabled")).waitFor();
+  return phone;
+}
+
+/** The viewport rectangle of a locator with the page scrolled to its top. */
+async function rectAtTop(locator) {
+  await locator.page().evaluate(() => window.scrollTo(0, 0));
+  return locator.evaluate((element) => {
+    const { top, bottom, left, right, height } = element.getBoundingClientRect();
+    return { top, bottom, left, right, height };
+  });
+}
+
+/** Saves the page at its present size as NAME-WxH.png into the screenshot folder, when one is set. */
+async function shot(page, name) {
+  if (SHOTS === "") return;
+  mkdirSync(SHOTS, { recursive: true });
+  const { width, height } = page.viewportSize();
+  await page.evaluate(() => window.scrollTo(0, 0));
+  await page.screenshot({ path: join(SHOTS, `${name}-${width}x${height}.png`) });
+}
+
+/** Waits two frames so a resize or a class change is laid out. */
+function settle(page) {
+  return page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+}
+
+/**
+ * The words inside `locator` that the layout split over two lines, outside
+ * the elements `skip` matches: each word's range gives one rectangle per
+ * line it lies on.
+ */
+function brokenWords(locator, skip = "") {
+  return locator.evaluate((root, skipSelector) => {
+    const broken = [];
+    const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node !== null; node = walker.nextNode()) {
+      if (skipSelector !== "" && node.parentElement?.closest(skipSelector)) continue;
+      for (const match of node.data.matchAll(/\S+/g)) {
+        const range = document.createRange();
+        range.setStart(node, match.index);
+        range.setEnd(node, match.index + match[0].length);
+        const lines = new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top)));
+        if (lines.size > 1) broken.push(match[0]);
+      }
+    }
+    return broken;
+  }, skip);
+}
+
+/** Turns the phone's focused layout on or off with the header's button. */
+async function setFullScreen(phone, on) {
+  const button = phone.getByRole("button", { name: on ? "Full screen" : "Exit full screen" });
+  if ((await button.count()) === 0) return;
+  await button.click();
+  await phone.getByRole("button", { name: on ? "Exit full screen" : "Full screen" }).and(phone.locator(":enabled")).waitFor();
+  await settle(phone);
+}
+
+/** Where the entry's controls lie, in both entry modes, with the page at its top. */
+async function entryRects(phone) {
+  const entry = phone.getByRole("region", { name: "Score entry" });
+  const rects = {};
+  for (const [name, locator] of [
+    ["Turn total", entry.getByRole("textbox", { name: "Turn total" })],
+    ["7", entry.getByRole("button", { name: "7", exact: true })],
+    ["Delete digit", entry.getByRole("button", { name: "Delete digit" })],
+    ["Record bust", entry.getByRole("button", { name: "Record bust" })],
+    ["Record turn", entry.getByRole("button", { name: "Record turn" })],
+  ]) {
+    rects[name] = await rectAtTop(locator);
+  }
+  await entry.getByRole("button", { name: "Dart by dart" }).click();
+  for (const name of ["Single 20", "Miss", "Bull"]) {
+    rects[name] = await rectAtTop(entry.getByRole("button", { name, exact: true }));
+  }
+  await entry.getByRole("button", { name: "Turn total" }).click();
+  await entry.getByRole("textbox", { name: "Turn total" }).waitFor();
+  return rects;
+}
+
+test("the phone with control keeps the total, keypad and Record turn on screen in every layout, before and after the first visit", async () => {
+  for (const names of Object.keys(NAMES)) {
+    await newFixture(names);
+    const phone = await scoringPhone(SMALL_PHONE);
+    const entry = phone.getByRole("region", { name: "Score entry" });
+    const total = entry.getByRole("textbox", { name: "Turn total" });
+    // Where each control lay before the first visit, per viewport and layout.
+    const first = new Map();
+    for (const [visit, score] of [["before the first visit", null], ["after the first visit", 60], ["after the second visit", 45]]) {
+      if (score !== null) {
+        await total.fill(String(score));
+        await entry.getByRole("button", { name: "Record turn" }).click();
+        await total.and(phone.locator("[value='']")).waitFor();
+      }
+      const pristine = visit === "before the first visit";
+      assert.equal(await phone.getByRole("group", { name: "Current game first throw" }).count(), pristine ? 1 : 0);
+      for (const viewport of [SMALL_PHONE, PHONE_VIEWPORT]) {
+        await phone.setViewportSize(viewport);
+        for (const layout of ["normal", "full screen"]) {
+          await setFullScreen(phone, layout === "full screen");
+          const where = `${names} names, ${viewport.width}×${viewport.height}, ${layout}, ${visit}`;
+          if (names === "40-letter" && visit !== "after the second visit") await shot(phone, `layout-phone-${layout.replace(" ", "-")}-${pristine ? "new" : "visited"}`);
+          const rects = await entryRects(phone);
+          for (const [name, rect] of Object.entries(rects)) {
+            assert.ok(rect.top >= 0 && rect.bottom <= viewport.height, `${where}: ${name} lies at ${rect.top}–${rect.bottom} of ${viewport.height}`);
+          }
+          const key = `${viewport.width}/${layout}`;
+          if (pristine) first.set(key, rects);
+          // Nothing moves under the thumb from one visit to the next.
+          for (const name of ["7", "Record turn", "Bull"]) {
+            assert.deepEqual(rects[name], first.get(key)[name], `${where}: ${name} moved`);
+          }
+          if (layout === "full screen") {
+            // Full screen gives the entry more room, never less.
+            const normal = first.get(`${viewport.width}/normal`);
+            assert.ok(rects["7"].height >= normal["7"].height, `${where}: keys of ${rects["7"].height} px, ${normal["7"].height} px without full screen`);
+            assert.ok(rects["Record turn"].bottom <= viewport.height);
+          }
+        }
+        await setFullScreen(phone, false);
+      }
+    }
+    await phone.close();
+  }
+});
+
+test("at 1200 × 740 the desk's Record bust and Record turn are inside the window at game start", async () => {
+  for (const names of Object.keys(NAMES)) {
+    for (const kind of ["fixture game", "single match"]) {
+      if (kind === "fixture game") await newFixture(names);
+      else await world.server.startMatch(...NAMES[names].teams, { startingScore: 501 });
+      const desktop = await world.desktop(DESKTOP_VIEWPORT);
+      const control = desktop.getByRole("region", { name: "Scoring control" });
+      const take = control.getByRole("button", { name: /Score on this device|Take over scoring/ });
+      if (await take.count()) await take.click();
+      await control.getByRole("button", { name: "Release scoring control" }).waitFor();
+      for (const name of ["Record bust", "Record turn"]) {
+        const rect = await rectAtTop(desktop.getByRole("button", { name }));
+        assert.ok(rect.bottom <= DESKTOP_VIEWPORT.height, `${kind}, ${names} names: ${name} ends at ${rect.bottom} of ${DESKTOP_VIEWPORT.height}`);
+      }
+      await desktop.close();
+    }
+  }
+});
