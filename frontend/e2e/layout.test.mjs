@@ -52,7 +52,6 @@ async function scoringPhone(viewport) {
   const control = phone.getByRole("region", { name: "Scoring control" });
   await control.getByRole("button", { name: "Score on this device" }).click();
   await control.getByRole("button", { name: "Release scoring control" }).waitFor();
-  await phone.getByRole("button", { name: "Record bust" }).and(phone.locator(":enabled")).waitFor();
   return phone;
 }
 
@@ -80,16 +79,16 @@ function settle(page) {
 }
 
 /**
- * The words inside `locator` that the layout split over two lines, outside
- * the elements `skip` matches: each word's range gives one rectangle per
- * line it lies on.
+ * The words inside `locator` that the layout split over two lines, but for
+ * the text held directly by the elements `skip` matches: each word's range
+ * gives one rectangle per line it lies on.
  */
 function brokenWords(locator, skip = "") {
   return locator.evaluate((root, skipSelector) => {
     const broken = [];
     const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
     for (let node = walker.nextNode(); node !== null; node = walker.nextNode()) {
-      if (skipSelector !== "" && node.parentElement?.closest(skipSelector)) continue;
+      if (skipSelector !== "" && node.parentElement?.matches(skipSelector)) continue;
       for (const match of node.data.matchAll(/\S+/g)) {
         const range = document.createRange();
         range.setStart(node, match.index);
@@ -138,6 +137,7 @@ test("the phone with control keeps the total, keypad and Record turn on screen i
     await newFixture(names);
     const phone = await scoringPhone(SMALL_PHONE);
     const entry = phone.getByRole("region", { name: "Score entry" });
+    await entry.getByRole("button", { name: "Record bust" }).and(phone.locator(":enabled")).waitFor();
     const total = entry.getByRole("textbox", { name: "Turn total" });
     // Where each control lay before the first visit, per viewport and layout.
     const first = new Map();
@@ -196,4 +196,89 @@ test("at 1200 × 740 the desk's Record bust and Record turn are inside the windo
       await desktop.close();
     }
   }
+});
+
+/**
+ * The elements inside `container` that reach past its content box (its
+ * padding included), with their text.
+ */
+function outside(container) {
+  return container.evaluate((root) => {
+    const box = root.getBoundingClientRect();
+    const style = getComputedStyle(root);
+    const left = box.left + parseFloat(style.borderLeftWidth) + parseFloat(style.paddingLeft);
+    const right = box.right - parseFloat(style.borderRightWidth) - parseFloat(style.paddingRight);
+    const found = [];
+    for (const element of root.querySelectorAll("*")) {
+      const rect = element.getBoundingClientRect();
+      if (rect.width === 0 || element.closest(".visually-hidden")) continue;
+      if (rect.left < left - 0.5 || rect.right > right + 0.5) {
+        found.push(`${element.tagName.toLowerCase()} “${(element.textContent ?? "").slice(0, 30)}” ${Math.round(rect.left)}–${Math.round(rect.right)} of ${Math.round(left)}–${Math.round(right)}`);
+      }
+    }
+    // Content cut at the container's edge shows as a wider scroll area.
+    if (root.scrollWidth > root.clientWidth + 0.5) found.push(`scrolls to ${root.scrollWidth} of ${root.clientWidth}`);
+    return found;
+  });
+}
+
+/** Chooses the forty-letter players of game 1 in `editor`, waiting for each save. */
+async function chooseLongLineup(editor) {
+  const { teams, players } = NAMES["40-letter"];
+  for (const side of [0, 1]) {
+    await editor.getByLabel(`${teams[side]} player 1`).selectOption(players[side][0]);
+    await editor.getByRole("status").filter({ hasText: "Changes saved automatically." }).waitFor();
+  }
+}
+
+test("lineup controls with forty-letter names fit the phone's next-game dialog and the desk's game inspector", async () => {
+  await newFixture("40-letter", { start: false });
+  const phone = await scoringPhone(SMALL_PHONE);
+  await phone.getByRole("button", { name: "Set up game 1" }).click();
+  const dialog = phone.getByRole("dialog", { name: "Next game · 1" });
+  await chooseLongLineup(dialog.getByRole("form", { name: "Game 1 lineup" }));
+  for (const viewport of [SMALL_PHONE, PHONE_VIEWPORT]) {
+    await phone.setViewportSize(viewport);
+    await settle(phone);
+    await shot(phone, "layout-next-game-dialog");
+    assert.deepEqual(await outside(dialog.locator(".modal-body")), [], `next-game dialog at ${viewport.width}×${viewport.height}`);
+  }
+  await phone.close();
+
+  const desktop = await world.desktop(DESKTOP_VIEWPORT);
+  const inspector = desktop.getByRole("complementary", { name: "Game 1 details" });
+  for (const viewport of [DESKTOP_VIEWPORT, { width: 1000, height: 740 }]) {
+    await desktop.setViewportSize(viewport);
+    await settle(desktop);
+    await inspector.scrollIntoViewIfNeeded();
+    if (SHOTS !== "") await inspector.screenshot({ path: join(SHOTS, `layout-game-inspector-${viewport.width}x${viewport.height}.png`) });
+    assert.deepEqual(await outside(inspector), [], `game inspector at ${viewport.width}×${viewport.height}`);
+  }
+  await desktop.close();
+});
+
+/** Plays the game on the board to its end from the test's own desk: the side that throws first wins 301 in three visits. */
+async function winGameOnBoard() {
+  await world.server.action({ type: "claim", force: true });
+  for (const [score, checkout] of [[180, false], [0, false], [60, false], [0, false], [61, true]]) {
+    await world.server.action({ type: "score", input: { type: "visit", score, zivar_used: 3, checkout, bust: false } });
+  }
+}
+
+test("the desk's fixture sheet never breaks its labels inside a word once a forty-letter team has won", async () => {
+  await newFixture("40-letter");
+  await winGameOnBoard();
+  const desktop = await world.desktop(DESKTOP_VIEWPORT);
+  const sheet = desktop.getByRole("region", { name: "Fixture sheet" });
+  await sheet.getByRole("row", { name: /1\. Singles/ }).getByText(`${LONG_TEAM} +1`).waitFor();
+  const table = sheet.getByRole("table", { name: "Ordered fixture games" });
+  for (const viewport of [DESKTOP_VIEWPORT, { width: 1000, height: 740 }, { width: 820, height: 740 }]) {
+    await desktop.setViewportSize(viewport);
+    await settle(desktop);
+    await table.scrollIntoViewIfNeeded();
+    if (SHOTS !== "") await sheet.screenshot({ path: join(SHOTS, `layout-fixture-sheet-${viewport.width}x${viewport.height}.png`) });
+    // Team and player names may break anywhere; the sheet's own words never.
+    assert.deepEqual(await brokenWords(table, ".long-text"), [], `fixture sheet at ${viewport.width}×${viewport.height}`);
+  }
+  await desktop.close();
 });
