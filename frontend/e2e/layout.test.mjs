@@ -65,12 +65,12 @@ async function rectAtTop(locator) {
 }
 
 /** Saves the page at its present size as NAME-WxH.png into the screenshot folder, when one is set. */
-async function shot(page, name) {
+async function shot(page, name, { fullPage = false } = {}) {
   if (SHOTS === "") return;
   mkdirSync(SHOTS, { recursive: true });
   const { width, height } = page.viewportSize();
   await page.evaluate(() => window.scrollTo(0, 0));
-  await page.screenshot({ path: join(SHOTS, `${name}-${width}x${height}.png`) });
+  await page.screenshot({ path: join(SHOTS, `${name}-${width}x${height}.png`), fullPage });
 }
 
 /** Waits two frames so a resize or a class change is laid out. */
@@ -281,4 +281,68 @@ test("the desk's fixture sheet never breaks its labels inside a word once a fort
     assert.deepEqual(await brokenWords(table, ".long-text"), [], `fixture sheet at ${viewport.width}×${viewport.height}`);
   }
   await desktop.close();
+});
+
+/**
+ * What a narrow page does wrong: a horizontal scroll, a word split over
+ * lines (names aside), a button whose label does not fit it, a name cut to
+ * fewer than `nameWidth` pixels, or cut at all when `whole`.
+ */
+function reflowFaults(page, { whole, nameWidth }) {
+  return page.evaluate(
+    ({ whole, nameWidth }) => {
+      const faults = [];
+      const root = document.documentElement;
+      if (root.scrollWidth > root.clientWidth) faults.push(`the page scrolls sideways to ${root.scrollWidth} of ${root.clientWidth}`);
+      const visible = (element) => element.getClientRects().length > 0 && !element.closest(".visually-hidden");
+      const walker = document.createTreeWalker(document.querySelector(".app-shell"), NodeFilter.SHOW_TEXT);
+      for (let node = walker.nextNode(); node !== null; node = walker.nextNode()) {
+        const parent = node.parentElement;
+        if (parent === null || !visible(parent) || parent.matches(".long-text, .side-name, .score-team, .entry-heading h2")) continue;
+        for (const match of node.data.matchAll(/\S+/g)) {
+          const range = document.createRange();
+          range.setStart(node, match.index);
+          range.setEnd(node, match.index + match[0].length);
+          const lines = new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top)));
+          if (lines.size > 1) faults.push(`“${match[0]}” is split over ${lines.size} lines`);
+        }
+      }
+      for (const button of document.querySelectorAll(".app-shell button")) {
+        // The first throw's choices are names: checked with the names below.
+        if (!visible(button) || button.closest(".first-throw")) continue;
+        if (button.scrollWidth > button.clientWidth + 1) faults.push(`the button “${button.textContent}” holds ${button.scrollWidth} px in ${button.clientWidth}`);
+      }
+      for (const name of document.querySelectorAll(".side-name, .score-team, .entry-heading h2, .first-throw button")) {
+        if (name.scrollWidth <= name.clientWidth + 1) continue;
+        if (whole || name.clientWidth < nameWidth) faults.push(`the name “${name.textContent}” is cut to ${name.clientWidth} px`);
+      }
+      return faults;
+    },
+    { whole, nameWidth },
+  );
+}
+
+test("at 200 % zoom on a 390-px phone the scoring screen reflows as at 320 px: whole scores, readable names and buttons", async () => {
+  for (const names of Object.keys(NAMES)) {
+    await newFixture(names);
+    const phone = await scoringPhone(ZOOMED_PHONE);
+    const entry = phone.getByRole("region", { name: "Score entry" });
+    await entry.getByRole("button", { name: "Record bust" }).and(phone.locator(":enabled")).waitFor();
+    for (const viewport of [ZOOMED_PHONE, { width: 320, height: 568 }]) {
+      await phone.setViewportSize(viewport);
+      for (const layout of ["normal", "full screen"]) {
+        await setFullScreen(phone, layout === "full screen");
+        for (const mode of ["Turn total", "Dart by dart"]) {
+          await entry.getByRole("button", { name: mode }).click();
+          await settle(phone);
+          const where = `${names} names, ${viewport.width}×${viewport.height}, ${layout}, ${mode}`;
+          if (names === "40-letter" && viewport === ZOOMED_PHONE) await shot(phone, `layout-zoomed-${layout.replace(" ", "-")}-${mode === "Turn total" ? "total" : "darts"}`, { fullPage: true });
+          assert.deepEqual(await reflowFaults(phone, { whole: names === "short", nameWidth: 60 }), [], where);
+        }
+        await entry.getByRole("button", { name: "Turn total" }).click();
+      }
+      await setFullScreen(phone, false);
+    }
+    await phone.close();
+  }
 });
