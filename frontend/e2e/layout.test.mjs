@@ -346,3 +346,23 @@ test("at 200 % zoom on a 390-px phone the scoring screen reflows as at 320 px: w
     await phone.close();
   }
 });
+
+test("the fixture wizard's steps read as plain labels, not as buttons", async () => {
+  const desktop = await world.desktop(DESKTOP_VIEWPORT);
+  await desktop.getByRole("button", { name: "Home", exact: true }).click();
+  await desktop.getByRole("button", { name: "New fixture" }).first().click();
+  await desktop.getByRole("heading", { name: "Set up a fixture" }).waitFor();
+  const steps = desktop.getByRole("list", { name: "Steps" }).getByRole("listitem");
+  assert.deepEqual(await steps.allTextContents(), ["1. Format", "2. Teams", "3. Review"]);
+  await shot(desktop, "layout-wizard-steps");
+  for (const step of await steps.all()) {
+    // A control here has a frame: a border, a filled background or a pointer.
+    const look = await step.evaluate((element) => {
+      const style = getComputedStyle(element);
+      return { border: style.borderTopWidth, background: style.backgroundColor, cursor: style.cursor };
+    });
+    assert.deepEqual(look, { border: "0px", background: "rgba(0, 0, 0, 0)", cursor: "auto" }, await step.textContent());
+  }
+  await desktop.getByRole("listitem").filter({ hasText: "1. Format" }).and(desktop.locator("[aria-current='step']")).waitFor();
+  await desktop.close();
+});
