@@ -55,6 +55,15 @@ async function scoringPhone(viewport) {
   return phone;
 }
 
+/** A new fixture's first game on a phone that holds scoring control, its entry panel ready. */
+async function phoneAtNewGame(names, viewport) {
+  await newFixture(names);
+  const phone = await scoringPhone(viewport);
+  const entry = phone.getByRole("region", { name: "Score entry" });
+  await entry.getByRole("button", { name: "Record bust" }).and(phone.locator(":enabled")).waitFor();
+  return { phone, entry };
+}
+
 /** The viewport rectangle of a locator with the page scrolled to its top. */
 async function rectAtTop(locator) {
   await locator.page().evaluate(() => window.scrollTo(0, 0));
@@ -134,10 +143,7 @@ async function entryRects(phone) {
 
 test("the phone with control keeps the total, keypad and Record turn on screen in every layout, before and after the first visit", async () => {
   for (const names of Object.keys(NAMES)) {
-    await newFixture(names);
-    const phone = await scoringPhone(SMALL_PHONE);
-    const entry = phone.getByRole("region", { name: "Score entry" });
-    await entry.getByRole("button", { name: "Record bust" }).and(phone.locator(":enabled")).waitFor();
+    const { phone, entry } = await phoneAtNewGame(names, SMALL_PHONE);
     const total = entry.getByRole("textbox", { name: "Turn total" });
     // Where each control lay before the first visit, per viewport and layout.
     const first = new Map();
@@ -288,46 +294,34 @@ test("the desk's fixture sheet never breaks its labels inside a word once a fort
  * lines (names aside), a button whose label does not fit it, a name cut to
  * fewer than `nameWidth` pixels, or cut at all when `whole`.
  */
-function reflowFaults(page, { whole, nameWidth }) {
-  return page.evaluate(
+async function reflowFaults(page, { whole, nameWidth }) {
+  const split = await brokenWords(page.locator(".app-shell"), ".long-text, .side-name, .score-team, .entry-heading h2");
+  const faults = split.map((word) => `“${word}” is split over lines`);
+  const cut = await page.evaluate(
     ({ whole, nameWidth }) => {
-      const faults = [];
+      const found = [];
       const root = document.documentElement;
-      if (root.scrollWidth > root.clientWidth) faults.push(`the page scrolls sideways to ${root.scrollWidth} of ${root.clientWidth}`);
+      if (root.scrollWidth > root.clientWidth) found.push(`the page scrolls sideways to ${root.scrollWidth} of ${root.clientWidth}`);
       const visible = (element) => element.getClientRects().length > 0 && !element.closest(".visually-hidden");
-      const walker = document.createTreeWalker(document.querySelector(".app-shell"), NodeFilter.SHOW_TEXT);
-      for (let node = walker.nextNode(); node !== null; node = walker.nextNode()) {
-        const parent = node.parentElement;
-        if (parent === null || !visible(parent) || parent.matches(".long-text, .side-name, .score-team, .entry-heading h2")) continue;
-        for (const match of node.data.matchAll(/\S+/g)) {
-          const range = document.createRange();
-          range.setStart(node, match.index);
-          range.setEnd(node, match.index + match[0].length);
-          const lines = new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top)));
-          if (lines.size > 1) faults.push(`“${match[0]}” is split over ${lines.size} lines`);
-        }
-      }
       for (const button of document.querySelectorAll(".app-shell button")) {
         // The first throw's choices are names: checked with the names below.
         if (!visible(button) || button.closest(".first-throw")) continue;
-        if (button.scrollWidth > button.clientWidth + 1) faults.push(`the button “${button.textContent}” holds ${button.scrollWidth} px in ${button.clientWidth}`);
+        if (button.scrollWidth > button.clientWidth + 1) found.push(`the button “${button.textContent}” holds ${button.scrollWidth} px in ${button.clientWidth}`);
       }
       for (const name of document.querySelectorAll(".side-name, .score-team, .entry-heading h2, .first-throw button")) {
         if (name.scrollWidth <= name.clientWidth + 1) continue;
-        if (whole || name.clientWidth < nameWidth) faults.push(`the name “${name.textContent}” is cut to ${name.clientWidth} px`);
+        if (whole || name.clientWidth < nameWidth) found.push(`the name “${name.textContent}” is cut to ${name.clientWidth} px`);
       }
-      return faults;
+      return found;
     },
     { whole, nameWidth },
   );
+  return [...faults, ...cut];
 }
 
 test("at 200 % zoom on a 390-px phone the scoring screen reflows as at 320 px: whole scores, readable names and buttons", async () => {
   for (const names of Object.keys(NAMES)) {
-    await newFixture(names);
-    const phone = await scoringPhone(ZOOMED_PHONE);
-    const entry = phone.getByRole("region", { name: "Score entry" });
-    await entry.getByRole("button", { name: "Record bust" }).and(phone.locator(":enabled")).waitFor();
+    const { phone, entry } = await phoneAtNewGame(names, ZOOMED_PHONE);
     for (const viewport of [ZOOMED_PHONE, { width: 320, height: 568 }]) {
       await phone.setViewportSize(viewport);
       for (const layout of ["normal", "full screen"]) {
