@@ -31,17 +31,22 @@ after(async () => {
   await world?.close();
 });
 
-/** A new fixture of three singles games between the teams of `names`; game 1 started when told. */
-async function newFixture(names, { start = true } = {}) {
+/**
+ * A new fixture of three games between the teams of `names`, the first of
+ * `kind` (a doubles side's pair shows under its team's name), the others
+ * singles; game 1 started when told.
+ */
+async function newFixture(names, { start = true, kind = "singles" } = {}) {
   const { teams, players } = NAMES[names];
   await world.server.action({
     type: "new_fixture",
-    format: { id: randomUUID(), name: "Layout night", games: [SINGLES, SINGLES, SINGLES], singles_limit: 0, doubles_limit: 0 },
+    format: { id: randomUUID(), name: "Layout night", games: [{ ...SINGLES, kind }, SINGLES, SINGLES], singles_limit: 0, doubles_limit: 0 },
     teams: teams.map((name, side) => ({ id: randomUUID(), name, players: players[side] })),
     date: "2026-12-14",
   });
   if (!start) return;
-  await world.server.action({ type: "fixture_lineup", index: 0, lineup: { players: [[players[0][0]], [players[1][0]]], starting_side: 0 } });
+  const lineup = kind === "doubles" ? players : players.map((side) => [side[0]]);
+  await world.server.action({ type: "fixture_lineup", index: 0, lineup: { players: lineup, starting_side: 0 } });
   await world.server.action({ type: "start_fixture_game" });
 }
 
@@ -56,8 +61,8 @@ async function scoringPhone(viewport) {
 }
 
 /** A new fixture's first game on a phone that holds scoring control, its entry panel ready. */
-async function phoneAtNewGame(names, viewport) {
-  await newFixture(names);
+async function phoneAtNewGame(names, viewport, kind = "singles") {
+  await newFixture(names, { kind });
   const phone = await scoringPhone(viewport);
   const entry = phone.getByRole("region", { name: "Score entry" });
   await entry.getByRole("button", { name: "Record bust" }).and(phone.locator(":enabled")).waitFor();
@@ -142,8 +147,12 @@ async function entryRects(phone) {
 }
 
 test("the phone with control keeps the total, keypad and Record turn on screen in every layout, before and after the first visit", async () => {
-  for (const names of Object.keys(NAMES)) {
-    const { phone, entry } = await phoneAtNewGame(names, SMALL_PHONE);
+  for (const [names, kind] of [
+    ["short", "singles"],
+    ["40-letter", "singles"],
+    ["40-letter", "doubles"],
+  ]) {
+    const { phone, entry } = await phoneAtNewGame(names, SMALL_PHONE, kind);
     const total = entry.getByRole("textbox", { name: "Turn total" });
     // Where each control lay before the first visit, per viewport and layout.
     const first = new Map();
@@ -159,8 +168,8 @@ test("the phone with control keeps the total, keypad and Record turn on screen i
         await phone.setViewportSize(viewport);
         for (const layout of ["normal", "full screen"]) {
           await setFullScreen(phone, layout === "full screen");
-          const where = `${names} names, ${viewport.width}×${viewport.height}, ${layout}, ${visit}`;
-          if (names === "40-letter" && visit !== "after the second visit") await shot(phone, `layout-phone-${layout.replace(" ", "-")}-${pristine ? "new" : "visited"}`);
+          const where = `${kind} with ${names} names, ${viewport.width}×${viewport.height}, ${layout}, ${visit}`;
+          if (names === "40-letter" && visit !== "after the second visit") await shot(phone, `layout-phone-${kind}-${layout.replace(" ", "-")}-${pristine ? "new" : "visited"}`);
           const rects = await entryRects(phone);
           for (const [name, rect] of Object.entries(rects)) {
             assert.ok(rect.top >= 0 && rect.bottom <= viewport.height, `${where}: ${name} lies at ${rect.top}–${rect.bottom} of ${viewport.height}`);
