@@ -115,12 +115,25 @@ function brokenWords(locator, skip = "") {
   }, skip);
 }
 
-/** Turns the phone's focused layout on or off with the header's button. */
-async function setFullScreen(phone, on) {
+/**
+ * Turns the phone's focused layout on or off with the header's button;
+ * `refused` has the browser refuse full screen (as on an iPhone), so the
+ * layout comes with its notice.
+ */
+async function setFullScreen(phone, on, { refused = false } = {}) {
   const button = phone.getByRole("button", { name: on ? "Full screen" : "Exit full screen" });
   if ((await button.count()) === 0) return;
+  if (refused) {
+    await phone.evaluate(() => {
+      document.documentElement.requestFullscreen = () => Promise.reject(new TypeError("Full screen is not allowed."));
+    });
+  }
   await button.click();
   await phone.getByRole("button", { name: on ? "Exit full screen" : "Full screen" }).and(phone.locator(":enabled")).waitFor();
+  if (refused) {
+    await phone.getByText("Browser full screen is unavailable. The focused scoring layout is still active.").waitFor();
+    await phone.evaluate(() => delete document.documentElement.requestFullscreen);
+  }
   await settle(phone);
 }
 
@@ -166,10 +179,11 @@ test("the phone with control keeps the total, keypad and Record turn on screen i
       assert.equal(await phone.getByRole("group", { name: "Current game first throw" }).count(), pristine ? 1 : 0);
       for (const viewport of [SMALL_PHONE, PHONE_VIEWPORT]) {
         await phone.setViewportSize(viewport);
-        for (const layout of ["normal", "full screen"]) {
-          await setFullScreen(phone, layout === "full screen");
+        // Browsers that refuse full screen are the iPhones' (390 px wide).
+        for (const layout of viewport === PHONE_VIEWPORT ? ["normal", "full screen", "full screen refused"] : ["normal", "full screen"]) {
+          await setFullScreen(phone, layout !== "normal", { refused: layout === "full screen refused" });
           const where = `${kind} with ${names} names, ${viewport.width}×${viewport.height}, ${layout}, ${visit}`;
-          if (names === "40-letter" && visit !== "after the second visit") await shot(phone, `layout-phone-${kind}-${layout.replace(" ", "-")}-${pristine ? "new" : "visited"}`);
+          if (names === "40-letter" && visit !== "after the second visit") await shot(phone, `layout-phone-${kind}-${layout.replaceAll(" ", "-")}-${pristine ? "new" : "visited"}`);
           const rects = await entryRects(phone);
           for (const [name, rect] of Object.entries(rects)) {
             assert.ok(rect.top >= 0 && rect.bottom <= viewport.height, `${where}: ${name} lies at ${rect.top}–${rect.bottom} of ${viewport.height}`);
@@ -180,14 +194,14 @@ test("the phone with control keeps the total, keypad and Record turn on screen i
           for (const name of ["7", "Record turn", "Bull"]) {
             assert.deepEqual(rects[name], first.get(key)[name], `${where}: ${name} moved`);
           }
-          if (layout === "full screen") {
+          if (layout !== "normal") {
             // Full screen gives the entry more room, never less.
             const normal = first.get(`${viewport.width}/normal`);
             assert.ok(rects["7"].height >= normal["7"].height, `${where}: keys of ${rects["7"].height} px, ${normal["7"].height} px without full screen`);
             assert.ok(rects["Record turn"].bottom <= viewport.height);
           }
+          await setFullScreen(phone, false);
         }
-        await setFullScreen(phone, false);
       }
     }
     await phone.close();
