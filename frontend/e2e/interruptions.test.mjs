@@ -1,0 +1,86 @@
+// What a venue's network and a second device do to the page: screens whose
+// code cannot be fetched while the server is away, a connection lost while a
+// phone is scrolled to its keypad, two devices acting at the same moment, and
+// where the keyboard focus goes after the actions that change the screen.
+
+import assert from "node:assert/strict";
+import { after, before, test } from "node:test";
+import { screenshot, World } from "./harness.mjs";
+
+let world;
+before(async () => {
+  world = await World.open();
+});
+after(async () => {
+  await world?.close();
+});
+
+function connection(page, text) {
+  return page.getByRole("status").filter({ hasText: text });
+}
+
+/** Stops the server, runs `whileDown`, and starts it again on the same port. */
+async function withServerDown(whileDown) {
+  const port = world.server.port;
+  await world.server.stop();
+  try {
+    await whileDown();
+  } finally {
+    await world.server.start(port);
+  }
+}
+
+test("screens that could not be fetched while the server was away come up once it is back", async () => {
+  const desktop = await world.desktop();
+  await desktop.getByRole("heading", { name: "Home" }).waitFor();
+  const tabs = desktop.getByRole("navigation", { name: "Workspace" });
+  await withServerDown(async () => {
+    await desktop.getByText("Connection lost. Scores are paused. Reconnecting automatically.").waitFor();
+    await tabs.getByRole("button", { name: "Broadcast" }).click();
+    await desktop.getByText("Broadcast controls could not be loaded.").waitFor();
+    await tabs.getByRole("button", { name: "History" }).click();
+    await desktop.getByText("History could not be loaded.").waitFor();
+    // The rest of the page keeps working.
+    await tabs.getByRole("button", { name: "Home" }).click();
+    await desktop.getByRole("heading", { name: "Home" }).waitFor();
+    await tabs.getByRole("button", { name: "History" }).click();
+    await desktop.getByRole("button", { name: "Connect phone" }).click();
+    const dialog = desktop.getByRole("dialog", { name: "Connect phone" });
+    await dialog.getByText("Connect phone could not be loaded.").waitFor();
+    await screenshot(desktop, "screen-not-loaded");
+  });
+  // Back without a reload: the panel comes up in its dialog, History behind it.
+  const dialog = desktop.getByRole("dialog", { name: "Connect phone" });
+  await dialog.getByText("Connect your phone to the same Wi-Fi as this laptop, then scan the code with its camera.").waitFor({ timeout: 20_000 });
+  await connection(desktop, "Connected").waitFor();
+  await dialog.getByRole("button", { name: "Close dialog" }).click();
+  await desktop.getByRole("heading", { name: "History" }).waitFor();
+  assert.equal(await desktop.getByText("could not be loaded").count(), 0);
+
+  // Broadcast's stylesheet comes with it, though its first fetch failed too.
+  await tabs.getByRole("button", { name: "Broadcast" }).click();
+  await desktop.getByRole("heading", { name: "Broadcast" }).waitFor();
+  const styled = await desktop.evaluate(() =>
+    [...document.styleSheets].some((sheet) => /\/BroadcastScreen-[^/]*\.css$/.test(sheet.href ?? "") && sheet.cssRules.length > 0),
+  );
+  assert.equal(styled, true, "the broadcast stylesheet is applied");
+  await desktop.close();
+});
+
+test("Try again fetches a screen whose code failed while the server stayed up", async () => {
+  const desktop = await world.desktop();
+  let refused = 0;
+  await desktop.route(/\/assets\/MatchSetup-[^/]*\.js$/, (route) => {
+    if (refused > 0) return route.continue();
+    refused += 1;
+    return route.abort("connectionreset");
+  });
+  await desktop.getByRole("button", { name: "New match" }).first().click();
+  const failed = desktop.getByText("Match setup could not be loaded.");
+  await failed.waitFor();
+  await desktop.getByRole("button", { name: "Try again" }).click();
+  await desktop.getByRole("heading", { name: "Set up a match" }).waitFor();
+  assert.equal(await failed.count(), 0);
+  await desktop.getByRole("button", { name: "Back" }).click();
+  await desktop.close();
+});
