@@ -5,7 +5,9 @@
 
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { screenshot, World } from "./harness.mjs";
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
+import { screenshot, SHOTS, World } from "./harness.mjs";
 
 let world;
 before(async () => {
@@ -17,6 +19,14 @@ after(async () => {
 
 function connection(page, text) {
   return page.getByRole("status").filter({ hasText: text });
+}
+
+/** Saves the page as it is scrolled, at its own size, into the screenshot folder when one is set. */
+async function screenshotAsIs(page, name) {
+  if (SHOTS === "") return;
+  mkdirSync(SHOTS, { recursive: true });
+  const { width, height } = page.viewportSize();
+  await page.screenshot({ path: join(SHOTS, `${name}-${width}x${height}.png`) });
 }
 
 /** Stops the server, runs `whileDown`, and starts it again on the same port. */
@@ -83,4 +93,44 @@ test("Try again fetches a screen whose code failed while the server stayed up", 
   assert.equal(await failed.count(), 0);
   await desktop.getByRole("button", { name: "Back" }).click();
   await desktop.close();
+});
+
+/** The small phone of a venue. */
+const SMALL_PHONE = { width: 360, height: 640 };
+
+/** The page takes scoring control (from the test desk, by force on the desktop). */
+async function takeControl(page) {
+  const control = page.getByRole("region", { name: "Scoring control" });
+  await control.getByRole("button", { name: /^(Take over scoring|Score on this device)$/ }).click();
+  await control.getByText("Scoring on this device").waitFor();
+}
+
+/** Whether `locator` lies wholly inside the window and nothing covers its middle. */
+function inView(locator) {
+  return locator.evaluate((element) => {
+    const box = element.getBoundingClientRect();
+    if (box.top < 0 || box.left < 0 || box.bottom > window.innerHeight || box.right > window.innerWidth) return false;
+    const found = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+    return found !== null && element.contains(found);
+  });
+}
+
+test("a phone scrolled to its keypad sees that the connection is lost", async () => {
+  await world.server.startMatch("Ann", "Bob", { startingScore: 501 });
+  await world.server.action({ type: "release" });
+  const phone = await world.phone(SMALL_PHONE);
+  await takeControl(phone);
+  const entry = phone.getByRole("region", { name: "Score entry" });
+  await entry.locator(".keypad").evaluate((keypad) => keypad.scrollIntoView({ block: "start" }));
+  assert.ok((await phone.evaluate(() => window.scrollY)) > 0, "the page is scrolled");
+  const notice = phone.getByText("Connection lost. Scores are paused. Reconnecting automatically.");
+  await withServerDown(async () => {
+    await notice.waitFor();
+    assert.equal(await inView(notice), true, "the connection notice is in view");
+    // The keypad stays where the thumb is.
+    assert.equal(await inView(entry.getByRole("button", { name: "Record bust" })), true, "Record bust is in view");
+    await screenshotAsIs(phone, "phone-keypad-connection-lost");
+  });
+  await notice.waitFor({ state: "detached", timeout: 20_000 });
+  await phone.close();
 });
