@@ -9,6 +9,12 @@ import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { screenshot, SHOTS, World } from "./harness.mjs";
 
+/** Forty letters and no space: the most the player field takes. */
+const LONG = "Bartholomew".repeat(3) + "Tennyson".slice(0, 7);
+
+/** The small phone of a venue. */
+const SMALL_PHONE = { width: 360, height: 640 };
+
 let world;
 before(async () => {
   world = await World.open();
@@ -27,6 +33,17 @@ async function screenshotAsIs(page, name) {
   mkdirSync(SHOTS, { recursive: true });
   const { width, height } = page.viewportSize();
   await page.screenshot({ path: join(SHOTS, `${name}-${width}x${height}.png`) });
+}
+
+/** Screenshots at the desk's and both phones' sizes. */
+async function screenshots(page, name) {
+  await screenshot(page, name);
+  if (SHOTS === "") return;
+  const size = page.viewportSize();
+  await page.setViewportSize(SMALL_PHONE);
+  await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+  await screenshotAsIs(page, name);
+  await page.setViewportSize(size);
 }
 
 /** Stops the server, runs `whileDown`, and starts it again on the same port. */
@@ -95,9 +112,6 @@ test("Try again fetches a screen whose code failed while the server stayed up", 
   await desktop.close();
 });
 
-/** The small phone of a venue. */
-const SMALL_PHONE = { width: 360, height: 640 };
-
 /** The page takes scoring control (from the test desk, by force on the desktop). */
 async function takeControl(page) {
   const control = page.getByRole("region", { name: "Scoring control" });
@@ -116,7 +130,7 @@ function inView(locator) {
 }
 
 test("a phone scrolled to its keypad sees that the connection is lost", async () => {
-  await world.server.startMatch("Ann", "Bob", { startingScore: 501 });
+  await world.server.startMatch(LONG, "Bob", { startingScore: 501 });
   await world.server.action({ type: "release" });
   const phone = await world.phone(SMALL_PHONE);
   await takeControl(phone);
@@ -132,5 +146,92 @@ test("a phone scrolled to its keypad sees that the connection is lost", async ()
     await screenshotAsIs(phone, "phone-keypad-connection-lost");
   });
   await notice.waitFor({ state: "detached", timeout: 20_000 });
+  await phone.close();
+});
+
+/** Holds this page's next action request until the returned function is called. */
+async function holdNextAction(page) {
+  let release;
+  const released = new Promise((done) => {
+    release = done;
+  });
+  let sent;
+  const arrived = new Promise((done) => {
+    sent = done;
+  });
+  await page.route(
+    "**/api/action",
+    async (route) => {
+      sent();
+      await released;
+      await route.continue();
+    },
+    { times: 1 },
+  );
+  return { arrived, release };
+}
+
+test("two phones claiming control at once: the loser is told another phone took it, until the game moves on", async () => {
+  await world.server.startMatch(LONG, "Bob", { startingScore: 501 });
+  await world.server.action({ type: "release" });
+  const winner = await world.phone();
+  const loser = await world.phone();
+  const claim = (page) => page.getByRole("region", { name: "Scoring control" }).getByRole("button", { name: "Score on this device" });
+  // The loser's claim leaves first but reaches the server after the winner's.
+  const held = await holdNextAction(loser);
+  await claim(loser).click();
+  await held.arrived;
+  await claim(winner).click();
+  await winner.getByRole("region", { name: "Scoring control" }).getByText("Scoring on this device").waitFor();
+  held.release();
+
+  const control = loser.getByRole("region", { name: "Scoring control" });
+  await control.getByText("Another phone took scoring control first.").waitFor();
+  await control.getByText("Another phone has control").waitFor();
+  await control.getByText("Release scoring control on that phone, or take over on the desktop.").waitFor();
+  for (const misleading of ["Phone scorer has control", "The match changed on another device", "Release scoring control on the desktop"]) {
+    assert.equal(await loser.getByText(misleading).count(), 0, misleading);
+  }
+  await screenshots(loser, "phone-claim-lost");
+
+  // The next turn is news the message does not speak of.
+  await winner.getByRole("textbox", { name: "Turn total" }).fill("60");
+  await winner.getByRole("button", { name: "Record turn" }).click();
+  await loser.getByText("Another phone took scoring control first.").waitFor({ state: "detached" });
+  await winner.close();
+  await loser.close();
+});
+
+test("a phone's visit sent as the desktop takes over: the phone is told at its keypad that it was not recorded", async () => {
+  await world.server.startMatch(LONG, "Bob", { startingScore: 501 });
+  await world.server.action({ type: "release" });
+  const desktop = await world.desktop();
+  const phone = await world.phone(SMALL_PHONE);
+  await takeControl(phone);
+  const entry = phone.getByRole("region", { name: "Score entry" });
+  const field = entry.getByRole("textbox", { name: "Turn total" });
+  await field.fill("45");
+  await entry.getByRole("button", { name: "Record turn" }).scrollIntoViewIfNeeded();
+  const held = await holdNextAction(phone);
+  await entry.getByRole("button", { name: "Record turn" }).click();
+  await held.arrived;
+  await takeControl(desktop);
+  await phone.getByRole("region", { name: "Scoring control" }).getByText("Desktop scorer has control").waitFor();
+  held.release();
+
+  const told = entry.getByText("The desktop took scoring control. Your visit of 45 was not recorded.");
+  await told.waitFor();
+  assert.equal(await inView(told), true, "the message is in view beside the keypad");
+  assert.equal(await field.inputValue(), "", "the refused total is not offered again");
+  assert.equal(await phone.getByText("try again").count(), 0);
+  await screenshotAsIs(phone, "phone-visit-lost-at-keypad");
+  await screenshots(phone, "phone-visit-lost");
+  assert.equal((await world.server.api("/api/state")).game.history.length, 0);
+
+  // The desk's own visit moves the game on, and the message goes.
+  await desktop.getByRole("textbox", { name: "Turn total" }).fill("100");
+  await desktop.getByRole("button", { name: "Record turn" }).click();
+  await told.waitFor({ state: "detached" });
+  await desktop.close();
   await phone.close();
 });

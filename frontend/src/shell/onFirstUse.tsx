@@ -83,7 +83,7 @@ export function onFirstUse<P extends object>(
     }
     if (!failed || quiet) return null;
     return (
-      <div className="alert error inline load-failed" role="alert">
+      <div className="alert error inline banner" role="alert">
         <span>{`${name} could not be loaded.`}</span>
         <button type="button" className="button secondary compact" onClick={retry}>
           Try again

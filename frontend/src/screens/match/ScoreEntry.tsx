@@ -75,8 +75,12 @@ export function ScoreEntry(props: ScoreEntryProps) {
     if (hasPending) setChosenMode("zivar");
   }, [hasPending]);
 
+  // A total typed on a device that has lost control will not be recorded
+  // here; the refusal names it, and the field must not offer it again.
   useEffect(() => {
-    if (!session.ownsControl) setCheckoutOpen(false);
+    if (session.ownsControl) return;
+    setCheckoutOpen(false);
+    setTyped("");
   }, [session.ownsControl]);
 
   useEffect(() => {

@@ -1,0 +1,67 @@
+// What a refused action tells its user when another device got there first.
+// The server refuses such an action as a stale revision ("The match changed
+// on another device…") or for want of control; when the state shows that
+// control went to another device, the loser is told that instead, in words
+// that fit what it tried.
+
+import { dartLabel } from "../display/match";
+import type { Command, Controller, Snapshot } from "../records";
+import { clientName, type PageMode } from "./mode";
+
+/** A refused action as the session keeps it. */
+export interface Refusal {
+  command: Command;
+  /** The server's message. */
+  message: string;
+  /** Whether this device held scoring control when it sent the action. */
+  heldControl: boolean;
+}
+
+// Commands only the device holding scoring control may send.
+const CONTROLLED: ReadonlyArray<Command["type"]> = [
+  "score",
+  "undo",
+  "change_rules",
+  "unstart_fixture_game",
+  "fixture_starting_side",
+  "scorer_lineup",
+  "scorer_start_game",
+  "scorer_starting_side",
+];
+
+/**
+ * The device holding control as seen from `view`: every phone sends the same
+ * name, so a phone calls another phone "Another phone".
+ */
+export function controllerLabel(controller: Controller, view: PageMode): string {
+  if (controller.name === clientName("desktop")) return "The desktop";
+  if (controller.name === clientName("phone")) return view === "phone" ? "Another phone" : "A phone";
+  return controller.name;
+}
+
+/** What did not happen, for a controlled command that was refused. */
+function notDone(command: Command): string {
+  if (command.type === "undo") return "Nothing was undone.";
+  if (command.type !== "score") return "Your change was not saved.";
+  const input = command.input;
+  if (input.type === "next_leg") return "The next leg was not started.";
+  if (input.type === "dart") return `Your dart ${dartLabel(input.dart)} was not recorded.`;
+  if (input.bust) return "Your bust was not recorded.";
+  return `Your visit of ${input.score} was not recorded.`;
+}
+
+/**
+ * The message of `refusal` against the newest `snapshot`: when control is
+ * now held by another device (the refusal's real cause), who took it and what
+ * was not recorded; otherwise the server's own message.
+ */
+export function refusalText(refusal: Refusal, snapshot: Snapshot | null, deviceId: string, view: PageMode): string {
+  const controller = snapshot?.controller ?? null;
+  if (controller === null || controller.id === deviceId) return refusal.message;
+  const holder = controllerLabel(controller, view);
+  if (refusal.command.type === "claim") return `${holder} took scoring control first.`;
+  if (refusal.heldControl && CONTROLLED.includes(refusal.command.type)) {
+    return `${holder} took scoring control. ${notDone(refusal.command)}`;
+  }
+  return refusal.message;
+}
