@@ -1,9 +1,9 @@
 // @vitest-environment node
 import { describe, expect, it } from "vitest";
 import type { Command, Controller } from "../records";
-import { snapshot } from "../testing/records";
+import { fixture, format, game, gameFormat, snapshot, visit as turn } from "../testing/records";
 import type { PageMode } from "./mode";
-import { refusalText } from "./refusal";
+import { refusalSubject, refusalText } from "./refusal";
 
 const ME = "11111111-1111-4111-8111-111111111111";
 const STALE = "The match changed on another device. Check the current score and try again.";
@@ -42,5 +42,31 @@ describe("refusalText", () => {
   ];
   it.each(cases)("%s", (_name, view, command, heldControl, controller, expected) => {
     expect(refusalText({ command, message: STALE, heldControl }, snapshot({ controller }), ME, view)).toBe(expected);
+  });
+});
+
+describe("refusalSubject", () => {
+  const sheet = fixture([gameFormat(), gameFormat()]);
+  const judged = snapshot({ revision: 6, record_id: "r1", controller: desk, game: game(), fixture: sheet });
+  const ROSTERS: Command = { type: "fixture_rosters", players: [["Anna"], ["Ben"]] };
+  const NEW_MATCH: Command = { type: "new_match", config: game().config };
+  const CLAIM: Command = { type: "claim", force: false };
+  // [refused command, what changed since, whether its message goes]
+  const cases: Array<[string, Command, Partial<typeof judged>, boolean]> = [
+    ["a visit, then another turn", visit(45), { game: game({ history: [turn()] }) }, true],
+    ["a visit, then a saved format", visit(45), { formats: [format([])] }, false],
+    ["a visit, then control changing hands", visit(45), { controller: otherPhone }, true],
+    ["a visit, then another record", visit(45), { record_id: "r2" }, true],
+    ["a lost claim, then the winner's first turn", CLAIM, { game: game({ history: [turn()] }) }, true],
+    ["a roster change, then a turn of the game on the board", ROSTERS, { game: game({ history: [turn()] }) }, false],
+    ["a roster change, then the game on the board won", ROSTERS, { game: game({ winner: 0 }) }, true],
+    ["a roster change, then the game on the board un-started", ROSTERS, { game: null }, true],
+    ["a roster change, then a lineup saved", ROSTERS, { fixture: { ...sheet, lineups: [{ players: [["Anna"], []], starting_side: 0 }, sheet.lineups[1]!] } }, true],
+    ["a new match from the setup form, then a turn elsewhere", NEW_MATCH, { game: game({ history: [turn()] }) }, false],
+    ["a new match from the setup form, then another record", NEW_MATCH, { record_id: "r2" }, true],
+  ];
+  it.each(cases)("%s", (_name, command, change, goes) => {
+    const later = { ...judged, ...change, revision: 7 };
+    expect(refusalSubject(command, later) !== refusalSubject(command, judged)).toBe(goes);
   });
 });

@@ -39,6 +39,59 @@ export function controllerLabel(controller: Controller, view: PageMode): string 
   return controller.name;
 }
 
+/**
+ * The part of the state a refusal of `command` speaks of, as a text to
+ * compare: the record and the device holding control always, and the part
+ * the command changes. The refusal's message stands while this stays as it
+ * was when the server judged it: a visit on the board does not end a refused
+ * roster change, but a new game or control changing hands ends every refusal.
+ */
+export function refusalSubject(command: Command, snapshot: Snapshot): string {
+  return JSON.stringify([snapshot.record_id, snapshot.controller?.id ?? null, commandSubject(command, snapshot)]);
+}
+
+function commandSubject(command: Command, snapshot: Snapshot): unknown {
+  switch (command.type) {
+    case "new_match":
+    case "restore_history":
+    case "new_fixture":
+      return null;
+    // A lost claim is old news once the game has moved on too.
+    case "claim":
+    case "release":
+    case "reset_pairing":
+    case "score":
+    case "undo":
+    case "change_rules":
+    case "unstart_fixture_game":
+    case "fixture_starting_side":
+    case "scorer_starting_side":
+      return snapshot.game;
+    case "correct_result":
+      return [snapshot.game, snapshot.fixture?.completed ?? null];
+    case "save_format":
+    case "delete_format":
+      return snapshot.formats;
+    case "save_team":
+    case "delete_team":
+      return snapshot.teams;
+    // The sheet and the lineups, and whether the game on the board is over:
+    // the turns of that game are no news to them.
+    case "fixture_rosters":
+    case "fixture_lineup":
+    case "move_fixture_game":
+    case "start_fixture_game":
+    case "scorer_lineup":
+    case "scorer_start_game":
+      return [snapshot.fixture, snapshot.game === null ? "no game" : snapshot.game.winner];
+    case "hold_fixture_overlay":
+      return snapshot.overlay_hold;
+    case "set_overlay_mode":
+    case "set_overlay_size":
+      return snapshot.overlay_settings;
+  }
+}
+
 /** What did not happen, for a controlled command that was refused. */
 function notDone(command: Command): string {
   if (command.type === "undo") return "Nothing was undone.";

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ActionRequest, Command, PairingInfo } from "../records";
 import { FakeEventSource, installEventSource, installFetch, settle, visit } from "../testing/fakes";
-import { snapshot } from "../testing/records";
+import { format, game, snapshot, visit as turn } from "../testing/records";
 import { REQUEST_TIMEOUT_MS } from "./api";
 import { NO_TOKEN_DEVICE } from "./connect";
 import type { PageMode } from "./mode";
@@ -176,19 +176,23 @@ describe("sending actions", () => {
     expect(session.state).toMatchObject({ error: "", errorCommand: null });
   });
 
-  it("keeps a refusal's message through the state it was judged against and drops it with the next", async () => {
+  it("keeps a refusal's message through the state it was judged against and drops it once that moves on", async () => {
     const session = await liveSession(5);
     const source = FakeEventSource.latest();
     const sent = session.submit(SCORE);
     actionCalls()[0]!.respond(409, { error: STALE });
     await sent;
     // The change that caused the refusal may arrive before the state read.
-    source.emit("state", JSON.stringify(snapshot({ revision: 6 })));
+    const judged = snapshot({ revision: 6, game: game({ history: [turn()] }) });
+    source.emit("state", JSON.stringify(judged));
     expect(session.state.error).toBe(STALE);
-    fetch.callsTo("/api/state")[0]!.respond(200, snapshot({ revision: 6 }));
+    fetch.callsTo("/api/state")[0]!.respond(200, judged);
     await settle();
     expect(session.state).toMatchObject({ error: STALE, errorCommand: SCORE });
-    source.emit("state", JSON.stringify(snapshot({ revision: 7 })));
+    // A newer state that leaves the game as it was is no news to the refusal.
+    source.emit("state", JSON.stringify({ ...judged, revision: 7, formats: [format([])] }));
+    expect(session.state.error).toBe(STALE);
+    source.emit("state", JSON.stringify(snapshot({ revision: 8, game: game({ history: [turn(), turn({ player: 1 })] }) })));
     expect(session.state).toMatchObject({ error: "", errorCommand: null });
   });
 
@@ -200,9 +204,9 @@ describe("sending actions", () => {
     fetch.callsTo("/api/state")[0]!.fail(new TypeError("Failed to fetch"));
     await settle();
     const source = FakeEventSource.latest();
-    source.emit("state", JSON.stringify(snapshot({ revision: 6 })));
+    source.emit("state", JSON.stringify(snapshot({ revision: 6, game: game() })));
     expect(session.state.error).toBe(STALE);
-    source.emit("state", JSON.stringify(snapshot({ revision: 7 })));
+    source.emit("state", JSON.stringify(snapshot({ revision: 7, game: game({ history: [turn()] }) })));
     expect(session.state.error).toBe("");
   });
 
@@ -218,7 +222,7 @@ describe("sending actions", () => {
     expect(session.state.error).toBe("The desktop took scoring control. Your visit of 60 was not recorded.");
     fetch.callsTo("/api/state")[0]!.respond(200, snapshot({ revision: 7, controller: { id: "desk", name: "Desktop scorer" } }));
     await settle();
-    source.emit("state", JSON.stringify(snapshot({ revision: 8 })));
+    source.emit("state", JSON.stringify(snapshot({ revision: 8, controller: { id: "desk", name: "Desktop scorer" }, game: game() })));
     expect(session.state.error).toBe("");
   });
 

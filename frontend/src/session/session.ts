@@ -5,7 +5,7 @@ import type { Connection } from "./connection";
 import { normaliseError, type StartupError } from "./errors";
 import { deviceId, newUuid } from "./ids";
 import { clientName, type PageMode } from "./mode";
-import { refusalText, type Refusal } from "./refusal";
+import { refusalSubject, refusalText, type Refusal } from "./refusal";
 import { eventsUrl, LiveStream } from "./stream";
 import { removeTabValue, tokenKey } from "./storage";
 
@@ -76,9 +76,9 @@ export class SessionController {
   // Checked and set synchronously, so two taps in one frame cannot both send.
   private inFlight = false;
   // The refused action whose message is shown. It speaks of the state the
-  // server judged it against (`judgedAt`, the revision of the state read back
-  // after the refusal), and goes once the state has moved on from there.
-  private refusal: (Refusal & { judgedAt: number | null; reading: boolean }) | null = null;
+  // server judged it against (its `subject` in the state read back after the
+  // refusal), and goes once that part of the state has moved on.
+  private refusal: (Refusal & { subject: string | null; reading: boolean }) | null = null;
 
   constructor(readonly mode: PageMode) {
     this.id = deviceId(mode);
@@ -172,17 +172,18 @@ export class SessionController {
   }
 
   /**
-   * A refusal's message goes once a newer state than the one it was judged
-   * against arrives (another turn, a new game, control changing hands);
-   * until then its words follow the newest state, which tells who took
-   * control when that was the cause.
+   * A refusal's message goes once the state it was judged against has moved
+   * on (another turn, a new game, control changing hands); until then its
+   * words follow the newest state, which tells who took control when that
+   * was the cause.
    */
   private followRefusal(): void {
     const refusal = this.refusal;
     const snapshot = this.current.snapshot;
     if (refusal === null || snapshot === null) return;
-    if (refusal.judgedAt === null && !refusal.reading) refusal.judgedAt = snapshot.revision;
-    if (refusal.judgedAt !== null && snapshot.revision > refusal.judgedAt) {
+    const subject = refusalSubject(refusal.command, snapshot);
+    if (refusal.subject === null && !refusal.reading) refusal.subject = subject;
+    if (refusal.subject !== null && subject !== refusal.subject) {
       this.refusal = null;
       this.update({ error: "", errorCommand: null });
       return;
@@ -209,7 +210,7 @@ export class SessionController {
       if (failure instanceof ApiError) {
         // Refused: nothing was applied. Show why and catch up with the state
         // the refusal was judged against.
-        const refusal = { command: request.command, message: failure.message, heldControl, judgedAt: null, reading: true };
+        const refusal = { command: request.command, message: failure.message, heldControl, subject: null, reading: true };
         this.refusal = refusal;
         this.update({ errorCommand: request.command, error: refusalText(refusal, this.current.snapshot, this.id, this.mode), uncertain: null });
         this.resynchronise(connection, epoch);
