@@ -4,6 +4,7 @@
 // where the keyboard focus goes after the actions that change the screen.
 
 import assert from "node:assert/strict";
+import { randomUUID } from "node:crypto";
 import { after, before, test } from "node:test";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
@@ -234,4 +235,67 @@ test("a phone's visit sent as the desktop takes over: the phone is told at its k
   await told.waitFor({ state: "detached" });
   await desktop.close();
   await phone.close();
+});
+
+/** What has the keyboard focus: a field or button by its accessible name, a region by its label, else the tag. */
+function focusedControl(page) {
+  return page.evaluate(() => {
+    const active = document.activeElement;
+    if (active === null || active === document.body) return "BODY";
+    return active.getAttribute("aria-label") ?? active.labels?.[0]?.textContent ?? active.textContent?.trim() ?? active.tagName;
+  });
+}
+
+test("the focus goes to the control that matters after taking control, a winning checkout and starting a fixture game", async () => {
+  await world.server.startMatch(LONG, "Bob", { startingScore: 301, legsToWin: 2 });
+  await world.server.action({ type: "release" });
+  const desktop = await world.desktop();
+  const control = desktop.getByRole("region", { name: "Scoring control" });
+  await control.getByRole("button", { name: "Score on this device" }).click();
+  await desktop.waitForFunction(() => document.activeElement?.matches("input"));
+  assert.equal(await focusedControl(desktop), "Turn total");
+
+  for (const total of ["180", "60"]) {
+    await desktop.keyboard.type(total);
+    await desktop.keyboard.press("Enter");
+    await desktop.getByRole("textbox", { name: "Turn total" }).and(desktop.locator("[value='']")).waitFor();
+  }
+  await desktop.keyboard.type("121");
+  await desktop.keyboard.press("Enter");
+  await desktop.getByRole("dialog", { name: "Checkout zivar" }).getByRole("button", { name: "3 zivar" }).click();
+  await desktop.getByRole("button", { name: "Start next leg" }).waitFor();
+  await desktop.waitForFunction(() => document.activeElement !== document.body);
+  assert.equal(await focusedControl(desktop), "Start next leg");
+  await screenshots(desktop, "desk-leg-won-focus");
+  await desktop.keyboard.press("Enter");
+  await desktop.waitForFunction(() => document.activeElement?.matches("input:enabled"));
+  assert.equal(await focusedControl(desktop), "Turn total");
+
+  // A phone that takes control gets the entry panel, not the field that would raise its keyboard.
+  await world.server.action({ type: "release" });
+  const phone = await world.phone();
+  await phone.getByRole("region", { name: "Scoring control" }).getByRole("button", { name: "Score on this device" }).click();
+  await phone.waitForFunction(() => document.activeElement !== document.body);
+  assert.equal(await focusedControl(phone), "Score entry");
+  await phone.close();
+
+  const game = { kind: "singles", starting_score: 301, finish_rule: "double", legs_to_win: 1, sets_to_win: null, points: 1 };
+  await world.server.action({
+    type: "new_fixture",
+    format: { id: randomUUID(), name: "League night", games: [game, game], singles_limit: 0, doubles_limit: 0 },
+    teams: [
+      { id: randomUUID(), name: LONG, players: [LONG, "Ann"] },
+      { id: randomUUID(), name: "Tigers", players: ["Bob", "Cy"] },
+    ],
+    date: "2026-12-14",
+  });
+  await world.server.action({ type: "fixture_lineup", index: 0, lineup: { players: [[LONG], ["Bob"]], starting_side: 0 } });
+  await desktop.getByRole("region", { name: "Scoring control" }).getByRole("button", { name: "Take over scoring" }).click();
+  await desktop.getByRole("region", { name: "Scoring control" }).getByText("Scoring on this device").waitFor();
+  await desktop.getByRole("button", { name: "Start game 1" }).click();
+  await desktop.getByRole("heading", { name: "Game 1 · Singles", level: 1 }).waitFor();
+  await desktop.waitForFunction(() => document.activeElement?.matches("input:enabled"));
+  assert.equal(await focusedControl(desktop), "Turn total");
+  await screenshots(desktop, "desk-fixture-game-started-focus");
+  await desktop.close();
 });
