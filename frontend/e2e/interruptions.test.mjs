@@ -8,7 +8,7 @@ import { randomUUID } from "node:crypto";
 import { after, before, test } from "node:test";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { screenshot, SHOTS, World } from "./harness.mjs";
+import { screenshot, SHOTS, takeControl, World } from "./harness.mjs";
 
 /** Forty letters and no space: the most the player field takes. */
 const LONG = "Bartholomew".repeat(3) + "Tennyson".slice(0, 7);
@@ -23,10 +23,6 @@ before(async () => {
 after(async () => {
   await world?.close();
 });
-
-function connection(page, text) {
-  return page.getByRole("status").filter({ hasText: text });
-}
 
 /** Saves the page as it is scrolled, at its own size, into the screenshot folder when one is set. */
 async function screenshotAsIs(page, name) {
@@ -75,12 +71,12 @@ test("screens that could not be fetched while the server was away come up once i
     await desktop.getByRole("button", { name: "Connect phone" }).click();
     const dialog = desktop.getByRole("dialog", { name: "Connect phone" });
     await dialog.getByText("Connect phone could not be loaded.").waitFor();
-    await screenshot(desktop, "screen-not-loaded");
+    await screenshots(desktop, "screen-not-loaded");
   });
   // Back without a reload: the panel comes up in its dialog, History behind it.
   const dialog = desktop.getByRole("dialog", { name: "Connect phone" });
   await dialog.getByText("Connect your phone to the same Wi-Fi as this laptop, then scan the code with its camera.").waitFor({ timeout: 20_000 });
-  await connection(desktop, "Connected").waitFor();
+  await desktop.getByRole("status").filter({ hasText: "Connected" }).waitFor();
   await dialog.getByRole("button", { name: "Close dialog" }).click();
   await desktop.getByRole("heading", { name: "History" }).waitFor();
   assert.equal(await desktop.getByText("could not be loaded").count(), 0);
@@ -112,13 +108,6 @@ test("Try again fetches a screen whose code failed while the server stayed up", 
   await desktop.getByRole("button", { name: "Back" }).click();
   await desktop.close();
 });
-
-/** The page takes scoring control (from the test desk, by force on the desktop). */
-async function takeControl(page) {
-  const control = page.getByRole("region", { name: "Scoring control" });
-  await control.getByRole("button", { name: /^(Take over scoring|Score on this device)$/ }).click();
-  await control.getByText("Scoring on this device").waitFor();
-}
 
 /** Whether `locator` lies wholly inside the window and nothing covers its middle. */
 function inView(locator) {
@@ -290,8 +279,7 @@ test("the focus goes to the control that matters after taking control, a winning
     date: "2026-12-14",
   });
   await world.server.action({ type: "fixture_lineup", index: 0, lineup: { players: [[LONG], ["Bob"]], starting_side: 0 } });
-  await desktop.getByRole("region", { name: "Scoring control" }).getByRole("button", { name: "Take over scoring" }).click();
-  await desktop.getByRole("region", { name: "Scoring control" }).getByText("Scoring on this device").waitFor();
+  await takeControl(desktop);
   await desktop.getByRole("button", { name: "Start game 1" }).click();
   await desktop.getByRole("heading", { name: "Game 1 · Singles", level: 1 }).waitFor();
   await desktop.waitForFunction(() => document.activeElement?.matches("input:enabled"));
