@@ -17,31 +17,34 @@ const visit = (score: number, bust = false): Command => ({
 });
 
 describe("refusalText", () => {
-  const cases: Array<[string, PageMode, Command, boolean, Controller | null, string]> = [
-    ["a phone's claim lost to another phone", "phone", { type: "claim", force: false }, false, otherPhone, "Another phone took scoring control first."],
-    ["the desktop's claim lost to a phone", "desktop", { type: "claim", force: true }, false, otherPhone, "A phone took scoring control first."],
-    ["a visit as the desktop took over", "phone", visit(45), true, desk, "The desktop took scoring control. Your visit of 45 was not recorded."],
-    ["a bust as another phone took over", "phone", visit(0, true), true, otherPhone, "Another phone took scoring control. Your bust was not recorded."],
+  // [what happened, view, refused command, controller when it was sent, controller now, message shown]
+  const cases: Array<[string, PageMode, Command, Controller | null, Controller | null, string]> = [
+    ["a phone's claim lost to another phone", "phone", { type: "claim", force: false }, null, otherPhone, "Another phone took scoring control first."],
+    ["the desktop's claim lost to a phone", "desktop", { type: "claim", force: true }, null, otherPhone, "A phone took scoring control first."],
+    ["a visit as the desktop took over", "phone", visit(45), me, desk, "The desktop took scoring control. Your visit of 45 was not recorded."],
+    ["a bust as another phone took over", "phone", visit(0, true), me, otherPhone, "Another phone took scoring control. Your bust was not recorded."],
     [
       "a dart as the desktop took over",
       "phone",
       { type: "score", input: { type: "dart", dart: { segment: 20, multiplier: 3 } } },
-      true,
+      me,
       desk,
       "The desktop took scoring control. Your dart T20 was not recorded.",
     ],
-    ["an undo as the desktop took over", "phone", { type: "undo" }, true, desk, "The desktop took scoring control. Nothing was undone."],
-    ["the next leg as the desktop took over", "phone", { type: "score", input: { type: "next_leg" } }, true, desk, "The desktop took scoring control. The next leg was not started."],
-    ["a lineup as the desktop took over", "phone", { type: "scorer_start_game" }, true, desk, "The desktop took scoring control. Your change was not saved."],
-    ["another name is kept as it is", "phone", visit(60), true, { ...desk, name: "Test desk" }, "Test desk took scoring control. Your visit of 60 was not recorded."],
+    ["an undo as the desktop took over", "phone", { type: "undo" }, me, desk, "The desktop took scoring control. Nothing was undone."],
+    ["the next leg as the desktop took over", "phone", { type: "score", input: { type: "next_leg" } }, me, desk, "The desktop took scoring control. The next leg was not started."],
+    ["a game start as the desktop took over", "phone", { type: "scorer_start_game" }, me, desk, "The desktop took scoring control. Your change was not saved."],
+    ["another name is kept as it is", "phone", visit(60), me, { ...desk, name: "Test desk" }, "Test desk took scoring control. Your visit of 60 was not recorded."],
     // The refusal had another cause: the server's words stand.
-    ["a visit refused while this device still holds control", "phone", visit(45), true, me, STALE],
-    ["a visit sent without control", "phone", visit(45), false, desk, STALE],
-    ["a claim refused while nobody holds control", "phone", { type: "claim", force: false }, false, null, STALE],
-    ["a command that needs no control", "desktop", { type: "correct_result", index: null, legs: [1, 1], sets: [0, 0] }, false, otherPhone, STALE],
+    ["a visit refused while this device still holds control", "phone", visit(45), me, me, STALE],
+    ["a visit sent without control", "phone", visit(45), desk, desk, STALE],
+    ["a claim refused while nobody holds control", "phone", { type: "claim", force: false }, null, null, STALE],
+    ["a take-over refused while the phone kept control and scored", "desktop", { type: "claim", force: true }, otherPhone, otherPhone, STALE],
+    ["a command that needs no control", "desktop", { type: "correct_result", index: null, legs: [1, 1], sets: [0, 0] }, null, otherPhone, STALE],
   ];
-  it.each(cases)("%s", (_name, view, command, heldControl, controller, expected) => {
-    expect(refusalText({ command, message: STALE, heldControl }, snapshot({ controller }), ME, view)).toBe(expected);
+  it.each(cases)("%s", (_name, view, command, atSend, controller, expected) => {
+    const refusal = { command, message: STALE, controllerAtSend: atSend?.id ?? null };
+    expect(refusalText(refusal, snapshot({ controller }), ME, view)).toBe(expected);
   });
 });
 

@@ -13,8 +13,8 @@ export interface Refusal {
   command: Command;
   /** The server's message. */
   message: string;
-  /** Whether this device held scoring control when it sent the action. */
-  heldControl: boolean;
+  /** The id of the device that held scoring control when the action was sent. */
+  controllerAtSend: string | null;
 }
 
 // Commands only the device holding scoring control may send.
@@ -111,9 +111,11 @@ function notDone(command: Command): string {
 export function refusalText(refusal: Refusal, snapshot: Snapshot | null, deviceId: string, view: PageMode): string {
   const controller = snapshot?.controller ?? null;
   if (controller === null || controller.id === deviceId) return refusal.message;
+  // Control that stayed where it was is not the cause.
+  if (controller.id === refusal.controllerAtSend) return refusal.message;
   const holder = controllerLabel(controller, view);
   if (refusal.command.type === "claim") return `${holder} took scoring control first.`;
-  if (refusal.heldControl && CONTROLLED.includes(refusal.command.type)) {
+  if (refusal.controllerAtSend === deviceId && CONTROLLED.includes(refusal.command.type)) {
     return `${holder} took scoring control. ${notDone(refusal.command)}`;
   }
   return refusal.message;

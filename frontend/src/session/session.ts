@@ -196,7 +196,7 @@ export class SessionController {
     if (connection === null || this.inFlight) return false;
     this.inFlight = true;
     const epoch = this.epoch;
-    const heldControl = this.ownsControl;
+    const controllerAtSend = this.current.snapshot?.controller?.id ?? null;
     this.refusal = null;
     this.update({ busy: true, error: "", errorCommand: null });
     try {
@@ -210,7 +210,7 @@ export class SessionController {
       if (failure instanceof ApiError) {
         // Refused: nothing was applied. Show why and catch up with the state
         // the refusal was judged against.
-        const refusal = { command: request.command, message: failure.message, heldControl, subject: null, reading: true };
+        const refusal = { command: request.command, message: failure.message, controllerAtSend, subject: null, reading: true };
         this.refusal = refusal;
         this.update({ errorCommand: request.command, error: refusalText(refusal, this.current.snapshot, this.id, this.mode), uncertain: null });
         this.resynchronise(connection, epoch);
