@@ -35,7 +35,7 @@ export function useShellHarness(): { readonly fetch: FakeServer } {
       import("../screens/setup/MatchSetup"),
       import("../screens/broadcast/OverlayOutput"),
       import("../screens/pairing/PairingPanel"),
-      import("../screens/fixture/FixtureCard"),
+      import("../screens/shared/card/FixtureCard"),
     ]);
   });
   beforeEach(() => {

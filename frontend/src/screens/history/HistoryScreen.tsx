@@ -2,7 +2,7 @@ import { RefreshCw } from "lucide-react";
 import { useEffect, useReducer, useRef, useState } from "react";
 import { apiRequest } from "../../session/api";
 import { actionReady, type Session } from "../../session/useSession";
-import { FixtureCardButton } from "../fixture/FixtureCard";
+import { FixtureCardButton } from "../shared/card/FixtureCard";
 import { HistoryList } from "./HistoryList";
 import {
   Debouncer,

@@ -1,4 +1,4 @@
-import { Modal } from "../../shell/Modal";
+import { Modal } from "../shared/Modal";
 
 interface HistorySwitchDialogProps {
   /** Not action-ready: both buttons wait. */

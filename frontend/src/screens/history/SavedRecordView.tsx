@@ -1,8 +1,8 @@
 import { useState } from "react";
 import { dartLabel, effectiveGame, LABEL_JOIN } from "../../display/match";
-import { FixtureSummary } from "../fixture/FixtureSummary";
-import { Scoreboard } from "../match/Scoreboard";
-import { TurnHistoryPanel } from "../match/TurnHistoryPanel";
+import { FixtureSummary } from "../shared/FixtureSummary";
+import { Scoreboard } from "../shared/scoring/Scoreboard";
+import { TurnHistoryPanel } from "../shared/scoring/TurnHistoryPanel";
 import { firstShownGame, savedGameAt, savedGameHeading, savedGameRows, type HistoryDetail } from "./history";
 
 /** A read-only view of one saved match or fixture. */

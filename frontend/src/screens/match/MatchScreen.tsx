@@ -2,11 +2,11 @@ import type { Match } from "../../records";
 import { configSummary, effectiveGame, positionLabel } from "../../display/match";
 import type { PageMode } from "../../session/mode";
 import type { Session } from "../../session/useSession";
-import { EditRulesButton } from "./EditRulesButton";
-import { Scoreboard } from "./Scoreboard";
-import { ScoreEntry } from "./ScoreEntry";
-import { TurnHistoryPanel } from "./TurnHistoryPanel";
-import { ControlPanel } from "../../shell/ControlPanel";
+import { EditRulesButton } from "../shared/scoring/EditRulesButton";
+import { Scoreboard } from "../shared/scoring/Scoreboard";
+import { ScoreEntry } from "../shared/scoring/ScoreEntry";
+import { TurnHistoryPanel } from "../shared/scoring/TurnHistoryPanel";
+import { ControlPanel } from "../shared/ControlPanel";
 
 interface MatchScreenProps {
   session: Session;

@@ -5,7 +5,7 @@ import { config, game, snapshot } from "../../testing/records";
 import { fakeSession, sent } from "../../testing/session";
 import { SETUP_MEMORY_KEY } from "./memory";
 import { MatchSetup } from "./MatchSetup";
-import { NameCombobox } from "./NameCombobox";
+import { NameCombobox } from "../shared/NameCombobox";
 
 afterEach(() => {
   cleanup();

@@ -2,7 +2,7 @@ import { ArrowLeft, Shuffle } from "lucide-react";
 import { useState, type FormEvent } from "react";
 import type { MatchConfig } from "../../records";
 import { actionReady, type Session } from "../../session/useSession";
-import { useErrorClearedOnLeave } from "../commandError";
+import { useErrorClearedOnLeave } from "../shared/commandError";
 import {
   copyConfig,
   draftValid,
@@ -16,7 +16,7 @@ import {
   summaryLine,
 } from "./draft";
 import { readSetupMemory } from "./memory";
-import { NameCombobox } from "./NameCombobox";
+import { NameCombobox } from "../shared/NameCombobox";
 import { ReplaceMatchDialog } from "./ReplaceMatchDialog";
 import { TargetChoice } from "./TargetChoice";
 

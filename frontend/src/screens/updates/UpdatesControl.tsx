@@ -1,7 +1,7 @@
 import { Download } from "lucide-react";
 import { useEffect, useState, useSyncExternalStore } from "react";
 import { inDesktopWindow } from "../../session/native";
-import { Modal } from "../../shell/Modal";
+import { Modal } from "../shared/Modal";
 import { channelLine, downloadedLine, downloadPercent, mainAction, statusLine } from "./updateText";
 import { UpdatesController, updatesBusy } from "./updatesController";
 

@@ -1,7 +1,7 @@
 import { Trophy } from "lucide-react";
 import { useState } from "react";
-import type { Match } from "../../records";
-import { actionReady, scoringReady, type Session } from "../../session/useSession";
+import type { Match } from "../../../records";
+import { actionReady, scoringReady, type Session } from "../../../session/useSession";
 import { finishAction, finishView } from "./finish";
 import { ResultCorrection } from "./ResultCorrection";
 

@@ -1,9 +1,9 @@
 import { Laptop, Smartphone } from "lucide-react";
-import type { PageMode } from "../session/mode";
-import { actionReady, type Session } from "../session/useSession";
-import { errorBelongsTo } from "../screens/commandError";
-import { focusEntryNext } from "../screens/match/entryFocus";
-import { InlineError } from "../screens/match/InlineError";
+import type { PageMode } from "../../session/mode";
+import { actionReady, type Session } from "../../session/useSession";
+import { errorBelongsTo } from "./commandError";
+import { focusEntryNext } from "./scoring/entryFocus";
+import { InlineError } from "./InlineError";
 import { controlPanelView } from "./controlPanelView";
 
 interface ControlPanelProps {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { Command } from "../records";
+import type { Command } from "../../records";
 import { errorBelongsTo } from "./commandError";
 
 const score: Command = { type: "score", input: { type: "next_leg" } };

@@ -1,9 +1,9 @@
 import { Undo2 } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
-import type { Dart, Match, ScoreAction } from "../../records";
-import { effectiveGame } from "../../display/match";
-import type { PageMode } from "../../session/mode";
-import { actionReady, scoringReady, type Session } from "../../session/useSession";
+import type { Dart, Match, ScoreAction } from "../../../records";
+import { effectiveGame } from "../../../display/match";
+import type { PageMode } from "../../../session/mode";
+import { actionReady, scoringReady, type Session } from "../../../session/useSession";
 import { errorBelongsTo } from "../commandError";
 import { CheckoutZivarDialog } from "./CheckoutZivarDialog";
 import { DartEntry } from "./DartEntry";
@@ -23,7 +23,7 @@ import {
 import { entryFocusTaken, entryFocusTarget, focusEntryNext, useEntryFocusWanted } from "./entryFocus";
 import { FinishPanel } from "./FinishPanel";
 import { useGhostTapGuard } from "./ghostTap";
-import { InlineError } from "./InlineError";
+import { InlineError } from "../InlineError";
 import { TotalEntry } from "./TotalEntry";
 
 export interface ScoreEntryProps {

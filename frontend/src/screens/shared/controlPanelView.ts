@@ -1,5 +1,5 @@
-import type { Command, Snapshot } from "../records";
-import { clientName, type PageMode } from "../session/mode";
+import type { Command, Snapshot } from "../../records";
+import { clientName, type PageMode } from "../../session/mode";
 
 export interface ControlPanelView {
   text: string;

@@ -1,7 +1,7 @@
 // @vitest-environment node
 import { describe, expect, it } from "vitest";
-import type { Controller } from "../records";
-import { snapshot } from "../testing/records";
+import type { Controller } from "../../records";
+import { snapshot } from "../../testing/records";
 import { controlPanelView, type ControlPanelView } from "./controlPanelView";
 
 const ME = "11111111-1111-4111-8111-111111111111";

@@ -1,5 +1,5 @@
 import { ArrowDownRight } from "lucide-react";
-import type { Fixture, Match } from "../../records";
+import type { Fixture, Match } from "../../../records";
 import { turnHistoryView } from "./turns";
 
 export interface TurnHistoryPanelProps {

@@ -1,8 +1,8 @@
 // The rows of the turn history: who threw, where, how many zivar, what it
 // scored and what was left.
 
-import type { Fixture, Match, Visit } from "../../records";
-import { dartLabel, LABEL_JOIN, legResultLine, legResults } from "../../display/match";
+import type { Fixture, Match, Visit } from "../../../records";
+import { dartLabel, LABEL_JOIN, legResultLine, legResults } from "../../../display/match";
 
 /** How many turns the panel shows unless it shows them all. */
 export const RECENT_TURNS = 8;

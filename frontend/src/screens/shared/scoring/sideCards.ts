@@ -1,7 +1,7 @@
 // What each side's scoreboard card shows.
 
-import type { Match, Pair } from "../../records";
-import { averageText, effectiveGame, legDartCounts, threeDartAverages } from "../../display/match";
+import type { Match, Pair } from "../../../records";
+import { averageText, effectiveGame, legDartCounts, threeDartAverages } from "../../../display/match";
 
 export interface SideCard {
   side: 0 | 1;

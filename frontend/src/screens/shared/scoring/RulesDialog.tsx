@@ -1,10 +1,10 @@
 import { useState, type FormEvent } from "react";
-import type { FinishRule, Match } from "../../records";
-import { gamePristine } from "../../display/match";
-import { scoringReady, type Session } from "../../session/useSession";
-import { Modal } from "../../shell/Modal";
+import type { FinishRule, Match } from "../../../records";
+import { gamePristine } from "../../../display/match";
+import { scoringReady, type Session } from "../../../session/useSession";
+import { Modal } from "../Modal";
 import { errorBelongsTo, useErrorClearedOnLeave } from "../commandError";
-import { InlineError } from "./InlineError";
+import { InlineError } from "../InlineError";
 import { choosePlayBy, fieldNumber, rulesCommand, rulesDraft, rulesHint, rulesValid, startingScores, type RulesDraft } from "./rules";
 
 interface RulesDialogProps {

@@ -2,8 +2,8 @@
 // shows the session's error only for the kind of command it sends.
 
 import { useEffect, useRef } from "react";
-import type { Command } from "../records";
-import type { Session } from "../session/useSession";
+import type { Command } from "../../records";
+import type { Session } from "../../session/useSession";
 
 /**
  * True when the last failed command is one of `kinds`; for a result

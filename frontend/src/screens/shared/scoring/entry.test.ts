@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { game, visit } from "../../testing/records";
+import { game, visit } from "../../../testing/records";
 import {
   BUST_VISIT,
   CHECKOUT_CHOICES,

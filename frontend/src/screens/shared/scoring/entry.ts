@@ -2,9 +2,9 @@
 // of the keypad or the dart pad turns into, and which command a submitted
 // turn becomes. Whether a score is possible stays the server's decision.
 
-import type { Dart, Match, ScoreAction } from "../../records";
-import { dartLabel } from "../../display/match";
-import { readDeviceValue, writeDeviceValue } from "../../session/storage";
+import type { Dart, Match, ScoreAction } from "../../../records";
+import { dartLabel } from "../../../display/match";
+import { readDeviceValue, writeDeviceValue } from "../../../session/storage";
 
 export type EntryMode = "total" | "zivar";
 

@@ -1,8 +1,8 @@
-import { Modal } from "../../shell/Modal";
+import { Modal } from "../Modal";
 import { useErrorClearedOnLeave } from "../commandError";
-import { scoringReady, type Session } from "../../session/useSession";
+import { scoringReady, type Session } from "../../../session/useSession";
 import { CHECKOUT_CHOICES } from "./entry";
-import { InlineError } from "./InlineError";
+import { InlineError } from "../InlineError";
 
 interface CheckoutZivarDialogProps {
   session: Session;

@@ -1,7 +1,7 @@
 // The finish panel, the turn history and the scoreboard cards, read from games.
 import { describe, expect, it } from "vitest";
-import type { Match } from "../../records";
-import { fixture, game, gameFormat, visit } from "../../testing/records";
+import type { Match } from "../../../records";
+import { fixture, game, gameFormat, visit } from "../../../testing/records";
 import { finishAction, finishView } from "./finish";
 import { sideCards } from "./sideCards";
 import { RECENT_TURNS, turnHistoryView } from "./turns";

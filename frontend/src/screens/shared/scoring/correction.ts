@@ -1,8 +1,8 @@
 // The Correct result form: its draft, its fields' limits and the command it
 // sends. Whether the corrected score is a valid result is the server's call.
 
-import type { Command, Match, Pair } from "../../records";
-import { effectiveGame } from "../../display/match";
+import type { Command, Match, Pair } from "../../../records";
+import { effectiveGame } from "../../../display/match";
 
 /** The form's fields as typed, per side. */
 export interface CorrectionDraft {

@@ -1,8 +1,8 @@
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
-import type { Command, Match } from "../../records";
-import { game, snapshot, visit } from "../../testing/records";
-import { fakeSession, sent } from "../../testing/session";
+import type { Command, Match } from "../../../records";
+import { game, snapshot, visit } from "../../../testing/records";
+import { fakeSession, sent } from "../../../testing/session";
 import { Scoreboard } from "./Scoreboard";
 import { ScoreEntry, type ScoreEntryProps } from "./ScoreEntry";
 import { EditRulesButton } from "./EditRulesButton";

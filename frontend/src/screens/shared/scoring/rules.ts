@@ -1,7 +1,7 @@
 // The Edit rules dialog's draft: where it starts, how Play by changes it,
 // when it can be saved and the "Best of" hint.
 
-import type { Command, FinishRule, Match, MatchRules } from "../../records";
+import type { Command, FinishRule, Match, MatchRules } from "../../../records";
 
 /** A draft of the rules; an emptied number field holds NaN. */
 export type RulesDraft = MatchRules;

@@ -1,6 +1,6 @@
 // The Correct result form and the Edit rules dialog: drafts, limits and commands.
 import { describe, expect, it } from "vitest";
-import { game } from "../../testing/records";
+import { game } from "../../../testing/records";
 import { correctionCommand, correctionDraft, correctionLimits, correctionTitle, wholeInRange } from "./correction";
 import { choosePlayBy, fieldNumber, rulesCommand, rulesDraft, rulesHint, rulesValid, startingScores } from "./rules";
 

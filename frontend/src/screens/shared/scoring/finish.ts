@@ -1,7 +1,7 @@
 // What the finish panel says after a leg is won, and which way on it offers.
 
-import type { Match } from "../../records";
-import { effectiveGame, LABEL_JOIN, legResultLine, legResults, SCORE_JOIN } from "../../display/match";
+import type { Match } from "../../../records";
+import { effectiveGame, LABEL_JOIN, legResultLine, legResults, SCORE_JOIN } from "../../../display/match";
 
 export interface FinishView {
   /** "LEG 2 COMPLETE", "SET 1 COMPLETE" or "MATCH COMPLETE". */

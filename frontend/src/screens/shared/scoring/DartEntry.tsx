@@ -1,4 +1,4 @@
-import type { Dart } from "../../records";
+import type { Dart } from "../../../records";
 import { dartSlots, MULTIPLIERS, multiplierWord, numberDart, PAD_NUMBERS, SPECIAL_DARTS, type Multiplier } from "./entry";
 
 interface DartEntryProps {

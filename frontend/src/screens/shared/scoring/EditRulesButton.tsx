@@ -1,8 +1,8 @@
 import { SlidersHorizontal } from "lucide-react";
 import { useState } from "react";
-import type { Match } from "../../records";
-import { gamePristine } from "../../display/match";
-import { scoringReady, type Session } from "../../session/useSession";
+import type { Match } from "../../../records";
+import { gamePristine } from "../../../display/match";
+import { scoringReady, type Session } from "../../../session/useSession";
 import { RulesDialog } from "./RulesDialog";
 
 interface EditRulesButtonProps {

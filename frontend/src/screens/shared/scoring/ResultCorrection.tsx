@@ -1,10 +1,10 @@
 import { Pencil } from "lucide-react";
 import { useState, type FormEvent } from "react";
-import type { Match, Pair } from "../../records";
-import { actionReady, type Session } from "../../session/useSession";
+import type { Match, Pair } from "../../../records";
+import { actionReady, type Session } from "../../../session/useSession";
 import { errorBelongsTo, useErrorClearedOnLeave } from "../commandError";
 import { correctionCommand, correctionDraft, correctionLimits, correctionTitle, type CorrectionDraft } from "./correction";
-import { InlineError } from "./InlineError";
+import { InlineError } from "../InlineError";
 
 interface ResultCorrectionProps {
   game: Match;

@@ -1,5 +1,5 @@
 import { Check } from "lucide-react";
-import type { Match, Pair } from "../../records";
+import type { Match, Pair } from "../../../records";
 import { sideCards, type SideCard } from "./sideCards";
 
 export interface ScoreboardProps {
