@@ -3,7 +3,7 @@ import type { ActionRequest, Command, PairingInfo } from "../records";
 import { FakeEventSource, installEventSource, installFetch, settle, visit } from "../testing/fakes";
 import { format, game, snapshot, visit as turn } from "../testing/records";
 import { REQUEST_TIMEOUT_MS } from "./api";
-import { NO_TOKEN_DEVICE } from "./connect";
+import { NO_TOKEN_DEVICE } from "./connectSession";
 import type { PageMode } from "./mode";
 import {
   FIRST_SNAPSHOT_LIMIT_MS,

@@ -1,6 +1,6 @@
 import type { ActionRequest, Command, Snapshot } from "../records";
 import { ApiError, apiRequest } from "./api";
-import { connectSession, tokenFromFragment } from "./connect";
+import { connectSession, tokenFromFragment } from "./connectSession";
 import type { Connection } from "./connection";
 import { normaliseError, type StartupError } from "./errors";
 import { deviceId, newUuid } from "./ids";

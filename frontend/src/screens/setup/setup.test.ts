@@ -16,7 +16,7 @@ import {
   summaryLine,
 } from "./draft";
 import { defaultMemory, parseMemory, readSetupMemory, rememberMatch, SETUP_MEMORY_KEY } from "./memory";
-import { emptyListText, moveHighlight, offeredNames } from "./suggestions";
+import { emptyListText, moveHighlight, offeredNames } from "../shared/playerNames";
 
 afterEach(() => window.localStorage.clear());
 

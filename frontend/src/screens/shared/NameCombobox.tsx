@@ -1,7 +1,7 @@
 import { ChevronDown } from "lucide-react";
 import { useEffect, useRef, useState, type FocusEvent, type KeyboardEvent } from "react";
 import { NAME_LIMIT } from "../setup/draft";
-import { emptyListText, moveHighlight, offeredNames } from "../setup/suggestions";
+import { emptyListText, moveHighlight, offeredNames } from "./playerNames";
 
 export interface NameComboboxProps {
   id: string;

@@ -1,7 +1,7 @@
 // The name field's suggestion list: which saved names it offers and how the
 // arrow keys move through them.
 
-import { sameName } from "./memory";
+import { sameName } from "../setup/memory";
 
 /**
  * The saved names without the other field's choice; once the user has typed

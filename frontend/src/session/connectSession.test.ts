@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFetch, settle, visit } from "../testing/fakes";
-import { connectSession, NO_TOKEN_DESKTOP, NO_TOKEN_DEVICE, tokenFromFragment } from "./connect";
+import { connectSession, NO_TOKEN_DESKTOP, NO_TOKEN_DEVICE, tokenFromFragment } from "./connectSession";
 import { ApiError } from "./api";
 import type { PairingInfo } from "../records";
 
