@@ -1,7 +1,7 @@
 // @vitest-environment node
 import { describe, expect, it } from "vitest";
 import type { Dart, Match } from "../records";
-import { config, fixture, game, gameFormat, visit } from "../testing/records";
+import { config, fixture, game, gameFormat, snapshot, visit } from "../testing/records";
 import {
   averageText,
   configSummary,
@@ -14,7 +14,9 @@ import {
   legDartCounts,
   legResultLine,
   legResults,
+  lineupSideText,
   positionLabel,
+  replacementKind,
   threeDartAverages,
   type RulesLike,
 } from "./match";
@@ -240,5 +242,29 @@ describe("currentThrower", () => {
   });
   it("is null without a lineup", () => {
     expect(currentThrower(fixture(doubles), game())).toBeNull();
+  });
+});
+
+describe("lineupSideText", () => {
+  it.each([
+    [{ players: [["Anna", "Cleo"], []], starting_side: 0 }, 0, "Anna & Cleo"],
+    [{ players: [["Anna", "Cleo"], []], starting_side: 0 }, 1, "Lineup to be confirmed"],
+    [null, 0, "Lineup to be confirmed"],
+  ] as const)("%j side %i", (lineup, side, expected) => {
+    expect(lineupSideText(lineup as never, side)).toBe(expected);
+  });
+});
+
+describe("replacing the current match", () => {
+  const games = [gameFormat(), gameFormat()];
+  it.each([
+    ["nothing", snapshot(), null],
+    ["a running match", snapshot({ game: game() }), "match"],
+    ["a finished match", snapshot({ game: game({ winner: 0, leg_winner: 0 }) }), null],
+    ["a running fixture", snapshot({ fixture: fixture(games), game: game() }), "fixture"],
+    ["a fixture between games", snapshot({ fixture: fixture(games), game: null }), "fixture"],
+    ["a finished fixture", snapshot({ fixture: fixture(games, { completed: [game({ winner: 0 })] }), game: game({ winner: 1, leg_winner: 1 }) }), null],
+  ])("after %s asks first: %j", (_name, s, kind) => {
+    expect(replacementKind(s)).toBe(kind);
   });
 });

@@ -1,14 +1,17 @@
-// How every screen reads a game: labels, leg results, dart counts, averages
-// and fixture points. Pure functions over the server's records; the rules
-// themselves stay on the server.
+// How every screen reads a game: labels, leg results, dart counts, averages,
+// fixture points and lineups, and what starting anew would replace. Pure
+// functions over the server's records; the rules themselves stay on the server.
 
 import type {
   Dart,
   Fixture,
   FinishRule,
+  GameKind,
+  Lineup,
   Match,
   Pair,
   Side,
+  Snapshot,
 } from "../records";
 
 /** Joins two scores: "3 – 1". */
@@ -214,4 +217,22 @@ export function currentThrower(fixture: Fixture, game: Match): string | null {
     (visit) => visit.player === side && visit.set === game.set && visit.leg === game.leg,
   ).length;
   return players[visits % players.length] ?? null;
+}
+
+export function kindTitle(kind: GameKind): string {
+  return kind === "doubles" ? "Doubles" : "Singles";
+}
+
+/** One side of a lineup: "Anna & Cleo", or "Lineup to be confirmed". */
+export function lineupSideText(lineup: Lineup | null | undefined, side: Side): string {
+  const names = lineup?.players[side === 1 ? 1 : 0] ?? [];
+  return names.length > 0 ? names.join(" & ") : "Lineup to be confirmed";
+}
+
+/** What starting a new match replaces, when that replaced record is unfinished; null when nothing is lost. */
+export function replacementKind(snapshot: Snapshot | null): "match" | "fixture" | null {
+  if (snapshot === null) return null;
+  if (snapshot.fixture !== null) return fixtureFinished(snapshot.fixture, snapshot.game) ? null : "fixture";
+  if (snapshot.game === null) return null;
+  return effectiveGame(snapshot.game).winner === null ? "match" : null;
 }

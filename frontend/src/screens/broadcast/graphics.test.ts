@@ -4,7 +4,6 @@ import type { Fixture, Match, Snapshot } from "../../records";
 import { fixture, game, gameFormat, snapshot, visit } from "../../testing/records";
 import {
   fixtureView,
-  lineupSideText,
   matchCardView,
   resolveOverlayMode,
   scoreboardView,
@@ -48,16 +47,6 @@ describe("resolveOverlayMode", () => {
   ];
   it.each(cases)("%s", (_name, over, expected) => {
     expect(resolveOverlayMode(snapshot(over))).toBe(expected);
-  });
-});
-
-describe("lineupSideText", () => {
-  it.each([
-    [{ players: [["Anna", "Cleo"], []], starting_side: 0 }, 0, "Anna & Cleo"],
-    [{ players: [["Anna", "Cleo"], []], starting_side: 0 }, 1, "Lineup to be confirmed"],
-    [null, 0, "Lineup to be confirmed"],
-  ] as const)("%j side %i", (lineup, side, expected) => {
-    expect(lineupSideText(lineup as never, side)).toBe(expected);
   });
 });
 

@@ -2,7 +2,7 @@
 // for it and every text the scoreboard, the fixture graphics and the cards
 // carry. Pure functions; the components only lay these out.
 
-import type { Fixture, Lineup, Match, OverlayMode, Side, Snapshot } from "../../records";
+import type { Fixture, Match, OverlayMode, Side, Snapshot } from "../../records";
 import {
   LABEL_JOIN,
   SCORE_JOIN,
@@ -13,6 +13,7 @@ import {
   fixtureFinished,
   fixturePoints,
   legDartCounts,
+  lineupSideText,
   positionLabel,
   threeDartAverages,
 } from "../../display/match";
@@ -59,12 +60,6 @@ export function resolveOverlayMode(snapshot: Snapshot): ShownGraphic {
   }
   if (fixture !== null && fixture.completed.length > 0) return "between_games";
   return "starting_soon";
-}
-
-/** One side of a lineup: "Anna & Cleo", or "Lineup to be confirmed". */
-export function lineupSideText(lineup: Lineup | null | undefined, side: Side): string {
-  const names = lineup?.players[side === 1 ? 1 : 0] ?? [];
-  return names.length > 0 ? names.join(" & ") : "Lineup to be confirmed";
 }
 
 function playedInSets(game: Match): boolean {

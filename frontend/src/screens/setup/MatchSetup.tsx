@@ -11,10 +11,10 @@ import {
   firstThrowLine,
   namesClash,
   playBy,
-  replacementKind,
   shownName,
   summaryLine,
 } from "./draft";
+import { replacementKind } from "../../display/match";
 import { readSetupMemory } from "./memory";
 import { NameCombobox } from "../shared/NameCombobox";
 import { ReplaceMatchDialog } from "./ReplaceMatchDialog";

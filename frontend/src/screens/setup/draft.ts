@@ -1,12 +1,9 @@
-// The match setup form's draft: when it may be started, what the summary
-// says and when starting must first confirm replacing the current match.
+// The match setup form's draft: when it may be started and what the summary
+// says.
 
-import type { MatchConfig, Snapshot } from "../../records";
-import { configSummary, effectiveGame, fixtureFinished } from "../../display/match";
-import { sameName } from "./memory";
-
-/** The most a name may hold, in UTF-16 code units like the field's own limit. */
-export const NAME_LIMIT = 40;
+import type { MatchConfig } from "../../records";
+import { configSummary } from "../../display/match";
+import { NAME_LIMIT, sameName } from "../shared/playerNames";
 
 export function copyConfig(config: MatchConfig): MatchConfig {
   return JSON.parse(JSON.stringify(config)) as MatchConfig;
@@ -62,14 +59,6 @@ export function firstThrowHint(config: MatchConfig): string {
 export function drawSide(random: (bytes: Uint8Array) => Uint8Array = (b) => crypto.getRandomValues(b)): 0 | 1 {
   const byte = random(new Uint8Array(1))[0] ?? 0;
   return byte % 2 === 1 ? 1 : 0;
-}
-
-/** What starting a new match replaces, when that replaced record is unfinished; null when nothing is lost. */
-export function replacementKind(snapshot: Snapshot | null): "match" | "fixture" | null {
-  if (snapshot === null) return null;
-  if (snapshot.fixture !== null) return fixtureFinished(snapshot.fixture, snapshot.game) ? null : "fixture";
-  if (snapshot.game === null) return null;
-  return effectiveGame(snapshot.game).winner === null ? "match" : null;
 }
 
 /** "First to 3" hint of a target: "Best of 5 legs", or what to choose. */

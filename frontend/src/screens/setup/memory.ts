@@ -4,6 +4,7 @@
 import { useEffect } from "react";
 import type { MatchConfig } from "../../records";
 import { readDeviceValue, writeDeviceValue } from "../../session/storage";
+import { sameName } from "../shared/playerNames";
 
 export const SETUP_MEMORY_KEY = "zivar-match-setup";
 
@@ -62,10 +63,6 @@ export function parseMemory(stored: string | null): SetupMemory {
   if (!isRecord(value)) return defaultMemory();
   const players = Array.isArray(value.players) ? value.players.filter((p): p is string => typeof p === "string") : [];
   return { config: readConfig(value.config) ?? defaultConfig(), players: players.slice(0, REMEMBERED_NAMES) };
-}
-
-export function sameName(a: string, b: string): boolean {
-  return a.trim().toLowerCase() === b.trim().toLowerCase();
 }
 
 /** The memory after a match of `config`: its names first, no repeats ignoring case, at most 12. */

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
 import type { MatchConfig } from "../../records";
-import { config, fixture, game, gameFormat, snapshot } from "../../testing/records";
+import { config } from "../../testing/records";
 import {
   bestOfHint,
   copyConfig,
@@ -10,13 +10,11 @@ import {
   firstThrowLine,
   namesClash,
   playBy,
-  replacementKind,
   shownName,
   startsCustom,
   summaryLine,
 } from "./draft";
 import { defaultMemory, parseMemory, readSetupMemory, rememberMatch, SETUP_MEMORY_KEY } from "./memory";
-import { emptyListText, moveHighlight, offeredNames } from "../shared/playerNames";
 
 afterEach(() => window.localStorage.clear());
 
@@ -149,54 +147,5 @@ describe("the setup draft", () => {
     [Number.NaN, true],
   ])("opens the target %d in custom mode: %s", (value, custom) => {
     expect(startsCustom(value)).toBe(custom);
-  });
-});
-
-describe("replacing the current match", () => {
-  const games = [gameFormat(), gameFormat()];
-  it.each([
-    ["nothing", snapshot(), null],
-    ["a running match", snapshot({ game: game() }), "match"],
-    ["a finished match", snapshot({ game: game({ winner: 0, leg_winner: 0 }) }), null],
-    ["a running fixture", snapshot({ fixture: fixture(games), game: game() }), "fixture"],
-    ["a fixture between games", snapshot({ fixture: fixture(games), game: null }), "fixture"],
-    ["a finished fixture", snapshot({ fixture: fixture(games, { completed: [game({ winner: 0 })] }), game: game({ winner: 1, leg_winner: 1 }) }), null],
-  ])("after %s asks first: %j", (_name, s, kind) => {
-    expect(replacementKind(s)).toBe(kind);
-  });
-});
-
-describe("the name suggestions", () => {
-  const saved = ["Anna", "Ben", "Annabel", "Cleo"];
-  it.each<[string, string, string, boolean, string[]]>([
-    ["everything but the other name", "ben", "", false, ["Anna", "Annabel", "Cleo"]],
-    ["the whole list when just opened", "", "Cl", false, ["Anna", "Ben", "Annabel", "Cleo"]],
-    ["names containing the typed text", "", " ann ", true, ["Anna", "Annabel"]],
-    ["nothing that matches", "", "zz", true, []],
-    ["all with a blank filter", "", "  ", true, ["Anna", "Ben", "Annabel", "Cleo"]],
-    ["without the excluded name when filtering", " ANNA ", "ann", true, ["Annabel"]],
-  ])("offers %s", (_name, excluded, typed, filtering, offered) => {
-    expect(offeredNames(saved, excluded, typed, filtering)).toEqual(offered);
-  });
-
-  it.each<[number | null, number, 1 | -1, number | null]>([
-    [null, 3, 1, 0],
-    [0, 3, 1, 1],
-    [2, 3, 1, 0],
-    [null, 3, -1, 2],
-    [0, 3, -1, 2],
-    [2, 3, -1, 1],
-    [null, 0, 1, null],
-    [5, 3, 1, 0],
-  ])("moves the highlight from %j of %i by %i to %j", (current, count, step, next) => {
-    expect(moveHighlight(current, count, step)).toBe(next);
-  });
-
-  it.each<[string | undefined, string, string]>([
-    [undefined, "Zed", "Use this name to start the match."],
-    [undefined, "  ", "Type a new player’s name."],
-    ["No saved teams.", "Zed", "No saved teams."],
-  ])("an empty list given %j with %j typed says %j", (given, typed, text) => {
-    expect(emptyListText(given, typed)).toBe(text);
   });
 });

@@ -1,7 +1,6 @@
 import { ChevronDown } from "lucide-react";
 import { useEffect, useRef, useState, type FocusEvent, type KeyboardEvent } from "react";
-import { NAME_LIMIT } from "../setup/draft";
-import { emptyListText, moveHighlight, offeredNames } from "./playerNames";
+import { emptyListText, moveHighlight, NAME_LIMIT, offeredNames } from "./playerNames";
 
 export interface NameComboboxProps {
   id: string;

@@ -1,7 +1,12 @@
-// The name field's suggestion list: which saved names it offers and how the
-// arrow keys move through them.
+// A player's name field: its limit, when two names are the same, which saved
+// names its suggestion list offers and how the arrow keys move through them.
 
-import { sameName } from "../setup/memory";
+/** The most a name may hold, in UTF-16 code units like the field's own limit. */
+export const NAME_LIMIT = 40;
+
+export function sameName(a: string, b: string): boolean {
+  return a.trim().toLowerCase() === b.trim().toLowerCase();
+}
 
 /**
  * The saved names without the other field's choice; once the user has typed
