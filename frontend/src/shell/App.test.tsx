@@ -4,11 +4,11 @@ import type { ActionRequest, Snapshot, UpdateStatus } from "../records";
 import { SessionController } from "../session/session";
 import { FakeEventSource, settle, visit } from "../testing/fakes";
 import { game, snapshot } from "../testing/records";
-import { button, flush, openDesktop, openPhone, PAIRING as pairing, useShellHarness } from "../testing/shell";
+import { button, flush, openDesktop, openPhone, PAIRING as pairing, installShellHarness } from "../testing/shell";
 import { App } from "./App";
 
 // The whole page renders in each test: room for a loaded machine.
-const harness = useShellHarness();
+const harness = installShellHarness();
 const desktopInBrowser = (s: Snapshot) => openDesktop(harness.fetch, s);
 const phone = openPhone;
 

@@ -3,10 +3,10 @@ import { fireEvent, screen, within } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
 import type { ActionRequest, Snapshot } from "../records";
 import { config, game, snapshot, visit as turn } from "../testing/records";
-import { button, flush, openDesktop, useShellHarness } from "../testing/shell";
+import { button, flush, openDesktop, installShellHarness } from "../testing/shell";
 
 // The whole page renders in each test: room for a loaded machine.
-const harness = useShellHarness();
+const harness = installShellHarness();
 const desktop = (s: Snapshot) => openDesktop(harness.fetch, s);
 
 describe("the screens in the desktop shell", { timeout: 20_000 }, () => {

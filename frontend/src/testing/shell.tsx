@@ -22,7 +22,7 @@ export type FakeServer = ReturnType<typeof installFetch>;
  * Installs the fakes before each test and clears the page and its storage
  * after it. Read `.fetch` inside a test: it is replaced for every test.
  */
-export function useShellHarness(): { readonly fetch: FakeServer } {
+export function installShellHarness(): { readonly fetch: FakeServer } {
   const harness = { fetch: null as unknown as FakeServer };
   beforeAll(async () => {
     // The screens the shell fetches when first opened are loaded once here,

@@ -72,6 +72,7 @@ export function DestinationSettings({ setup, obs, connected }: { setup: ObsSetup
   // An untouched form follows what OBS has saved.
   useEffect(() => {
     if (dirty) return;
+    // eslint-disable-next-line react-hooks/set-state-in-effect -- an untouched form follows what OBS has saved
     setProvider(saved.configured ? saved.provider : "youtube");
     setServer(saved.server);
   }, [dirty, saved.configured, saved.provider, saved.server]);

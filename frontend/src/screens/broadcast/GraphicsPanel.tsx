@@ -9,6 +9,7 @@ export function GraphicsPanel({ session }: { session: Session }) {
   const stored = snapshot?.overlay_settings.size_percent ?? 100;
   const [size, setSize] = useState(stored);
   // The slider follows every stored size, whoever changed it.
+  // eslint-disable-next-line react-hooks/set-state-in-effect -- the slider follows every stored size, whoever changed it
   useEffect(() => setSize(stored), [stored]);
   if (snapshot === null) return null;
 

@@ -50,6 +50,7 @@ export function ProgramPreview({ obs }: { obs: ObsState }) {
   const wanted = desktop && mode === "live" && visible && !settingUp;
 
   useEffect(() => {
+    // eslint-disable-next-line react-hooks/set-state-in-effect -- each new preview loop starts without the last one's frame and error
     setFrameOnScreen(false);
     setError("");
     if (!wanted) return;

@@ -22,6 +22,7 @@ export interface ObsState extends ObsData {
  */
 export function useObs(connection: Connection | null): ObsState {
   const [controller] = useState(() => new ObsController());
+  // eslint-disable-next-line react-hooks/immutability -- the controller lives outside React and must hold the connection before any child effect sends a command
   controller.connection = connection;
   return useObsController(controller);
 }

@@ -75,6 +75,7 @@ export function HistoryScreen({ session, onOpened }: HistoryScreenProps) {
   }, [connection, connected, revision, state.selected, state.refresh]);
 
   const outcome = restoreOutcome({
+    // eslint-disable-next-line react-hooks/refs -- the restore awaited is set by the click that sends it, before the answer renders
     awaited: awaited.current,
     busy: session.busy,
     uncertain: session.uncertain !== null,

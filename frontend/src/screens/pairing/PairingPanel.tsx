@@ -38,6 +38,7 @@ export function PairingPanel({ session }: { session: Session }) {
   // server was away is made again once the event stream is back.
   const live = session.connected;
   useEffect(() => {
+    // eslint-disable-next-line react-hooks/set-state-in-effect -- every revision re-reads the pairing links and drops the old ones first
     setAnswer(null);
     if (connection === null) return;
     let current = true;

@@ -21,6 +21,7 @@ export function useModalDialog(onClose: () => void, closeDisabled: boolean): Ref
   // away; read while rendering, before a field inside takes the focus.
   const [opener] = useState(() => (document.activeElement instanceof HTMLElement ? document.activeElement : null));
   const latest = useRef({ onClose, closeDisabled });
+  // eslint-disable-next-line react-hooks/refs -- the Escape listener must see this render's props before any effect runs
   latest.current = { onClose, closeDisabled };
 
   useEffect(() => {

@@ -32,6 +32,7 @@ export function useErrorClearedOnLeave(
   index?: number | null,
 ): void {
   const latest = useRef({ session, kinds, index });
+  // eslint-disable-next-line react-hooks/refs -- the clean-up on leaving must see the session as last rendered
   latest.current = { session, kinds, index };
   useEffect(() => {
     if (!open) return;

@@ -65,6 +65,7 @@ export function ScoreEntry(props: ScoreEntryProps) {
   // Everything typed or chosen belongs to one turn.
   const turn = turnKey(game);
   useEffect(() => {
+    // eslint-disable-next-line react-hooks/set-state-in-effect -- a new turn clears the entry; a key would also remount the panel and lose its focus
     setTyped("");
     setCheckoutOpen(false);
     setMultiplier(1);
@@ -73,6 +74,7 @@ export function ScoreEntry(props: ScoreEntryProps) {
   // Zivar pending from any device can only be finished dart by dart; the
   // stored preference stays as it was.
   useEffect(() => {
+    // eslint-disable-next-line react-hooks/set-state-in-effect -- follows zivar pending from any device, leaving the stored preference alone
     if (hasPending) setChosenMode("zivar");
   }, [hasPending]);
 
@@ -80,6 +82,7 @@ export function ScoreEntry(props: ScoreEntryProps) {
   // here; the refusal names it, and the field must not offer it again.
   useEffect(() => {
     if (session.ownsControl) return;
+    // eslint-disable-next-line react-hooks/set-state-in-effect -- losing control drops what was typed, once, when it happens
     setCheckoutOpen(false);
     setTyped("");
   }, [session.ownsControl]);
@@ -101,6 +104,7 @@ export function ScoreEntry(props: ScoreEntryProps) {
     const target = refocus === "total" ? (mode === "total" ? totalField.current : null) : refocus;
     if (finished) {
       // The dart that sent it won the leg: its key went with the turn.
+      // eslint-disable-next-line react-hooks/set-state-in-effect -- the focus can move only once the answer has re-enabled the control
       setRefocus(null);
       focusEntryNext();
     } else if (target === null || !target.isConnected) {
