@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFetch, settle, visit } from "../testing/fakes";
-import { connectSession, NO_TOKEN_DESKTOP, NO_TOKEN_DEVICE, tokenFromFragment } from "./connectSession";
+import { connectSession, TOKEN_MISSING_DESKTOP, TOKEN_MISSING_DEVICE, tokenFromFragment } from "./connectSession";
 import { ApiError } from "./api";
 import type { PairingInfo } from "../records";
 
@@ -58,13 +58,13 @@ describe("connectSession in a browser", () => {
     visit("/overlay");
     expect((await connectSession("overlay")).token).toBe("overlay-1");
     visit("/phone");
-    await expect(connectSession("phone")).rejects.toThrow(NO_TOKEN_DEVICE);
+    await expect(connectSession("phone")).rejects.toThrow(TOKEN_MISSING_DEVICE);
   });
 
   it.each([
-    ["desktop", "/", NO_TOKEN_DESKTOP],
-    ["phone", "/phone#token=", NO_TOKEN_DEVICE],
-    ["overlay", "/overlay", NO_TOKEN_DEVICE],
+    ["desktop", "/", TOKEN_MISSING_DESKTOP],
+    ["phone", "/phone#token=", TOKEN_MISSING_DEVICE],
+    ["overlay", "/overlay", TOKEN_MISSING_DEVICE],
   ] as const)("without a token in %s mode it asks for %s", async (mode, path, message) => {
     visit(path);
     await expect(connectSession(mode)).rejects.toThrow(message);

@@ -5,9 +5,9 @@ import type { PageMode } from "./mode";
 import { invokeNative, inDesktopWindow } from "./native";
 import { readTabValue, tokenKey, writeTabValue } from "./storage";
 
-export const NO_TOKEN_DESKTOP =
+export const TOKEN_MISSING_DESKTOP =
   "Open Veltrano on your desktop, or use the desktop preview link printed by the local server.";
-export const NO_TOKEN_DEVICE = "Scan the QR code in the desktop app to connect this device.";
+export const TOKEN_MISSING_DEVICE = "Scan the QR code in the desktop app to connect this device.";
 
 /** The `token` parameter of a URL fragment such as "#token=abc", or "". */
 export function tokenFromFragment(hash: string): string {
@@ -28,7 +28,7 @@ export async function connectSession(mode: PageMode): Promise<Connection> {
   let token = tokenFromFragment(window.location.hash);
   if (token === "") token = readTabValue(tokenKey(mode)) ?? "";
   if (token === "") {
-    throw new Error(mode === "desktop" ? NO_TOKEN_DESKTOP : NO_TOKEN_DEVICE);
+    throw new Error(mode === "desktop" ? TOKEN_MISSING_DESKTOP : TOKEN_MISSING_DEVICE);
   }
   writeTabValue(tokenKey(mode), token);
   // The token must not stay in the address bar, where it would be shared

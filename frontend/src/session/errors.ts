@@ -5,7 +5,7 @@ export interface StartupError {
   details?: string;
 }
 
-export const CANNOT_CONNECT_TITLE = "Cannot connect to the match";
+export const CONNECTION_FAILED_TITLE = "Cannot connect to the match";
 
 /**
  * Turns a failed connect into what the start-up panel shows: the desktop's
@@ -19,7 +19,7 @@ export function normaliseError(value: unknown): StartupError {
     if ("details" in value && record.details != null) error.details = String(record.details);
     return error;
   }
-  return { title: CANNOT_CONNECT_TITLE, message: errorText(value) };
+  return { title: CONNECTION_FAILED_TITLE, message: errorText(value) };
 }
 
 /** The message of any thrown value, for showing to the user. */

@@ -3,14 +3,14 @@ import type { ActionRequest, Command, PairingInfo } from "../records";
 import { FakeEventSource, installEventSource, installFetch, settle, visit } from "../testing/fakes";
 import { format, game, snapshot, visit as turn } from "../testing/records";
 import { REQUEST_TIMEOUT_MS } from "./api";
-import { NO_TOKEN_DEVICE } from "./connectSession";
+import { TOKEN_MISSING_DEVICE } from "./connectSession";
 import type { PageMode } from "./mode";
 import {
   FIRST_SNAPSHOT_LIMIT_MS,
-  NOT_RESPONDING,
+  SERVICE_NOT_RESPONDING,
   PAIRING_REVOKED,
   SessionController,
-  UNCONFIRMED_ACTION,
+  ACTION_UNCONFIRMED,
 } from "./session";
 
 const pairing: PairingInfo = {
@@ -249,7 +249,7 @@ describe("an action whose outcome is unknown", () => {
 
   it.each(["network", "timeout"] as const)("after a %s failure is kept for a retry", async (fail) => {
     const session = await unconfirmed(fail);
-    expect(session.state).toMatchObject({ error: UNCONFIRMED_ACTION, errorCommand: SCORE, busy: false });
+    expect(session.state).toMatchObject({ error: ACTION_UNCONFIRMED, errorCommand: SCORE, busy: false });
     expect(session.state.uncertain).toEqual(actionCalls()[0]!.body);
   });
 
@@ -257,7 +257,7 @@ describe("an action whose outcome is unknown", () => {
     const session = await unconfirmed("network");
     session.dismissError();
     FakeEventSource.latest().emit("state", JSON.stringify(snapshot({ revision: 9 })));
-    expect(session.state).toMatchObject({ error: UNCONFIRMED_ACTION, errorCommand: SCORE });
+    expect(session.state).toMatchObject({ error: ACTION_UNCONFIRMED, errorCommand: SCORE });
     expect(await session.submit(UNDO)).toBe(false);
     expect(actionCalls()).toHaveLength(1);
   });
@@ -303,7 +303,7 @@ describe("an action whose outcome is unknown", () => {
 describe("start-up", () => {
   it("shows why a browser page cannot connect", async () => {
     const session = await browserSession("phone", "/phone");
-    expect(session.state.startupError).toEqual({ title: "Cannot connect to the match", message: NO_TOKEN_DEVICE });
+    expect(session.state.startupError).toEqual({ title: "Cannot connect to the match", message: TOKEN_MISSING_DEVICE });
     expect(FakeEventSource.instances).toHaveLength(0);
   });
 
@@ -320,8 +320,8 @@ describe("start-up", () => {
   });
 
   it.each([
-    ["desktop", NOT_RESPONDING.desktop],
-    ["phone", NOT_RESPONDING.device],
+    ["desktop", SERVICE_NOT_RESPONDING.desktop],
+    ["phone", SERVICE_NOT_RESPONDING.device],
   ] as const)("a %s page without a first snapshot in fifteen seconds says the service is not responding", async (mode, error) => {
     const session = mode === "desktop" ? await desktopWindowSession() : await browserSession();
     vi.advanceTimersByTime(FIRST_SNAPSHOT_LIMIT_MS - 1);
@@ -406,7 +406,7 @@ describe("pairing", () => {
     // A reload now finds no token.
     session.stop();
     const reloaded = await browserSession("phone", "/phone");
-    expect(reloaded.state.startupError?.message).toBe(NO_TOKEN_DEVICE);
+    expect(reloaded.state.startupError?.message).toBe(TOKEN_MISSING_DEVICE);
   }
 
   it("the stream's pairing_revoked event ends the pairing", async () => {

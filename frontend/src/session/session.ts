@@ -12,10 +12,10 @@ import { removeTabValue, tokenKey } from "./storage";
 /** How long a fresh connection may go without a first snapshot. */
 export const FIRST_SNAPSHOT_LIMIT_MS = 15_000;
 
-export const UNCONFIRMED_ACTION =
+export const ACTION_UNCONFIRMED =
   "The desktop has not confirmed this action. Reconnect and retry it before entering another score.";
 
-export const NOT_RESPONDING: Record<"desktop" | "device", StartupError> = {
+export const SERVICE_NOT_RESPONDING: Record<"desktop" | "device", StartupError> = {
   desktop: {
     title: "The scoring service is not responding",
     message: "Close and reopen Veltrano if the service has stopped. You can also retry the connection here.",
@@ -217,7 +217,7 @@ export class SessionController {
       } else {
         // No answer: the server may or may not have applied it. Keep the exact
         // request so that only it can be sent again.
-        this.update({ errorCommand: request.command, error: UNCONFIRMED_ACTION, uncertain: request });
+        this.update({ errorCommand: request.command, error: ACTION_UNCONFIRMED, uncertain: request });
       }
       return false;
     } finally {
@@ -323,7 +323,7 @@ export class SessionController {
       this.startupTimer = null;
       const { connection, snapshot, startupError } = this.current;
       if (connection === null || snapshot !== null || startupError !== null) return;
-      this.update({ startupError: NOT_RESPONDING[this.mode === "desktop" ? "desktop" : "device"] });
+      this.update({ startupError: SERVICE_NOT_RESPONDING[this.mode === "desktop" ? "desktop" : "device"] });
     }, FIRST_SNAPSHOT_LIMIT_MS);
   }
 

@@ -2,7 +2,7 @@ import { useEffect, useRef, useState } from "react";
 import { errorText } from "../../session/errors";
 import { inDesktopWindow, invokeNative } from "../../session/native";
 import {
-  CANNOT_OPEN,
+  PREVIEW_OPEN_FAILED,
   LivePreviewLoop,
   isSetupError,
   previewChainSettled,
@@ -26,7 +26,7 @@ function usePageVisible(): boolean {
 
 function drawFrame(canvas: HTMLCanvasElement | null, frame: PreviewFrame): void {
   const context = canvas?.getContext("2d", { alpha: false }) ?? null;
-  if (canvas === null || context === null) throw new Error(CANNOT_OPEN);
+  if (canvas === null || context === null) throw new Error(PREVIEW_OPEN_FAILED);
   if (canvas.width !== frame.width || canvas.height !== frame.height) {
     canvas.width = frame.width;
     canvas.height = frame.height;

@@ -2,9 +2,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import {
   FRAME_INTERVAL_MS,
-  INVALID_FRAME,
+  PREVIEW_FRAME_INVALID,
   LivePreviewLoop,
-  STOPPED_RESPONDING,
+  PREVIEW_NOT_RESPONDING,
   answerBytes,
   parseFrame,
   previewChainSettled,
@@ -37,7 +37,7 @@ describe("parseFrame", () => {
     ["shorter than its header", new Uint8Array(11), false],
   ])("%s", (_name, bytes, accepted) => {
     if (accepted) expect(parseFrame(bytes)).not.toBeNull();
-    else expect(() => parseFrame(bytes)).toThrow(INVALID_FRAME);
+    else expect(() => parseFrame(bytes)).toThrow(PREVIEW_FRAME_INVALID);
   });
 
   it("reads the header little-endian and leaves the pixels", () => {
@@ -53,8 +53,8 @@ describe("parseFrame", () => {
     const bytes = frameBytes(1, 1, 9);
     expect(answerBytes(bytes.buffer)).toEqual(bytes);
     expect(answerBytes(Array.from(bytes))).toEqual(bytes);
-    expect(() => answerBytes([...Array.from(bytes).slice(1), 256])).toThrow(INVALID_FRAME);
-    expect(() => answerBytes("frame")).toThrow(INVALID_FRAME);
+    expect(() => answerBytes([...Array.from(bytes).slice(1), 256])).toThrow(PREVIEW_FRAME_INVALID);
+    expect(() => answerBytes("frame")).toThrow(PREVIEW_FRAME_INVALID);
   });
 });
 
@@ -134,7 +134,7 @@ describe("LivePreviewLoop", () => {
     run.instance.start();
     await settle();
     await settle();
-    expect(run.errors).toEqual([INVALID_FRAME]);
+    expect(run.errors).toEqual([PREVIEW_FRAME_INVALID]);
     expect(run.shown).toEqual([false]);
     expect(run.calls).toEqual(["start_live_preview", "live_preview_frame s1", "stop_live_preview s1"]);
   });
@@ -147,7 +147,7 @@ describe("LivePreviewLoop", () => {
     expect(run.errors).toEqual([]);
     await vi.advanceTimersByTimeAsync(200);
     await settle();
-    expect(run.errors).toEqual([STOPPED_RESPONDING]);
+    expect(run.errors).toEqual([PREVIEW_NOT_RESPONDING]);
     expect(run.calls.at(-1)).toBe("stop_live_preview s1");
     const polls = run.calls.length;
     await vi.advanceTimersByTimeAsync(1000);

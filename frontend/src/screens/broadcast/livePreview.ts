@@ -11,9 +11,9 @@ export const MAX_FRAME_HEIGHT = 360;
 export const FRAME_INTERVAL_MS = 1000 / 15;
 export const STALL_LIMIT_MS = 3_000;
 
-export const INVALID_FRAME = "Invalid live preview frame.";
-export const CANNOT_OPEN = "Live preview could not open.";
-export const STOPPED_RESPONDING = "Live preview stopped responding.";
+export const PREVIEW_FRAME_INVALID = "Invalid live preview frame.";
+export const PREVIEW_OPEN_FAILED = "Live preview could not open.";
+export const PREVIEW_NOT_RESPONDING = "Live preview stopped responding.";
 export const SETUP_MARK = "SETUP_REQUIRED:";
 
 export const PREVIEW_MODE_KEY = "veltrano-preview-mode";
@@ -32,22 +32,22 @@ export function answerBytes(answer: unknown): Uint8Array {
   if (answer instanceof ArrayBuffer) return new Uint8Array(answer);
   if (ArrayBuffer.isView(answer)) return new Uint8Array(answer.buffer, answer.byteOffset, answer.byteLength);
   if (Array.isArray(answer)) {
-    if (!answer.every((value) => Number.isInteger(value) && value >= 0 && value <= 255)) throw new Error(INVALID_FRAME);
+    if (!answer.every((value) => Number.isInteger(value) && value >= 0 && value <= 255)) throw new Error(PREVIEW_FRAME_INVALID);
     return Uint8Array.from(answer as number[]);
   }
-  throw new Error(INVALID_FRAME);
+  throw new Error(PREVIEW_FRAME_INVALID);
 }
 
 /** A checked frame; null for an empty answer (no new frame yet). */
 export function parseFrame(bytes: Uint8Array): PreviewFrame | null {
   if (bytes.length === 0) return null;
-  if (bytes.length < 12) throw new Error(INVALID_FRAME);
+  if (bytes.length < 12) throw new Error(PREVIEW_FRAME_INVALID);
   const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
   const width = view.getUint32(0, true);
   const height = view.getUint32(4, true);
   const sequence = view.getUint32(8, true);
-  if (width === 0 || height === 0 || width > MAX_FRAME_WIDTH || height > MAX_FRAME_HEIGHT) throw new Error(INVALID_FRAME);
-  if (bytes.length !== 12 + width * height * 4) throw new Error(INVALID_FRAME);
+  if (width === 0 || height === 0 || width > MAX_FRAME_WIDTH || height > MAX_FRAME_HEIGHT) throw new Error(PREVIEW_FRAME_INVALID);
+  if (bytes.length !== 12 + width * height * 4) throw new Error(PREVIEW_FRAME_INVALID);
   return { width, height, sequence, pixels: bytes.subarray(12) };
 }
 
@@ -155,7 +155,7 @@ export class LivePreviewLoop {
         this.lastNewFrame = this.deps.now();
         this.deps.frameShown(true);
       }
-      if (this.deps.now() - this.lastNewFrame > STALL_LIMIT_MS) throw new Error(STOPPED_RESPONDING);
+      if (this.deps.now() - this.lastNewFrame > STALL_LIMIT_MS) throw new Error(PREVIEW_NOT_RESPONDING);
       const delay = Math.max(0, FRAME_INTERVAL_MS - (this.deps.now() - started));
       this.timer = setTimeout(() => void this.poll(), delay);
     } catch (failure) {

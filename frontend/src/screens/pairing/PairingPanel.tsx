@@ -6,7 +6,7 @@ import { ApiError, apiRequest } from "../../session/api";
 import { openExternal } from "../../session/openExternal";
 import { actionReady, type Session } from "../../session/useSession";
 
-const RESET_DONE = "Phone pairings reset. Scan the new QR code to reconnect.";
+const PAIRINGS_RESET = "Phone pairings reset. Scan the new QR code to reconnect.";
 
 /** The text of a failed pairing read or link opening. */
 export function pairingErrorText(failure: unknown): string {
@@ -140,7 +140,7 @@ export function PairingPanel({ session }: { session: Session }) {
       <p className="muted small">
         Allow Veltrano on private networks if the firewall asks. Guest Wi-Fi may block devices from connecting to each other.
       </p>
-      {resetDone && <p role="status">{RESET_DONE}</p>}
+      {resetDone && <p role="status">{PAIRINGS_RESET}</p>}
       <button type="button" className="button secondary full" disabled={!ready} onClick={() => setConfirming(true)}>
         Reset phone pairings
       </button>
