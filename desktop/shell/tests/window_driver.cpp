@@ -4,7 +4,9 @@
 // given, waits for the home screen and prints "ready", clicks "Open broadcast
 // controls" and prints "controls <status>\t<error>" once they settle, then
 // runs the main loop until it is killed. A start that fails prints "failed "
-// and the reason and ends with 1.
+// and the reason and ends with 1; a page that shows no home screen prints
+// what it shows instead. A DATA_DIR of "-" leaves the data folder to the
+// environment, as the installed program finds it.
 //
 // Usage: veltrano_window_driver DATA_DIR PORT RESOURCE_DIR
 
@@ -37,6 +39,8 @@ int main(int argc, char** argv) {
     }
     AppOptions options =
         testing_support::test_app_options(argv[1], static_cast<std::uint16_t>(std::atoi(argv[2])));
+    if (std::string(argv[1]) == "-")
+        options.data_dir.reset();
     options.resource_dir = std::filesystem::path(argv[3]);
     auto app = testing_support::create_test_app(std::move(options));
     if (!app) {
@@ -45,10 +49,18 @@ int main(int argc, char** argv) {
     }
     WebKitWebView* view = (*app)->window().view();
     testing_support::wait_loaded(view);
-    testing_support::pump_until([&] { return testing_support::home_screen_shown(view); },
-                                std::chrono::seconds(30));
+    // The start-up error panel's heading, when the page shows one.
+    const auto startup_error = [view] {
+        return testing_support::run_js(view, R"JS(
+            return document.querySelector('[role="alert"] h1')?.textContent ?? "";
+        )JS")
+            .json.value_or("");
+    };
+    testing_support::pump_until(
+        [&] { return testing_support::home_screen_shown(view) || startup_error() != R"("")"; },
+        std::chrono::seconds(30));
     if (!testing_support::home_screen_shown(view)) {
-        say("failed the home screen did not show");
+        say("failed the home screen did not show: " + startup_error());
         return 1;
     }
     say("ready");
