@@ -18,6 +18,20 @@ obs_free_port() {
     return 1
 }
 
+# obs_stop_process PID: ends child PID (SIGTERM, SIGKILL after 10 s) and
+# collects it; nothing when PID is empty or already gone.
+obs_stop_process() {
+    local pid="$1"
+    [[ -n "$pid" ]] || return 0
+    kill "$pid" 2>/dev/null || return 0
+    for _ in $(seq 100); do
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill -9 "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+}
+
 # obs_live_session BINARY...: starts Xvfb and Debian's OBS Studio with a fresh
 # configuration folder (obs-websocket on a free loopback port with a random
 # password, recordings into a temporary folder) and runs each BINARY against
@@ -31,20 +45,9 @@ obs_live_session() (
     work=$(mktemp -d)
     xvfb_pid=""
     obs_pid=""
-    stop_process() {
-        local pid="$1"
-        [[ -n "$pid" ]] || return 0
-        kill "$pid" 2>/dev/null || return 0
-        for _ in $(seq 100); do
-            kill -0 "$pid" 2>/dev/null || break
-            sleep 0.1
-        done
-        kill -9 "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-    }
     cleanup() {
-        stop_process "$obs_pid"
-        stop_process "$xvfb_pid"
+        obs_stop_process "$obs_pid"
+        obs_stop_process "$xvfb_pid"
         rm -rf "$work"
     }
     trap cleanup EXIT
@@ -135,7 +138,7 @@ run_obs_live() {
     # OBS, Xvfb and the tests share a fresh network namespace with only its own
     # loopback: OBS's online update checks then fail at once instead of
     # waiting on name look-ups, and no traffic leaves the machine.
-    export -f obs_live_session obs_free_port
+    export -f obs_live_session obs_free_port obs_stop_process
     unshare --net bash -c 'set -euo pipefail; ip link set lo up; obs_live_session "$@"' \
         obs-live "$dir/server/veltrano_obs_live_tests" \
         "$dir/desktop/veltrano_managed_obs_live_tests" \
@@ -173,14 +176,7 @@ obs_wayland_session() (
     work=$(mktemp -d)
     weston_pid=""
     cleanup() {
-        if [[ -n "$weston_pid" ]] && kill "$weston_pid" 2>/dev/null; then
-            for _ in $(seq 100); do
-                kill -0 "$weston_pid" 2>/dev/null || break
-                sleep 0.1
-            done
-            kill -9 "$weston_pid" 2>/dev/null || true
-            wait "$weston_pid" 2>/dev/null || true
-        fi
+        obs_stop_process "$weston_pid"
         rm -rf "$work"
     }
     trap cleanup EXIT
@@ -233,7 +229,7 @@ obs_wayland_session() (
 # shellcheck disable=SC2317  # called through run_stage
 run_obs_wayland_live() {
     local dir="$1" log="$2" rc=0
-    export -f obs_wayland_session
+    export -f obs_wayland_session obs_stop_process
     timeout --kill-after=10 900 unshare --net bash -c \
         'set -euo pipefail; ip link set lo up; obs_wayland_session "$@"' \
         obs-wayland-live "$dir/desktop/veltrano_window_obs_live_tests" 2>&1 | tee "$log" || rc=$?
