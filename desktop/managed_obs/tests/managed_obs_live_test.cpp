@@ -14,12 +14,14 @@
 #include <signal.h>
 
 #include "desktop_test_support.hpp"
+#include "http_test_support.hpp"
 #include "managed_obs.hpp"
 #include "managed_obs_launch.hpp"
 #include "managed_obs_live_support.hpp"
 #include "obs/obs_json.hpp"
 #include "obs/obs_reads.hpp"
 #include "obs/obs_sources.hpp"
+#include "temp_folder.hpp"
 
 namespace veltrano {
 namespace {
@@ -39,6 +41,23 @@ T wait_for(net::awaitable<T> work, net::io_context& io) {
 template <class T>
 T on_session(ObsConnection& session, net::awaitable<T> work) {
     return net::co_spawn(session.strand(), std::move(work), net::use_future).get();
+}
+
+// As the application wires the command: the real check and the real launch.
+ManagedObsCommandSettings live_settings(const fs::path& data) {
+    return {
+        .resource_folder =
+            [] { return std::expected<fs::path, std::string>(shipped_resources.parent_path()); },
+        .app_data_folder = [data] { return std::expected<fs::path, std::string>(data); },
+        .prepare =
+            [](const fs::path& resources, const fs::path& app_data) {
+                PrepareSeams seams;
+                seams.launch = [](const fs::path& runtime_dir, std::uint16_t port) {
+                    return launch_managed_obs(runtime_dir, port);
+                };
+                return prepare_managed_obs(resources, app_data, seams);
+            },
+    };
 }
 
 class ManagedObsLive : public ::testing::Test {
@@ -66,20 +85,7 @@ TEST_F(ManagedObsLive, TheInstalledProfileRunsAndTheCommandConnects) {
     ::setenv("DISPLAY", display_.c_str(), 1);
     ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
     ManagedObsProcesses processes(managed_obs_executable(runtime_folder));
-    // As the application wires it: the real check and the real launch.
-    ManagedObsCommandSettings settings{
-        .resource_folder =
-            [] { return std::expected<fs::path, std::string>(shipped_resources.parent_path()); },
-        .app_data_folder = [&] { return std::expected<fs::path, std::string>(data); },
-        .prepare =
-            [](const fs::path& resources, const fs::path& app_data) {
-                PrepareSeams seams;
-                seams.launch = [](const fs::path& runtime_dir, std::uint16_t port) {
-                    return launch_managed_obs(runtime_dir, port);
-                };
-                return prepare_managed_obs(resources, app_data, seams);
-            },
-    };
+    const ManagedObsCommandSettings settings = live_settings(data);
     const ManagedObsStates states{launcher, closing, service, runtime};
 
     // Before the scoring server runs: installed and started, then refused.
@@ -153,6 +159,65 @@ TEST_F(ManagedObsLive, TheInstalledProfileRunsAndTheCommandConnects) {
         ASSERT_TRUE(inputs) << inputs.error();
         EXPECT_NE(obs_json_text(*inputs).find("\"inputKind\":\"v4l2_input\""), std::string::npos);
     }
+    wait_for(service.server->stop(), runtime.io());
+}
+
+// The files and folders of the managed OBS's settings under `runtime_folder`
+// that others than the owner may use, with their modes.
+std::vector<std::string> readable_by_others(const fs::path& runtime_folder) {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(runtime_folder / "config")) {
+        // A link's own mode is never looked at (PulseAudio leaves one here).
+        if (entry.is_symlink())
+            continue;
+        const auto mode = static_cast<unsigned>(entry.symlink_status().permissions());
+        const unsigned allowed = entry.is_directory() ? 0700 : 0600;
+        if ((mode & ~allowed) != 0)
+            found.push_back(fmt::format("{} {:o}", entry.path().string(), mode));
+    }
+    return found;
+}
+
+TEST_F(ManagedObsLive, WhatOBSSavesForACommandStaysPrivate) {
+    TempFolder folder;
+    Runtime runtime;
+    Service service;
+    Launcher launcher;
+    Closing closing;
+    const fs::path data = folder.path() / "data";
+    const fs::path runtime_folder = data / "obs-runtime" / std::string(managed_obs_version());
+    ::setenv("DISPLAY", display_.c_str(), 1);
+    ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    ManagedObsProcesses processes(managed_obs_executable(runtime_folder));
+    // As the application wires the server.
+    ServerOptions options;
+    options.after_obs_command = [data] { narrow_managed_obs_files(data); };
+    auto started = ScoringServer::start(runtime, folder.path() / "store", 0, std::move(options));
+    ASSERT_TRUE(started) << started.error().details;
+    service.server.emplace(std::move(*started));
+    const ManagedObsStates states{launcher, closing, service, runtime};
+
+    auto connected = connect_managed_obs(states, live_settings(data));
+    ASSERT_TRUE(connected) << connected.error();
+    EXPECT_EQ(readable_by_others(runtime_folder), std::vector<std::string>{});
+
+    // OBS saves the profile's streaming service, stream key and all, as it
+    // takes the destination.
+    const auto info = service.server->info();
+    auto headers = test::bearer(info.admin_token);
+    headers.emplace_back("content-type", "application/json");
+    const auto reply = test::request(
+        info.port, bhttp::verb::post, "/api/obs/command", headers,
+        R"({"command":"set_destination","provider":"custom","server":"rtmp://127.0.0.1:1935/live",)"
+        R"("key":"live-test-stream-key"})",
+        10s);
+    EXPECT_EQ(reply.status, 200u) << reply.body;
+    const fs::path service_json =
+        runtime_folder / "config/obs-studio/basic/profiles/Zivar/service.json";
+    EXPECT_NE(test_support::read_text(service_json).find("live-test-stream-key"),
+              std::string::npos);
+    EXPECT_EQ(test_support::mode_of(service_json), 0600);
+    EXPECT_EQ(readable_by_others(runtime_folder), std::vector<std::string>{});
     wait_for(service.server->stop(), runtime.io());
 }
 
