@@ -66,25 +66,28 @@ class ManagedObsLive : public ::testing::Test {
         const char* display = std::getenv("VELTRANO_OBS_LIVE_DISPLAY");
         if (display == nullptr)
             GTEST_SKIP() << "no display for OBS (VELTRANO_OBS_LIVE_DISPLAY is not set)";
-        display_ = display;
+        // OBS draws with Mesa's software renderer on the test's display.
+        ::setenv("DISPLAY", display, 1);
+        ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
     }
-
-    std::string display_;
 };
 
-TEST_F(ManagedObsLive, TheInstalledProfileRunsAndTheCommandConnects) {
+// The application's states around a managed OBS of the test's own, which
+// is ended afterwards when the test left it running.
+struct ManagedRun {
     TempFolder folder;
     Runtime runtime;
     Service service;
     Launcher launcher;
     Closing closing;
-    const fs::path data = folder.path() / "data";
-    const fs::path runtime_folder = data / "obs-runtime" / std::string(managed_obs_version());
+    fs::path data = folder.path() / "data";
+    fs::path runtime_folder = data / "obs-runtime" / std::string(managed_obs_version());
+    ManagedObsProcesses processes{managed_obs_executable(runtime_folder)};
+};
 
-    // OBS draws with Mesa's software renderer on the test's display.
-    ::setenv("DISPLAY", display_.c_str(), 1);
-    ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-    ManagedObsProcesses processes(managed_obs_executable(runtime_folder));
+TEST_F(ManagedObsLive, TheInstalledProfileRunsAndTheCommandConnects) {
+    ManagedRun run;
+    auto& [folder, runtime, service, launcher, closing, data, runtime_folder, processes] = run;
     const ManagedObsCommandSettings settings = live_settings(data);
     const ManagedObsStates states{launcher, closing, service, runtime};
 
@@ -162,33 +165,9 @@ TEST_F(ManagedObsLive, TheInstalledProfileRunsAndTheCommandConnects) {
     wait_for(service.server->stop(), runtime.io());
 }
 
-// The files and folders of the managed OBS's settings under `runtime_folder`
-// that others than the owner may use, with their modes.
-std::vector<std::string> readable_by_others(const fs::path& runtime_folder) {
-    std::vector<std::string> found;
-    for (const auto& entry : fs::recursive_directory_iterator(runtime_folder / "config")) {
-        // A link's own mode is never looked at (PulseAudio leaves one here).
-        if (entry.is_symlink())
-            continue;
-        const auto mode = static_cast<unsigned>(entry.symlink_status().permissions());
-        const unsigned allowed = entry.is_directory() ? 0700 : 0600;
-        if ((mode & ~allowed) != 0)
-            found.push_back(fmt::format("{} {:o}", entry.path().string(), mode));
-    }
-    return found;
-}
-
 TEST_F(ManagedObsLive, WhatOBSSavesForACommandStaysPrivate) {
-    TempFolder folder;
-    Runtime runtime;
-    Service service;
-    Launcher launcher;
-    Closing closing;
-    const fs::path data = folder.path() / "data";
-    const fs::path runtime_folder = data / "obs-runtime" / std::string(managed_obs_version());
-    ::setenv("DISPLAY", display_.c_str(), 1);
-    ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-    ManagedObsProcesses processes(managed_obs_executable(runtime_folder));
+    ManagedRun run;
+    auto& [folder, runtime, service, launcher, closing, data, runtime_folder, processes] = run;
     // As the application wires the server.
     ServerOptions options;
     options.after_obs_command = [data] { narrow_managed_obs_files(data); };
@@ -199,7 +178,7 @@ TEST_F(ManagedObsLive, WhatOBSSavesForACommandStaysPrivate) {
 
     auto connected = connect_managed_obs(states, live_settings(data));
     ASSERT_TRUE(connected) << connected.error();
-    EXPECT_EQ(readable_by_others(runtime_folder), std::vector<std::string>{});
+    EXPECT_EQ(testing_support::readable_by_others(runtime_folder), std::vector<std::string>{});
 
     // OBS saves the profile's streaming service, stream key and all, as it
     // takes the destination.
@@ -217,7 +196,7 @@ TEST_F(ManagedObsLive, WhatOBSSavesForACommandStaysPrivate) {
     EXPECT_NE(test_support::read_text(service_json).find("live-test-stream-key"),
               std::string::npos);
     EXPECT_EQ(test_support::mode_of(service_json), 0600);
-    EXPECT_EQ(readable_by_others(runtime_folder), std::vector<std::string>{});
+    EXPECT_EQ(testing_support::readable_by_others(runtime_folder), std::vector<std::string>{});
     wait_for(service.server->stop(), runtime.io());
 }
 

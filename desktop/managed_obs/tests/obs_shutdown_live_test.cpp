@@ -171,20 +171,6 @@ TEST_F(ManagedObsLiveTest, ARecordingStoppedByTheUserIsFinishedBeforeOBSCloses) 
     EXPECT_GT(testing_support::bytes_in(folder_ / "recordings"), 0u);
 }
 
-// The settings files and folders under the runtime's settings that others
-// than the owner may use, with their modes. Links are left out.
-std::vector<std::string> readable_by_others(const std::filesystem::path& runtime) {
-    std::vector<std::string> found;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(runtime / "config")) {
-        if (entry.is_symlink())
-            continue;
-        const auto mode = static_cast<unsigned>(entry.symlink_status().permissions());
-        if ((mode & ~(entry.is_directory() ? 0700u : 0600u)) != 0)
-            found.push_back(entry.path().string() + " " + std::to_string(mode));
-    }
-    return found;
-}
-
 TEST_F(ManagedObsLiveTest, WhatOBSSavesAsItQuitsIsPrivateOnceItHasClosed) {
     auto stopped = stop(false);
     ASSERT_TRUE(stopped) << stopped.error();
@@ -195,7 +181,7 @@ TEST_F(ManagedObsLiveTest, WhatOBSSavesAsItQuitsIsPrivateOnceItHasClosed) {
         ASSERT_TRUE(std::filesystem::exists(settings / file)) << file;
         EXPECT_EQ(test_support::mode_of(settings / file), 0600) << file;
     }
-    EXPECT_EQ(readable_by_others(runtime_), std::vector<std::string>{});
+    EXPECT_EQ(testing_support::readable_by_others(runtime_), std::vector<std::string>{});
 }
 
 // Sets `name` in global.ini's [OBSWebSocket] section the way OBS's WebSocket
