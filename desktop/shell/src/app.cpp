@@ -130,6 +130,12 @@ void App::register_bootstrap(const DataFolder& data_folder) {
             return managed_runtime_root(*folder) / "overlay";
         }});
     bootstrap_settings.overlay_pictures = overlay_renderer_;
+    // A command may have made the managed OBS save its settings (the stream
+    // key among them) readable by others.
+    bootstrap_settings.after_obs_command = [data = data_folder] {
+        if (auto folder = data())
+            narrow_managed_obs_files(*folder);
+    };
     dispatcher_->register_command(
         "bootstrap", [this, bootstrap_settings](const Arguments&, const CallingWindow&) {
             auto info = bootstrap(*runtime_, service_, bootstrap_settings);
@@ -191,8 +197,7 @@ std::expected<std::filesystem::path, std::string> App::prepare_data_folder(
                                            folder->string(), error.message()));
     // The managed OBS rewrote its settings (the obs-websocket password among
     // them) readable by others when it last ran: private to the user again.
-    if (auto runtime = managed_runtime_dir(*folder))
-        (void)narrow_managed_profile(*runtime);
+    narrow_managed_obs_files(*folder);
     return folder;
 }
 
