@@ -88,6 +88,11 @@ Reply raw_request(std::uint16_t port, std::string bytes, std::chrono::millisecon
 // Whether the server closes a connection that sent `bytes` within the deadline.
 bool closed_after(std::uint16_t port, std::string bytes, std::chrono::milliseconds deadline);
 
+// Sends `bytes` as they are and returns every byte the server sends until
+// it closes the connection; none when it has not closed it by the deadline.
+std::optional<std::string> read_until_closed(std::uint16_t port, std::string bytes,
+                                             std::chrono::milliseconds deadline = 5s);
+
 Reply post_json(std::uint16_t port, const std::string& body, const Headers& headers = {});
 
 struct Event {
