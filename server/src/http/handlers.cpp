@@ -33,6 +33,20 @@ std::expected<ClientRole, HttpError> role_of(const RequestContext& ctx, const St
                      ctx.peer);
 }
 
+// A storage failure is no fault of the client's: it may try again, once
+// space is back (507) or the disk works again (503).
+unsigned apply_error_status(const ApplyError& error) {
+    switch (error.storage) {
+        case sqlite::StorageFault::full:
+            return 507;
+        case sqlite::StorageFault::io:
+            return 503;
+        case sqlite::StorageFault::none:
+            break;
+    }
+    return error.conflict ? 409 : 400;
+}
+
 }  // namespace
 
 net::awaitable<std::optional<HttpError>> refuse_unless_desktop(const RequestContext& ctx) {
@@ -105,8 +119,8 @@ net::awaitable<ActionAnswer> action_handler(const RequestContext& ctx, ActionReq
         }
         auto applied = store.apply_action(request, *role);
         if (!applied) {
-            return std::unexpected(HttpError{std::move(applied.error().message),
-                                             applied.error().conflict ? 409U : 400U});
+            const unsigned status = apply_error_status(applied.error());
+            return std::unexpected(HttpError{std::move(applied.error().message), status});
         }
         ctx.state.tokens.update(store);
         auto published = publish_form(std::move(*applied));
