@@ -74,6 +74,40 @@ TEST(ConnectionRegistry, CapsPerPeerAndInTotalKeepLoopbackItsReserve) {
     EXPECT_EQ(registry->open(), 0U);
 }
 
+TEST(ConnectionRegistry, StreamsFromLoopbackLeaveTheReserveToTheDesktop) {
+    auto registry = std::make_shared<ConnectionRegistry>(
+        ConnectionLimits{.total = 8, .per_peer = 8, .loopback_reserve = 3, .refusing = 1});
+    std::vector<ConnectionPermit> held;
+    const struct {
+        const char* peer;
+        std::optional<bool> stream;  // none: an ordinary connection; true: the desktop's stream
+        bool admitted;
+    } rows[] = {
+        {"192.0.2.1", false, true},  // a stream from another machine counts once
+        {"127.0.0.1", false, true},         {"127.0.0.1", false, true},
+        {"127.0.0.2", false, true},         {"127.0.0.1", false, true},
+        {"127.0.0.1", false, false},         // 1 other + 4 streams + a reserve of 3 reach 8
+        {"192.0.2.2", std::nullopt, false},  // the reserve holds against other machines too
+        {"127.0.0.1", true, true},           // the desktop's own stream
+        {"127.0.0.1", std::nullopt, true},   // and its requests
+        {"127.0.0.1", std::nullopt, true},  {"127.0.0.1", std::nullopt, false},  // the total
+    };
+    for (const auto& row : rows) {
+        auto permit = registry->admit(address(row.peer));
+        bool admitted = permit.has_value();
+        if (permit && row.stream)
+            admitted = permit->open_stream(*row.stream);
+        EXPECT_EQ(admitted, row.admitted) << row.peer << " after " << held.size();
+        if (admitted)
+            held.push_back(std::move(*permit));
+    }
+    // A stream that ends gives its place back.
+    held.erase(held.begin() + 1);
+    auto permit = registry->admit(address("127.0.0.1"));
+    ASSERT_TRUE(permit);
+    EXPECT_TRUE(permit->open_stream(false));
+}
+
 TEST(ConnectionRegistry, TotalFollowsTheDescriptorLimit) {
     EXPECT_EQ(connection_limits_for({}, 1024).total, 512U);
     EXPECT_EQ(connection_limits_for({}, 1 << 20).total, 4096U);
@@ -209,6 +243,42 @@ TEST(WriteTimeout, AStreamReaderThatStopsReadingIsResetAndItsBuffersFreed) {
 
     // Nothing else was touched.
     EXPECT_EQ(request(port, bhttp::verb::get, "/api/health").status, 200U);
+}
+
+// Event streams from loopback cannot take every place: the desktop's own
+// requests and its stream are still served.
+TEST(ConnectionCap, StreamsFromLoopbackLeaveRoomForTheDesktop) {
+    TempDir dir;
+    ServerOptions options = fast_options();
+    options.connections.total = 8;  // a loopback reserve of 4
+    TestServer server(dir.path(), options);
+    const auto port = server.port();
+    std::vector<std::unique_ptr<EventReader>> streams;
+    std::size_t opened = 0;
+    for (int i = 0; i < 8; ++i) {
+        streams.push_back(
+            std::make_unique<EventReader>(port, "/api/events?token=" + server.overlay_token()));
+        const auto& head = streams.back()->head();
+        if (head.status == 200) {
+            ++opened;
+        } else {
+            EXPECT_EQ(head.status, 503U);
+            EXPECT_EQ(head.body, too_many_connections_text);
+        }
+    }
+    EXPECT_EQ(opened, 4U);
+    // The refused connections close at once; then the desktop is served.
+    const auto admin = bearer(server.admin_token());
+    Reply state;
+    for (int attempt = 0; attempt < 200 && state.status != 200; ++attempt) {
+        state = request(port, bhttp::verb::get, "/api/state", admin);
+        if (state.status != 200)
+            std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(state.status, 200U);
+    EventReader desktop(port, "/api/events", admin);
+    EXPECT_EQ(desktop.head().status, 200U);
+    EXPECT_EQ(request(port, bhttp::verb::get, "/api/admin/config", admin).status, 200U);
 }
 
 TEST(ServerSockets, ListenerAndConnectionsAreNotInheritedByPrograms) {

@@ -57,7 +57,7 @@ net::awaitable<Routed> open_event_stream(const RequestContext& ctx, std::string_
     header.keep_alive(false);
     co_return StreamRoute{
         std::move(header),
-        StreamCredentials{ctx.authorization, std::move(events_query->token), ctx.peer}};
+        StreamCredentials{ctx.authorization, std::move(events_query->token), ctx.peer}, *role};
 }
 
 }  // namespace

@@ -36,6 +36,7 @@ struct BodyRoute {
 struct StreamRoute {
     bhttp::response<bhttp::empty_body> header;
     StreamCredentials credentials;
+    ClientRole role = ClientRole::overlay;  // as the stream opens
 };
 
 using Routed = std::variant<Answer, BodyRoute, StreamRoute>;

@@ -277,6 +277,13 @@ net::awaitable<void> run_http_session(tcp::socket socket, std::shared_ptr<Server
                     co_await lingering_close(stream, !head.has_body());
                 co_return;
             }
+            if (auto* events = std::get_if<StreamRoute>(&routed);
+                events && !permit.open_stream(events->role == ClientRole::desktop)) {
+                // Streams held from loopback leave room for the desktop's own requests.
+                routed = Answer{text_response(503, std::string(too_many_connections_text)),
+                                !head.has_body()};
+                keep_alive = false;
+            }
             if (auto* events = std::get_if<StreamRoute>(&routed)) {
                 // Nothing of this connection is on its first strand any more.
                 control->stream = nullptr;
