@@ -29,7 +29,9 @@ ServerOptions fast_options() {
     return options;
 }
 
-TestServer::TestServer(const std::filesystem::path& data_dir, ServerOptions options) {
+TestServer::TestServer(const std::filesystem::path& data_dir, ServerOptions options,
+                       unsigned io_threads)
+    : runtime_(io_threads, 2) {
     auto started = ScoringServer::start(runtime_, data_dir, 0, options);
     if (!started) {
         ADD_FAILURE() << started.error().title << ": " << started.error().details;

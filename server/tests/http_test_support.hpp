@@ -41,8 +41,10 @@ ServerOptions fast_options();
 // A running server; stops with the runtime when destroyed.
 class TestServer {
   public:
+    // `io_threads` as the runtime takes it: one for the server's own tasks,
+    // the rest for connections in turn.
     explicit TestServer(const std::filesystem::path& data_dir,
-                        ServerOptions options = fast_options());
+                        ServerOptions options = fast_options(), unsigned io_threads = 2);
     std::uint16_t port() const { return server_->info().port; }
     ScoringServer& server() { return *server_; }
     Runtime& runtime() { return runtime_; }
@@ -52,7 +54,7 @@ class TestServer {
     std::string overlay_token();
 
   private:
-    Runtime runtime_{2, 2};
+    Runtime runtime_;
     std::optional<ScoringServer> server_;
 };
 

@@ -42,9 +42,9 @@ net::awaitable<Routed> open_event_stream(const RequestContext& ctx, std::string_
     auto events_query = read_events_query(query);
     if (!events_query)
         co_return Answer{text_response(400, std::move(events_query.error()))};
-    auto role = co_await run_blocking(ctx.blocking, [&] {
-        return ctx.state.authorize(ctx.authorization, events_query->token, ctx.peer);
-    });
+    // Against the tokens as last committed, like the state the stream opens
+    // with: opening never waits for a commit in progress.
+    auto role = ctx.state.reauthorize(ctx.authorization, events_query->token, ctx.peer);
     if (!role)
         co_return Answer{error_response(std::move(role.error()))};
     bhttp::response<bhttp::empty_body> header{bhttp::status::ok, 11};

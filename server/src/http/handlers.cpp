@@ -76,19 +76,14 @@ Response health_handler() {
 }
 
 net::awaitable<Response> state_handler(const RequestContext& ctx) {
-    auto section = co_await run_blocking(ctx.blocking, [&] {
-        return ctx.state.store.with(
-            [&](Store& store) -> Result<std::shared_ptr<const SnapshotText>, HttpError> {
-                auto role = role_of(ctx, store);
-                if (!role)
-                    return std::unexpected(std::move(role.error()));
-                return store.current_text();
-            });
-    });
-    auto text = flatten(std::move(section));
-    if (!text)
-        co_return error_response(std::move(text.error()));
-    co_return json_response(200, *text, (*text)->json);
+    // The last committed state, as published, and the tokens as last
+    // committed: a read never waits for a commit in progress, however long
+    // the disk takes.
+    auto role = ctx.state.reauthorize(header_view(ctx.authorization), std::nullopt, ctx.peer);
+    if (!role)
+        co_return error_response(std::move(role.error()));
+    auto current = ctx.state.snapshots.observe().value;
+    co_return json_response(200, current, current->json);
 }
 
 net::awaitable<ActionAnswer> action_handler(const RequestContext& ctx, ActionRequest request) {
