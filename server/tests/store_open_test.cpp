@@ -360,16 +360,23 @@ TEST(DataFolder, AFileInTheWayIsRefusedWithTheSystemsWords) {
 
 // ---- fault seam -------------------------------------------------------------------
 
+// A database holding a match at revision 4 whose scoring control a phone
+// holds; the stored state.
+Snapshot store_controlled_match(const std::filesystem::path& database) {
+    { Store store = open_store(database); }
+    Snapshot stored = match_state(new_match(), 4);
+    stored.controller = Controller{"device-1", "Phone"};
+    store_current(database, snapshot_to_json(stored));
+    return stored;
+}
+
 // Every step of opening a database that already holds a controlled state is
 // failed once, in turn: each failed open reports a database error and leaves
 // the stored state as it was; then the open goes through.
 TEST(StoreOpenFaults, EachFailingStepFailsTheOpenAndKeepsTheStoredState) {
     TempFolder folder;
-    { Store store = open_store(folder.database()); }
-    Snapshot stored = match_state(new_match(), 4);
-    stored.controller = Controller{"device-1", "Phone"};
+    const Snapshot stored = store_controlled_match(folder.database());
     const std::string text = snapshot_to_json(stored);
-    store_current(folder.database(), text);
 
     std::size_t n = 1;
     for (;; ++n) {
@@ -411,11 +418,8 @@ TEST(StoreOpenFaults, EachFailingStepFailsTheOpenAndKeepsTheStoredState) {
 TEST(StoreOpenFaults, AFullOrFailingDiskOpensTheStoredMatchUnsaved) {
     for (const auto fault : {sqlite::StorageFault::full, sqlite::StorageFault::io}) {
         TempFolder folder;
-        { Store store = open_store(folder.database()); }
-        Snapshot stored = match_state(new_match(), 4);
-        stored.controller = Controller{"device-1", "Phone"};
+        const Snapshot stored = store_controlled_match(folder.database());
         const std::string text = snapshot_to_json(stored);
-        store_current(folder.database(), text);
         Snapshot released = stored;
         released.controller.reset();
         released.revision = 5;
