@@ -39,6 +39,9 @@
 #include "window_test_support.hpp"
 #include "xvfb.hpp"
 
+// After Xlib: GDK's Wayland header.
+#include <gdk/gdkwayland.h>
+
 namespace veltrano {
 namespace {
 
@@ -101,6 +104,13 @@ class BoxAnswerer {
     guint source_ = 0;
 };
 
+// Set by scripts/test's Wayland stage, which runs these tests inside a
+// Wayland session with XWayland (WAYLAND_DISPLAY and DISPLAY set): the window
+// then opens on Wayland and the managed OBS runs on XWayland.
+bool in_wayland_session() {
+    return std::getenv("VELTRANO_WAYLAND_SESSION") != nullptr;
+}
+
 class WindowObsLiveTest : public testing_support::GtkDisplayTest {
   protected:
     static void SetUpTestSuite() {
@@ -108,7 +118,15 @@ class WindowObsLiveTest : public testing_support::GtkDisplayTest {
             return;
         // OBS draws with Mesa's software renderer on the suite's display.
         ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-        GtkDisplayTest::SetUpTestSuite();
+        if (!in_wayland_session()) {
+            GtkDisplayTest::SetUpTestSuite();
+            return;
+        }
+        auto display = gtk::init_gtk();
+        ASSERT_TRUE(display.has_value()) << display.error();
+        // GTK would fall back to the session's XWayland display unnoticed.
+        ASSERT_TRUE(GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default()))
+            << "the window did not open on Wayland";
     }
 
     WindowObsLiveTest()

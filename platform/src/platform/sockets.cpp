@@ -37,4 +37,11 @@ bool is_close_on_exec(int fd) {
     return flags >= 0 && (flags & FD_CLOEXEC) != 0;
 }
 
+std::error_code reset_on_close(int fd, bool reset) {
+    const ::linger value{reset ? 1 : 0, 0};
+    if (::setsockopt(fd, SOL_SOCKET, SO_LINGER, &value, sizeof value) != 0)
+        return last_error();
+    return {};
+}
+
 }  // namespace veltrano::platform

@@ -25,4 +25,9 @@ std::expected<FileDescriptor, std::error_code> accept_connection(int listener);
 // Whether `fd` is close-on-exec; false for a descriptor that is not open.
 bool is_close_on_exec(int fd);
 
+// Whether closing the connection `fd` resets it (SO_LINGER with no time),
+// dropping what is still unsent and freeing the kernel's buffers at once,
+// rather than ending it with a FIN after everything queued.
+std::error_code reset_on_close(int fd, bool reset);
+
 }  // namespace veltrano::platform

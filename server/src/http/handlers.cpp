@@ -33,6 +33,20 @@ std::expected<ClientRole, HttpError> role_of(const RequestContext& ctx, const St
                      ctx.peer);
 }
 
+// A storage failure is no fault of the client's: it may try again, once
+// space is back (507) or the disk works again (503).
+unsigned apply_error_status(const ApplyError& error) {
+    switch (error.storage) {
+        case sqlite::StorageFault::full:
+            return 507;
+        case sqlite::StorageFault::io:
+            return 503;
+        case sqlite::StorageFault::none:
+            break;
+    }
+    return error.conflict ? 409 : 400;
+}
+
 }  // namespace
 
 net::awaitable<std::optional<HttpError>> refuse_unless_desktop(const RequestContext& ctx) {
@@ -62,19 +76,14 @@ Response health_handler() {
 }
 
 net::awaitable<Response> state_handler(const RequestContext& ctx) {
-    auto section = co_await run_blocking(ctx.blocking, [&] {
-        return ctx.state.store.with(
-            [&](Store& store) -> Result<std::shared_ptr<const SnapshotText>, HttpError> {
-                auto role = role_of(ctx, store);
-                if (!role)
-                    return std::unexpected(std::move(role.error()));
-                return store.current_text();
-            });
-    });
-    auto text = flatten(std::move(section));
-    if (!text)
-        co_return error_response(std::move(text.error()));
-    co_return json_response(200, *text, (*text)->json);
+    // The last committed state, as published, and the tokens as last
+    // committed: a read never waits for a commit in progress, however long
+    // the disk takes.
+    auto role = ctx.state.reauthorize(header_view(ctx.authorization), std::nullopt, ctx.peer);
+    if (!role)
+        co_return error_response(std::move(role.error()));
+    auto current = ctx.state.snapshots.observe().value;
+    co_return json_response(200, current, current->json);
 }
 
 net::awaitable<ActionAnswer> action_handler(const RequestContext& ctx, ActionRequest request) {
@@ -105,8 +114,8 @@ net::awaitable<ActionAnswer> action_handler(const RequestContext& ctx, ActionReq
         }
         auto applied = store.apply_action(request, *role);
         if (!applied) {
-            return std::unexpected(HttpError{std::move(applied.error().message),
-                                             applied.error().conflict ? 409U : 400U});
+            const unsigned status = apply_error_status(applied.error());
+            return std::unexpected(HttpError{std::move(applied.error().message), status});
         }
         ctx.state.tokens.update(store);
         auto published = publish_form(std::move(*applied));
