@@ -16,6 +16,7 @@
 
 #include "managed_obs_launch.hpp"
 #include "platform/process.hpp"
+#include "platform/x11_windows.hpp"
 #include "temp_folder.hpp"
 #include "xvfb.hpp"
 
@@ -484,6 +485,36 @@ TEST_F(CloseProcessesTest, WindowsThatAreNotTheMainOneAreLeftAlone) {
             << row.title;
         std::this_thread::sleep_for(100ms);
         EXPECT_TRUE(runs(obs)) << row.title;
+    }
+}
+
+// Started for a tray this desktop lacks, OBS shows its main window over the
+// application's: it is minimised once it shows, and still closes after.
+TEST_F(CloseProcessesTest, TheMainWindowIsMinimisedOnceItShows) {
+    struct Row {
+        std::string title;
+        std::string flags;
+        bool minimised;
+    };
+    const Row rows[] = {
+        {"OBS 29.0.2 - Profile: Veltrano", "", true},
+        {"OBS 29.0.2 - Profile: Veltrano", "framed", true},
+        {"OBS 29.0.2 - Profile: Veltrano", "wm-name", true},
+        {"OBS 29.0.2 - Profile: Veltrano", "hidden", false},  // in a tray: left there
+        {"OBS 29.0.2 - Settings", "owned", false},            // not the main window
+        {"Stats", "", false},
+    };
+    for (const auto& row : rows) {
+        auto obs = start(row.title, row.flags);
+        EXPECT_EQ(minimise_managed_obs_window(obs.pid(), 300ms), row.minimised)
+            << row.title << " " << row.flags;
+        // Not shown any more (or never was).
+        EXPECT_FALSE(platform::minimise_window(obs.pid(), managed_obs_window_title))
+            << row.title << " " << row.flags;
+        if (row.minimised) {
+            EXPECT_EQ(close_managed_obs_processes({obs.pid()}, executable(), 5s), true);
+            EXPECT_EQ(status(obs), (platform::ExitStatus{false, 0}));
+        }
     }
 }
 

@@ -14,6 +14,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fcntl.h>
@@ -38,6 +39,9 @@
 #include "platform/process.hpp"
 #include "window_test_support.hpp"
 #include "xvfb.hpp"
+
+// After gtest and GDK's X11 header, which brings Xlib.
+#include <X11/Xatom.h>
 
 namespace veltrano {
 namespace {
@@ -226,6 +230,76 @@ TEST_F(WindowObsLiveTest, AnIdleCloseAsksNothingAndEndsWithZero) {
     EXPECT_EQ(answerer.boxes, std::vector<Box>{});
     EXPECT_TRUE(processes_.pids().empty());
     EXPECT_TRUE(testing_support::process_gone(pids[0]));
+}
+
+// What X shows of OBS's main window (titled "OBS …", of process `pid`).
+struct ObsWindow {
+    bool found = false;
+    bool viewable = false;
+};
+
+ObsWindow obs_main_window(Display* display, std::uint32_t pid) {
+    const Atom pid_atom = XInternAtom(display, "_NET_WM_PID", False);
+    Window root = None, parent = None;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    ObsWindow seen;
+    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) == 0)
+        return seen;
+    for (unsigned int i = 0; i < count; ++i) {
+        Atom type = None;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        const bool ours =
+            XGetWindowProperty(display, children[i], pid_atom, 0, 1, False, XA_CARDINAL, &type,
+                               &format, &items, &after, &data) == Success &&
+            items == 1 && *reinterpret_cast<unsigned long*>(data) == pid;
+        if (data != nullptr)
+            XFree(data);
+        char* name = nullptr;
+        const bool titled = XFetchName(display, children[i], &name) != 0 && name != nullptr &&
+                            std::string_view(name).starts_with("OBS ");
+        if (name != nullptr)
+            XFree(name);
+        XWindowAttributes attributes{};
+        if (ours && titled && XGetWindowAttributes(display, children[i], &attributes) != 0) {
+            seen = {true, attributes.map_state == IsViewable};
+            break;
+        }
+    }
+    if (children != nullptr)
+        XFree(children);
+    return seen;
+}
+
+// Started for a tray that this desktop lacks, OBS would show its whole
+// window over the application's and take the keyboard.
+TEST_F(WindowObsLiveTest, OBSsWindowMakesWayForTheApplicationsWindow) {
+    const Controls shown = open_broadcast_controls();
+    EXPECT_TRUE(connected_without_overlay(shown)) << shown.status << ": " << shown.error;
+    const auto pids = processes_.pids();
+    ASSERT_EQ(pids.size(), 1u);
+    GtkWidget* window = GTK_WIDGET(app_->window().window());
+    Display* display = GDK_DISPLAY_XDISPLAY(gtk_widget_get_display(window));
+    // The focus is given back from the main loop, which this pumps.
+    Window focus = None;
+    pump_until(
+        [&] {
+            int revert = 0;
+            XGetInputFocus(display, &focus, &revert);
+            return focus == GDK_WINDOW_XID(gtk_widget_get_window(window));
+        },
+        5s);
+    EXPECT_EQ(focus, GDK_WINDOW_XID(gtk_widget_get_window(window)));
+    const ObsWindow obs = obs_main_window(display, pids[0]);
+    EXPECT_TRUE(obs.found);
+    EXPECT_FALSE(obs.viewable);
+
+    // Minimised, it still closes with the application.
+    BoxAnswerer answerer(GTK_RESPONSE_NO);
+    EXPECT_EQ(close_window(), 0);
+    EXPECT_TRUE(processes_.pids().empty());
 }
 
 // The program as a process of its own, driven by the window driver, so that

@@ -177,4 +177,31 @@ bool request_window_close(std::uint32_t pid, std::string_view title_prefix) {
     return !c.failed();
 }
 
+bool minimise_window(std::uint32_t pid, std::string_view title_prefix) {
+    Connection c;
+    if (c.display() == nullptr)
+        return false;
+    const auto window = find_window(c, pid, title_prefix);
+    if (!window)
+        return false;
+    c.failed();
+    our_errors = 0;
+    XWindowAttributes shown{};
+    if (XGetWindowAttributes(c.display(), *window, &shown) == 0 || shown.map_state != IsViewable)
+        return false;
+    // A window manager selects substructure redirection on the root window;
+    // only one client can, so this tells whether one runs.
+    XWindowAttributes root{};
+    const Window root_window = DefaultRootWindow(c.display());
+    const bool managed = XGetWindowAttributes(c.display(), root_window, &root) != 0 &&
+                         (root.all_event_masks & SubstructureRedirectMask) != 0;
+    if (managed) {
+        if (XIconifyWindow(c.display(), *window, DefaultScreen(c.display())) == 0)
+            return false;
+    } else {
+        XUnmapWindow(c.display(), *window);
+    }
+    return !c.failed();
+}
+
 }  // namespace veltrano::platform
