@@ -422,6 +422,12 @@ class CloseProcessesTest : public ::testing::Test {
         return std::move(*child);
     }
 
+    // Whether the last window program, as the window manager, iconified a window.
+    bool iconified_by_manager() const {
+        return std::filesystem::exists(folder_ /
+                                       ("ready-" + std::to_string(counter_ - 1) + ".iconified"));
+    }
+
     static bool runs(platform::ChildProcess& child) {
         auto status = child.try_wait();
         return status && !*status;
@@ -508,6 +514,8 @@ TEST_F(CloseProcessesTest, TheMainWindowIsMinimisedOnceItShows) {
         auto obs = start(row.title, row.flags);
         EXPECT_EQ(minimise_managed_obs_window(obs.pid(), 300ms), row.minimised)
             << row.title << " " << row.flags;
+        // Without a window manager nothing would act on a request to iconify.
+        EXPECT_FALSE(iconified_by_manager()) << row.title << " " << row.flags;
         // Not shown any more (or never was).
         EXPECT_FALSE(platform::minimise_window(obs.pid(), managed_obs_window_title))
             << row.title << " " << row.flags;
@@ -516,6 +524,18 @@ TEST_F(CloseProcessesTest, TheMainWindowIsMinimisedOnceItShows) {
             EXPECT_EQ(status(obs), (platform::ExitStatus{false, 0}));
         }
     }
+}
+
+// Under a window manager the window is iconified by it, as its minimise
+// button does, rather than unmapped behind its back.
+TEST_F(CloseProcessesTest, AWindowManagerIsAskedToIconifyTheMainWindow) {
+    auto obs = start("OBS 29.0.2 - Profile: Veltrano", "manager");
+    EXPECT_TRUE(minimise_managed_obs_window(obs.pid(), 300ms));
+    for (int i = 0; i < 200 && !iconified_by_manager(); ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(iconified_by_manager());
+    EXPECT_FALSE(platform::minimise_window(obs.pid(), managed_obs_window_title));
+    EXPECT_EQ(close_managed_obs_processes({obs.pid()}, executable(), 5s), true);
 }
 
 TEST_F(CloseProcessesTest, AProcessWithoutAnyWindowCannotBeClosed) {

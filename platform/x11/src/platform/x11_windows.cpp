@@ -151,19 +151,24 @@ std::optional<Window> find_window(Connection& c, std::uint32_t pid, std::string_
     return std::nullopt;
 }
 
+// The program's main window. Errors while searching were windows that went
+// away; they are forgotten, so that only what is done to the window counts.
+std::optional<Window> main_window(Connection& c, std::uint32_t pid, std::string_view prefix) {
+    if (c.display() == nullptr)
+        return std::nullopt;
+    const auto window = find_window(c, pid, prefix);
+    c.failed();
+    our_errors = 0;
+    return window;
+}
+
 }  // namespace
 
 bool request_window_close(std::uint32_t pid, std::string_view title_prefix) {
     Connection c;
-    if (c.display() == nullptr)
-        return false;
-    const auto window = find_window(c, pid, title_prefix);
+    const auto window = main_window(c, pid, title_prefix);
     if (!window)
         return false;
-    // Errors while searching were windows that went away; only the message
-    // itself must get through.
-    c.failed();
-    our_errors = 0;
     XEvent event{};
     event.xclient.type = ClientMessage;
     event.xclient.window = *window;
@@ -179,13 +184,9 @@ bool request_window_close(std::uint32_t pid, std::string_view title_prefix) {
 
 bool minimise_window(std::uint32_t pid, std::string_view title_prefix) {
     Connection c;
-    if (c.display() == nullptr)
-        return false;
-    const auto window = find_window(c, pid, title_prefix);
+    const auto window = main_window(c, pid, title_prefix);
     if (!window)
         return false;
-    c.failed();
-    our_errors = 0;
     XWindowAttributes shown{};
     if (XGetWindowAttributes(c.display(), *window, &shown) == 0 || shown.map_state != IsViewable)
         return false;
