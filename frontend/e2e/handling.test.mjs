@@ -5,7 +5,7 @@
 
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { screenshot, World } from "./harness.mjs";
+import { screenshot, takeControl, World } from "./harness.mjs";
 
 /** Forty letters and no space: the most the player field takes. */
 const LONG = "Bartholomew".repeat(3) + "Tennyson1".slice(0, 7);
@@ -31,13 +31,6 @@ async function winLeg() {
   await visit(180);
   await visit(60);
   await visit(121, { checkout: true });
-}
-
-/** The page takes scoring control (from the test desk, by force on the desktop). */
-async function takeControl(page) {
-  const control = page.getByRole("region", { name: "Scoring control" });
-  await control.getByRole("button", { name: /^(Take over scoring|Score on this device)$/ }).click();
-  await control.getByText("Scoring on this device").waitFor();
 }
 
 /** Fails when the page scrolls sideways or when a named button is covered by something else. */

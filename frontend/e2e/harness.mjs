@@ -308,6 +308,13 @@ export async function screenshot(page, name) {
   await page.setViewportSize(size);
 }
 
+/** The page takes scoring control (from the test desk, by force on the desktop). */
+export async function takeControl(page) {
+  const control = page.getByRole("region", { name: "Scoring control" });
+  await control.getByRole("button", { name: /^(Take over scoring|Score on this device)$/ }).click();
+  await control.getByText("Scoring on this device").waitFor();
+}
+
 /** The CSP violations the page reported so far. */
 export function cspViolations(page) {
   return page.evaluate(() => window.__cspViolations ?? []);

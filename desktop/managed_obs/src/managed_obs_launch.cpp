@@ -51,12 +51,16 @@ std::vector<std::string> managed_obs_environment(const std::vector<std::string>&
     for (const auto& entry : environment) {
         if (names_variable(entry, "OBS_PLUGINS_PATH") ||
             names_variable(entry, "OBS_PLUGINS_DATA_PATH") ||
-            names_variable(entry, "XDG_CONFIG_HOME"))
+            names_variable(entry, "XDG_CONFIG_HOME") || names_variable(entry, "QT_QPA_PLATFORM"))
             continue;
         result.push_back(entry);
     }
     // This OBS ignores --portable and reads its settings from here.
     result.push_back("XDG_CONFIG_HOME=" + (runtime_folder / "config").string());
+    // Always on X11 (XWayland in a Wayland session): the safe close finds
+    // OBS's windows through X11, and Debian's OBS has no Wayland platform
+    // plugin unless qt6-wayland happens to be installed.
+    result.push_back("QT_QPA_PLATFORM=xcb");
     return result;
 }
 

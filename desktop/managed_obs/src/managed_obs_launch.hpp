@@ -38,7 +38,7 @@ const std::vector<std::string>& managed_obs_arguments();
 // The environment of the managed OBS: `environment` ("NAME=value" entries)
 // without OBS_PLUGINS_PATH and OBS_PLUGINS_DATA_PATH, with XDG_CONFIG_HOME
 // pointing at the runtime folder's "config" (where this OBS reads its
-// settings).
+// settings) and QT_QPA_PLATFORM=xcb (X11, also in a Wayland session).
 std::vector<std::string> managed_obs_environment(const std::vector<std::string>& environment,
                                                  const std::filesystem::path& runtime_folder);
 

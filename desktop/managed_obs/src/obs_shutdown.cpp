@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "managed_obs_launch.hpp"
+#include "managed_obs_profile.hpp"
 #include "obs/obs_devices.hpp"
 #include "platform/process.hpp"
 #include "platform/x11_windows.hpp"
@@ -106,6 +107,8 @@ std::expected<bool, std::string> stop_managed_obs(Launcher& launcher,
         return std::unexpected(processes.error());
     if (processes->empty()) {
         services.reset_preview();
+        // An OBS that quit on its own saved its files as it went.
+        (void)narrow_managed_profile(*runtime);
         return true;
     }
     if (auto stopped = services.stop_active_preview(); !stopped)
@@ -132,6 +135,9 @@ std::expected<bool, std::string> stop_managed_obs(Launcher& launcher,
     auto closed = guarded([&] { return services.close_processes(*processes, executable); });
     if (!closed)
         return std::unexpected(closed.error());
+    // OBS saved its settings and scene collection as it quit, with modes of
+    // its own.
+    (void)narrow_managed_profile(*runtime);
     return true;
 }
 

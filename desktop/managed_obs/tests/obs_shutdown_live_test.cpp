@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -14,7 +15,9 @@
 #include "desktop_test_support.hpp"
 #include "managed_obs_launch.hpp"
 #include "managed_obs_live_support.hpp"
+#include "managed_obs_profile.hpp"
 #include "obs_shutdown.hpp"
+#include "temp_folder.hpp"
 #include "xvfb.hpp"
 
 namespace veltrano {
@@ -62,7 +65,7 @@ class ManagedObsLiveTest : public ::testing::Test {
         std::filesystem::create_directories(runtime_ / "bin/64bit");
         std::filesystem::copy_file("/usr/bin/obs", managed_obs_executable(runtime_));
         connection_.port = free_port();
-        connection_.password = "live-test-password-0123456789";
+        connection_.password = "live-test-password-0123456789abcdef";
         const auto settings = runtime_ / "config/obs-studio";
         write_lines(
             settings / "global.ini",
@@ -166,6 +169,78 @@ TEST_F(ManagedObsLiveTest, ARecordingStoppedByTheUserIsFinishedBeforeOBSCloses) 
     EXPECT_EQ(asked_, 1);
     EXPECT_TRUE(running().empty());
     EXPECT_GT(testing_support::bytes_in(folder_ / "recordings"), 0u);
+}
+
+TEST_F(ManagedObsLiveTest, WhatOBSSavesAsItQuitsIsPrivateOnceItHasClosed) {
+    auto stopped = stop(false);
+    ASSERT_TRUE(stopped) << stopped.error();
+    ASSERT_TRUE(*stopped);
+    const auto settings = runtime_ / "config/obs-studio";
+    // OBS wrote these as it quit: the websocket password and the scenes.
+    for (const char* file : {"global.ini", "basic/scenes/Veltrano.json"}) {
+        ASSERT_TRUE(std::filesystem::exists(settings / file)) << file;
+        EXPECT_EQ(test_support::mode_of(settings / file), 0600) << file;
+    }
+    EXPECT_EQ(testing_support::readable_by_others(runtime_), std::vector<std::string>{});
+}
+
+// Sets `name` in global.ini's [OBSWebSocket] section the way OBS's WebSocket
+// dialog saves it: the file OBS wrote, with that one line changed.
+void set_websocket_setting(const std::filesystem::path& runtime, const std::string& name,
+                           const std::string& value) {
+    const auto path = runtime / global_ini_path;
+    std::istringstream in(test_support::read_text(path));
+    std::string text;
+    bool changed = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with(name + "=")) {
+            line = name + "=" + value;
+            changed = true;
+        }
+        text += line + "\n";
+    }
+    ASSERT_TRUE(changed) << name;
+    test_support::write_text(path, text);
+}
+
+TEST_F(ManagedObsLiveTest, ASettingChangedInOBSsOwnDialogIsReadBackAfterARestart) {
+    // config.json as the managed profile writes it; OBS 29 never reads it.
+    write_lines(
+        runtime_ / websocket_config_path,
+        {R"({"alerts_enabled":false,"auth_required":true,"first_load":false,)"
+         R"("server_enabled":true,"server_password":")" +
+         connection_.password + R"(","server_port":)" + std::to_string(connection_.port) + "}"});
+    ASSERT_TRUE(stop(false).value_or(false));
+
+    set_websocket_setting(runtime_, "AuthRequired", "false");
+    auto off = read_managed_connection(runtime_);
+    ASSERT_FALSE(off);
+    EXPECT_EQ(off.error(),
+              "Managed OBS authentication or its server was disabled. Restore its managed "
+              "configuration before reconnecting.");
+    // OBS really runs without a password then: any password is let in.
+    ASSERT_TRUE(launch_managed_obs(runtime_, connection_.port));
+    obs_.connect_to("not the password of this OBS at all", connection_.port);
+    EXPECT_TRUE(obs_.request("GetVersion"));
+    obs_.disconnect();
+    ASSERT_TRUE(stop(false).value_or(false));
+
+    const ShutdownServices::Connection changed{"A password of the user's own, 0123456789",
+                                               free_port()};
+    set_websocket_setting(runtime_, "AuthRequired", "true");
+    set_websocket_setting(runtime_, "ServerPort", std::to_string(changed.port));
+    set_websocket_setting(runtime_, "ServerPassword", changed.password);
+    auto read = read_managed_connection(runtime_);
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(read->port, changed.port);
+    EXPECT_EQ(read->password, changed.password);
+    // OBS listens there with that password.
+    ASSERT_TRUE(launch_managed_obs(runtime_, read->port));
+    obs_.connect_to(read->password, read->port);
+    EXPECT_TRUE(obs_.request("GetVersion"));
+    obs_.disconnect();
+    connection_ = changed;
+    ASSERT_TRUE(stop(false).value_or(false));
 }
 
 }  // namespace

@@ -269,6 +269,58 @@ TEST(StopManagedObsTest, WalksTheStepsInOrderAndStopsAtTheFirstFailure) {
     }
 }
 
+// What OBS leaves as it quits: its settings, the profile's streaming service
+// (the stream key) and the scene collection saved anew with its own modes,
+// and folders of its own.
+void save_like_obs_at_exit(const std::filesystem::path& runtime) {
+    const auto settings = runtime / "config/obs-studio";
+    std::filesystem::create_directories(settings / "logs");
+    std::filesystem::permissions(settings / "logs", std::filesystem::perms(0755));
+    for (const char* file : {"global.ini", "basic/profiles/Zivar/service.json",
+                             "basic/scenes/Zivar.json", "logs/2026-01-01 10-00-00.txt"}) {
+        std::filesystem::create_directories((settings / file).parent_path());
+        test_support::write_text(settings / file, "saved");
+        std::filesystem::permissions(settings / file, std::filesystem::perms(0644));
+    }
+}
+
+TEST(StopManagedObsTest, WhatOBSSavedAsItQuitIsNarrowedToTheOwner) {
+    struct Row {
+        std::string name;
+        std::vector<std::uint32_t> processes;
+    };
+    const std::vector<Row> rows{
+        {"closed by the shutdown", {7}},
+        {"quit before the shutdown", {}},
+    };
+    for (const Row& row : rows) {
+        TempFolder folder("veltrano-shutdown");
+        Script script;
+        script.runtime = installed_runtime(folder);
+        script.processes = row.processes;
+        Recorder rec;
+        ShutdownServices services = services_for(script, rec);
+        const auto runtime = *script.runtime;
+        if (row.processes.empty())
+            save_like_obs_at_exit(runtime);
+        services.close_processes = [&](const std::vector<std::uint32_t>&,
+                                       const std::filesystem::path&) {
+            save_like_obs_at_exit(runtime);
+            return std::expected<bool, std::string>(true);
+        };
+        Launcher launcher;
+        auto stopped = stop_managed_obs(launcher, services);
+        ASSERT_TRUE(stopped) << row.name << ": " << stopped.error();
+        EXPECT_TRUE(*stopped) << row.name;
+        const auto settings = runtime / "config/obs-studio";
+        for (const char* file : {"global.ini", "basic/profiles/Zivar/service.json",
+                                 "basic/scenes/Zivar.json", "logs/2026-01-01 10-00-00.txt"})
+            EXPECT_EQ(test_support::mode_of(settings / file), 0600) << row.name << ": " << file;
+        for (const auto& path : {settings / "logs", settings / "basic/scenes"})
+            EXPECT_EQ(test_support::mode_of(path), 0700) << row.name << ": " << path;
+    }
+}
+
 TEST(StopManagedObsTest, HoldsTheLauncherLockWhileTheUserAnswers) {
     AskingShutdown shutdown;
     auto [launcher, services, question] = shutdown.held();

@@ -34,6 +34,27 @@ std::optional<platform::VideoDevice> find_camera(
     return std::nullopt;
 }
 
+// The device OBS writes: the first candidate it switched to capture, which
+// is read only if trusted; when it switched none, the device with OBS's label.
+std::optional<platform::VideoDevice> find_written(
+    const std::shared_ptr<platform::VideoDevices>& devices,
+    const std::vector<std::filesystem::path>& candidates) {
+    for (const auto& node : candidates) {
+        auto device = platform::VideoDevice::open(devices, node);
+        if (!device)
+            continue;
+        const auto capability = device->capability();
+        if (!capability || !capability->capture)
+            continue;  // OBS did not take it: it still waits for a writer
+        if (trusted_device(*device) && capability->read_write)
+            return std::move(*device);
+        return std::nullopt;  // OBS's device, but not one this reader reads
+    }
+    return find_camera(devices, [](const platform::VideoCapability& can) {
+        return can.capture && can.read_write;
+    });
+}
+
 bool gone(const std::error_code& error) {
     return error == std::errc::no_such_device || error == std::errc::no_such_device_or_address;
 }
@@ -73,9 +94,7 @@ std::expected<FrameLayout, std::string> device_frame_layout(const platform::Vide
 
 std::expected<std::string, std::string> read_device_frame(CameraDevice& camera) {
     if (!camera.device_) {
-        camera.device_ = find_camera(camera.devices_, [](const platform::VideoCapability& can) {
-            return can.capture && can.read_write;
-        });
+        camera.device_ = find_written(camera.devices_, camera.candidates_);
         if (!camera.device_)
             return std::string();  // the camera writes no device yet
     }
@@ -116,6 +135,25 @@ std::expected<std::string, std::string> read_device_frame(CameraDevice& camera) 
     if (*after != *format)
         return std::string();
     return convert_frame(*layout, frame, camera.sequence_++);
+}
+
+std::vector<std::filesystem::path> virtual_camera_candidates(
+    const std::shared_ptr<platform::VideoDevices>& devices) {
+    std::vector<std::filesystem::path> candidates;
+    for (const auto& node : devices->list()) {
+        auto device = platform::VideoDevice::open(devices, node);
+        if (!device)
+            continue;
+        const auto status = device->status();
+        if (!status || !status->character_device || status->major != platform::video_device_major)
+            continue;
+        // A node that offers no output refuses a writer's format, so OBS
+        // passes it by.
+        const auto capability = device->capability();
+        if (capability && capability->output)
+            candidates.push_back(node);
+    }
+    return candidates;
 }
 
 bool virtual_camera_writing(const std::shared_ptr<platform::VideoDevices>& devices) {

@@ -29,8 +29,12 @@ constexpr std::string_view component_unreadable = "Cannot read the preview compo
 constexpr std::string_view checksum_failed =
     "The preview component checksum failed. Repair Veltrano and retry.";
 constexpr std::string_view setup_not_opened = "Could not open the preview setup.";
+constexpr std::string_view setup_cancelled =
+    "Live-preview setup was cancelled: administrator permission was not given. Still preview is "
+    "available.";
 constexpr std::string_view setup_failed =
-    "Live-preview setup was cancelled or failed. Still preview is available.";
+    "Live-preview setup failed: the video loopback module did not load. Retry, or ask an "
+    "administrator to load it. Still preview is available.";
 constexpr std::string_view setup_unfinished = "Live-preview setup did not finish.";
 constexpr std::string_view restart_needed =
     "Restart broadcast controls to finish enabling live preview.";
@@ -70,6 +74,23 @@ std::optional<std::string> expected_component_digest(std::string_view manifest) 
     return std::string(digest->get_string());
 }
 
+// Nothing when the camera can start without a prompt; else the start's
+// answer: the setup offer, or what only the user or an administrator can do.
+std::expected<void, std::string> camera_ready(const PreviewServices& services) {
+    if (!services.camera_readiness)
+        return {};
+    auto readiness = services.camera_readiness();
+    switch (readiness.state) {
+        case VirtualCameraReadiness::State::ready:
+            return {};
+        case VirtualCameraReadiness::State::needs_setup:
+            return std::unexpected(std::string(virtual_camera_setup_required));
+        case VirtualCameraReadiness::State::cannot_set_up:
+            break;
+    }
+    return std::unexpected(std::move(readiness.reason));
+}
+
 // The managed OBS's runtime folder and the login read from it.
 struct ManagedObsAccess {
     std::filesystem::path folder;
@@ -102,6 +123,9 @@ std::expected<std::string, std::string> start_live_preview(const Preview& previe
     std::unique_lock lock(preview->mutex);
     if (preview->session)
         return std::unexpected(std::string(already_open));
+    // Started without what it needs, OBS's camera asks the user on its own.
+    if (auto ready = camera_ready(services); !ready)
+        return std::unexpected(std::move(ready.error()));
     // With no session open, a camera that already writes its frames belongs
     // to some other program.
     const bool camera_running =
@@ -116,12 +140,19 @@ std::expected<std::string, std::string> start_live_preview(const Preview& previe
         return std::unexpected(
             fmt::format("Could not start live preview: {}", id.error().message()));
 
+    // The devices OBS will try, noted while none of them has switched to
+    // capture for its writer.
+    std::optional<preview::CameraDevice> device;
+    if (runtime.video_devices)
+        device.emplace(runtime.video_devices,
+                       preview::virtual_camera_candidates(runtime.video_devices));
+
     auto camera = run_obs(runtime.obs, obs_start_virtual_camera(obs->login.password,
                                                                 obs->login.port, runtime.limits));
     if (!camera)
         return std::unexpected(std::move(camera.error()));
     preview->session.emplace(PreviewSession{std::move(*camera), *id, runtime.now(),
-                                            preview::FrameBuffer(), std::nullopt});
+                                            preview::FrameBuffer(), std::move(device)});
     preview_watchdog(preview, *id);
     return std::move(*id);
 }
@@ -142,11 +173,8 @@ std::expected<std::string, std::string> live_preview_frame(PreviewState& preview
     PreviewSession& session = *preview.session;
     session.last_frame = preview.runtime().now();
     try {
-        if (const auto& devices = preview.runtime().video_devices) {
-            if (!session.device)
-                session.device.emplace(devices);
+        if (session.device)
             return preview::read_device_frame(*session.device);
-        }
         return preview::read_preview_frame(
             {.section = preview.runtime().section, .buffer = &session.frames});
     } catch (...) {
@@ -221,6 +249,8 @@ std::expected<void, std::string> register_virtual_camera(const std::filesystem::
     switch (registrar(module)) {
         case RegistrationResult::registered:
             return {};
+        case RegistrationResult::cancelled:
+            return std::unexpected(std::string(setup_cancelled));
         case RegistrationResult::failed:
             return std::unexpected(std::string(setup_failed));
         case RegistrationResult::not_started:
@@ -234,6 +264,12 @@ std::expected<void, std::string> install_live_preview(PreviewState& preview,
     auto closing = services.closing->try_begin();
     if (!closing)
         return std::unexpected(std::move(closing.error()));
+    // What the setup cannot mend is said before anything is stopped or asked.
+    if (services.camera_readiness) {
+        auto readiness = services.camera_readiness();
+        if (readiness.state == VirtualCameraReadiness::State::cannot_set_up)
+            return std::unexpected(std::move(readiness.reason));
+    }
     if (auto stopped_preview = stop_active_preview(preview); !stopped_preview)
         return stopped_preview;
     auto obs = managed_obs_access(services);
@@ -270,6 +306,37 @@ std::expected<void, std::string> install_live_preview(PreviewState& preview,
     return {};
 }
 
+VirtualCameraReadiness video_loopback_readiness(const VideoLoopbackSystem& system) {
+    using State = VirtualCameraReadiness::State;
+    switch (const auto state = video_loopback_state(system)) {
+        case VideoLoopbackState::loaded:
+            return {State::ready, {}};
+        case VideoLoopbackState::loadable:
+            return {State::needs_setup, {}};
+        case VideoLoopbackState::not_installed:
+        case VideoLoopbackState::no_pkexec:
+            return {State::cannot_set_up, video_loopback_unavailable(state, system)};
+    }
+    return {State::ready, {}};
+}
+
+VirtualCameraRegistrar video_loopback_registrar(const VideoLoopbackSystem& system) {
+    return [system](const std::filesystem::path&) {
+        switch (load_video_loopback(system)) {
+            case VideoLoopbackResult::loaded:
+                return RegistrationResult::registered;
+            case VideoLoopbackResult::cancelled:
+                return RegistrationResult::cancelled;
+            case VideoLoopbackResult::failed:
+            case VideoLoopbackResult::unavailable:
+                return RegistrationResult::failed;
+            case VideoLoopbackResult::not_started:
+                break;
+        }
+        return RegistrationResult::not_started;
+    };
+}
+
 std::shared_ptr<const PreviewServices> preview_services(
     Launcher& launcher, Closing& closing,
     std::function<std::expected<std::filesystem::path, std::string>()> app_data_folder,
@@ -290,19 +357,11 @@ std::shared_ptr<const PreviewServices> preview_services(
     };
     services->stop_managed_obs = std::move(stop_managed_obs);
     services->manifest = [] { return std::string(runtime_manifest_text()); };
-    services->registrar = [](const std::filesystem::path&) {
-        // On Linux the virtual camera writes to the video loopback device:
-        // registering it means loading that module.
-        switch (load_video_loopback()) {
-            case VideoLoopbackResult::loaded:
-                return RegistrationResult::registered;
-            case VideoLoopbackResult::failed:
-                return RegistrationResult::failed;
-            case VideoLoopbackResult::not_started:
-                break;
-        }
-        return RegistrationResult::not_started;
-    };
+    // On Linux the virtual camera writes to the video loopback device:
+    // registering it means loading that module.
+    const VideoLoopbackSystem system;
+    services->registrar = video_loopback_registrar(system);
+    services->camera_readiness = [system] { return video_loopback_readiness(system); };
     return services;
 }
 

@@ -87,13 +87,25 @@ using ManagedObsLogin = ManagedConnection;
 // How a registration of the virtual camera ended.
 enum class RegistrationResult {
     registered,   // registered now, or found registered already
-    failed,       // refused by the user or failed
+    cancelled,    // the user dismissed the request for elevation
+    failed,       // refused or failed
     not_started,  // the registration could not be started at all
 };
 
 // Registers the virtual-camera component at the given path with the system,
 // asking for elevation where needed. Blocking; may wait for the user.
 using VirtualCameraRegistrar = std::function<RegistrationResult(const std::filesystem::path&)>;
+
+// Whether OBS's virtual camera can start without asking the user anything.
+struct VirtualCameraReadiness {
+    enum class State {
+        ready,
+        needs_setup,    // the one-time setup makes it ready
+        cannot_set_up,  // only the user or an administrator can: `reason` says how
+    };
+    State state = State::ready;
+    std::string reason;
+};
 
 // What the commands take from the rest of the application.
 struct PreviewServices {
@@ -109,7 +121,16 @@ struct PreviewServices {
     // The built-in runtime manifest, read for the component's digest.
     std::function<std::string()> manifest;
     VirtualCameraRegistrar registrar;
+    // Asked before the camera starts and before the setup asks for anything;
+    // none: always ready.
+    std::function<VirtualCameraReadiness()> camera_readiness;
 };
+
+// On Linux OBS's virtual camera needs the video loopback module: its
+// readiness is the module's state, and its setup loads the module.
+struct VideoLoopbackSystem;
+VirtualCameraReadiness video_loopback_readiness(const VideoLoopbackSystem& system);
+VirtualCameraRegistrar video_loopback_registrar(const VideoLoopbackSystem& system);
 
 // The page's commands. Each answers a value or the sentence to show.
 std::expected<std::string, std::string> start_live_preview(const Preview& preview,

@@ -282,6 +282,108 @@ TEST(DeviceFrames, ReadsOnlyTheVirtualCameraOfThisAccountOrTheSystem) {
     }
 }
 
+TEST(DeviceFrames, ReadsTheDeviceOBSTakesByItsOwnRule) {
+    // OBS 29 writes the first video node, in number order, that takes a
+    // writer, whatever its label; the label counts only when that rule
+    // leaves no device.
+    const auto waiting = [](std::string node, std::string label) {
+        FakeVideoDevice device = camera(std::move(node));
+        device.capability = {"v4l2 loopback", std::move(label), false, true, true};
+        return device;
+    };
+    const auto webcam = [](std::string node) {
+        FakeVideoDevice device = camera(std::move(node));
+        device.capability = {"uvcvideo", "HD Webcam", true, false, true};
+        return device;
+    };
+    // OBS starts writing `node`: it offers capture only from then on.
+    const auto write = [](FakeVideoDevices& all, const std::string& node) {
+        auto& device = all.device(node);
+        device.capability.capture = true;
+        device.capability.output = false;
+    };
+    struct Row {
+        std::string name;
+        std::vector<FakeVideoDevice> devices;
+        std::vector<std::string> candidates;  // what the start notes, in order
+        std::function<void(FakeVideoDevices&)> obs_starts;
+        std::string read;  // the node read; empty: none
+    };
+    const std::vector<Row> rows{
+        {"the first loopback device, though another carries OBS's label",
+         {webcam("/dev/video0"), waiting("/dev/video1", "Dummy video device"),
+          waiting("/dev/video2", "OBS Virtual Camera")},
+         {"/dev/video1", "/dev/video2"},
+         [&](FakeVideoDevices& all) { write(all, "/dev/video1"); },
+         "/dev/video1"},
+        {"a device another program writes is passed by",
+         {camera("/dev/video0"), waiting("/dev/video1", "OBS Virtual Camera")},
+         {"/dev/video1"},
+         [&](FakeVideoDevices& all) { write(all, "/dev/video1"); },
+         "/dev/video1"},
+        {"one OBS could not take stays waiting: the next",
+         {waiting("/dev/video3", "Dummy video device"), waiting("/dev/video7", "Other")},
+         {"/dev/video3", "/dev/video7"},
+         [&](FakeVideoDevices& all) { write(all, "/dev/video7"); },
+         "/dev/video7"},
+        {"devices offering both ways (no exclusive capture): the first",
+         [] {
+             std::vector<FakeVideoDevice> both;
+             for (const char* node : {"/dev/video4", "/dev/video5"}) {
+                 FakeVideoDevice device = camera(node);
+                 device.capability = {"v4l2 loopback", "Dummy video device", true, true, true};
+                 both.push_back(device);
+             }
+             return both;
+         }(),
+         {"/dev/video4", "/dev/video5"},
+         [](FakeVideoDevices&) {},
+         "/dev/video4"},
+        {"OBS's device of another account is not read, nor any other",
+         {waiting("/dev/video1", "Dummy video device"),
+          waiting("/dev/video2", "OBS Virtual Camera")},
+         {"/dev/video1", "/dev/video2"},
+         [&](FakeVideoDevices& all) {
+             write(all, "/dev/video1");
+             write(all, "/dev/video2");
+             all.device("/dev/video1").status.owner = platform::effective_user() + 1;
+         },
+         ""},
+        {"none switched: the device with OBS's label",
+         {waiting("/dev/video1", "Dummy video device"), camera("/dev/video5")},
+         {"/dev/video1"},
+         [](FakeVideoDevices&) {},
+         "/dev/video5"},
+        {"none noted: the device with OBS's label",
+         {webcam("/dev/video0"), camera("/dev/video5")},
+         {},
+         [](FakeVideoDevices&) {},
+         "/dev/video5"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto devices = std::make_shared<FakeVideoDevices>();
+        for (FakeVideoDevice device : row.devices) {
+            device.frames = {frame_of(PixelLayout::yuyv, 64, 36, white)};
+            devices->add(device);
+        }
+        const auto candidates = virtual_camera_candidates(devices);
+        EXPECT_EQ(candidates,
+                  std::vector<std::filesystem::path>(row.candidates.begin(), row.candidates.end()));
+        EXPECT_EQ(devices->open_handles(), 0);
+        row.obs_starts(*devices);
+
+        CameraDevice reader(devices, candidates);
+        const auto answer = read_device_frame(reader);
+        ASSERT_TRUE(answer) << answer.error();
+        for (const FakeVideoDevice& device : row.devices) {
+            const bool read = device.node == row.read;
+            EXPECT_EQ(devices->count("read", device.node), read ? 1 : 0) << device.node;
+        }
+        EXPECT_EQ(answer->empty(), row.read.empty());
+    }
+}
+
 TEST(DeviceFrames, TakesTheFirstCameraDeviceAndKeepsItOpen) {
     auto devices = std::make_shared<FakeVideoDevices>();
     devices->add(camera("/dev/video2"));

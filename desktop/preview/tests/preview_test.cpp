@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "fake_video_devices.hpp"
+#include "loopback_stand_in.hpp"
 #include "obs_fake.hpp"
 #include "temp_folder.hpp"
 #include "virtual_camera_writer.hpp"
@@ -560,7 +561,13 @@ TEST_F(PreviewTest, InstallsTheVirtualCamera) {
     const std::vector<Row> rows{
         {"set up", [] {}, "", true, true},
         {"refused or failed", [&] { registration_ = [] { return RegistrationResult::failed; }; },
-         "Live-preview setup was cancelled or failed. Still preview is available.", true},
+         "Live-preview setup failed: the video loopback module did not load. Retry, or ask an "
+         "administrator to load it. Still preview is available.",
+         true},
+        {"cancelled", [&] { registration_ = [] { return RegistrationResult::cancelled; }; },
+         "Live-preview setup was cancelled: administrator permission was not given. Still "
+         "preview is available.",
+         true},
         {"not startable", [&] { registration_ = [] { return RegistrationResult::not_started; }; },
          "Could not open the preview setup.", true},
         {"registration ended abnormally",
@@ -644,6 +651,95 @@ TEST_F(PreviewTest, InstallsTheVirtualCamera) {
             EXPECT_EQ(registered_[0], folder_.path() / preview_component_path);
         }
         EXPECT_EQ(obs_closes_, row.closes ? 1 : 0);
+        EXPECT_FALSE(closing_.is_set());
+    }
+}
+
+TEST_F(PreviewTest, AnUnloadedLoopbackModuleIsSetUpByVeltranoNeverByOBS) {
+    // OBS offers its camera while the module is merely installed and loads
+    // it with a prompt of its own at the start: the start never gets there.
+    struct Row {
+        std::string name;
+        std::function<void(test_support::LoopbackStandIn&)> arrange;
+        std::string error;  // empty: the camera starts
+    };
+    const test_support::LoopbackStandIn texts;
+    const std::vector<Row> rows{
+        {"loaded",
+         [](auto& s) { test_support::write_text(s.system.modules, test_support::loaded_line); },
+         ""},
+        {"installed, not loaded: the setup is offered", [](auto&) {},
+         std::string(virtual_camera_setup_required)},
+        {"not installed", [](auto& s) { s.program(s.system.modinfo, "exit 1"); },
+         video_loopback_unavailable(VideoLoopbackState::not_installed, texts.system)},
+        {"no pkexec", [](auto& s) { std::filesystem::remove(s.system.pkexec); },
+         video_loopback_unavailable(VideoLoopbackState::no_pkexec, texts.system)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        test_support::LoopbackStandIn stand;
+        row.arrange(stand);
+        services_.camera_readiness = [&] { return video_loopback_readiness(stand.system); };
+        obs_->clear_requests();
+        const auto id = start();
+        if (row.error.empty()) {
+            ASSERT_TRUE(id) << id.error();
+            EXPECT_TRUE(stop_live_preview(*preview_, *id));
+        } else {
+            ASSERT_FALSE(id);
+            EXPECT_EQ(id.error(), row.error);
+            EXPECT_TRUE(camera_requests().empty());
+            EXPECT_FALSE(preview_->session.has_value());
+        }
+        EXPECT_FALSE(stand.pkexec_ran());
+    }
+}
+
+TEST_F(PreviewTest, TheLoopbackSetupSaysEachOutcome) {
+    struct Row {
+        std::string name;
+        std::function<void(test_support::LoopbackStandIn&)> arrange;
+        std::string error;  // empty: loaded
+        bool asked;         // pkexec ran
+        bool obs_asked;     // OBS was asked about its outputs
+    };
+    const test_support::LoopbackStandIn texts;
+    const std::vector<Row> rows{
+        {"loaded by the setup", [](auto&) {}, "", true, true},
+        {"not installed: nothing stopped, nothing asked",
+         [](auto& s) { s.program(s.system.modinfo, "exit 1"); },
+         video_loopback_unavailable(VideoLoopbackState::not_installed, texts.system), false, false},
+        {"no pkexec: what an administrator runs",
+         [](auto& s) { std::filesystem::remove(s.system.pkexec); },
+         video_loopback_unavailable(VideoLoopbackState::no_pkexec, texts.system), false, false},
+        {"prompt dismissed", [](auto& s) { s.pkexec_then("exit 126"); },
+         "Live-preview setup was cancelled: administrator permission was not given. Still "
+         "preview is available.",
+         true, true},
+        {"failed", [](auto& s) { s.pkexec_then("exit 127"); },
+         "Live-preview setup failed: the video loopback module did not load. Retry, or ask an "
+         "administrator to load it. Still preview is available.",
+         true, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        test_support::LoopbackStandIn stand;
+        row.arrange(stand);
+        services_.camera_readiness = [&] { return video_loopback_readiness(stand.system); };
+        services_.registrar = video_loopback_registrar(stand.system);
+        obs_->clear_requests();
+        obs_closes_ = 0;
+        const auto done = install_live_preview(*preview_, services_);
+        if (row.error.empty()) {
+            EXPECT_TRUE(done) << done.error();
+            EXPECT_EQ(video_loopback_state(stand.system), VideoLoopbackState::loaded);
+        } else {
+            ASSERT_FALSE(done);
+            EXPECT_EQ(done.error(), row.error);
+        }
+        EXPECT_EQ(stand.pkexec_ran(), row.asked);
+        EXPECT_EQ(obs_->types().empty(), !row.obs_asked);
+        EXPECT_EQ(obs_closes_, row.error.empty() ? 1 : 0);
         EXPECT_FALSE(closing_.is_set());
     }
 }

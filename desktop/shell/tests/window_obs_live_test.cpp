@@ -40,8 +40,10 @@
 #include "window_test_support.hpp"
 #include "xvfb.hpp"
 
-// After gtest and GDK's X11 header, which brings Xlib.
+// After gtest and GDK's X11 header, which brings Xlib: Xlib's atoms and
+// GDK's Wayland header.
 #include <X11/Xatom.h>
+#include <gdk/gdkwayland.h>
 
 namespace veltrano {
 namespace {
@@ -105,6 +107,13 @@ class BoxAnswerer {
     guint source_ = 0;
 };
 
+// Set by scripts/test's Wayland stage, which runs these tests inside a
+// Wayland session with XWayland (WAYLAND_DISPLAY and DISPLAY set): the window
+// then opens on Wayland and the managed OBS runs on XWayland.
+bool in_wayland_session() {
+    return std::getenv("VELTRANO_WAYLAND_SESSION") != nullptr;
+}
+
 class WindowObsLiveTest : public testing_support::GtkDisplayTest {
   protected:
     static void SetUpTestSuite() {
@@ -112,7 +121,15 @@ class WindowObsLiveTest : public testing_support::GtkDisplayTest {
             return;
         // OBS draws with Mesa's software renderer on the suite's display.
         ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-        GtkDisplayTest::SetUpTestSuite();
+        if (!in_wayland_session()) {
+            GtkDisplayTest::SetUpTestSuite();
+            return;
+        }
+        auto display = gtk::init_gtk();
+        ASSERT_TRUE(display.has_value()) << display.error();
+        // GTK would fall back to the session's XWayland display unnoticed.
+        ASSERT_TRUE(GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default()))
+            << "the window did not open on Wayland";
     }
 
     WindowObsLiveTest()
@@ -281,18 +298,30 @@ TEST_F(WindowObsLiveTest, OBSsWindowMakesWayForTheApplicationsWindow) {
     const auto pids = processes_.pids();
     ASSERT_EQ(pids.size(), 1u);
     GtkWidget* window = GTK_WIDGET(app_->window().window());
-    Display* display = GDK_DISPLAY_XDISPLAY(gtk_widget_get_display(window));
+    GdkDisplay* shown_on = gtk_widget_get_display(window);
     // The focus is given back from the main loop, which this pumps.
-    Window focus = None;
-    pump_until(
-        [&] {
-            int revert = 0;
-            XGetInputFocus(display, &focus, &revert);
-            return focus == GDK_WINDOW_XID(gtk_widget_get_window(window));
-        },
-        5s);
-    EXPECT_EQ(focus, GDK_WINDOW_XID(gtk_widget_get_window(window)));
-    const ObsWindow obs = obs_main_window(display, pids[0]);
+    if (GDK_IS_X11_DISPLAY(shown_on)) {
+        Display* display = GDK_DISPLAY_XDISPLAY(shown_on);
+        const Window ours = GDK_WINDOW_XID(gtk_widget_get_window(window));
+        Window focus = None;
+        pump_until(
+            [&] {
+                int revert = 0;
+                XGetInputFocus(display, &focus, &revert);
+                return focus == ours;
+            },
+            5s);
+        EXPECT_EQ(focus, ours);
+    } else {
+        // On Wayland the compositor says which window has the keyboard.
+        pump_until([&] { return gtk_window_is_active(GTK_WINDOW(window)) != FALSE; }, 5s);
+        EXPECT_TRUE(gtk_window_is_active(GTK_WINDOW(window)));
+    }
+    // OBS runs on X11 (XWayland in a Wayland session).
+    Display* x11 = XOpenDisplay(nullptr);
+    ASSERT_NE(x11, nullptr);
+    const ObsWindow obs = obs_main_window(x11, pids[0]);
+    XCloseDisplay(x11);
     EXPECT_TRUE(obs.found);
     EXPECT_FALSE(obs.viewable);
 

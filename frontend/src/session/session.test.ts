@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ActionRequest, Command, PairingInfo } from "../records";
 import { FakeEventSource, installEventSource, installFetch, settle, visit } from "../testing/fakes";
-import { snapshot } from "../testing/records";
+import { format, game, snapshot, visit as turn } from "../testing/records";
 import { REQUEST_TIMEOUT_MS } from "./api";
 import { NO_TOKEN_DEVICE } from "./connect";
 import type { PageMode } from "./mode";
@@ -22,6 +22,7 @@ const pairing: PairingInfo = {
 };
 
 const UNDO: Command = { type: "undo" };
+const STALE = "The match changed on another device. Check the current score and try again.";
 const SCORE: Command = { type: "score", input: { type: "visit", score: 60, zivar_used: 3, checkout: false, bust: false } };
 
 let fetch: ReturnType<typeof installFetch>;
@@ -175,6 +176,56 @@ describe("sending actions", () => {
     expect(session.state).toMatchObject({ error: "", errorCommand: null });
   });
 
+  it("keeps a refusal's message through the state it was judged against and drops it once that moves on", async () => {
+    const session = await liveSession(5);
+    const source = FakeEventSource.latest();
+    const sent = session.submit(SCORE);
+    actionCalls()[0]!.respond(409, { error: STALE });
+    await sent;
+    // The change that caused the refusal may arrive before the state read.
+    const judged = snapshot({ revision: 6, game: game({ history: [turn()] }) });
+    source.emit("state", JSON.stringify(judged));
+    expect(session.state.error).toBe(STALE);
+    fetch.callsTo("/api/state")[0]!.respond(200, judged);
+    await settle();
+    expect(session.state).toMatchObject({ error: STALE, errorCommand: SCORE });
+    // A newer state that leaves the game as it was is no news to the refusal.
+    source.emit("state", JSON.stringify({ ...judged, revision: 7, formats: [format([])] }));
+    expect(session.state.error).toBe(STALE);
+    source.emit("state", JSON.stringify(snapshot({ revision: 8, game: game({ history: [turn(), turn({ player: 1 })] }) })));
+    expect(session.state).toMatchObject({ error: "", errorCommand: null });
+  });
+
+  it("judges a refusal against the next state when the state read fails", async () => {
+    const session = await liveSession(5);
+    const sent = session.submit(SCORE);
+    actionCalls()[0]!.respond(409, { error: STALE });
+    await sent;
+    fetch.callsTo("/api/state")[0]!.fail(new TypeError("Failed to fetch"));
+    await settle();
+    const source = FakeEventSource.latest();
+    source.emit("state", JSON.stringify(snapshot({ revision: 6, game: game() })));
+    expect(session.state.error).toBe(STALE);
+    source.emit("state", JSON.stringify(snapshot({ revision: 7, game: game({ history: [turn()] }) })));
+    expect(session.state.error).toBe("");
+  });
+
+  it("tells a phone that lost control while it sent a visit who took it, once the state shows it", async () => {
+    const session = await liveSession(5);
+    const source = FakeEventSource.latest();
+    source.emit("state", JSON.stringify(snapshot({ revision: 6, controller: { id: session.id, name: "Phone scorer" } })));
+    const sent = session.submit(SCORE);
+    actionCalls()[0]!.respond(409, { error: STALE });
+    await sent;
+    expect(session.state.error).toBe(STALE);
+    source.emit("state", JSON.stringify(snapshot({ revision: 7, controller: { id: "desk", name: "Desktop scorer" } })));
+    expect(session.state.error).toBe("The desktop took scoring control. Your visit of 60 was not recorded.");
+    fetch.callsTo("/api/state")[0]!.respond(200, snapshot({ revision: 7, controller: { id: "desk", name: "Desktop scorer" } }));
+    await settle();
+    source.emit("state", JSON.stringify(snapshot({ revision: 8, controller: { id: "desk", name: "Desktop scorer" }, game: game() })));
+    expect(session.state.error).toBe("");
+  });
+
   it("marks the stream down when the reload after a refusal fails", async () => {
     const session = await liveSession(5);
     const sent = session.submit(SCORE);
@@ -205,6 +256,7 @@ describe("an action whose outcome is unknown", () => {
   it("blocks every new action until it is settled, and its message stays", async () => {
     const session = await unconfirmed("network");
     session.dismissError();
+    FakeEventSource.latest().emit("state", JSON.stringify(snapshot({ revision: 9 })));
     expect(session.state).toMatchObject({ error: UNCONFIRMED_ACTION, errorCommand: SCORE });
     expect(await session.submit(UNDO)).toBe(false);
     expect(actionCalls()).toHaveLength(1);

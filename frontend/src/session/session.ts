@@ -5,6 +5,7 @@ import type { Connection } from "./connection";
 import { normaliseError, type StartupError } from "./errors";
 import { deviceId, newUuid } from "./ids";
 import { clientName, type PageMode } from "./mode";
+import { refusalSubject, refusalText, type Refusal } from "./refusal";
 import { eventsUrl, LiveStream } from "./stream";
 import { removeTabValue, tokenKey } from "./storage";
 
@@ -74,6 +75,10 @@ export class SessionController {
   private running = false;
   // Checked and set synchronously, so two taps in one frame cannot both send.
   private inFlight = false;
+  // The refused action whose message is shown. It speaks of the state the
+  // server judged it against (its `subject` in the state read back after the
+  // refusal), and goes once that part of the state has moved on.
+  private refusal: (Refusal & { subject: string | null; reading: boolean }) | null = null;
 
   constructor(readonly mode: PageMode) {
     this.id = deviceId(mode);
@@ -153,6 +158,7 @@ export class SessionController {
    */
   dismissError = (): void => {
     if (this.current.uncertain !== null) return;
+    this.refusal = null;
     this.update({ error: "", errorCommand: null });
   };
 
@@ -162,6 +168,27 @@ export class SessionController {
     if (shown !== null && snapshot.revision < shown.revision) return;
     this.clearStartupTimer();
     this.update({ snapshot, startupError: null });
+    this.followRefusal();
+  }
+
+  /**
+   * A refusal's message goes once the state it was judged against has moved
+   * on (another turn, a new game, control changing hands); until then its
+   * words follow the newest state, which tells who took control when that
+   * was the cause.
+   */
+  private followRefusal(): void {
+    const refusal = this.refusal;
+    const snapshot = this.current.snapshot;
+    if (refusal === null || snapshot === null) return;
+    const subject = refusalSubject(refusal.command, snapshot);
+    if (refusal.subject === null && !refusal.reading) refusal.subject = subject;
+    if (refusal.subject !== null && subject !== refusal.subject) {
+      this.refusal = null;
+      this.update({ error: "", errorCommand: null });
+      return;
+    }
+    this.update({ error: refusalText(refusal, snapshot, this.id, this.mode) });
   }
 
   private async send(request: ActionRequest): Promise<boolean> {
@@ -169,6 +196,8 @@ export class SessionController {
     if (connection === null || this.inFlight) return false;
     this.inFlight = true;
     const epoch = this.epoch;
+    const controllerAtSend = this.current.snapshot?.controller?.id ?? null;
+    this.refusal = null;
     this.update({ busy: true, error: "", errorCommand: null });
     try {
       const snapshot = await apiRequest<Snapshot>(connection, "/api/action", request);
@@ -181,7 +210,9 @@ export class SessionController {
       if (failure instanceof ApiError) {
         // Refused: nothing was applied. Show why and catch up with the state
         // the refusal was judged against.
-        this.update({ errorCommand: request.command, error: failure.message, uncertain: null });
+        const refusal = { command: request.command, message: failure.message, controllerAtSend, subject: null, reading: true };
+        this.refusal = refusal;
+        this.update({ errorCommand: request.command, error: refusalText(refusal, this.current.snapshot, this.id, this.mode), uncertain: null });
         this.resynchronise(connection, epoch);
       } else {
         // No answer: the server may or may not have applied it. Keep the exact
@@ -196,12 +227,24 @@ export class SessionController {
   }
 
   private resynchronise(connection: Connection, epoch: number): void {
+    const refusal = this.refusal;
+    // Once read, the refusal is judged against the newest state known; when
+    // the read fails, against the next state that arrives.
+    const read = () => {
+      if (refusal === null || this.refusal !== refusal) return;
+      refusal.reading = false;
+      this.followRefusal();
+    };
     apiRequest<Snapshot>(connection, "/api/state").then(
       (snapshot) => {
-        if (epoch === this.epoch) this.accept(snapshot);
+        if (epoch !== this.epoch) return;
+        this.accept(snapshot);
+        read();
       },
       () => {
-        if (epoch === this.epoch) this.update({ connected: false });
+        if (epoch !== this.epoch) return;
+        this.update({ connected: false });
+        if (refusal !== null && this.refusal === refusal) refusal.reading = false;
       },
     );
   }
@@ -229,6 +272,7 @@ export class SessionController {
     this.epoch += 1;
     this.closeStream();
     this.clearStartupTimer();
+    this.refusal = null;
     this.update({
       connected: false,
       connection: null,

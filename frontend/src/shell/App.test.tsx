@@ -62,6 +62,9 @@ describe("the desktop shell in a browser", { timeout: 20_000 }, () => {
     harness.fetch.callsTo("/api/admin/config")[1]!.respond(200, { ...pairing, phone_urls: [] });
     await flush();
     expect(screen.getByText("No local network found.")).toBeTruthy();
+    // Only what is true without a network: this desktop scores, no phone can.
+    expect(screen.getByText("Scoring on this desktop works without a network.")).toBeTruthy();
+    expect(screen.queryByText("Ready. Tap “Score on this device” on your phone.", { exact: false })).toBeNull();
   });
 
   it("resets phone pairings after confirmation and reads the new link", async () => {

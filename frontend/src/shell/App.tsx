@@ -1,4 +1,4 @@
-import { lazy, Suspense, useCallback, useEffect, useState, type ComponentType } from "react";
+import { useCallback, useEffect, useState } from "react";
 import type { Command, MatchConfig } from "../records";
 import type { PageMode } from "../session/mode";
 import type { SessionController } from "../session/session";
@@ -14,22 +14,19 @@ import { ControlPanel } from "./ControlPanel";
 import { Header } from "./Header";
 import { Modal } from "./Modal";
 import { ConnectingPanel, StartupErrorPanel, WaitingPanel } from "./Panels";
+import { onFirstUse, StreamLive } from "./onFirstUse";
 import { connectionLabel, mainScreen, shownTab as pickShownTab, type Tab } from "./screenChoice";
 import { useFullscreen } from "./useFullscreen";
 
-/** A component whose module is fetched the first time it is shown. */
-function onFirstUse<P extends object>(load: () => Promise<ComponentType<P>>) {
-  return lazy(async () => ({ default: await load() }));
-}
-
 // The scoring screens come with the page; the rest is fetched when opened,
 // so a phone's first screen waits for no code it does not show.
-const BroadcastScreen = onFirstUse(() => import("../screens/broadcast/BroadcastScreen").then((m) => m.BroadcastScreen));
-const FixtureSetup = onFirstUse(() => import("../screens/fixture/FixtureSetup").then((m) => m.FixtureSetup));
-const HistoryScreen = onFirstUse(() => import("../screens/history/HistoryScreen").then((m) => m.HistoryScreen));
-const MatchSetup = onFirstUse(() => import("../screens/setup/MatchSetup").then((m) => m.MatchSetup));
-const OverlayOutput = onFirstUse(() => import("../screens/broadcast/OverlayOutput").then((m) => m.OverlayOutput));
-const PairingPanel = onFirstUse(() => import("../screens/pairing/PairingPanel").then((m) => m.PairingPanel));
+const BroadcastScreen = onFirstUse("Broadcast controls", () => import("../screens/broadcast/BroadcastScreen").then((m) => m.BroadcastScreen));
+const FixtureSetup = onFirstUse("Fixture setup", () => import("../screens/fixture/FixtureSetup").then((m) => m.FixtureSetup));
+const HistoryScreen = onFirstUse("History", () => import("../screens/history/HistoryScreen").then((m) => m.HistoryScreen));
+const MatchSetup = onFirstUse("Match setup", () => import("../screens/setup/MatchSetup").then((m) => m.MatchSetup));
+// On air, a failed load shows nothing rather than a line in the broadcast.
+const OverlayOutput = onFirstUse("Overlay", () => import("../screens/broadcast/OverlayOutput").then((m) => m.OverlayOutput), { quiet: true });
+const PairingPanel = onFirstUse("Connect phone", () => import("../screens/pairing/PairingPanel").then((m) => m.PairingPanel));
 
 /** The root of the page in its mode, around `controller` when the page has started its session already. */
 export function App({ mode, controller }: { mode: PageMode; controller?: SessionController }) {
@@ -39,14 +36,15 @@ export function App({ mode, controller }: { mode: PageMode; controller?: Session
     document.body.classList.toggle("overlay-body", mode === "overlay");
     document.documentElement.classList.toggle("overlay-page", mode === "overlay");
   }, [mode]);
-  if (mode === "overlay") {
-    return (
-      <Suspense fallback={null}>
+  return (
+    <StreamLive.Provider value={session.connected}>
+      {mode === "overlay" ? (
         <OverlayOutput snapshot={session.snapshot} connected={session.connected} />
-      </Suspense>
-    );
-  }
-  return <AppShell mode={mode} session={session} />;
+      ) : (
+        <AppShell mode={mode} session={session} />
+      )}
+    </StreamLive.Provider>
+  );
 }
 
 function AppShell({ mode, session }: { mode: PageMode; session: Session }) {
@@ -141,23 +139,21 @@ function AppShell({ mode, session }: { mode: PageMode; session: Session }) {
             <>
               {!session.connected && <ConnectionLostBanner />}
               {session.error !== "" && inlineErrors === 0 && <ActionErrorBanner session={session} onRetried={retried} />}
-              <Suspense fallback={null}>
-                {screen === "fixture-setup" && <FixtureSetup session={session} onCancel={() => setFixtureSetupOpen(false)} onCreated={showMatch} />}
-                {screen === "match-setup" && (
-                  <MatchSetup
-                    session={session}
-                    initial={rematchConfig}
-                    rematch={rematchConfig !== null}
-                    onCancel={() => {
-                      setMatchSetupOpen(false);
-                      setTab(previousTab);
-                    }}
-                    onCreated={showMatch}
-                  />
-                )}
-                {screen === "broadcast" && <BroadcastScreen obs={obs} session={session} />}
-                {screen === "history" && <HistoryScreen session={session} onOpened={showMatch} />}
-              </Suspense>
+              {screen === "fixture-setup" && <FixtureSetup session={session} onCancel={() => setFixtureSetupOpen(false)} onCreated={showMatch} />}
+              {screen === "match-setup" && (
+                <MatchSetup
+                  session={session}
+                  initial={rematchConfig}
+                  rematch={rematchConfig !== null}
+                  onCancel={() => {
+                    setMatchSetupOpen(false);
+                    setTab(previousTab);
+                  }}
+                  onCreated={showMatch}
+                />
+              )}
+              {screen === "broadcast" && <BroadcastScreen obs={obs} session={session} />}
+              {screen === "history" && <HistoryScreen session={session} onOpened={showMatch} />}
               {screen === "home" && (
                 <HomeScreen
                   game={game}
@@ -188,9 +184,7 @@ function AppShell({ mode, session }: { mode: PageMode; session: Session }) {
       </InlineErrorShown.Provider>
       {desktop && pairingOpen && bootstrap !== null && (
         <Modal title="Connect phone" onClose={() => setPairingOpen(false)}>
-          <Suspense fallback={null}>
-            <PairingPanel session={session} />
-          </Suspense>
+          <PairingPanel session={session} />
         </Modal>
       )}
     </div>

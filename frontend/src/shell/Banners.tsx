@@ -4,7 +4,7 @@ import type { Session } from "../session/useSession";
 /** Shown over the last snapshot while the event stream is down. */
 export function ConnectionLostBanner() {
   return (
-    <div className="alert warning banner" role="status">
+    <div className="alert warning banner connection-lost" role="status">
       Connection lost. Scores are paused. Reconnecting automatically.
     </div>
   );

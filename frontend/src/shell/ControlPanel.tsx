@@ -2,6 +2,7 @@ import { Laptop, Smartphone } from "lucide-react";
 import type { PageMode } from "../session/mode";
 import { actionReady, type Session } from "../session/useSession";
 import { errorBelongsTo } from "../screens/commandError";
+import { focusEntryNext } from "../screens/match/entryFocus";
 import { InlineError } from "../screens/match/InlineError";
 import { controlPanelView } from "./controlPanelView";
 
@@ -15,13 +16,18 @@ export function ControlPanel({ session, view }: ControlPanelProps) {
   const shown = controlPanelView(session.snapshot, session.id, view);
   const Icon = shown.icon === "smartphone" ? Smartphone : Laptop;
   const disabled = !actionReady(session) || shown.blocked;
+  const act = async () => {
+    const sent = await session.submit(shown.command);
+    // Once this device scores, the game's entry is what matters.
+    if (sent && shown.command.type === "claim" && session.snapshot?.game != null) focusEntryNext();
+  };
   return (
     <section className="panel control-panel" aria-label="Scoring control">
       <p className="control-status">
         <Icon size={18} aria-hidden />
         <span>{shown.text}</span>
       </p>
-      <button type="button" className="button secondary" disabled={disabled} onClick={() => void session.submit(shown.command)}>
+      <button type="button" className="button secondary" disabled={disabled} onClick={() => void act()}>
         {shown.button}
       </button>
       {shown.hint !== "" && <p className="muted small">{shown.hint}</p>}

@@ -21,6 +21,19 @@ describe("controlPanelView", () => {
       { ...theirs, name: "Desktop scorer" },
       { text: "Desktop scorer has control", button: "Score on this device", command: { type: "claim", force: false }, blocked: true, hint: "Release scoring control on the desktop to use this phone." },
     ],
+    [
+      // Every phone is "Phone scorer": naming it would tell this phone nothing.
+      "phone, another phone has it",
+      "phone",
+      theirs,
+      {
+        text: "Another phone has control",
+        button: "Score on this device",
+        command: { type: "claim", force: false },
+        blocked: true,
+        hint: "Release scoring control on that phone, or take over on the desktop.",
+      },
+    ],
   ];
   it.each(cases)("%s", (_name, view, controller, expected) => {
     const result = controlPanelView(snapshot({ controller }), ME, view);

@@ -1,5 +1,5 @@
 import type { Command, Snapshot } from "../records";
-import type { PageMode } from "../session/mode";
+import { clientName, type PageMode } from "../session/mode";
 
 export interface ControlPanelView {
   text: string;
@@ -22,7 +22,9 @@ export function controlPanelView(snapshot: Snapshot | null, deviceId: string, vi
   const owns = controller !== null && controller.id === deviceId;
   const other = controller !== null && !owns;
   const phone = view === "phone";
-  const text = owns ? "Scoring on this device" : other ? `${controller.name} has control` : "Scoring available";
+  // Every phone sends the same name: to a phone, the one holding control is another phone.
+  const otherPhone = phone && other && controller.name === clientName("phone");
+  const text = owns ? "Scoring on this device" : otherPhone ? "Another phone has control" : other ? `${controller.name} has control` : "Scoring available";
   let button: string;
   let command: Command;
   if (owns) {
@@ -39,6 +41,10 @@ export function controlPanelView(snapshot: Snapshot | null, deviceId: string, vi
     button,
     command,
     blocked,
-    hint: blocked ? "Release scoring control on the desktop to use this phone." : "",
+    hint: otherPhone
+      ? "Release scoring control on that phone, or take over on the desktop."
+      : blocked
+        ? "Release scoring control on the desktop to use this phone."
+        : "",
   };
 }

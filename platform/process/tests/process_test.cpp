@@ -191,6 +191,35 @@ TEST(SpawnTest, AChildLeftRunningIsReapedWhenItEnds) {
     EXPECT_FALSE(proc_entry_exists(pid));
 }
 
+TEST(SpawnTest, WaitsForTheEndWithinItsLimitOrWithout) {
+    TempFolder folder("veltrano-process");
+    const auto exe = install_stand_in(folder.path());
+    auto child = spawn_detached(request_for(exe, "sleep"));
+    ASSERT_TRUE(child) << child.error();
+    // Still running when the limit passes: no status, and it runs on.
+    auto status = child->wait(0ms);
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_FALSE(*status);
+    status = child->wait(50ms);
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_FALSE(*status);
+
+    std::thread stop([pid = child->pid()] {
+        std::this_thread::sleep_for(50ms);
+        ::kill(static_cast<pid_t>(pid), SIGTERM);
+    });
+    status = child->wait(std::nullopt);
+    stop.join();
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_EQ(*status, (ExitStatus{true, SIGTERM}));
+    // Asked again, the remembered status comes back at once.
+    EXPECT_EQ(child->wait(0ms).value(), (ExitStatus{true, SIGTERM}));
+
+    auto quick = spawn_detached(request_for(exe, "exit 3"));
+    ASSERT_TRUE(quick) << quick.error();
+    EXPECT_EQ(quick->wait(5000ms).value(), (ExitStatus{false, 3}));
+}
+
 TEST(ProcessLookupTest, FindsOnlyTheNamedProcessesOfThatExecutable) {
     TempFolder folder("veltrano-process");
     const auto managed = install_stand_in(folder / "runtime" / "bin" / "64bit");

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -33,6 +34,10 @@ struct ServerOptions {
     std::chrono::milliseconds stop_timeout{10000};     // the stop's wait for answers in flight
     // Draws the overlay for an OBS without a browser source; none: not drawn.
     std::shared_ptr<OverlayPictures> overlay_pictures;
+    // Runs on the blocking pool after each broadcast command, whatever its
+    // outcome: a command may have made OBS save its settings files. None:
+    // nothing runs.
+    std::function<void()> after_obs_command;
 };
 
 // The store's three tokens as last committed, readable without the store

@@ -4,7 +4,6 @@ import { inDesktopWindow, invokeNative } from "../../session/native";
 import {
   CANNOT_OPEN,
   LivePreviewLoop,
-  SETUP_MARK,
   isSetupError,
   previewChainSettled,
   previewStatusLine,
@@ -44,19 +43,23 @@ export function ProgramPreview({ obs }: { obs: ObsState }) {
   const [error, setError] = useState("");
   const [retry, setRetry] = useState(0);
   const [settingUp, setSettingUp] = useState(false);
-  const settingUpNow = useRef(false);
+  // Why the last setup did not finish, shown until the next one or a frame.
+  const [setupFailure, setSetupFailure] = useState("");
   const canvas = useRef<HTMLCanvasElement>(null);
   const desktop = inDesktopWindow();
   const wanted = desktop && mode === "live" && visible && !settingUp;
 
   useEffect(() => {
     setFrameOnScreen(false);
-    if (!settingUpNow.current) setError("");
+    setError("");
     if (!wanted) return;
     const loop = new LivePreviewLoop({
       native: invokeNative,
       draw: (frame) => drawFrame(canvas.current, frame),
-      frameShown: setFrameOnScreen,
+      frameShown: (shown) => {
+        setFrameOnScreen(shown);
+        if (shown) setSetupFailure("");
+      },
       failed: setError,
       now: () => performance.now(),
     });
@@ -69,20 +72,21 @@ export function ProgramPreview({ obs }: { obs: ObsState }) {
     writePreviewMode(next);
   };
 
+  // When the setup ends, either way, the live preview starts again: its
+  // answer tells whether the setup can be offered once more.
   const runSetup = async () => {
-    settingUpNow.current = true;
+    setSetupFailure("");
     setSettingUp(true);
     try {
       await previewChainSettled();
       // The setup closes the managed OBS; the workspace holds its state until
       // the reconnect, whose failure shows in the broadcast panel.
       await obs.reconnectAfter(() => invokeNative("install_live_preview"));
-      setRetry((count) => count + 1);
     } catch (failure) {
-      setError(`${SETUP_MARK} ${errorText(failure)}`);
+      setSetupFailure(errorText(failure));
     } finally {
-      settingUpNow.current = false;
       setSettingUp(false);
+      setRetry((count) => count + 1);
     }
   };
 
@@ -113,10 +117,11 @@ export function ProgramPreview({ obs }: { obs: ObsState }) {
       <p className="muted small" role="status">
         {previewStatusLine({ frameOnScreen, visible, wanted, error })}
       </p>
-      {error !== "" &&
+      {(error !== "" || settingUp) &&
         (setupError || settingUp ? (
           <div className="preview-fallback">
             <p>Live preview needs a one-time setup. The system will ask for administrator permission.</p>
+            {setupFailure !== "" && <p className="preview-reason">{setupFailure}</p>}
             <button type="button" className="button secondary" disabled={settingUp || onAir} onClick={() => void runSetup()}>
               {settingUp ? "Setting up live preview…" : "Enable live preview"}
             </button>
@@ -125,6 +130,8 @@ export function ProgramPreview({ obs }: { obs: ObsState }) {
         ) : (
           <div className="preview-fallback">
             <p>Live preview is unavailable. The still preview and broadcast controls remain available.</p>
+            {setupFailure !== "" && setupFailure !== error && <p className="preview-reason">{setupFailure}</p>}
+            <p className="preview-reason">{error}</p>
             <button type="button" className="button secondary" onClick={() => setRetry((count) => count + 1)}>
               Retry live preview
             </button>

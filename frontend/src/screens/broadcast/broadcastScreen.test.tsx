@@ -163,6 +163,88 @@ describe("ProgramPreview", () => {
     expect(calls.filter((name) => name === "start_live_preview").length).toBeGreaterThanOrEqual(2);
   });
 
+  const NOT_INSTALLED =
+    "Live preview needs the v4l2loopback kernel module, which is not installed. On Debian, install v4l2loopback-dkms and linux-headers-6.1.0-18-amd64 (the headers of the running kernel), then retry. Still preview is available.";
+  const NO_PKEXEC =
+    'Live-preview setup needs polkit (pkexec) to ask for administrator permission, and pkexec is not installed. Install it (Debian: the package pkexec), or ask an administrator to run: modprobe v4l2loopback exclusive_caps=1 card_label="OBS Virtual Camera". Still preview is available.';
+  const CANCELLED = "Live-preview setup was cancelled: administrator permission was not given. Still preview is available.";
+  const FAILED =
+    "Live-preview setup failed: the video loopback module did not load. Retry, or ask an administrator to load it. Still preview is available.";
+  const OFFER = "SETUP_REQUIRED: Enable the live-preview component first.";
+
+  // A desktop window whose live preview answers `start` until the setup, then `after`.
+  function previewNative(start: string, setup: () => Promise<unknown>, after: string) {
+    const calls: string[] = [];
+    let setUp = false;
+    window.veltranoNative = {
+      invoke: (name: string) => {
+        calls.push(name);
+        if (name === "start_live_preview") return Promise.reject(setUp ? after : start);
+        if (name === "install_live_preview") {
+          setUp = true;
+          return setup();
+        }
+        return Promise.resolve(null);
+      },
+    };
+    return calls;
+  }
+
+  it("says in the panel why live preview cannot start, and offers no setup that cannot work", async () => {
+    for (const reason of [NOT_INSTALLED, NO_PKEXEC, "Another OBS virtual camera is in use. Still preview is available."]) {
+      const calls = previewNative(reason, () => Promise.resolve(null), reason);
+      const { obs } = fakeObs();
+      render(<ProgramPreview obs={obs} />);
+      await screen.findByText(reason);
+      screen.getByText("Live preview is unavailable. The still preview and broadcast controls remain available.");
+      expect(screen.queryByRole("button", { name: "Enable live preview" })).toBeNull();
+      // Retry asks again: after an install by hand it would go on.
+      await act(async () => fireEvent.click(screen.getByRole("button", { name: "Retry live preview" })));
+      expect(calls.filter((name) => name === "start_live_preview").length).toBe(2);
+      expect(calls).not.toContain("install_live_preview");
+      cleanup();
+    }
+  });
+
+  it("shows every outcome of the setup in the panel, and offers it again only where it can work", async () => {
+    const rows = [
+      { name: "cancelled", failure: CANCELLED, after: OFFER, offered: true },
+      { name: "failed", failure: FAILED, after: OFFER, offered: true },
+      { name: "removed meanwhile", failure: NOT_INSTALLED, after: NOT_INSTALLED, offered: false },
+      { name: "no pkexec", failure: NO_PKEXEC, after: NO_PKEXEC, offered: false },
+    ];
+    for (const row of rows) {
+      const calls = previewNative(OFFER, () => Promise.reject(row.failure), row.after);
+      const { obs } = fakeObs();
+      render(<ProgramPreview obs={obs} />);
+      const enable = await screen.findByRole("button", { name: "Enable live preview" });
+      await act(async () => fireEvent.click(enable));
+      await screen.findByText(row.failure);
+      // Said once, whichever answer says it.
+      expect(screen.getAllByText(row.failure)).toHaveLength(1);
+      expect(screen.queryByRole("button", { name: "Enable live preview" }) !== null).toBe(row.offered);
+      expect(screen.queryByRole("button", { name: "Retry live preview" }) !== null).toBe(!row.offered);
+      expect(calls.filter((name) => name === "start_live_preview").length).toBe(2);
+      cleanup();
+    }
+  });
+
+  it("a setup that succeeds starts the live preview again with no word of the last failure", async () => {
+    let answer: () => Promise<unknown> = () => Promise.reject(CANCELLED);
+    const calls = previewNative(OFFER, () => answer(), OFFER);
+    const { obs } = fakeObs();
+    render(<ProgramPreview obs={obs} />);
+    const enable = await screen.findByRole("button", { name: "Enable live preview" });
+    await act(async () => fireEvent.click(enable));
+    await screen.findByText(CANCELLED);
+    answer = () => Promise.resolve(null);
+    const again = await screen.findByRole("button", { name: "Enable live preview" });
+    await act(async () => fireEvent.click(again));
+    expect(screen.queryByText(CANCELLED)).toBeNull();
+    expect(calls.filter((name) => name === "install_live_preview")).toHaveLength(2);
+    expect(calls.filter((name) => name === "start_live_preview").length).toBe(3);
+  });
+
   it("outside the desktop window shows the still picture and cannot go live", () => {
     const { obs } = fakeObs();
     render(<ProgramPreview obs={{ ...obs, workspace: { ...obs.workspace!, preview: "data:image/jpeg;base64,AAAA" } }} />);

@@ -3,7 +3,7 @@ import { useEffect, useRef, useState } from "react";
 import type { Dart, Match, ScoreAction } from "../../records";
 import { effectiveGame } from "../../display/match";
 import type { PageMode } from "../../session/mode";
-import { scoringReady, type Session } from "../../session/useSession";
+import { actionReady, scoringReady, type Session } from "../../session/useSession";
 import { errorBelongsTo } from "../commandError";
 import { CheckoutZivarDialog } from "./CheckoutZivarDialog";
 import { DartEntry } from "./DartEntry";
@@ -20,6 +20,7 @@ import {
   type EntryMode,
   type Multiplier,
 } from "./entry";
+import { entryFocusTaken, entryFocusTarget, focusEntryNext, useEntryFocusWanted } from "./entryFocus";
 import { FinishPanel } from "./FinishPanel";
 import { useGhostTapGuard } from "./ghostTap";
 import { InlineError } from "./InlineError";
@@ -75,14 +76,34 @@ export function ScoreEntry(props: ScoreEntryProps) {
     if (hasPending) setChosenMode("zivar");
   }, [hasPending]);
 
+  // A total typed on a device that has lost control will not be recorded
+  // here; the refusal names it, and the field must not offer it again.
   useEffect(() => {
-    if (!session.ownsControl) setCheckoutOpen(false);
+    if (session.ownsControl) return;
+    setCheckoutOpen(false);
+    setTyped("");
   }, [session.ownsControl]);
+
+  // After taking control, starting a game or winning a leg, the focus goes
+  // to the control that now matters, once the answer is in.
+  const focusWanted = useEntryFocusWanted();
+  const canAct = actionReady(session);
+  useEffect(() => {
+    if (!focusWanted || !canAct || panel.current === null) return;
+    entryFocusTaken();
+    const target = entryFocusTarget(panel.current, totalField.current, { owns: session.ownsControl, finished, mode, desktop: view === "desktop" });
+    // The panel is tall: focusing it must not move the page.
+    target.focus({ preventScroll: target === panel.current });
+  }, [focusWanted, canAct, session.ownsControl, finished, mode, view]);
 
   useEffect(() => {
     if (refocus === null) return;
     const target = refocus === "total" ? (mode === "total" ? totalField.current : null) : refocus;
-    if (finished || target === null || !target.isConnected) {
+    if (finished) {
+      // The dart that sent it won the leg: its key went with the turn.
+      setRefocus(null);
+      focusEntryNext();
+    } else if (target === null || !target.isConnected) {
       setRefocus(null);
     } else if (ready && !(target as HTMLButtonElement | HTMLInputElement).disabled) {
       target.focus();
@@ -126,6 +147,7 @@ export function ScoreEntry(props: ScoreEntryProps) {
     if (await send(checkoutVisit(typed, zivar))) {
       setTyped("");
       setCheckoutOpen(false);
+      focusEntryNext();
     }
   };
 
@@ -141,8 +163,9 @@ export function ScoreEntry(props: ScoreEntryProps) {
 
   const nextLeg = async () => {
     const focus = keepsFocus();
-    await send(NEXT_LEG);
+    const sent = await send(NEXT_LEG);
     if (focus) setRefocus("total");
+    else if (sent) focusEntryNext();
   };
 
   const dart = async (value: Dart) => {
@@ -153,7 +176,13 @@ export function ScoreEntry(props: ScoreEntryProps) {
   };
 
   return (
-    <section ref={panel} className={`panel score-entry${finished ? " finished" : ""}`} aria-label="Score entry" onClickCapture={guardGhostTap}>
+    <section
+      ref={panel}
+      className={`panel score-entry${finished ? " finished" : ""}`}
+      aria-label="Score entry"
+      tabIndex={-1}
+      onClickCapture={guardGhostTap}
+    >
       <header className="entry-heading">
         <h2>{entryHeading(game, thrower)}</h2>
         <button

@@ -34,7 +34,9 @@ export function PairingPanel({ session }: { session: Session }) {
   const revision = session.snapshot?.revision ?? null;
 
   // Re-read on every revision: a pairing reset raises it, and the new scorer
-  // token must reach the QR code at once.
+  // token must reach the QR code at once. A read that failed while the
+  // server was away is made again once the event stream is back.
+  const live = session.connected;
   useEffect(() => {
     setAnswer(null);
     if (connection === null) return;
@@ -52,7 +54,7 @@ export function PairingPanel({ session }: { session: Session }) {
     return () => {
       current = false;
     };
-  }, [connection, revision]);
+  }, [connection, revision, live]);
 
   const resetUncertain = session.uncertain?.command.type === "reset_pairing";
   const links = answer?.phone_urls ?? [];
@@ -107,6 +109,7 @@ export function PairingPanel({ session }: { session: Session }) {
           <Wifi size={28} aria-hidden />
           <p>No local network found.</p>
           <p className="muted">Connect the laptop to Wi-Fi or Ethernet, then restart the app.</p>
+          <p className="muted">Scoring on this desktop works without a network.</p>
         </div>
       )}
       {localError !== "" && (
@@ -127,7 +130,8 @@ export function PairingPanel({ session }: { session: Session }) {
           </button>
         </div>
       )}
-      {controller === null && (
+      {/* Without a link no phone can reach this desktop, so none is ready to score. */}
+      {controller === null && link !== null && (
         <p className="pairing-ready">
           <Check size={16} aria-hidden /> Ready. Tap “Score on this device” on your phone.
         </p>

@@ -196,6 +196,30 @@ std::expected<std::optional<ExitStatus>, std::string> ChildProcess::try_wait() {
     return ended_;
 }
 
+std::expected<std::optional<ExitStatus>, std::string> ChildProcess::wait(
+    std::optional<std::chrono::milliseconds> limit) {
+    if (ended_)
+        return ended_;
+    // The pidfd becomes readable when the child ends.
+    const auto deadline = std::chrono::steady_clock::now() + limit.value_or(std::chrono::hours(0));
+    for (;;) {
+        int timeout = -1;
+        if (limit) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            timeout = static_cast<int>(std::max<long long>(0, left.count()));
+        }
+        pollfd p{fd_.get(), POLLIN, 0};
+        const int ready = ::poll(&p, 1, timeout);
+        if (ready > 0)
+            return try_wait();
+        if (ready == 0)
+            return std::optional<ExitStatus>{};
+        if (errno != EINTR)
+            return std::unexpected(system_text(errno));
+    }
+}
+
 std::expected<ChildProcess, std::string> spawn_detached(const SpawnRequest& request) {
     SpawnSetup setup;
     if (int e = posix_spawn_file_actions_init(&setup.actions); e != 0)

@@ -88,6 +88,11 @@ class ChildProcess {
     // Asks, without waiting, whether the child has ended: its status when it
     // has (collected once, then remembered). Fails with the system's text.
     std::expected<std::optional<ExitStatus>, std::string> try_wait();
+    // Waits for the child's end for at most `limit` (none: for as long as it
+    // takes): its status, or none when the limit passed first. Fails with
+    // the system's text.
+    std::expected<std::optional<ExitStatus>, std::string> wait(
+        std::optional<std::chrono::milliseconds> limit);
 
   private:
     friend std::expected<ChildProcess, std::string> spawn_detached(const SpawnRequest& request);

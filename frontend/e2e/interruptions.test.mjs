@@ -1,0 +1,289 @@
+// What a venue's network and a second device do to the page: screens whose
+// code cannot be fetched while the server is away, a connection lost while a
+// phone is scrolled to its keypad, two devices acting at the same moment, and
+// where the keyboard focus goes after the actions that change the screen.
+
+import assert from "node:assert/strict";
+import { randomUUID } from "node:crypto";
+import { after, before, test } from "node:test";
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
+import { screenshot, SHOTS, takeControl, World } from "./harness.mjs";
+
+/** Forty letters and no space: the most the player field takes. */
+const LONG = "Bartholomew".repeat(3) + "Tennyson".slice(0, 7);
+
+/** The small phone of a venue. */
+const SMALL_PHONE = { width: 360, height: 640 };
+
+let world;
+before(async () => {
+  world = await World.open();
+});
+after(async () => {
+  await world?.close();
+});
+
+/** Saves the page as it is scrolled, at its own size, into the screenshot folder when one is set. */
+async function screenshotAsIs(page, name) {
+  if (SHOTS === "") return;
+  mkdirSync(SHOTS, { recursive: true });
+  const { width, height } = page.viewportSize();
+  await page.screenshot({ path: join(SHOTS, `${name}-${width}x${height}.png`) });
+}
+
+/** Screenshots at the desk's and both phones' sizes. */
+async function screenshots(page, name) {
+  await screenshot(page, name);
+  if (SHOTS === "") return;
+  const size = page.viewportSize();
+  await page.setViewportSize(SMALL_PHONE);
+  await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+  await screenshotAsIs(page, name);
+  await page.setViewportSize(size);
+}
+
+/** Stops the server, runs `whileDown`, and starts it again on the same port. */
+async function withServerDown(whileDown) {
+  const port = world.server.port;
+  await world.server.stop();
+  try {
+    await whileDown();
+  } finally {
+    await world.server.start(port);
+  }
+}
+
+test("screens that could not be fetched while the server was away come up once it is back", async () => {
+  const desktop = await world.desktop();
+  await desktop.getByRole("heading", { name: "Home" }).waitFor();
+  const tabs = desktop.getByRole("navigation", { name: "Workspace" });
+  await withServerDown(async () => {
+    await desktop.getByText("Connection lost. Scores are paused. Reconnecting automatically.").waitFor();
+    await tabs.getByRole("button", { name: "Broadcast" }).click();
+    await desktop.getByText("Broadcast controls could not be loaded.").waitFor();
+    await tabs.getByRole("button", { name: "History" }).click();
+    await desktop.getByText("History could not be loaded.").waitFor();
+    // The rest of the page keeps working.
+    await tabs.getByRole("button", { name: "Home" }).click();
+    await desktop.getByRole("heading", { name: "Home" }).waitFor();
+    await tabs.getByRole("button", { name: "History" }).click();
+    await desktop.getByRole("button", { name: "Connect phone" }).click();
+    const dialog = desktop.getByRole("dialog", { name: "Connect phone" });
+    await dialog.getByText("Connect phone could not be loaded.").waitFor();
+    await screenshots(desktop, "screen-not-loaded");
+  });
+  // Back without a reload: the panel comes up in its dialog, History behind it.
+  const dialog = desktop.getByRole("dialog", { name: "Connect phone" });
+  await dialog.getByText("Connect your phone to the same Wi-Fi as this laptop, then scan the code with its camera.").waitFor({ timeout: 20_000 });
+  await desktop.getByRole("status").filter({ hasText: "Connected" }).waitFor();
+  await dialog.getByRole("button", { name: "Close dialog" }).click();
+  await desktop.getByRole("heading", { name: "History" }).waitFor();
+  assert.equal(await desktop.getByText("could not be loaded").count(), 0);
+
+  // Broadcast's stylesheet comes with it, though its first fetch failed too.
+  await tabs.getByRole("button", { name: "Broadcast" }).click();
+  await desktop.getByRole("heading", { name: "Broadcast" }).waitFor();
+  const styled = await desktop.evaluate(() =>
+    [...document.styleSheets].some((sheet) => /\/BroadcastScreen-[^/]*\.css$/.test(sheet.href ?? "") && sheet.cssRules.length > 0),
+  );
+  assert.equal(styled, true, "the broadcast stylesheet is applied");
+  await desktop.close();
+});
+
+test("Try again fetches a screen whose code failed while the server stayed up", async () => {
+  const desktop = await world.desktop();
+  let refused = 0;
+  await desktop.route(/\/assets\/MatchSetup-[^/]*\.js$/, (route) => {
+    if (refused > 0) return route.continue();
+    refused += 1;
+    return route.abort("connectionreset");
+  });
+  await desktop.getByRole("button", { name: "New match" }).first().click();
+  const failed = desktop.getByText("Match setup could not be loaded.");
+  await failed.waitFor();
+  await desktop.getByRole("button", { name: "Try again" }).click();
+  await desktop.getByRole("heading", { name: "Set up a match" }).waitFor();
+  assert.equal(await failed.count(), 0);
+  await desktop.getByRole("button", { name: "Back" }).click();
+  await desktop.close();
+});
+
+/** Whether `locator` lies wholly inside the window and nothing covers its middle. */
+function inView(locator) {
+  return locator.evaluate((element) => {
+    const box = element.getBoundingClientRect();
+    if (box.top < 0 || box.left < 0 || box.bottom > window.innerHeight || box.right > window.innerWidth) return false;
+    const found = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+    return found !== null && element.contains(found);
+  });
+}
+
+test("a phone scrolled to its keypad sees that the connection is lost", async () => {
+  await world.server.startMatch(LONG, "Bob", { startingScore: 501 });
+  await world.server.action({ type: "release" });
+  const phone = await world.phone(SMALL_PHONE);
+  await takeControl(phone);
+  const entry = phone.getByRole("region", { name: "Score entry" });
+  await entry.locator(".keypad").evaluate((keypad) => keypad.scrollIntoView({ block: "start" }));
+  assert.ok((await phone.evaluate(() => window.scrollY)) > 0, "the page is scrolled");
+  const notice = phone.getByText("Connection lost. Scores are paused. Reconnecting automatically.");
+  await withServerDown(async () => {
+    await notice.waitFor();
+    assert.equal(await inView(notice), true, "the connection notice is in view");
+    // The keypad stays where the thumb is.
+    assert.equal(await inView(entry.getByRole("button", { name: "Record bust" })), true, "Record bust is in view");
+    await screenshotAsIs(phone, "phone-keypad-connection-lost");
+  });
+  await notice.waitFor({ state: "detached", timeout: 20_000 });
+  await phone.close();
+});
+
+/** Holds this page's next action request until the returned function is called. */
+async function holdNextAction(page) {
+  let release;
+  const released = new Promise((done) => {
+    release = done;
+  });
+  let sent;
+  const arrived = new Promise((done) => {
+    sent = done;
+  });
+  await page.route(
+    "**/api/action",
+    async (route) => {
+      sent();
+      await released;
+      await route.continue();
+    },
+    { times: 1 },
+  );
+  return { arrived, release };
+}
+
+test("two phones claiming control at once: the loser is told another phone took it, until the game moves on", async () => {
+  await world.server.startMatch(LONG, "Bob", { startingScore: 501 });
+  await world.server.action({ type: "release" });
+  const winner = await world.phone();
+  const loser = await world.phone();
+  const claim = (page) => page.getByRole("region", { name: "Scoring control" }).getByRole("button", { name: "Score on this device" });
+  // The loser's claim leaves first but reaches the server after the winner's.
+  const held = await holdNextAction(loser);
+  await claim(loser).click();
+  await held.arrived;
+  await claim(winner).click();
+  await winner.getByRole("region", { name: "Scoring control" }).getByText("Scoring on this device").waitFor();
+  held.release();
+
+  const control = loser.getByRole("region", { name: "Scoring control" });
+  await control.getByText("Another phone took scoring control first.").waitFor();
+  await control.getByText("Another phone has control").waitFor();
+  await control.getByText("Release scoring control on that phone, or take over on the desktop.").waitFor();
+  for (const misleading of ["Phone scorer has control", "The match changed on another device", "Release scoring control on the desktop"]) {
+    assert.equal(await loser.getByText(misleading).count(), 0, misleading);
+  }
+  await screenshots(loser, "phone-claim-lost");
+
+  // The next turn is news the message does not speak of.
+  await winner.getByRole("textbox", { name: "Turn total" }).fill("60");
+  await winner.getByRole("button", { name: "Record turn" }).click();
+  await loser.getByText("Another phone took scoring control first.").waitFor({ state: "detached" });
+  await winner.close();
+  await loser.close();
+});
+
+test("a phone's visit sent as the desktop takes over: the phone is told at its keypad that it was not recorded", async () => {
+  await world.server.startMatch(LONG, "Bob", { startingScore: 501 });
+  await world.server.action({ type: "release" });
+  const desktop = await world.desktop();
+  const phone = await world.phone(SMALL_PHONE);
+  await takeControl(phone);
+  const entry = phone.getByRole("region", { name: "Score entry" });
+  const field = entry.getByRole("textbox", { name: "Turn total" });
+  await field.fill("45");
+  await entry.getByRole("button", { name: "Record turn" }).scrollIntoViewIfNeeded();
+  const held = await holdNextAction(phone);
+  await entry.getByRole("button", { name: "Record turn" }).click();
+  await held.arrived;
+  await takeControl(desktop);
+  await phone.getByRole("region", { name: "Scoring control" }).getByText("Desktop scorer has control").waitFor();
+  held.release();
+
+  const told = entry.getByText("The desktop took scoring control. Your visit of 45 was not recorded.");
+  await told.waitFor();
+  assert.equal(await inView(told), true, "the message is in view beside the keypad");
+  assert.equal(await field.inputValue(), "", "the refused total is not offered again");
+  assert.equal(await phone.getByText("try again").count(), 0);
+  await screenshotAsIs(phone, "phone-visit-lost-at-keypad");
+  await screenshots(phone, "phone-visit-lost");
+  assert.equal((await world.server.api("/api/state")).game.history.length, 0);
+
+  // The desk's own visit moves the game on, and the message goes.
+  await desktop.getByRole("textbox", { name: "Turn total" }).fill("100");
+  await desktop.getByRole("button", { name: "Record turn" }).click();
+  await told.waitFor({ state: "detached" });
+  await desktop.close();
+  await phone.close();
+});
+
+/** What has the keyboard focus: a field or button by its accessible name, a region by its label, else the tag. */
+function focusedControl(page) {
+  return page.evaluate(() => {
+    const active = document.activeElement;
+    if (active === null || active === document.body) return "BODY";
+    return active.getAttribute("aria-label") ?? active.labels?.[0]?.textContent ?? active.textContent?.trim() ?? active.tagName;
+  });
+}
+
+test("the focus goes to the control that matters after taking control, a winning checkout and starting a fixture game", async () => {
+  await world.server.startMatch(LONG, "Bob", { startingScore: 301, legsToWin: 2 });
+  await world.server.action({ type: "release" });
+  const desktop = await world.desktop();
+  const control = desktop.getByRole("region", { name: "Scoring control" });
+  await control.getByRole("button", { name: "Score on this device" }).click();
+  await desktop.waitForFunction(() => document.activeElement?.matches("input"));
+  assert.equal(await focusedControl(desktop), "Turn total");
+
+  for (const total of ["180", "60"]) {
+    await desktop.keyboard.type(total);
+    await desktop.keyboard.press("Enter");
+    await desktop.getByRole("textbox", { name: "Turn total" }).and(desktop.locator("[value='']")).waitFor();
+  }
+  await desktop.keyboard.type("121");
+  await desktop.keyboard.press("Enter");
+  await desktop.getByRole("dialog", { name: "Checkout zivar" }).getByRole("button", { name: "3 zivar" }).click();
+  await desktop.getByRole("button", { name: "Start next leg" }).waitFor();
+  await desktop.waitForFunction(() => document.activeElement !== document.body);
+  assert.equal(await focusedControl(desktop), "Start next leg");
+  await screenshots(desktop, "desk-leg-won-focus");
+  await desktop.keyboard.press("Enter");
+  await desktop.waitForFunction(() => document.activeElement?.matches("input:enabled"));
+  assert.equal(await focusedControl(desktop), "Turn total");
+
+  // A phone that takes control gets the entry panel, not the field that would raise its keyboard.
+  await world.server.action({ type: "release" });
+  const phone = await world.phone();
+  await phone.getByRole("region", { name: "Scoring control" }).getByRole("button", { name: "Score on this device" }).click();
+  await phone.waitForFunction(() => document.activeElement !== document.body);
+  assert.equal(await focusedControl(phone), "Score entry");
+  await phone.close();
+
+  const game = { kind: "singles", starting_score: 301, finish_rule: "double", legs_to_win: 1, sets_to_win: null, points: 1 };
+  await world.server.action({
+    type: "new_fixture",
+    format: { id: randomUUID(), name: "League night", games: [game, game], singles_limit: 0, doubles_limit: 0 },
+    teams: [
+      { id: randomUUID(), name: LONG, players: [LONG, "Ann"] },
+      { id: randomUUID(), name: "Tigers", players: ["Bob", "Cy"] },
+    ],
+    date: "2026-12-14",
+  });
+  await world.server.action({ type: "fixture_lineup", index: 0, lineup: { players: [[LONG], ["Bob"]], starting_side: 0 } });
+  await takeControl(desktop);
+  await desktop.getByRole("button", { name: "Start game 1" }).click();
+  await desktop.getByRole("heading", { name: "Game 1 · Singles", level: 1 }).waitFor();
+  await desktop.waitForFunction(() => document.activeElement?.matches("input:enabled"));
+  assert.equal(await focusedControl(desktop), "Turn total");
+  await screenshots(desktop, "desk-fixture-game-started-focus");
+  await desktop.close();
+});

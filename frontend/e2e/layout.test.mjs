@@ -1,0 +1,384 @@
+// Layout on the screens a venue really has: phones of 360 × 640 and 390 × 844
+// at the throw line, a phone at 200 % zoom, the desk at 1200 × 740, with
+// names of forty letters where users type them. Every position is read with
+// the page scrolled to its top.
+
+import assert from "node:assert/strict";
+import { randomUUID } from "node:crypto";
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
+import { after, before, test } from "node:test";
+import { DESKTOP_VIEWPORT, PHONE_VIEWPORT, SHOTS, World } from "./harness.mjs";
+
+const SMALL_PHONE = { width: 360, height: 640 };
+// A 390-px phone at 200 % zoom lays the page out in half its CSS pixels.
+const ZOOMED_PHONE = { width: 195, height: 422 };
+// Forty letters each, with and without breaks.
+const LONG_TEAM = "Wolfeschlegelsteinhausenbergerdorffvoral";
+const LONG_AWAY = "Sachsen-Coburg-Gotha-Hohenzollern-Sigmar";
+const LONG_PLAYER = "Maximiliana Wolfeschlegelsteinhausenberg";
+const NAMES = {
+  short: { teams: ["Lions", "Tigers"], players: [["Åsa", "Bea"], ["Tom", "Zoë"]] },
+  "40-letter": { teams: [LONG_TEAM, LONG_AWAY], players: [[LONG_PLAYER, "Bea"], [LONG_TEAM, "Zoë"]] },
+};
+const SINGLES = { kind: "singles", starting_score: 301, finish_rule: "double", legs_to_win: 1, sets_to_win: null, points: 1 };
+
+let world;
+before(async () => {
+  world = await World.open();
+});
+after(async () => {
+  await world?.close();
+});
+
+/**
+ * A new fixture of three games between the teams of `names`, the first of
+ * `kind` (a doubles side's pair shows under its team's name), the others
+ * singles; game 1 started when told.
+ */
+async function newFixture(names, { start = true, kind = "singles" } = {}) {
+  const { teams, players } = NAMES[names];
+  await world.server.action({
+    type: "new_fixture",
+    format: { id: randomUUID(), name: "Layout night", games: [{ ...SINGLES, kind }, SINGLES, SINGLES], singles_limit: 0, doubles_limit: 0 },
+    teams: teams.map((name, side) => ({ id: randomUUID(), name, players: players[side] })),
+    date: "2026-12-14",
+  });
+  if (!start) return;
+  const lineup = kind === "doubles" ? players : players.map((side) => [side[0]]);
+  await world.server.action({ type: "fixture_lineup", index: 0, lineup: { players: lineup, starting_side: 0 } });
+  await world.server.action({ type: "start_fixture_game" });
+}
+
+/** A phone page that holds scoring control. */
+async function scoringPhone(viewport) {
+  await world.server.action({ type: "release" });
+  const phone = await world.phone(viewport);
+  const control = phone.getByRole("region", { name: "Scoring control" });
+  await control.getByRole("button", { name: "Score on this device" }).click();
+  await control.getByRole("button", { name: "Release scoring control" }).waitFor();
+  return phone;
+}
+
+/** A new fixture's first game on a phone that holds scoring control, its entry panel ready. */
+async function phoneAtNewGame(names, viewport, kind = "singles") {
+  await newFixture(names, { kind });
+  const phone = await scoringPhone(viewport);
+  const entry = phone.getByRole("region", { name: "Score entry" });
+  await entry.getByRole("button", { name: "Record bust" }).and(phone.locator(":enabled")).waitFor();
+  return { phone, entry };
+}
+
+/** The viewport rectangle of a locator with the page scrolled to its top. */
+async function rectAtTop(locator) {
+  await locator.page().evaluate(() => window.scrollTo(0, 0));
+  return locator.evaluate((element) => {
+    const { top, bottom, left, right, height } = element.getBoundingClientRect();
+    return { top, bottom, left, right, height };
+  });
+}
+
+/** Saves the page at its present size as NAME-WxH.png into the screenshot folder, when one is set. */
+async function shot(page, name, { fullPage = false } = {}) {
+  if (SHOTS === "") return;
+  mkdirSync(SHOTS, { recursive: true });
+  const { width, height } = page.viewportSize();
+  await page.evaluate(() => window.scrollTo(0, 0));
+  await page.screenshot({ path: join(SHOTS, `${name}-${width}x${height}.png`), fullPage });
+}
+
+/** Waits two frames so a resize or a class change is laid out. */
+function settle(page) {
+  return page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+}
+
+/**
+ * The words inside `locator` that the layout split over two lines, but for
+ * the text held directly by the elements `skip` matches: each word's range
+ * gives one rectangle per line it lies on.
+ */
+function brokenWords(locator, skip = "") {
+  return locator.evaluate((root, skipSelector) => {
+    const broken = [];
+    const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node !== null; node = walker.nextNode()) {
+      if (skipSelector !== "" && node.parentElement?.matches(skipSelector)) continue;
+      for (const match of node.data.matchAll(/\S+/g)) {
+        const range = document.createRange();
+        range.setStart(node, match.index);
+        range.setEnd(node, match.index + match[0].length);
+        const lines = new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top)));
+        if (lines.size > 1) broken.push(match[0]);
+      }
+    }
+    return broken;
+  }, skip);
+}
+
+/**
+ * Turns the phone's focused layout on or off with the header's button;
+ * `refused` has the browser refuse full screen (as on an iPhone), so the
+ * layout comes with its notice.
+ */
+async function setFullScreen(phone, on, { refused = false } = {}) {
+  const button = phone.getByRole("button", { name: on ? "Full screen" : "Exit full screen" });
+  if ((await button.count()) === 0) return;
+  if (refused) {
+    await phone.evaluate(() => {
+      document.documentElement.requestFullscreen = () => Promise.reject(new TypeError("Full screen is not allowed."));
+    });
+  }
+  await button.click();
+  await phone.getByRole("button", { name: on ? "Exit full screen" : "Full screen" }).and(phone.locator(":enabled")).waitFor();
+  if (refused) {
+    await phone.getByText("Browser full screen is unavailable. The focused scoring layout is still active.").waitFor();
+    await phone.evaluate(() => delete document.documentElement.requestFullscreen);
+  }
+  await settle(phone);
+}
+
+/** Where the entry's controls lie, in both entry modes, with the page at its top. */
+async function entryRects(phone) {
+  const entry = phone.getByRole("region", { name: "Score entry" });
+  const rects = {};
+  for (const [name, locator] of [
+    ["Turn total", entry.getByRole("textbox", { name: "Turn total" })],
+    ["7", entry.getByRole("button", { name: "7", exact: true })],
+    ["Delete digit", entry.getByRole("button", { name: "Delete digit" })],
+    ["Record bust", entry.getByRole("button", { name: "Record bust" })],
+    ["Record turn", entry.getByRole("button", { name: "Record turn" })],
+  ]) {
+    rects[name] = await rectAtTop(locator);
+  }
+  await entry.getByRole("button", { name: "Dart by dart" }).click();
+  for (const name of ["Single 20", "Miss", "Bull"]) {
+    rects[name] = await rectAtTop(entry.getByRole("button", { name, exact: true }));
+  }
+  await entry.getByRole("button", { name: "Turn total" }).click();
+  await entry.getByRole("textbox", { name: "Turn total" }).waitFor();
+  return rects;
+}
+
+test("the phone with control keeps the total, keypad and Record turn on screen in every layout, before and after the first visit", async () => {
+  for (const [names, kind] of [
+    ["short", "singles"],
+    ["40-letter", "singles"],
+    ["40-letter", "doubles"],
+  ]) {
+    const { phone, entry } = await phoneAtNewGame(names, SMALL_PHONE, kind);
+    const total = entry.getByRole("textbox", { name: "Turn total" });
+    // Where each control lay before the first visit, per viewport and layout.
+    const first = new Map();
+    for (const [visit, score] of [["before the first visit", null], ["after the first visit", 60], ["after the second visit", 45]]) {
+      if (score !== null) {
+        await total.fill(String(score));
+        await entry.getByRole("button", { name: "Record turn" }).click();
+        await total.and(phone.locator("[value='']")).waitFor();
+      }
+      const pristine = visit === "before the first visit";
+      assert.equal(await phone.getByRole("group", { name: "Current game first throw" }).count(), pristine ? 1 : 0);
+      for (const viewport of [SMALL_PHONE, PHONE_VIEWPORT]) {
+        await phone.setViewportSize(viewport);
+        // Browsers that refuse full screen are the iPhones' (390 px wide).
+        for (const layout of viewport === PHONE_VIEWPORT ? ["normal", "full screen", "full screen refused"] : ["normal", "full screen"]) {
+          await setFullScreen(phone, layout !== "normal", { refused: layout === "full screen refused" });
+          const where = `${kind} with ${names} names, ${viewport.width}×${viewport.height}, ${layout}, ${visit}`;
+          if (names === "40-letter" && visit !== "after the second visit") await shot(phone, `layout-phone-${kind}-${layout.replaceAll(" ", "-")}-${pristine ? "new" : "visited"}`);
+          const rects = await entryRects(phone);
+          for (const [name, rect] of Object.entries(rects)) {
+            assert.ok(rect.top >= 0 && rect.bottom <= viewport.height, `${where}: ${name} lies at ${rect.top}–${rect.bottom} of ${viewport.height}`);
+          }
+          const key = `${viewport.width}/${layout}`;
+          if (pristine) first.set(key, rects);
+          // Nothing moves under the thumb from one visit to the next.
+          for (const name of ["7", "Record turn", "Bull"]) {
+            assert.deepEqual(rects[name], first.get(key)[name], `${where}: ${name} moved`);
+          }
+          if (layout !== "normal") {
+            // Full screen gives the entry more room, never less.
+            const normal = first.get(`${viewport.width}/normal`);
+            assert.ok(rects["7"].height >= normal["7"].height, `${where}: keys of ${rects["7"].height} px, ${normal["7"].height} px without full screen`);
+          }
+          await setFullScreen(phone, false);
+        }
+      }
+    }
+    await phone.close();
+  }
+});
+
+test("at 1200 × 740 the desk's Record bust and Record turn are inside the window at game start", async () => {
+  for (const names of Object.keys(NAMES)) {
+    for (const kind of ["fixture game", "single match"]) {
+      if (kind === "fixture game") await newFixture(names);
+      else await world.server.startMatch(...NAMES[names].teams, { startingScore: 501 });
+      const desktop = await world.desktop(DESKTOP_VIEWPORT);
+      const control = desktop.getByRole("region", { name: "Scoring control" });
+      const take = control.getByRole("button", { name: /Score on this device|Take over scoring/ });
+      if (await take.count()) await take.click();
+      await control.getByRole("button", { name: "Release scoring control" }).waitFor();
+      for (const name of ["Record bust", "Record turn"]) {
+        const rect = await rectAtTop(desktop.getByRole("button", { name }));
+        assert.ok(rect.bottom <= DESKTOP_VIEWPORT.height, `${kind}, ${names} names: ${name} ends at ${rect.bottom} of ${DESKTOP_VIEWPORT.height}`);
+      }
+      await desktop.close();
+    }
+  }
+});
+
+/**
+ * The elements inside `container` that reach past its content box (its
+ * padding included), with their text.
+ */
+function outside(container) {
+  return container.evaluate((root) => {
+    const box = root.getBoundingClientRect();
+    const style = getComputedStyle(root);
+    const left = box.left + parseFloat(style.borderLeftWidth) + parseFloat(style.paddingLeft);
+    const right = box.right - parseFloat(style.borderRightWidth) - parseFloat(style.paddingRight);
+    const found = [];
+    for (const element of root.querySelectorAll("*")) {
+      const rect = element.getBoundingClientRect();
+      if (rect.width === 0 || element.closest(".visually-hidden")) continue;
+      if (rect.left < left - 0.5 || rect.right > right + 0.5) {
+        found.push(`${element.tagName.toLowerCase()} “${(element.textContent ?? "").slice(0, 30)}” ${Math.round(rect.left)}–${Math.round(rect.right)} of ${Math.round(left)}–${Math.round(right)}`);
+      }
+    }
+    // Content cut at the container's edge shows as a wider scroll area.
+    if (root.scrollWidth > root.clientWidth + 0.5) found.push(`scrolls to ${root.scrollWidth} of ${root.clientWidth}`);
+    return found;
+  });
+}
+
+/** Chooses the forty-letter players of game 1 in `editor`, waiting for each save. */
+async function chooseLongLineup(editor) {
+  const { teams, players } = NAMES["40-letter"];
+  for (const side of [0, 1]) {
+    await editor.getByLabel(`${teams[side]} player 1`).selectOption(players[side][0]);
+    await editor.getByRole("status").filter({ hasText: "Changes saved automatically." }).waitFor();
+  }
+}
+
+test("lineup controls with forty-letter names fit the phone's next-game dialog and the desk's game inspector", async () => {
+  await newFixture("40-letter", { start: false });
+  const phone = await scoringPhone(SMALL_PHONE);
+  await phone.getByRole("button", { name: "Set up game 1" }).click();
+  const dialog = phone.getByRole("dialog", { name: "Next game · 1" });
+  await chooseLongLineup(dialog.getByRole("form", { name: "Game 1 lineup" }));
+  for (const viewport of [SMALL_PHONE, PHONE_VIEWPORT]) {
+    await phone.setViewportSize(viewport);
+    await settle(phone);
+    await shot(phone, "layout-next-game-dialog");
+    assert.deepEqual(await outside(dialog.locator(".modal-body")), [], `next-game dialog at ${viewport.width}×${viewport.height}`);
+  }
+  await phone.close();
+
+  const desktop = await world.desktop(DESKTOP_VIEWPORT);
+  const inspector = desktop.getByRole("complementary", { name: "Game 1 details" });
+  for (const viewport of [DESKTOP_VIEWPORT, { width: 1000, height: 740 }]) {
+    await desktop.setViewportSize(viewport);
+    await settle(desktop);
+    await inspector.scrollIntoViewIfNeeded();
+    if (SHOTS !== "") await inspector.screenshot({ path: join(SHOTS, `layout-game-inspector-${viewport.width}x${viewport.height}.png`) });
+    assert.deepEqual(await outside(inspector), [], `game inspector at ${viewport.width}×${viewport.height}`);
+  }
+  await desktop.close();
+});
+
+/** Plays the game on the board to its end from the test's own desk: the side that throws first wins 301 in three visits. */
+async function winGameOnBoard() {
+  await world.server.action({ type: "claim", force: true });
+  for (const [score, checkout] of [[180, false], [0, false], [60, false], [0, false], [61, true]]) {
+    await world.server.action({ type: "score", input: { type: "visit", score, zivar_used: 3, checkout, bust: false } });
+  }
+}
+
+test("the desk's fixture sheet never breaks its labels inside a word once a forty-letter team has won", async () => {
+  await newFixture("40-letter");
+  await winGameOnBoard();
+  const desktop = await world.desktop(DESKTOP_VIEWPORT);
+  const sheet = desktop.getByRole("region", { name: "Fixture sheet" });
+  await sheet.getByRole("row", { name: /1\. Singles/ }).getByText(`${LONG_TEAM} +1`).waitFor();
+  const table = sheet.getByRole("table", { name: "Ordered fixture games" });
+  for (const viewport of [DESKTOP_VIEWPORT, { width: 1000, height: 740 }, { width: 820, height: 740 }]) {
+    await desktop.setViewportSize(viewport);
+    await settle(desktop);
+    await table.scrollIntoViewIfNeeded();
+    if (SHOTS !== "") await sheet.screenshot({ path: join(SHOTS, `layout-fixture-sheet-${viewport.width}x${viewport.height}.png`) });
+    // Team and player names may break anywhere; the sheet's own words never.
+    assert.deepEqual(await brokenWords(table, ".long-text"), [], `fixture sheet at ${viewport.width}×${viewport.height}`);
+  }
+  await desktop.close();
+});
+
+/**
+ * What a narrow page does wrong: a horizontal scroll, a word split over
+ * lines (names aside), a button whose label does not fit it, a name cut to
+ * fewer than `nameWidth` pixels, or cut at all when `whole`.
+ */
+async function reflowFaults(page, { whole, nameWidth }) {
+  const split = await brokenWords(page.locator(".app-shell"), ".long-text, .side-name, .score-team, .entry-heading h2");
+  const faults = split.map((word) => `“${word}” is split over lines`);
+  const cut = await page.evaluate(
+    ({ whole, nameWidth }) => {
+      const found = [];
+      const root = document.documentElement;
+      if (root.scrollWidth > root.clientWidth) found.push(`the page scrolls sideways to ${root.scrollWidth} of ${root.clientWidth}`);
+      const visible = (element) => element.getClientRects().length > 0 && !element.closest(".visually-hidden");
+      for (const button of document.querySelectorAll(".app-shell button")) {
+        // The first throw's choices are names: checked with the names below.
+        if (!visible(button) || button.closest(".first-throw")) continue;
+        if (button.scrollWidth > button.clientWidth + 1) found.push(`the button “${button.textContent}” holds ${button.scrollWidth} px in ${button.clientWidth}`);
+      }
+      for (const name of document.querySelectorAll(".side-name, .score-team, .entry-heading h2, .first-throw button")) {
+        if (name.scrollWidth <= name.clientWidth + 1) continue;
+        if (whole || name.clientWidth < nameWidth) found.push(`the name “${name.textContent}” is cut to ${name.clientWidth} px`);
+      }
+      return found;
+    },
+    { whole, nameWidth },
+  );
+  return [...faults, ...cut];
+}
+
+test("at 200 % zoom on a 390-px phone the scoring screen reflows as at 320 px: whole scores, readable names and buttons", async () => {
+  for (const names of Object.keys(NAMES)) {
+    const { phone, entry } = await phoneAtNewGame(names, ZOOMED_PHONE);
+    for (const viewport of [ZOOMED_PHONE, { width: 320, height: 568 }]) {
+      await phone.setViewportSize(viewport);
+      for (const layout of ["normal", "full screen"]) {
+        await setFullScreen(phone, layout === "full screen");
+        for (const mode of ["Turn total", "Dart by dart"]) {
+          await entry.getByRole("button", { name: mode }).click();
+          await settle(phone);
+          const where = `${names} names, ${viewport.width}×${viewport.height}, ${layout}, ${mode}`;
+          if (names === "40-letter" && viewport === ZOOMED_PHONE) await shot(phone, `layout-zoomed-${layout.replace(" ", "-")}-${mode === "Turn total" ? "total" : "darts"}`, { fullPage: true });
+          assert.deepEqual(await reflowFaults(phone, { whole: names === "short", nameWidth: 60 }), [], where);
+        }
+        await entry.getByRole("button", { name: "Turn total" }).click();
+      }
+      await setFullScreen(phone, false);
+    }
+    await phone.close();
+  }
+});
+
+test("the fixture wizard's steps read as plain labels, not as buttons", async () => {
+  const desktop = await world.desktop(DESKTOP_VIEWPORT);
+  await desktop.getByRole("button", { name: "Home", exact: true }).click();
+  await desktop.getByRole("button", { name: "New fixture" }).first().click();
+  await desktop.getByRole("heading", { name: "Set up a fixture" }).waitFor();
+  const steps = desktop.getByRole("list", { name: "Steps" }).getByRole("listitem");
+  assert.deepEqual(await steps.allTextContents(), ["1. Format", "2. Teams", "3. Review"]);
+  await shot(desktop, "layout-wizard-steps");
+  for (const step of await steps.all()) {
+    // A control here has a frame: a border, a filled background or a pointer.
+    const look = await step.evaluate((element) => {
+      const style = getComputedStyle(element);
+      return { border: style.borderTopWidth, background: style.backgroundColor, cursor: style.cursor };
+    });
+    assert.deepEqual(look, { border: "0px", background: "rgba(0, 0, 0, 0)", cursor: "auto" }, await step.textContent());
+  }
+  await desktop.getByRole("listitem").filter({ hasText: "1. Format" }).and(desktop.locator("[aria-current='step']")).waitFor();
+  await desktop.close();
+});
