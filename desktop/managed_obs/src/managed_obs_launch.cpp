@@ -117,14 +117,21 @@ std::expected<void, std::string> launch_managed_obs(const std::filesystem::path&
 }
 
 bool minimise_managed_obs_window(std::uint32_t pid, std::chrono::milliseconds limit) {
+    constexpr auto pause = std::chrono::milliseconds(50);
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        if (platform::minimise_window(pid, managed_obs_window_title))
-            return true;
+    while (!platform::minimise_window(pid, managed_obs_window_title)) {
         if (std::chrono::steady_clock::now() >= deadline)
             return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::this_thread::sleep_for(pause);
     }
+    // Some window managers do not iconify X11 windows (weston's, for one):
+    // a window still shown a moment later is hidden instead.
+    for (int i = 0; i < 20; ++i) {
+        if (platform::window_shown(pid, managed_obs_window_title) != true)
+            return true;
+        std::this_thread::sleep_for(pause);
+    }
+    return platform::hide_window(pid, managed_obs_window_title);
 }
 
 }  // namespace veltrano

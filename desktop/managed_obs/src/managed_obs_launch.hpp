@@ -67,7 +67,9 @@ std::expected<void, std::string> launch_managed_obs(const std::filesystem::path&
 // Minimises the main window of the managed OBS `pid` once it shows, looking
 // for it for at most `limit`: started for a tray that the desktop may not
 // have, OBS shows its whole window over the application's and takes the
-// keyboard. True when it was minimised.
+// keyboard. A window manager that leaves it shown (one that does not
+// iconify X11 windows) gets it hidden instead. True when it was minimised
+// or hidden.
 bool minimise_managed_obs_window(std::uint32_t pid, std::chrono::milliseconds limit);
 
 }  // namespace veltrano

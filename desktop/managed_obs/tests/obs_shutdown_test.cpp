@@ -569,7 +569,7 @@ TEST_F(CloseProcessesTest, TheMainWindowIsMinimisedOnceItShows) {
         // Without a window manager nothing would act on a request to iconify.
         EXPECT_FALSE(iconified_by_manager()) << row.title << " " << row.flags;
         // Not shown any more (or never was).
-        EXPECT_FALSE(platform::minimise_window(obs.pid(), managed_obs_window_title))
+        EXPECT_NE(platform::window_shown(obs.pid(), managed_obs_window_title), true)
             << row.title << " " << row.flags;
         if (row.minimised) {
             EXPECT_EQ(close_managed_obs_processes({obs.pid()}, executable(), 5s), true);
@@ -586,8 +586,15 @@ TEST_F(CloseProcessesTest, AWindowManagerIsAskedToIconifyTheMainWindow) {
     for (int i = 0; i < 200 && !iconified_by_manager(); ++i)
         std::this_thread::sleep_for(10ms);
     EXPECT_TRUE(iconified_by_manager());
-    EXPECT_FALSE(platform::minimise_window(obs.pid(), managed_obs_window_title));
+    EXPECT_EQ(platform::window_shown(obs.pid(), managed_obs_window_title), false);
     EXPECT_EQ(close_managed_obs_processes({obs.pid()}, executable(), 5s), true);
+
+    // One that leaves the window shown (weston's does) gets it hidden.
+    auto stubborn = start("OBS 29.0.2 - Profile: Veltrano", "manager stubborn");
+    EXPECT_TRUE(minimise_managed_obs_window(stubborn.pid(), 300ms));
+    EXPECT_FALSE(iconified_by_manager());
+    EXPECT_EQ(platform::window_shown(stubborn.pid(), managed_obs_window_title), false);
+    EXPECT_EQ(close_managed_obs_processes({stubborn.pid()}, executable(), 5s), true);
 }
 
 TEST_F(CloseProcessesTest, AProcessWithoutAnyWindowCannotBeClosed) {

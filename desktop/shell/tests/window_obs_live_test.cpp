@@ -255,39 +255,53 @@ struct ObsWindow {
     bool viewable = false;
 };
 
-ObsWindow obs_main_window(Display* display, std::uint32_t pid) {
-    const Atom pid_atom = XInternAtom(display, "_NET_WM_PID", False);
+std::vector<Window> children_of(Display* display, Window window) {
     Window root = None, parent = None;
     Window* children = nullptr;
     unsigned int count = 0;
-    ObsWindow seen;
-    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) == 0)
-        return seen;
-    for (unsigned int i = 0; i < count; ++i) {
-        Atom type = None;
-        int format = 0;
-        unsigned long items = 0, after = 0;
-        unsigned char* data = nullptr;
-        const bool ours =
-            XGetWindowProperty(display, children[i], pid_atom, 0, 1, False, XA_CARDINAL, &type,
-                               &format, &items, &after, &data) == Success &&
-            items == 1 && *reinterpret_cast<unsigned long*>(data) == pid;
-        if (data != nullptr)
-            XFree(data);
-        char* name = nullptr;
-        const bool titled = XFetchName(display, children[i], &name) != 0 && name != nullptr &&
-                            std::string_view(name).starts_with("OBS ");
-        if (name != nullptr)
-            XFree(name);
-        XWindowAttributes attributes{};
-        if (ours && titled && XGetWindowAttributes(display, children[i], &attributes) != 0) {
-            seen = {true, attributes.map_state == IsViewable};
-            break;
-        }
-    }
+    std::vector<Window> found;
+    if (XQueryTree(display, window, &root, &parent, &children, &count) != 0 && children != nullptr)
+        found.assign(children, children + count);
     if (children != nullptr)
         XFree(children);
-    return seen;
+    return found;
+}
+
+bool is_obs_main_window(Display* display, Window window, std::uint32_t pid) {
+    const Atom pid_atom = XInternAtom(display, "_NET_WM_PID", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    const bool ours = XGetWindowProperty(display, window, pid_atom, 0, 1, False, XA_CARDINAL, &type,
+                                         &format, &items, &after, &data) == Success &&
+                      items == 1 && *reinterpret_cast<unsigned long*>(data) == pid;
+    if (data != nullptr)
+        XFree(data);
+    char* name = nullptr;
+    const bool titled = XFetchName(display, window, &name) != 0 && name != nullptr &&
+                        std::string_view(name).starts_with("OBS ");
+    if (name != nullptr)
+        XFree(name);
+    return ours && titled;
+}
+
+// Among the top-level windows and, where a window manager framed them, the
+// windows one level below.
+ObsWindow obs_main_window(Display* display, std::uint32_t pid) {
+    std::vector<Window> windows;
+    for (Window top : children_of(display, DefaultRootWindow(display))) {
+        windows.push_back(top);
+        for (Window inner : children_of(display, top))
+            windows.push_back(inner);
+    }
+    for (Window window : windows) {
+        XWindowAttributes attributes{};
+        if (is_obs_main_window(display, window, pid) &&
+            XGetWindowAttributes(display, window, &attributes) != 0)
+            return {true, attributes.map_state == IsViewable};
+    }
+    return {};
 }
 
 // Started for a tray that this desktop lacks, OBS would show its whole
@@ -312,11 +326,9 @@ TEST_F(WindowObsLiveTest, OBSsWindowMakesWayForTheApplicationsWindow) {
             },
             5s);
         EXPECT_EQ(focus, ours);
-    } else {
-        // On Wayland the compositor says which window has the keyboard.
-        pump_until([&] { return gtk_window_is_active(GTK_WINDOW(window)) != FALSE; }, 5s);
-        EXPECT_TRUE(gtk_window_is_active(GTK_WINDOW(window)));
     }
+    // On Wayland the compositor gives the keyboard; weston's headless
+    // session has none to give.
     // OBS runs on X11 (XWayland in a Wayland session).
     Display* x11 = XOpenDisplay(nullptr);
     ASSERT_NE(x11, nullptr);

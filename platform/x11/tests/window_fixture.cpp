@@ -10,6 +10,7 @@
 //   manager    it is also the window manager: asked to iconify a window
 //              (WM_CHANGE_STATE), it unmaps it and writes "iconified" to
 //              VELTRANO_FIXTURE_READY followed by ".iconified"
+//   stubborn   as the window manager, it ignores requests to iconify
 // When the window exists it writes "ready" to VELTRANO_FIXTURE_READY. It ends
 // with code 0 on WM_DELETE_WINDOW unless told to ignore it.
 
@@ -114,7 +115,7 @@ int main() {
             continue;
         }
         if (event.type == ClientMessage && event.xclient.message_type == change_state &&
-            event.xclient.data.l[0] == IconicState) {
+            event.xclient.data.l[0] == IconicState && !has_flag(flags, "stubborn")) {
             XUnmapWindow(display, event.xclient.window);
             XSync(display, False);
             const char* ready = std::getenv("VELTRANO_FIXTURE_READY");

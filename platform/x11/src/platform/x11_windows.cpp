@@ -162,6 +162,13 @@ std::optional<Window> main_window(Connection& c, std::uint32_t pid, std::string_
     return window;
 }
 
+// Unmaps the window and sends the root window the synthetic UnmapNotify by
+// which a window manager learns that a window was withdrawn.
+bool unmap(Connection& c, Window window) {
+    XWithdrawWindow(c.display(), window, DefaultScreen(c.display()));
+    return !c.failed();
+}
+
 }  // namespace
 
 bool request_window_close(std::uint32_t pid, std::string_view title_prefix) {
@@ -196,13 +203,28 @@ bool minimise_window(std::uint32_t pid, std::string_view title_prefix) {
     const Window root_window = DefaultRootWindow(c.display());
     const bool managed = XGetWindowAttributes(c.display(), root_window, &root) != 0 &&
                          (root.all_event_masks & SubstructureRedirectMask) != 0;
-    if (managed) {
-        if (XIconifyWindow(c.display(), *window, DefaultScreen(c.display())) == 0)
-            return false;
-    } else {
-        XUnmapWindow(c.display(), *window);
-    }
+    if (!managed)
+        return unmap(c, *window);
+    if (XIconifyWindow(c.display(), *window, DefaultScreen(c.display())) == 0)
+        return false;
     return !c.failed();
+}
+
+std::optional<bool> window_shown(std::uint32_t pid, std::string_view title_prefix) {
+    Connection c;
+    const auto window = main_window(c, pid, title_prefix);
+    if (!window)
+        return std::nullopt;
+    XWindowAttributes shown{};
+    if (XGetWindowAttributes(c.display(), *window, &shown) == 0)
+        return std::nullopt;
+    return shown.map_state == IsViewable;
+}
+
+bool hide_window(std::uint32_t pid, std::string_view title_prefix) {
+    Connection c;
+    const auto window = main_window(c, pid, title_prefix);
+    return window && unmap(c, *window);
 }
 
 }  // namespace veltrano::platform

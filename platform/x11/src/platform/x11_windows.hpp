@@ -6,6 +6,7 @@
 // connection to $DISPLAY.
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace veltrano::platform {
@@ -26,5 +27,13 @@ bool request_window_close(std::uint32_t pid, std::string_view title_prefix);
 // is no display, no such window, or it is not shown (not yet mapped, already
 // minimised, or hidden by its program).
 bool minimise_window(std::uint32_t pid, std::string_view title_prefix);
+
+// Whether that window is shown (viewable); none when there is no display or
+// no such window.
+std::optional<bool> window_shown(std::uint32_t pid, std::string_view title_prefix);
+
+// Hides that window: unmaps it and, as a program withdrawing its own window
+// does, tells the window manager so. True when the request went out.
+bool hide_window(std::uint32_t pid, std::string_view title_prefix);
 
 }  // namespace veltrano::platform
