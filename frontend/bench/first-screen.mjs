@@ -122,7 +122,10 @@ function probe(report) {
     for (const file of performance.getEntriesByType("resource")) {
       if (!/\.(js|css)$/.test(new URL(file.name).pathname)) continue;
       marks.filesReceived = Math.max(marks.filesReceived ?? 0, file.responseEnd);
-      if (file.name === entry) marks.entryReceived = file.responseEnd;
+      if (file.name !== entry) continue;
+      marks.entryAsked = file.startTime;
+      marks.entryRequestSent = file.requestStart;
+      marks.entryReceived = file.responseEnd;
     }
     console.debug(report + JSON.stringify(marks));
   }).observe(document, { childList: true, subtree: true });
@@ -201,6 +204,8 @@ async function floorPage() {
 
 const STEPS = [
   ["documentReceived", "document received"],
+  ["entryAsked", "entry script asked for"],
+  ["entryRequestSent", "entry script's request sent"],
   ["entryReceived", "entry script received"],
   ["filesReceived", "all script and style files received"],
   ["streamOpened", "event stream opened"],
