@@ -16,7 +16,8 @@
 // CPU slowed 4x and its network held to 20 Mbit/s with a 40 ms round trip
 // (DevTools emulation), the page and the floor in turn under the same
 // throttle, each in a fresh context (cold) and once more in the same
-// context (warm: the files in the browser's cache).
+// context (warm: the renderer already running; the server sends every file
+// no-store, so the files are fetched and compiled again).
 //
 // A small script added to every page notes the steps of the load (the
 // files received, the event stream opened and answered, the first state,
