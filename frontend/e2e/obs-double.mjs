@@ -12,6 +12,17 @@ import { WebSocketServer } from "ws";
 
 const SALT = randomBytes(32).toString("base64");
 
+// What GetVersion lists: the requests answered below, as an OBS 32 lists its own.
+const AVAILABLE_REQUESTS = [
+  "GetVersion", "GetStreamStatus", "GetRecordStatus", "GetVirtualCamStatus", "GetReplayBufferStatus", "StartStream",
+  "StopStream", "StartRecord", "StopRecord", "GetCurrentProgramScene", "SetCurrentProgramScene", "GetSceneList",
+  "GetSpecialInputs", "GetInputMute", "SetInputMute", "GetInputVolume", "SetInputVolume", "GetSourceScreenshot",
+  "GetInputList", "GetInputSettings", "SetInputSettings", "GetInputPropertiesListPropertyItems",
+  "PressInputPropertiesButton", "CreateInput", "CreateSceneItem", "GetSceneItemList", "SetSceneItemEnabled",
+  "SetSceneItemTransform", "SetSceneItemIndex", "GetVideoSettings", "GetStreamServiceSettings",
+  "SetStreamServiceSettings", "GetRecordDirectory", "SetRecordDirectory", "StopVirtualCam", "StopReplayBuffer",
+];
+
 function sha256Base64(text) {
   return createHash("sha256").update(text).digest("base64");
 }
@@ -152,6 +163,16 @@ export class ObsDouble {
       outputPaused: false,
     });
     switch (type) {
+      case "GetVersion":
+        return ok({
+          obsVersion: "32.0.2",
+          obsWebSocketVersion: "5.6.3",
+          rpcVersion: 1,
+          availableRequests: AVAILABLE_REQUESTS,
+          supportedImageFormats: ["png", "jpg", "jpeg", "bmp"],
+          platform: "linux",
+          platformDescription: "Debian GNU/Linux 12 (bookworm)",
+        });
       case "GetStreamStatus":
         return ok(output(s.streaming));
       case "GetRecordStatus":

@@ -429,6 +429,14 @@ TEST_F(ObsCommandTest, RecordingAndItsFolder) {
             o.reply("GetRecordDirectory", answer(bjson::object{{"recordDirectory", path}}));
         };
     };
+    const std::string set_record_directory =
+        R"(SetRecordDirectory {"recordDirectory":")" + dir + R"("})";
+    const std::vector<std::string> set_profile_paths{
+        R"(SetProfileParameter {"parameterCategory":"SimpleOutput","parameterName":"FilePath","parameterValue":")" +
+            dir + R"("})",
+        R"(SetProfileParameter {"parameterCategory":"AdvOut","parameterName":"RecFilePath","parameterValue":")" +
+            dir + R"("})",
+    };
     const std::vector<Row> rows{
         {"start_record",
          {},
@@ -459,13 +467,13 @@ TEST_F(ObsCommandTest, RecordingAndItsFolder) {
          {},
          {},
          {C::SetRecordingDirectory{dir}},
-         concat({status_requests, {R"(SetRecordDirectory {"recordDirectory":")" + dir + R"("})"}}),
+         concat({status_requests, {"GetVersion {}", set_record_directory}}),
          {}},
         {"set_recording_directory while streaming",
          {},
          [](FakeObs& o) { o.reply("GetStreamStatus", answer(stream_status(true))); },
          {C::SetRecordingDirectory{dir}},
-         concat({status_requests, {R"(SetRecordDirectory {"recordDirectory":")" + dir + R"("})"}}),
+         concat({status_requests, {"GetVersion {}", set_record_directory}}),
          {}},
         {"set_recording_directory while recording",
          {},
@@ -479,14 +487,47 @@ TEST_F(ObsCommandTest, RecordingAndItsFolder) {
          {C::SetRecordingDirectory{dir + "/missing"}},
          status_requests,
          "Choose an existing recordings folder on this computer or a connected drive."},
-        {"set_recording_directory refused by an older OBS",
+        {"set_recording_directory refused",
          {},
-         [](FakeObs& o) {
-             o.reply("SetRecordDirectory", refuse(204, "Your request type is not valid."));
+         [](FakeObs& o) { o.reply("SetRecordDirectory", refuse(500, "Output running.")); },
+         {C::SetRecordingDirectory{dir}},
+         concat({status_requests, {"GetVersion {}", set_record_directory}}),
+         "OBS: Output running."},
+        // OBS 29 cannot set the folder itself: both outputs' paths in its
+        // profile, then the folder OBS now records into.
+        {"set_recording_directory on OBS 29",
+         {},
+         [&](FakeObs& o) {
+             o.reply("GetVersion", answer(obs_29_version()));
+             record_into(dir)(o);
          },
          {C::SetRecordingDirectory{dir}},
-         concat({status_requests, {R"(SetRecordDirectory {"recordDirectory":")" + dir + R"("})"}}),
-         "OBS: Your request type is not valid."},
+         concat({status_requests, {"GetVersion {}"}, set_profile_paths, {"GetRecordDirectory {}"}}),
+         {}},
+        {"set_recording_directory on OBS 29 recording elsewhere",
+         {},
+         [&](FakeObs& o) {
+             o.reply("GetVersion", answer(obs_29_version()));
+             record_into("/elsewhere")(o);
+         },
+         {C::SetRecordingDirectory{dir}},
+         concat({status_requests, {"GetVersion {}"}, set_profile_paths, {"GetRecordDirectory {}"}}),
+         "OBS did not take the recordings folder. Set the folder in OBS's output settings."},
+        {"set_recording_directory on OBS 29 refusing its profile",
+         {},
+         [](FakeObs& o) {
+             o.reply("GetVersion", answer(obs_29_version()));
+             o.reply("SetProfileParameter", refuse(600));
+         },
+         {C::SetRecordingDirectory{dir}},
+         concat({status_requests, {"GetVersion {}", set_profile_paths[0]}}),
+         "OBS: Request failed."},
+        {"set_recording_directory without an answer to GetVersion",
+         {},
+         [](FakeObs& o) { o.reply("GetVersion", refuse(600, "Not now.")); },
+         {C::SetRecordingDirectory{dir}},
+         concat({status_requests, {"GetVersion {}"}}),
+         "OBS: Not now."},
     };
     for (const auto& row : rows)
         check(row);

@@ -1,5 +1,6 @@
 #include "obs_fake.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include <openssl/evp.h>
@@ -124,6 +125,57 @@ bjson::value program_scene(std::string_view name) {
                          {"currentProgramSceneUuid", "6e4a8d0e-5b0e-4a7e-9f7e-1d2c3b4a5f60"}};
 }
 
+namespace {
+
+bjson::value obs_version(std::string_view obs, std::string_view websocket,
+                         std::vector<std::string_view> requests) {
+    bjson::array available;
+    for (auto name : requests)
+        available.emplace_back(name);
+    return bjson::object{{"obsVersion", obs},
+                         {"obsWebSocketVersion", websocket},
+                         {"rpcVersion", 1},
+                         {"availableRequests", std::move(available)},
+                         {"supportedImageFormats", bjson::array{"png", "jpg", "jpeg", "bmp"}},
+                         {"platform", "linux"},
+                         {"platformDescription", "Debian GNU/Linux 12 (bookworm)"}};
+}
+
+// Some of obs-websocket 5.1's requests (OBS 29): those of the configuration
+// and the outputs that the OBS control uses. 5.3 added SetRecordDirectory.
+const std::vector<std::string_view> requests_5_1{
+    "GetVersion",
+    "GetStats",
+    "GetProfileList",
+    "SetCurrentProfile",
+    "GetProfileParameter",
+    "SetProfileParameter",
+    "GetVideoSettings",
+    "SetVideoSettings",
+    "GetStreamServiceSettings",
+    "SetStreamServiceSettings",
+    "GetRecordDirectory",
+    "GetStreamStatus",
+    "StartStream",
+    "StopStream",
+    "GetRecordStatus",
+    "StartRecord",
+    "StopRecord",
+};
+
+}  // namespace
+
+bjson::value obs_29_version() {
+    return obs_version("29.0.2", "5.1.0", requests_5_1);
+}
+
+bjson::value obs_32_version() {
+    std::vector<std::string_view> requests = requests_5_1;
+    const auto after = std::find(requests.begin(), requests.end(), "GetRecordDirectory");
+    requests.insert(after + 1, "SetRecordDirectory");
+    return obs_version("32.0.2", "5.6.3", requests);
+}
+
 struct FakeObs::Connection {
     explicit Connection(tcp::socket socket) : ws(std::move(socket)) {}
     beast::websocket::stream<beast::tcp_stream> ws;
@@ -139,6 +191,7 @@ FakeObs::FakeObs(net::io_context& io, Options options)
     standing_["GetStreamStatus"] = answer(stream_status(false));
     standing_["GetRecordStatus"] = answer(record_status(false));
     standing_["GetCurrentProgramScene"] = answer(program_scene("Scene"));
+    standing_["GetVersion"] = answer(obs_32_version());
     active_ = 1;
     net::co_spawn(strand_, accept_loop(), net::detached);
 }

@@ -115,5 +115,9 @@ class FakeObs {
 bjson::value stream_status(bool active);
 bjson::value record_status(bool active);
 bjson::value program_scene(std::string_view name);
+// GetVersion's answer of OBS 29 (obs-websocket 5.1, without SetRecordDirectory)
+// and of OBS 32 (5.6, with it); the fake answers as OBS 32 unless told otherwise.
+bjson::value obs_29_version();
+bjson::value obs_32_version();
 
 }  // namespace veltrano::testing

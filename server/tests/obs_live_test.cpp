@@ -1,8 +1,8 @@
 // Against a real OBS Studio (started by scripts/test under Xvfb): the
-// handshake, status, scenes, a real recording, the stream destination, the
-// camera input, the broadcast reads, the connect without a browser source
-// and the virtual camera's absence. Configured through the
-// environment:
+// handshake, status, scenes, a real recording and one into a chosen folder,
+// the stream destination, the camera input, the broadcast reads, the connect
+// without a browser source and the virtual camera's absence. Configured
+// through the environment:
 //   VELTRANO_OBS_PORT, VELTRANO_OBS_PASSWORD, VELTRANO_OBS_RECORD_DIR
 // Without them every test is skipped.
 
@@ -16,6 +16,7 @@
 #include "obs/obs_sources.hpp"
 #include "obs_live_env.hpp"
 #include "obs_test_support.hpp"
+#include "temp_folder.hpp"
 
 namespace veltrano::testing {
 namespace {
@@ -206,12 +207,32 @@ TEST_F(ObsLiveTest, StoresTheStreamDestination) {
     EXPECT_FALSE(status->streaming);
 }
 
-TEST_F(ObsLiveTest, RequestsThisObsLacksAreItsRefusals) {
-    // obs-websocket 5.1 has no SetRecordDirectory: OBS's own refusal comes back.
-    auto refused = command(ObsCommand{C::SetRecordingDirectory{live_.record_dir}});
-    ASSERT_FALSE(refused);
-    EXPECT_TRUE(refused.error().starts_with("OBS: ")) << refused.error();
-    ASSERT_TRUE(slot_.has_value());
+// obs-websocket 5.1 has no SetRecordDirectory: the folder goes into OBS's
+// profile, and the next recording lands there.
+TEST_F(ObsLiveTest, AChosenFolderGetsTheNextRecording) {
+    namespace fs = std::filesystem;
+    test_support::TempFolder chosen("veltrano-chosen");
+    auto set = command(ObsCommand{C::SetRecordingDirectory{chosen.path().string()}});
+    ASSERT_TRUE(set) << set.error();
+    auto setup = run(read_obs_setup(slot_, real_));
+    ASSERT_TRUE(setup) << setup.error();
+    EXPECT_EQ(setup->recording_directory, chosen.path().string());
+
+    ASSERT_TRUE(command({C::StartRecord{}}));
+    EXPECT_TRUE(wait_for([](const ObsStatus& s) { return s.recording; }).recording);
+    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(command({C::StopRecord{}}));
+    EXPECT_FALSE(wait_for([](const ObsStatus& s) { return !s.recording; }).recording);
+    std::uintmax_t bytes = 0;
+    for (const auto& entry : fs::directory_iterator(chosen.path())) {
+        if (entry.is_regular_file())
+            bytes += entry.file_size();
+    }
+    EXPECT_GT(bytes, 0u);
+
+    // The other tests record into the session's folder.
+    auto back = command(ObsCommand{C::SetRecordingDirectory{live_.record_dir}});
+    ASSERT_TRUE(back) << back.error();
 }
 
 // This OBS has no browser source: the broadcast connect goes on without the

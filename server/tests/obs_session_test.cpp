@@ -284,6 +284,40 @@ TEST_F(ObsSessionTest, DisconnectEndsTheSessionWithACloseHandshake) {
     }
 }
 
+// OBS logs a connection that ends without a Close as lost (1006): a session
+// dropped in any way ends with the handshake all the same.
+TEST_F(ObsSessionTest, EverySessionEndsWithACloseHandshake) {
+    struct Row {
+        std::string name;
+        std::function<void(FakeObs&)> script;
+        std::function<void(FakeObs&)> act;
+    };
+    const std::vector<Row> rows{
+        {"dropped", {}, [this](FakeObs&) { connected().reset(); }},
+        {"replaced by the next connect",
+         {},
+         [this](FakeObs& obs) {
+             ObsSlot slot = connected();
+             auto again = run(connect_obs_with_timeout("", slot, obs.port(), limits()));
+             EXPECT_TRUE(again) << again.error();
+         }},
+        {"its connect failed after the handshake",
+         [](FakeObs& obs) { obs.reply("GetCurrentProgramScene", refuse(600)); },
+         [this](FakeObs& obs) {
+             ObsSlot slot;
+             auto failed = run(connect_obs_with_timeout("", slot, obs.port(), limits()));
+             EXPECT_FALSE(failed);
+         }},
+    };
+    for (const auto& row : rows) {
+        auto& obs = fake();
+        if (row.script)
+            row.script(obs);
+        row.act(obs);
+        EXPECT_EQ(obs.client_closes(1), std::vector<int>{1000}) << row.name;
+    }
+}
+
 TEST_F(ObsSessionTest, TheConnectionIsNotInheritedByPrograms) {
     auto& obs = fake();
     ObsSlot slot = connected();

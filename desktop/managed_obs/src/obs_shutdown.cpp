@@ -71,7 +71,7 @@ std::expected<bool, std::string> close_managed_obs_processes(
         const auto image = platform::process_executable(pid);
         if (ec || !image || *image != expected)
             return std::unexpected(std::string(no_longer_matches));
-        if (!platform::request_window_close(pid, "OBS "))
+        if (!platform::request_window_close(pid, managed_obs_window_title))
             return std::unexpected(std::string(cannot_close_window));
         auto closed = process.wait_for_end(wait_per_process);
         if (!closed || !*closed)

@@ -16,6 +16,7 @@
 
 #include "managed_obs_launch.hpp"
 #include "platform/process.hpp"
+#include "platform/x11_windows.hpp"
 #include "temp_folder.hpp"
 #include "xvfb.hpp"
 
@@ -473,6 +474,12 @@ class CloseProcessesTest : public ::testing::Test {
         return std::move(*child);
     }
 
+    // Whether the last window program, as the window manager, iconified a window.
+    bool iconified_by_manager() const {
+        return std::filesystem::exists(folder_ /
+                                       ("ready-" + std::to_string(counter_ - 1) + ".iconified"));
+    }
+
     static bool runs(platform::ChildProcess& child) {
         auto status = child.try_wait();
         return status && !*status;
@@ -537,6 +544,57 @@ TEST_F(CloseProcessesTest, WindowsThatAreNotTheMainOneAreLeftAlone) {
         std::this_thread::sleep_for(100ms);
         EXPECT_TRUE(runs(obs)) << row.title;
     }
+}
+
+// Started for a tray this desktop lacks, OBS shows its main window over the
+// application's: it is minimised once it shows, and still closes after.
+TEST_F(CloseProcessesTest, TheMainWindowIsMinimisedOnceItShows) {
+    struct Row {
+        std::string title;
+        std::string flags;
+        bool minimised;
+    };
+    const Row rows[] = {
+        {"OBS 29.0.2 - Profile: Veltrano", "", true},
+        {"OBS 29.0.2 - Profile: Veltrano", "framed", true},
+        {"OBS 29.0.2 - Profile: Veltrano", "wm-name", true},
+        {"OBS 29.0.2 - Profile: Veltrano", "hidden", false},  // in a tray: left there
+        {"OBS 29.0.2 - Settings", "owned", false},            // not the main window
+        {"Stats", "", false},
+    };
+    for (const auto& row : rows) {
+        auto obs = start(row.title, row.flags);
+        EXPECT_EQ(minimise_managed_obs_window(obs.pid(), 300ms), row.minimised)
+            << row.title << " " << row.flags;
+        // Without a window manager nothing would act on a request to iconify.
+        EXPECT_FALSE(iconified_by_manager()) << row.title << " " << row.flags;
+        // Not shown any more (or never was).
+        EXPECT_NE(platform::window_shown(obs.pid(), managed_obs_window_title), true)
+            << row.title << " " << row.flags;
+        if (row.minimised) {
+            EXPECT_EQ(close_managed_obs_processes({obs.pid()}, executable(), 5s), true);
+            EXPECT_EQ(status(obs), (platform::ExitStatus{false, 0}));
+        }
+    }
+}
+
+// Under a window manager the window is iconified by it, as its minimise
+// button does, rather than unmapped behind its back.
+TEST_F(CloseProcessesTest, AWindowManagerIsAskedToIconifyTheMainWindow) {
+    auto obs = start("OBS 29.0.2 - Profile: Veltrano", "manager");
+    EXPECT_TRUE(minimise_managed_obs_window(obs.pid(), 300ms));
+    for (int i = 0; i < 200 && !iconified_by_manager(); ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(iconified_by_manager());
+    EXPECT_EQ(platform::window_shown(obs.pid(), managed_obs_window_title), false);
+    EXPECT_EQ(close_managed_obs_processes({obs.pid()}, executable(), 5s), true);
+
+    // One that leaves the window shown (weston's does) gets it hidden.
+    auto stubborn = start("OBS 29.0.2 - Profile: Veltrano", "manager stubborn");
+    EXPECT_TRUE(minimise_managed_obs_window(stubborn.pid(), 300ms));
+    EXPECT_FALSE(iconified_by_manager());
+    EXPECT_EQ(platform::window_shown(stubborn.pid(), managed_obs_window_title), false);
+    EXPECT_EQ(close_managed_obs_processes({stubborn.pid()}, executable(), 5s), true);
 }
 
 TEST_F(CloseProcessesTest, AProcessWithoutAnyWindowCannotBeClosed) {

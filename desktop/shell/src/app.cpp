@@ -160,14 +160,16 @@ void App::register_broadcast_commands(const DataFolder& data_folder) {
              },
          .app_data_folder = data_folder,
          .prepare =
-             [launch = options_.launch_managed_obs](const std::filesystem::path& resources,
-                                                    const std::filesystem::path& data) {
+             [this, launch = options_.launch_managed_obs](const std::filesystem::path& resources,
+                                                          const std::filesystem::path& data) {
                  PrepareSeams seams;
-                 seams.launch = launch
-                                    ? launch
-                                    : [](const std::filesystem::path& runtime, std::uint16_t port) {
-                                          return launch_managed_obs(runtime, port);
-                                      };
+                 seams.launch =
+                     launch ? launch
+                            : [this](const std::filesystem::path& runtime, std::uint16_t port) {
+                                  return launch_managed_obs(
+                                      runtime, port, {},
+                                      [this](std::uint32_t pid) { put_obs_aside(pid); });
+                              };
                  return prepare_managed_obs(resources, data, seams);
              }});
 
@@ -181,6 +183,19 @@ void App::register_broadcast_commands(const DataFolder& data_folder) {
     register_preview_commands(
         *dispatcher_, preview_,
         preview_services(launcher_, closing_, data_folder, [this] { return stop_managed_obs(); }));
+}
+
+void App::put_obs_aside(std::uint32_t pid) {
+    // OBS starts for a tray that many desktops lack, and then shows its whole
+    // window over this one, where the operator's typing would go to it. Its
+    // window maps before its obs-websocket server listens, so a short look
+    // finds it.
+    if (!minimise_managed_obs_window(pid, std::chrono::seconds(2)))
+        return;
+    gtk::run_on_main([this] {
+        if (window_)
+            window_->present();
+    });
 }
 
 std::expected<std::filesystem::path, std::string> App::prepare_data_folder(

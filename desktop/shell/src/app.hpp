@@ -106,6 +106,9 @@ class App {
     void run_plugin_command(const std::string& key, ArgumentSource body, gtk::IpcReply reply);
     void open_outside_link(const std::string& url, std::function<void(NativeAnswer)> done);
     void spawn(std::function<void()> work);
+    // Minimises the window of the OBS just started and gives the keyboard
+    // back to this window. Blocking.
+    void put_obs_aside(std::uint32_t pid);
     void close_app_task();
     // What the shutdown of the managed OBS works with.
     ShutdownServices shutdown_services();

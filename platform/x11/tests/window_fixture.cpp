@@ -7,6 +7,10 @@
 //   hidden     the window is never mapped
 //   wm-name    the title is only in WM_NAME, not _NET_WM_NAME
 //   churn      it keeps making and destroying other windows of its own
+//   manager    it is also the window manager: asked to iconify a window
+//              (WM_CHANGE_STATE), it unmaps it and writes "iconified" to
+//              VELTRANO_FIXTURE_READY followed by ".iconified"
+//   stubborn   as the window manager, it ignores requests to iconify
 // When the window exists it writes "ready" to VELTRANO_FIXTURE_READY. It ends
 // with code 0 on WM_DELETE_WINDOW unless told to ignore it.
 
@@ -59,6 +63,9 @@ int main() {
     const std::string flags = flags_env != nullptr ? flags_env : "";
 
     const Window root = DefaultRootWindow(display);
+    // As a window manager does; its own requests are not redirected to it.
+    if (has_flag(flags, "manager"))
+        XSelectInput(display, root, SubstructureRedirectMask | SubstructureNotifyMask);
     Window parent = root;
     if (has_flag(flags, "framed"))
         parent = make_window(display, root);  // the frame: no pid, no title
@@ -86,6 +93,7 @@ int main() {
         }
     }
     const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
+    const Atom change_state = XInternAtom(display, "WM_CHANGE_STATE", False);
     const bool churn = has_flag(flags, "churn");
     for (;;) {
         while (churn && XPending(display) == 0) {
@@ -102,6 +110,23 @@ int main() {
         }
         XEvent event;
         XNextEvent(display, &event);
+        if (event.type == MapRequest) {
+            XMapWindow(display, event.xmaprequest.window);
+            continue;
+        }
+        if (event.type == ClientMessage && event.xclient.message_type == change_state &&
+            event.xclient.data.l[0] == IconicState && !has_flag(flags, "stubborn")) {
+            XUnmapWindow(display, event.xclient.window);
+            XSync(display, False);
+            const char* ready = std::getenv("VELTRANO_FIXTURE_READY");
+            if (std::FILE* out = ready != nullptr
+                                     ? std::fopen((std::string(ready) + ".iconified").c_str(), "w")
+                                     : nullptr) {
+                std::fputs("iconified\n", out);
+                std::fclose(out);
+            }
+            continue;
+        }
         if (event.type == ClientMessage && event.xclient.message_type == protocols &&
             static_cast<Atom>(event.xclient.data.l[0]) == delete_window &&
             !has_flag(flags, "ignore")) {

@@ -81,6 +81,13 @@ constexpr std::size_t max_key_bytes = 2048;
 
 constexpr std::string_view folder_message =
     "Choose an existing recordings folder on this computer or a connected drive.";
+constexpr std::string_view folder_not_taken_message =
+    "OBS did not take the recordings folder. Set the folder in OBS's output settings.";
+// Where OBS's profile keeps the folder of the simple and of the advanced output.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 2> record_path_parameters{{
+    {"SimpleOutput", "FilePath"},
+    {"AdvOut", "RecFilePath"},
+}};
 constexpr std::string_view write_message =
     "Cannot write to the recordings folder. Check permissions and free disk space, or choose "
     "another folder.";
@@ -249,6 +256,17 @@ net::awaitable<Result<void>> request(ObsConnection& session, std::string_view ty
     co_return Result<void>{};
 }
 
+// Whether OBS lists `type` among the requests it takes.
+net::awaitable<Result<bool>> obs_offers_request(ObsConnection& session, std::string_view type) {
+    auto version = co_await obs_request_checked(session, "GetVersion", bjson::object{});
+    if (!version)
+        co_return std::unexpected(std::move(version.error()));
+    const bjson::array* offered = obs_array(*version, "availableRequests");
+    co_return offered != nullptr&& std::ranges::any_of(*offered, [type](const bjson::value& name) {
+        return name.is_string() && name.get_string() == type;
+    });
+}
+
 net::awaitable<Result<void>> check_folder_on_pool(const ObsContext& context, std::string folder) {
     // Named locals, not temporaries or parameters, go into the job (see run_on_pool).
     std::string path = std::move(folder);
@@ -280,9 +298,32 @@ net::awaitable<Result<void>> set_recording_directory(ObsConnection& session,
     }
     if (auto checked = co_await check_folder_on_pool(context, directory); !checked)
         co_return checked;
-    bjson::object data;
-    data["recordDirectory"] = directory;
-    co_return co_await request(session, "SetRecordDirectory", std::move(data));
+    auto offered = co_await obs_offers_request(session, "SetRecordDirectory");
+    if (!offered)
+        co_return std::unexpected(std::move(offered.error()));
+    if (*offered) {
+        bjson::object data;
+        data["recordDirectory"] = directory;
+        co_return co_await request(session, "SetRecordDirectory", std::move(data));
+    }
+    // An obs-websocket before 5.3 cannot set the folder itself; OBS keeps it
+    // in the current profile's output settings, which it reads at every
+    // start of a recording, so it is set there for both output modes.
+    for (const auto& [category, name] : record_path_parameters) {
+        bjson::object data;
+        data["parameterCategory"] = category;
+        data["parameterName"] = name;
+        data["parameterValue"] = directory;
+        if (auto set = co_await request(session, "SetProfileParameter", std::move(data)); !set)
+            co_return set;
+    }
+    // OBS's own answer shows whether the output it records with took it.
+    auto folder = co_await obs_record_directory(session);
+    if (!folder)
+        co_return std::unexpected(std::move(folder.error()));
+    if (*folder != directory)
+        co_return std::unexpected(std::string(folder_not_taken_message));
+    co_return Result<void>{};
 }
 
 net::awaitable<Result<void>> set_microphone(ObsConnection& session, const std::string& device) {

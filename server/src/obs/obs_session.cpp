@@ -45,8 +45,11 @@ std::string sha256_base64(std::string_view data) {
 
 namespace detail {
 
-ObsSocket::ObsSocket(net::any_io_executor strand)
-    : strand_(strand), stream_(strand), signal_(strand, net::steady_timer::time_point::max()) {
+ObsSocket::ObsSocket(net::any_io_executor strand, std::chrono::milliseconds close_limit)
+    : strand_(strand),
+      close_limit_(close_limit),
+      stream_(strand),
+      signal_(strand, net::steady_timer::time_point::max()) {
     stream_.read_message_max(max_message_bytes);
     // The upgrade carries no header beyond the protocol's own.
     stream_.set_option(
@@ -150,13 +153,34 @@ net::awaitable<bool> ObsSocket::close_handshake() {
     co_return !ec;
 }
 
+net::awaitable<void> ObsSocket::end(std::chrono::milliseconds limit) {
+    if (std::exchange(ended_by_us_, true))
+        co_return;
+    // A named function, not a temporary in the awaited call: g++ 12 may
+    // destroy such temporaries twice.
+    std::function<void()> on_expiry = [this] { close(); };
+    (void)co_await within_deadline(strand_, limit, close_handshake(), std::move(on_expiry));
+    close();
+}
+
 }  // namespace detail
 
 // ---- session ------------------------------------------------------------------
 
+namespace {
+
+// Keeps the socket for as long as its end takes.
+net::awaitable<void> end_session(std::shared_ptr<detail::ObsSocket> socket,
+                                 std::chrono::milliseconds limit) {
+    const auto held = std::move(socket);
+    co_await held->end(limit);
+}
+
+}  // namespace
+
 ObsConnection& ObsConnection::operator=(ObsConnection&& other) noexcept {
     if (this != &other) {
-        close();
+        end();
         socket_ = std::move(other.socket_);
         overlay_ = std::move(other.overlay_);
     }
@@ -164,14 +188,20 @@ ObsConnection& ObsConnection::operator=(ObsConnection&& other) noexcept {
 }
 
 ObsConnection::~ObsConnection() {
-    close();
+    end();
 }
 
-void ObsConnection::close() {
+void ObsConnection::end() {
     if (!socket_)
         return;
-    // Runs at once when already on the strand, else as soon as it is free.
-    net::dispatch(socket_->strand(), [socket = socket_] { socket->close(); });
+    // OBS counts a connection cut without a Close as lost (code 1006 in its
+    // log): every session ends with the handshake, in the background.
+    try {
+        net::co_spawn(socket_->strand(), end_session(socket_, socket_->close_limit()),
+                      net::detached);
+    } catch (...) {
+        // Without memory for that, the TCP connection goes with the socket.
+    }
 }
 
 void write(std::string& out, const ObsStatus& status) {
@@ -348,8 +378,9 @@ net::awaitable<Result<ObsStatus>> open_session(ObsConnection& session, std::uint
     co_return co_await obs_status(session);
 }
 
-ObsConnection new_session(const net::any_io_executor& executor) {
-    return ObsConnection(std::make_shared<detail::ObsSocket>(net::make_strand(executor)));
+ObsConnection new_session(const net::any_io_executor& executor, const ObsLimits& limits) {
+    return ObsConnection(
+        std::make_shared<detail::ObsSocket>(net::make_strand(executor), limits.close_handshake));
 }
 
 }  // namespace
@@ -361,17 +392,13 @@ net::awaitable<void> obs_disconnect(ObsSlot& slot, std::chrono::milliseconds lim
     slot.reset();
     const std::chrono::milliseconds wait = limit;
     auto socket = session.socket().shared_from_this();
-    // A named function, not a temporary in the awaited call: g++ 12 may
-    // destroy such temporaries twice, and this one holds the socket.
-    std::function<void()> on_expiry = [socket] { socket->close(); };
-    (void)co_await within_deadline(session.strand(), wait, socket->close_handshake(),
-                                   std::move(on_expiry));
-    // `session` closes the TCP connection as it goes.
+    co_await net::co_spawn(socket->strand(), end_session(socket, wait), net::use_awaitable);
+    // `session` has nothing left to end as it goes.
 }
 
 net::awaitable<Result<ObsStatus>> connect_obs(ObsSlot& slot, std::uint16_t port,
                                               std::string password, ObsLimits limits) {
-    ObsConnection session = new_session(co_await net::this_coro::executor);
+    ObsConnection session = new_session(co_await net::this_coro::executor, limits);
     auto status = co_await net::co_spawn(session.strand(),
                                          open_session(session, port, std::move(password), limits),
                                          net::use_awaitable);
@@ -386,7 +413,7 @@ net::awaitable<Result<ObsStatus>> connect_obs_with_timeout(std::string password,
                                                            std::uint16_t port, ObsLimits limits) {
     // Dropped first, so a failed or timed-out connect leaves the slot empty.
     slot.reset();
-    ObsConnection session = new_session(co_await net::this_coro::executor);
+    ObsConnection session = new_session(co_await net::this_coro::executor, limits);
     auto status = co_await within_deadline(session.strand(), limits.deadline,
                                            open_session(session, port, std::move(password), limits),
                                            [&session] { session.socket().close(); });

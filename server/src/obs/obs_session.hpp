@@ -52,7 +52,8 @@ class ObsSocket : public std::enable_shared_from_this<ObsSocket> {
   public:
     using Stream = beast::websocket::stream<beast::tcp_stream>;
 
-    explicit ObsSocket(net::any_io_executor strand);
+    // `close_limit`: how long a session's end waits for OBS's Close.
+    ObsSocket(net::any_io_executor strand, std::chrono::milliseconds close_limit);
 
     const net::any_io_executor& strand() const { return strand_; }
     Stream& stream() { return stream_; }
@@ -63,6 +64,11 @@ class ObsSocket : public std::enable_shared_from_this<ObsSocket> {
     // Sends a WebSocket Close and waits for OBS's; true when the handshake
     // completed.
     net::awaitable<bool> close_handshake();
+    // The end of the session: the close handshake, waiting at most `limit`
+    // for OBS's answer, then the TCP close. Only its first call does
+    // anything. The caller keeps the socket alive until it is done.
+    net::awaitable<void> end(std::chrono::milliseconds limit);
+    std::chrono::milliseconds close_limit() const { return close_limit_; }
     void close();
 
   private:
@@ -76,6 +82,8 @@ class ObsSocket : public std::enable_shared_from_this<ObsSocket> {
     net::awaitable<void> wait_signal();
 
     net::any_io_executor strand_;
+    std::chrono::milliseconds close_limit_;
+    bool ended_by_us_ = false;
     Stream stream_;
     net::steady_timer signal_;
     beast::flat_buffer buffer_;
@@ -99,9 +107,9 @@ struct ObsOverlayState {
     std::optional<std::string> unavailable;
 };
 
-// One open, identified session. Single owner; dropping it closes the TCP
-// connection at once, without a WebSocket Close message (`obs_disconnect`
-// ends it with one).
+// One open, identified session. Single owner; dropping it ends the session
+// in the background with a WebSocket close handshake, bounded by the close
+// limit, then closes the TCP connection (`obs_disconnect` waits for that end).
 class ObsConnection {
   public:
     explicit ObsConnection(std::shared_ptr<detail::ObsSocket> socket)
@@ -114,13 +122,13 @@ class ObsConnection {
 
     detail::ObsSocket& socket() const { return *socket_; }
     const net::any_io_executor& strand() const { return socket_->strand(); }
-    // Closes the TCP connection now; every later use fails with a transport message.
-    void close();
 
     ObsOverlayState& overlay() { return overlay_; }
     const ObsOverlayState& overlay() const { return overlay_; }
 
   private:
+    void end();
+
     std::shared_ptr<detail::ObsSocket> socket_;
     ObsOverlayState overlay_;
 };

@@ -319,6 +319,9 @@ WebViewWindow::~WebViewWindow() {
 GtkWindow* WebViewWindow::window() const {
     return GTK_WINDOW(state_->window);
 }
+void WebViewWindow::present() {
+    gtk_window_present(GTK_WINDOW(state_->window));
+}
 WebKitWebView* WebViewWindow::view() const {
     return state_->view;
 }

@@ -103,6 +103,8 @@ class WebViewWindow {
     WebKitUserContentManager* user_content() const;
     // "veltrano://localhost"
     std::string app_origin() const;
+    // Raises the window and gives it the keyboard focus.
+    void present();
 
     struct State;
 

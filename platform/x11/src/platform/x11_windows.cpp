@@ -151,19 +151,31 @@ std::optional<Window> find_window(Connection& c, std::uint32_t pid, std::string_
     return std::nullopt;
 }
 
+// The program's main window. Errors while searching were windows that went
+// away; they are forgotten, so that only what is done to the window counts.
+std::optional<Window> main_window(Connection& c, std::uint32_t pid, std::string_view prefix) {
+    if (c.display() == nullptr)
+        return std::nullopt;
+    const auto window = find_window(c, pid, prefix);
+    c.failed();
+    our_errors = 0;
+    return window;
+}
+
+// Unmaps the window and sends the root window the synthetic UnmapNotify by
+// which a window manager learns that a window was withdrawn.
+bool unmap(Connection& c, Window window) {
+    XWithdrawWindow(c.display(), window, DefaultScreen(c.display()));
+    return !c.failed();
+}
+
 }  // namespace
 
 bool request_window_close(std::uint32_t pid, std::string_view title_prefix) {
     Connection c;
-    if (c.display() == nullptr)
-        return false;
-    const auto window = find_window(c, pid, title_prefix);
+    const auto window = main_window(c, pid, title_prefix);
     if (!window)
         return false;
-    // Errors while searching were windows that went away; only the message
-    // itself must get through.
-    c.failed();
-    our_errors = 0;
     XEvent event{};
     event.xclient.type = ClientMessage;
     event.xclient.window = *window;
@@ -175,6 +187,44 @@ bool request_window_close(std::uint32_t pid, std::string_view title_prefix) {
     if (XSendEvent(c.display(), *window, False, NoEventMask, &event) == 0)
         return false;
     return !c.failed();
+}
+
+bool minimise_window(std::uint32_t pid, std::string_view title_prefix) {
+    Connection c;
+    const auto window = main_window(c, pid, title_prefix);
+    if (!window)
+        return false;
+    XWindowAttributes shown{};
+    if (XGetWindowAttributes(c.display(), *window, &shown) == 0 || shown.map_state != IsViewable)
+        return false;
+    // A window manager selects substructure redirection on the root window;
+    // only one client can, so this tells whether one runs.
+    XWindowAttributes root{};
+    const Window root_window = DefaultRootWindow(c.display());
+    const bool managed = XGetWindowAttributes(c.display(), root_window, &root) != 0 &&
+                         (root.all_event_masks & SubstructureRedirectMask) != 0;
+    if (!managed)
+        return unmap(c, *window);
+    if (XIconifyWindow(c.display(), *window, DefaultScreen(c.display())) == 0)
+        return false;
+    return !c.failed();
+}
+
+std::optional<bool> window_shown(std::uint32_t pid, std::string_view title_prefix) {
+    Connection c;
+    const auto window = main_window(c, pid, title_prefix);
+    if (!window)
+        return std::nullopt;
+    XWindowAttributes shown{};
+    if (XGetWindowAttributes(c.display(), *window, &shown) == 0)
+        return std::nullopt;
+    return shown.map_state == IsViewable;
+}
+
+bool hide_window(std::uint32_t pid, std::string_view title_prefix) {
+    Connection c;
+    const auto window = main_window(c, pid, title_prefix);
+    return window && unmap(c, *window);
 }
 
 }  // namespace veltrano::platform
