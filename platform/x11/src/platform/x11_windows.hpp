@@ -5,7 +5,9 @@
 // window. Works with X11 and XWayland; opens its own connection to $DISPLAY.
 
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace veltrano::platform {
 
@@ -17,5 +19,17 @@ namespace veltrano::platform {
 // WM_DELETE_WINDOW. False when there is no display, no such window, or the
 // message could not be delivered (the window went away meanwhile).
 bool request_window_close(std::uint32_t pid, std::string_view title_prefix);
+
+// The titles of the open dialogs of process `pid`: its windows, found as
+// above, that another window owns (WM_TRANSIENT_FOR) and that are shown or
+// iconified; hidden ones do not count. A modal one keeps the program's main
+// window from closing.
+std::vector<std::string> open_dialog_titles(std::uint32_t pid);
+
+// Sends WM_DELETE_WINDOW to each open dialog of process `pid`, as a user
+// dismissing them with their close buttons would, when the process has the
+// main window that `request_window_close` would close (else nothing is
+// sent); the titles of those asked.
+std::vector<std::string> request_dialogs_close(std::uint32_t pid, std::string_view title_prefix);
 
 }  // namespace veltrano::platform
