@@ -357,7 +357,7 @@ test("a stream that cannot connect is said in the workspace; the next start clea
   await page.getByRole("alertdialog", { name: "Start streaming?" }).getByRole("button", { name: "Start stream" }).click();
   const failed = "Streaming did not start: OBS could not reach the streaming destination. Check the server and stream key, then try again.";
   await controls().getByRole("alert").getByText(failed).waitFor();
-  await controls().getByText("Not streaming").waitFor();
+  await controls().getByText("Stream did not start").waitFor();
   await controls().scrollIntoViewIfNeeded();
   await screenshot(page, "broadcast-stream-failed");
 

@@ -224,6 +224,7 @@ export interface ObsStatus {
   /** From OBS's output events: a start or stop on its way, else null. */
   stream_phase?: OutputPhase | null;
   record_phase?: OutputPhase | null;
-  /** Why the last start of the stream or the recording failed, or null. */
-  output_error?: string | null;
+  /** Why the last start of the stream, or of the recording, failed; else null. */
+  stream_error?: string | null;
+  record_error?: string | null;
 }

@@ -1085,7 +1085,7 @@ TEST_F(ObsCommandTest, StartsAndStopsAnswerWithTheStateOBSReportsInItsEvents) {
          FakeReply{
              .events = std::vector{stream_event("STARTING", false), stream_event("STOPPED", false)},
              .event_gap = 200ms},
-         ObsStatus{.scene = "Scene", .output_error = stream_failed}},
+         ObsStatus{.scene = "Scene", .stream_error = stream_failed, .record_error = std::nullopt}},
         {"a recording that takes a while to finish",
          "StopRecord",
          {C::StopRecord{}},
@@ -1093,7 +1093,7 @@ TEST_F(ObsCommandTest, StartsAndStopsAnswerWithTheStateOBSReportsInItsEvents) {
              .events = std::vector{record_event("STOPPING", true), record_event("STOPPED", false)},
              .event_gap = 300ms,
              .after_events = stopped("GetRecordStatus", record_status(false))},
-         ObsStatus{.scene = "Scene", .output_error = std::nullopt}},
+         ObsStatus{.scene = "Scene", .stream_error = std::nullopt, .record_error = std::nullopt}},
         {"a stream that goes live",
          "StartStream",
          {C::StartStream{}},
@@ -1101,7 +1101,10 @@ TEST_F(ObsCommandTest, StartsAndStopsAnswerWithTheStateOBSReportsInItsEvents) {
              .events = std::vector{stream_event("STARTING", false), stream_event("STARTED", true)},
              .event_gap = 300ms,
              .after_events = stopped("GetStreamStatus", stream_status(true))},
-         ObsStatus{.streaming = true, .scene = "Scene", .output_error = std::nullopt}},
+         ObsStatus{.streaming = true,
+                   .scene = "Scene",
+                   .stream_error = std::nullopt,
+                   .record_error = std::nullopt}},
     };
     for (const auto& row : rows) {
         auto& obs = fake();
@@ -1128,19 +1131,20 @@ TEST_F(ObsCommandTest, AStartStillOnItsWayShowsAndItsFailureComesWithALaterStatu
     auto started = run(run_obs_command(slot, {C::StartStream{}}, overlay_url, quick));
     ASSERT_TRUE(started) << started.error();
     EXPECT_EQ(started->stream_phase, OutputPhase::starting);
-    EXPECT_EQ(json::to_json(*started),
-              R"({"connected":true,"streaming":false,"recording":false,"scene":"Scene",)"
-              R"("stream_phase":"starting","record_phase":null,"output_error":null})");
+    EXPECT_EQ(
+        json::to_json(*started),
+        R"({"connected":true,"streaming":false,"recording":false,"scene":"Scene",)"
+        R"("stream_phase":"starting","record_phase":null,"stream_error":null,"record_error":null})");
     std::this_thread::sleep_for(800ms);
     auto later = run(run_obs_command(slot, {C::Status{}}, overlay_url, quick));
     ASSERT_TRUE(later) << later.error();
     EXPECT_EQ(later->stream_phase, OutputPhase::idle);
-    EXPECT_EQ(later->output_error, stream_failed);
+    EXPECT_EQ(later->stream_error, stream_failed);
     // The next start clears it.
     obs.reply("StartStream", answer(nullptr));
     auto again = run(run_obs_command(slot, {C::StartStream{}}, overlay_url, quick));
     ASSERT_TRUE(again) << again.error();
-    EXPECT_EQ(again->output_error, std::nullopt);
+    EXPECT_EQ(again->stream_error, std::nullopt);
 }
 
 }  // namespace

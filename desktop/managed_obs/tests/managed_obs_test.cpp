@@ -79,7 +79,7 @@ TEST_F(ManagedObsCommand, ConnectsAndPreparesAnIdleObs) {
     start_server();
     auto status = connect();
     ASSERT_TRUE(status) << status.error();
-    EXPECT_EQ(*status, (ObsStatus{true, false, false, "Main", {}, {}, {}}));
+    EXPECT_EQ(*status, (ObsStatus{true, false, false, "Main", {}, {}, {}, {}}));
     ASSERT_EQ(prepared_with.size(), 1U);
     EXPECT_EQ(prepared_with[0].first, folder / "app" / "obs");
     EXPECT_EQ(prepared_with[0].second, folder / "data");

@@ -198,7 +198,7 @@ TEST_F(ManagedObsLiveTest, AStreamThatCannotConnectIsReportedAndOBSStillCloses) 
     ASSERT_TRUE(started) << started.error();
     EXPECT_FALSE(started->streaming);
     EXPECT_EQ(started->stream_phase, OutputPhase::idle);
-    EXPECT_EQ(started->output_error,
+    EXPECT_EQ(started->stream_error,
               "Streaming did not start: OBS could not reach the streaming destination. Check the "
               "server and stream key, then try again.");
 

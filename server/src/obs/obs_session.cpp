@@ -239,7 +239,8 @@ void write(std::string& out, const ObsStatus& status) {
         .field("scene", status.scene)
         .field("stream_phase", status.stream_phase)
         .field("record_phase", status.record_phase)
-        .field("output_error", status.output_error)
+        .field("stream_error", status.stream_error)
+        .field("record_error", status.record_error)
         .end();
 }
 
@@ -360,7 +361,8 @@ net::awaitable<Result<ObsStatus>> obs_status(ObsConnection& session) {
     };
     status.stream_phase = phase(outputs.stream, status.streaming);
     status.record_phase = phase(outputs.record, status.recording);
-    status.output_error = outputs.stream.failure ? outputs.stream.failure : outputs.record.failure;
+    status.stream_error = outputs.stream.failure;
+    status.record_error = outputs.record.failure;
     co_return status;
 }
 

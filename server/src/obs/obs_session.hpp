@@ -175,13 +175,15 @@ struct ObsStatus {
     // way, and why the last start failed.
     OutputPhase stream_phase = OutputPhase::idle;
     OutputPhase record_phase = OutputPhase::idle;
-    std::optional<std::string> output_error;
+    std::optional<std::string> stream_error;
+    std::optional<std::string> record_error;
 
     bool operator==(const ObsStatus&) const = default;
 };
 
 // {"connected":…,"streaming":…,"recording":…,"scene":…,"stream_phase":…,
-// "record_phase":…,"output_error":…}; a phase is "starting", "stopping" or null.
+// "record_phase":…,"stream_error":…,"record_error":…}; a phase is "starting",
+// "stopping" or null.
 void write(std::string& out, const ObsStatus& status);
 
 // The base64 SHA-256 answer to OBS's authentication challenge (44 characters).

@@ -86,7 +86,11 @@ function BroadcastControls({ obs, session, disabled }: BroadcastScreenProps & { 
   const streamChange = outputChange(obs.sending, status?.stream_phase, "start_stream", "stop_stream");
   const recordChange = outputChange(obs.sending, status?.record_phase, "start_record", "stop_record");
   // Messages go below the controls, so one that appears or goes moves none of them.
-  const messages = [obs.error, connected ? (status.output_error ?? "") : ""].filter((text, index, all) => text !== "" && all.indexOf(text) === index);
+  const streamFailed = connected && (status.stream_error ?? null) !== null;
+  const recordFailed = connected && (status.record_error ?? null) !== null;
+  const messages = [obs.error, streamFailed ? status.stream_error : "", recordFailed ? status.record_error : ""].filter(
+    (text, index, all): text is string => typeof text === "string" && text !== "" && all.indexOf(text) === index,
+  );
 
   const confirm = async (kind: "start" | "stop") => {
     setConfirming(null);
@@ -122,7 +126,7 @@ function BroadcastControls({ obs, session, disabled }: BroadcastScreenProps & { 
           {setup !== null && <DestinationSettings setup={setup} obs={obs} connected={session.connected} />}
           <p className="output-line">
             <Radio size={16} aria-hidden />
-            <span>{streaming ? "Stream is live" : "Not streaming"}</span>
+            <span>{streaming ? "Stream is live" : streamFailed ? "Stream did not start" : "Not streaming"}</span>
             <span className={`output-dot${streaming ? " live" : ""}`} aria-hidden />
           </p>
           {streamChange !== null ? (
@@ -158,7 +162,7 @@ function BroadcastControls({ obs, session, disabled }: BroadcastScreenProps & { 
           <hr className="divider" />
           <p className="output-line">
             <Video size={16} aria-hidden />
-            <span>{recording ? "Recording locally" : "Local recording"}</span>
+            <span>{recording ? "Recording locally" : recordFailed ? "Recording did not start" : "Local recording"}</span>
           </p>
           {/* Above the folder settings, whose note while recording would push it down. */}
           <button

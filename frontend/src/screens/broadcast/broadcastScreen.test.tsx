@@ -119,14 +119,16 @@ describe("BroadcastScreen", { timeout: 20_000 }, () => {
 
   it("messages, a failed start among them, come below every control", () => {
     const failed = "Streaming did not start: OBS could not reach the streaming destination. Check the server and stream key, then try again.";
-    const { obs } = fakeObs({ error: "OBS: Request failed.", status: { ...STATUS, output_error: failed } });
+    const { obs } = fakeObs({ error: "OBS: Request failed.", status: { ...STATUS, stream_error: failed } });
     render(<BroadcastScreen obs={obs} session={fakeSession(snapshot())} />);
     const panel = screen.getByRole("region", { name: "Broadcast controls" });
     const alerts = screen.getAllByRole("alert").map((alert) => alert.textContent);
     expect(alerts).toEqual(["OBS: Request failed.", failed]);
+    // The stream's own line says so where the operator looks.
+    screen.getByText("Stream did not start");
     // Nothing but the messages follows them: one that comes or goes moves no control.
     const controls = [...panel.querySelectorAll("button, select, input")];
-    const firstAlert = screen.getAllByRole("alert")[0];
+    const firstAlert = screen.getAllByRole("alert")[0]!;
     for (const control of controls) expect(control.compareDocumentPosition(firstAlert) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
   });
 
