@@ -65,6 +65,7 @@ void follow(ObsOutputTrack& track, std::string_view state, std::string_view fail
         track.failure.reset();
     } else if (state == event_op_started) {
         track.phase = OutputPhase::idle;
+        track.active = true;
         ++track.settled;
     } else if (state == event_op_stopping) {
         track.phase = OutputPhase::stopping;
@@ -73,6 +74,7 @@ void follow(ObsOutputTrack& track, std::string_view state, std::string_view fail
         if (track.phase == OutputPhase::starting)
             track.failure = std::string(failure);
         track.phase = OutputPhase::idle;
+        track.active = false;
         ++track.settled;
     }
 }
@@ -349,9 +351,14 @@ net::awaitable<Result<ObsStatus>> obs_status(ObsConnection& session) {
     status.scene = name != nullptr && name->is_string() ? std::string(name->get_string())
                                                         : std::string("Unknown scene");
     status.connected = true;
+    // OBS reports an output stopped a moment before its status says so, and
+    // says inactive a moment before it reports it stopped: either one saying
+    // so is enough.
+    const ObsOutputs& outputs = session.outputs();
+    status.streaming = status.streaming && outputs.stream.active != false;
+    status.recording = status.recording && outputs.record.active != false;
     // An answer may overtake the event that ends a phase: the output's own
     // state wins (active means started, inactive means stopped).
-    const ObsOutputs& outputs = session.outputs();
     auto phase = [](const ObsOutputTrack& track, bool active) {
         if (track.phase == OutputPhase::starting && active)
             return OutputPhase::idle;

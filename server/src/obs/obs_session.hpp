@@ -51,6 +51,8 @@ struct ObsOutputTrack {
     // Counts the events that said the output started or stopped, so a waiter
     // sees whether one came after its request.
     std::uint64_t settled = 0;
+    // What the last of those said: started (true) or stopped (false).
+    std::optional<bool> active;
     // Why the last start failed; kept until the next start begins.
     std::optional<std::string> failure;
 };
