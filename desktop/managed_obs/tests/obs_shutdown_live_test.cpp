@@ -120,6 +120,17 @@ class ManagedObsLiveTest : public ::testing::Test {
                                 }));
     }
 
+    // Runs the shutdown and checks that it closed OBS (process `pid`) without
+    // asking anything.
+    void expect_closed_without_a_question(std::uint32_t pid) {
+        auto stopped = stop(false);
+        ASSERT_TRUE(stopped) << stopped.error();
+        EXPECT_TRUE(*stopped);
+        EXPECT_EQ(asked_, 0);
+        EXPECT_TRUE(running().empty());
+        EXPECT_TRUE(testing_support::process_gone(pid));
+    }
+
     // A session as the server keeps it for the broadcast controls.
     ObsSlot broadcast_session() {
         ObsSlot slot;
@@ -150,12 +161,7 @@ TEST_F(ManagedObsLiveTest, AnIdleOBSIsClosedWithoutAQuestion) {
     ASSERT_TRUE(launch_managed_obs(runtime_, connection_.port));
     EXPECT_EQ(running(), pids);
 
-    auto stopped = stop(false);
-    ASSERT_TRUE(stopped) << stopped.error();
-    EXPECT_TRUE(*stopped);
-    EXPECT_EQ(asked_, 0);
-    EXPECT_TRUE(running().empty());
-    EXPECT_TRUE(testing_support::process_gone(pids[0]));
+    expect_closed_without_a_question(pids[0]);
 }
 
 TEST_F(ManagedObsLiveTest, ARecordingKeptByTheUserGoesOn) {
@@ -214,12 +220,7 @@ TEST_F(ManagedObsLiveTest, AStreamThatCannotConnectIsReportedAndOBSStillCloses) 
 
     // Closing is not held up by it.
     obs_.disconnect();
-    auto stopped = stop(false);
-    ASSERT_TRUE(stopped) << stopped.error();
-    EXPECT_TRUE(*stopped);
-    EXPECT_EQ(asked_, 0);
-    EXPECT_TRUE(running().empty());
-    EXPECT_TRUE(testing_support::process_gone(pids[0]));
+    expect_closed_without_a_question(pids[0]);
 }
 
 TEST_F(ManagedObsLiveTest, OBSQuitUnderTheBroadcastSessionReadsAsDisconnected) {
