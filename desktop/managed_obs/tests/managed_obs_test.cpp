@@ -225,8 +225,10 @@ TEST_F(ManagedObsCommand, AnswersThePageThroughTheDispatcher) {
                                           [&](NativeAnswer a) { answer = std::move(a); }));
     ASSERT_TRUE(answer);
     EXPECT_TRUE(answer->ok) << answer->body;
-    EXPECT_EQ(answer->body,
-              R"({"connected":true,"streaming":false,"recording":false,"scene":"Main"})");
+    EXPECT_EQ(
+        answer->body,
+        R"({"connected":true,"streaming":false,"recording":false,"scene":"Main",)"
+        R"("stream_phase":null,"record_phase":null,"stream_error":null,"record_error":null})");
 
     outcome = []() -> std::expected<ManagedConnection, std::string> {
         return std::unexpected(std::string("Invalid managed OBS port."));
