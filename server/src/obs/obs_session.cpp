@@ -48,10 +48,10 @@ bool is_lost_connection(const boost::system::error_code& ec) {
            ec == net::error::broken_pipe;
 }
 
-constexpr std::string_view event_op_starting = "OBS_WEBSOCKET_OUTPUT_STARTING";
-constexpr std::string_view event_op_started = "OBS_WEBSOCKET_OUTPUT_STARTED";
-constexpr std::string_view event_op_stopping = "OBS_WEBSOCKET_OUTPUT_STOPPING";
-constexpr std::string_view event_op_stopped = "OBS_WEBSOCKET_OUTPUT_STOPPED";
+constexpr std::string_view output_starting = "OBS_WEBSOCKET_OUTPUT_STARTING";
+constexpr std::string_view output_started = "OBS_WEBSOCKET_OUTPUT_STARTED";
+constexpr std::string_view output_stopping = "OBS_WEBSOCKET_OUTPUT_STOPPING";
+constexpr std::string_view output_stopped = "OBS_WEBSOCKET_OUTPUT_STOPPED";
 
 constexpr std::string_view stream_failed_message =
     "Streaming did not start: OBS could not reach the streaming destination. Check the server "
@@ -60,16 +60,16 @@ constexpr std::string_view record_failed_message =
     "Recording did not start. Check the recordings folder and free disk space, then try again.";
 
 void follow(ObsOutputTrack& track, std::string_view state, std::string_view failure) {
-    if (state == event_op_starting) {
+    if (state == output_starting) {
         track.phase = OutputPhase::starting;
         track.failure.reset();
-    } else if (state == event_op_started) {
+    } else if (state == output_started) {
         track.phase = OutputPhase::idle;
         track.active = true;
         ++track.settled;
-    } else if (state == event_op_stopping) {
+    } else if (state == output_stopping) {
         track.phase = OutputPhase::stopping;
-    } else if (state == event_op_stopped) {
+    } else if (state == output_stopped) {
         // Stopped while still starting: the start failed (OBS tells no more).
         if (track.phase == OutputPhase::starting)
             track.failure = std::string(failure);
