@@ -89,14 +89,14 @@ class ObsTestSession {
         return net::co_spawn(io_, std::move(work), net::use_future).get();
     }
 
-    // One request without data; its response data.
-    Result<bjson::value> request(std::string_view type) {
+    // One request; its response data.
+    Result<bjson::value> request(std::string_view type, bjson::object data = {}) {
         if (!slot_) {
             auto status = run(connect_obs_with_timeout(password_, slot_, port_));
             if (!status)
                 return std::unexpected(status.error());
         }
-        return net::co_spawn(slot_->strand(), obs_request_checked(*slot_, type, bjson::object{}),
+        return net::co_spawn(slot_->strand(), obs_request_checked(*slot_, type, std::move(data)),
                              net::use_future)
             .get();
     }

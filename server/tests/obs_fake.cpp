@@ -87,7 +87,46 @@ bjson::value answer_of(const std::string& type, const std::string& id, const Fak
     return bjson::object{{"op", 7}, {"d", std::move(d)}};
 }
 
+// What OBS sends after it accepted an output request.
+std::vector<std::string> default_events(const std::string& request) {
+    if (request == "StartStream")
+        return {output_event("StreamStateChanged", "OBS_WEBSOCKET_OUTPUT_STARTING", false),
+                output_event("StreamStateChanged", "OBS_WEBSOCKET_OUTPUT_STARTED", true)};
+    if (request == "StopStream")
+        return {output_event("StreamStateChanged", "OBS_WEBSOCKET_OUTPUT_STOPPING", true),
+                output_event("StreamStateChanged", "OBS_WEBSOCKET_OUTPUT_STOPPED", false)};
+    if (request == "StartRecord")
+        return {output_event("RecordStateChanged", "OBS_WEBSOCKET_OUTPUT_STARTING", false),
+                output_event("RecordStateChanged", "OBS_WEBSOCKET_OUTPUT_STARTED", true)};
+    if (request == "StopRecord")
+        return {output_event("RecordStateChanged", "OBS_WEBSOCKET_OUTPUT_STOPPING", true),
+                output_event("RecordStateChanged", "OBS_WEBSOCKET_OUTPUT_STOPPED", false)};
+    return {};
+}
+
+// Whether an Identify asked for obs-websocket's output events.
+bool wants_output_events(const std::string& identify) {
+    boost::system::error_code ec;
+    const auto parsed = bjson::parse(identify, ec);
+    if (ec || !parsed.is_object())
+        return false;
+    const auto* d = parsed.as_object().if_contains("d");
+    const auto* subscriptions =
+        d != nullptr && d->is_object() ? d->as_object().if_contains("eventSubscriptions") : nullptr;
+    return subscriptions != nullptr && subscriptions->is_int64() &&
+           (subscriptions->as_int64() & (1 << 6)) != 0;
+}
+
 }  // namespace
+
+std::string output_event(std::string_view type, std::string_view state, bool active) {
+    return bjson::serialize(bjson::object{
+        {"op", 5},
+        {"d", bjson::object{{"eventType", type},
+                            {"eventIntent", 64},
+                            {"eventData",
+                             bjson::object{{"outputActive", active}, {"outputState", state}}}}}});
+}
 
 FakeReply refuse(int code, std::optional<std::string> comment) {
     FakeReply reply;
@@ -177,9 +216,48 @@ bjson::value obs_32_version() {
 }
 
 struct FakeObs::Connection {
-    explicit Connection(tcp::socket socket) : ws(std::move(socket)) {}
+    explicit Connection(tcp::socket socket)
+        : ws(std::move(socket)), turn(ws.get_executor(), net::steady_timer::time_point::max()) {}
     beast::websocket::stream<beast::tcp_stream> ws;
+    // Answers and events take turns at writing (one write at a time).
+    bool writing = false;
+    net::steady_timer turn;
+
+    net::awaitable<bool> send(std::string text) {
+        while (writing) {
+            boost::system::error_code ignored;
+            co_await turn.async_wait(net::redirect_error(net::use_awaitable, ignored));
+        }
+        writing = true;
+        boost::system::error_code ec;
+        ws.text(true);
+        co_await ws.async_write(net::buffer(text), net::redirect_error(net::use_awaitable, ec));
+        writing = false;
+        turn.cancel();
+        co_return !ec;
+    }
 };
+
+net::awaitable<void> FakeObs::send_events(std::shared_ptr<Connection> connection,
+                                          std::vector<std::string> events,
+                                          std::chrono::milliseconds gap,
+                                          std::map<std::string, FakeReply> after) {
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        if (i > 0 && gap.count() > 0) {
+            net::steady_timer timer(connection->ws.get_executor(), gap);
+            boost::system::error_code ec;
+            co_await timer.async_wait(net::redirect_error(net::use_awaitable, ec));
+        }
+        // In force before the last event goes out: the client may ask at once.
+        if (i + 1 == events.size()) {
+            for (auto& [type, reply] : after)
+                this->reply(type, std::move(reply));
+        }
+        if (!co_await connection->send(std::move(events[i])))
+            break;
+    }
+    finished();
+}
 
 FakeObs::FakeObs(net::io_context& io, Options options)
     : io_(io), options_(std::move(options)), strand_(net::make_strand(io)), acceptor_(strand_) {
@@ -324,11 +402,7 @@ net::awaitable<void> FakeObs::serve_steps(std::shared_ptr<Connection> connection
     if (ec)
         co_return;
 
-    auto send = [&](std::string text) -> net::awaitable<bool> {
-        ws.text(true);
-        co_await ws.async_write(net::buffer(text), net::redirect_error(net::use_awaitable, ec));
-        co_return !ec;
-    };
+    auto send = [&](std::string text) { return connection->send(std::move(text)); };
 
     std::string hello;
     if (options_.hello) {
@@ -352,6 +426,7 @@ net::awaitable<void> FakeObs::serve_steps(std::shared_ptr<Connection> connection
         std::lock_guard lock(mutex_);
         identifies_.push_back(identify);
     }
+    const bool output_events = wants_output_events(identify);
     if (options_.password) {
         const auto parsed = bjson::parse(identify, ec);
         const bjson::value* given = nullptr;
@@ -452,6 +527,16 @@ net::awaitable<void> FakeObs::serve_steps(std::shared_ptr<Connection> connection
         }
         if (!co_await send(bjson::serialize(answer_of(type, id, reply))))
             co_return;
+        if (!output_events || !reply.ok)
+            continue;
+        {
+            std::lock_guard lock(mutex_);
+            ++active_;
+        }
+        net::co_spawn(ws.get_executor(),
+                      send_events(connection, reply.events ? *reply.events : default_events(type),
+                                  reply.event_gap, reply.after_events),
+                      net::detached);
     }
 }
 

@@ -135,13 +135,17 @@ TEST_F(ObsHttpTest, ConnectPreparesObsAndTheRoutesUseTheSession) {
     const auto reply = command(R"({"command":"status"})");
     EXPECT_EQ(reply.status, 200u);
     EXPECT_EQ(reply.header("content-type"), "application/json");
-    EXPECT_EQ(reply.body,
-              R"({"connected":true,"streaming":false,"recording":false,"scene":"Main"})");
+    EXPECT_EQ(
+        reply.body,
+        R"({"connected":true,"streaming":false,"recording":false,"scene":"Main",)"
+        R"("stream_phase":null,"record_phase":null,"stream_error":null,"record_error":null})");
     const auto workspace = get("/api/obs/workspace");
     EXPECT_EQ(workspace.status, 200u);
     EXPECT_EQ(
         workspace.body,
-        R"({"status":{"connected":true,"streaming":false,"recording":false,"scene":"Main"},"scenes":["Main"],)"
+        R"({"status":{"connected":true,"streaming":false,"recording":false,"scene":"Main",)"
+        R"("stream_phase":null,"record_phase":null,"stream_error":null,"record_error":null},)"
+        R"("scenes":["Main"],)"
         R"("audio":[],"preview":null,"preview_error":"OBS preview unavailable. Broadcast controls are still connected.",)"
         R"("overlay_error":null})");
     const auto setup = get("/api/obs/setup");

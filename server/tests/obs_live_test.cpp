@@ -178,6 +178,25 @@ TEST_F(ObsLiveTest, RecordsIntoTheFolderAndStops) {
     EXPECT_GT(bytes, 0u);
 }
 
+TEST_F(ObsLiveTest, AFollowingSessionAnswersARecordingWithTheStateOBSEndsIn) {
+    // The broadcast session follows OBS's output events: a start or stop
+    // answers once OBS has started or finished the recording, not while it
+    // is still at it.
+    auto status = run(connect_obs_with_timeout(live_.obs.password, slot_, live_.obs.port,
+                                               real_.limits, ObsEvents::outputs));
+    ASSERT_TRUE(status) << status.error();
+    auto started = command({C::StartRecord{}});
+    ASSERT_TRUE(started) << started.error();
+    EXPECT_TRUE(started->recording);
+    EXPECT_EQ(started->record_phase, OutputPhase::idle);
+    std::this_thread::sleep_for(1s);
+    auto stopped = command({C::StopRecord{}});
+    ASSERT_TRUE(stopped) << stopped.error();
+    EXPECT_FALSE(stopped->recording);
+    EXPECT_EQ(stopped->record_phase, OutputPhase::idle);
+    EXPECT_EQ(stopped->record_error, std::nullopt);
+}
+
 TEST_F(ObsLiveTest, StoresTheStreamDestination) {
     // An unreachable loopback address: nothing is ever streamed.
     const std::string server = "rtmp://127.0.0.1:9/live";

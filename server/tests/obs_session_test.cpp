@@ -69,14 +69,16 @@ TEST_F(ObsSessionTest, ConnectsWithoutPasswordAndIgnoresTheGivenOne) {
     ObsSlot slot;
     auto status = run(connect_obs_with_timeout("ignored", slot, obs.port(), limits()));
     ASSERT_TRUE(status) << status.error();
-    EXPECT_EQ(*status, (ObsStatus{true, false, false, "Scene"}));
+    EXPECT_EQ(*status, (ObsStatus{true, false, false, "Scene", {}, {}, {}, {}}));
     EXPECT_TRUE(slot.has_value());
     EXPECT_EQ(obs.identifies(),
               std::vector<std::string>{R"({"d":{"eventSubscriptions":0,"rpcVersion":1},"op":1})"});
     // The readiness probe, then the status.
     EXPECT_EQ(obs.requests(), then_status({"GetStreamStatus {}"}));
-    EXPECT_EQ(json::to_json(*status),
-              R"({"connected":true,"streaming":false,"recording":false,"scene":"Scene"})");
+    EXPECT_EQ(
+        json::to_json(*status),
+        R"({"connected":true,"streaming":false,"recording":false,"scene":"Scene",)"
+        R"("stream_phase":null,"record_phase":null,"stream_error":null,"record_error":null})");
 }
 
 TEST_F(ObsSessionTest, AuthenticatesWithTheChallengeAnswer) {
@@ -234,7 +236,8 @@ TEST_F(ObsSessionTest, TransportEventsHaveTheirMessages) {
     const std::vector<Row> rows{
         {FakeReply{.close_instead = true},
          "Broadcast controls disconnected. Reconnect to continue.", false},
-        {FakeReply{.drop_instead = true}, "OBS connection closed: ", true},
+        // OBS gone without a Close (quit, killed): no transport detail.
+        {FakeReply{.drop_instead = true}, "OBS disconnected. Reconnect to continue.", false},
         {FakeReply{.invalid_text_instead = true}, "OBS sent an invalid response.", false},
     };
     for (const auto& row : rows) {
@@ -362,18 +365,24 @@ TEST_F(ObsSessionTest, StatusReadsOutputsAndSceneForgivingly) {
         {stream_status(true),
          record_status(false),
          program_scene("Main"),
-         {true, true, false, "Main"}},
-        {stream_status(false), record_status(true), program_scene(""), {true, false, true, ""}},
+         {true, true, false, "Main", {}, {}, {}, {}}},
+        {stream_status(false),
+         record_status(true),
+         program_scene(""),
+         {true, false, true, "", {}, {}, {}, {}}},
         // obs-websocket 5.1 names the scene only "currentProgramSceneName"
         {bjson::object{{"outputActive", nullptr}},
          bjson::object{{"outputActive", "yes"}},
          bjson::object{{"currentProgramSceneName", "Old"}},
-         {true, false, false, "Old"}},
+         {true, false, false, "Old", {}, {}, {}, {}}},
         {bjson::object{},
          bjson::object{{"outputActive", 1}},
          bjson::object{{"sceneUuid", "x"}},
-         {true, false, false, "Unknown scene"}},
-        {nullptr, nullptr, bjson::object{{"sceneName", 5}}, {true, false, false, "Unknown scene"}},
+         {true, false, false, "Unknown scene", {}, {}, {}, {}}},
+        {nullptr,
+         nullptr,
+         bjson::object{{"sceneName", 5}},
+         {true, false, false, "Unknown scene", {}, {}, {}, {}}},
     };
     auto& obs = fake();
     ObsSlot slot = connected();

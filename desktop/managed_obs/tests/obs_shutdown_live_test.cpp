@@ -16,13 +16,16 @@
 #include "managed_obs_launch.hpp"
 #include "managed_obs_live_support.hpp"
 #include "managed_obs_profile.hpp"
+#include "obs/obs_command.hpp"
 #include "obs_shutdown.hpp"
+#include "platform/x11_windows.hpp"
 #include "temp_folder.hpp"
 #include "xvfb.hpp"
 
 namespace veltrano {
 namespace {
 
+using namespace std::chrono_literals;
 using test_support::TempFolder;
 using testing_support::free_port;
 
@@ -120,6 +123,30 @@ class ManagedObsLiveTest : public ::testing::Test {
                                 }));
     }
 
+    // Runs the shutdown and checks that it closed OBS (process `pid`) without
+    // asking anything.
+    void expect_closed_without_a_question(std::uint32_t pid) {
+        auto stopped = stop(false);
+        ASSERT_TRUE(stopped) << stopped.error();
+        EXPECT_TRUE(*stopped);
+        EXPECT_EQ(asked_, 0);
+        EXPECT_TRUE(running().empty());
+        EXPECT_TRUE(testing_support::process_gone(pid));
+    }
+
+    // A session as the server keeps it for the broadcast controls.
+    ObsSlot broadcast_session() {
+        ObsSlot slot;
+        auto status = obs_.run(connect_obs_with_timeout(connection_.password, slot,
+                                                        connection_.port, {}, ObsEvents::outputs));
+        EXPECT_TRUE(status) << status.error();
+        return slot;
+    }
+    Result<ObsStatus> command(ObsSlot& slot, ObsCommand command) {
+        return obs_.run(run_obs_command(slot, std::move(command), "",
+                                        ObsContext{obs_.io().get_executor(), ObsLimits{}}));
+    }
+
     static inline testing_support::Xvfb* xvfb_ = nullptr;
     int asked_ = 0;
     TempFolder folder_;
@@ -137,12 +164,7 @@ TEST_F(ManagedObsLiveTest, AnIdleOBSIsClosedWithoutAQuestion) {
     ASSERT_TRUE(launch_managed_obs(runtime_, connection_.port));
     EXPECT_EQ(running(), pids);
 
-    auto stopped = stop(false);
-    ASSERT_TRUE(stopped) << stopped.error();
-    EXPECT_TRUE(*stopped);
-    EXPECT_EQ(asked_, 0);
-    EXPECT_TRUE(running().empty());
-    EXPECT_TRUE(testing_support::process_gone(pids[0]));
+    expect_closed_without_a_question(pids[0]);
 }
 
 TEST_F(ManagedObsLiveTest, ARecordingKeptByTheUserGoesOn) {
@@ -241,6 +263,55 @@ TEST_F(ManagedObsLiveTest, ASettingChangedInOBSsOwnDialogIsReadBackAfterARestart
     obs_.disconnect();
     connection_ = changed;
     ASSERT_TRUE(stop(false).value_or(false));
+}
+
+TEST_F(ManagedObsLiveTest, AStreamThatCannotConnectIsReportedAndOBSStillCloses) {
+    // A destination nothing listens on: a closed port on this machine.
+    ASSERT_TRUE(obs_.request(
+        "SetStreamServiceSettings",
+        {{"streamServiceType", "rtmp_custom"},
+         {"streamServiceSettings",
+          bjson::object{
+              {"server", "rtmp://127.0.0.1:1/live"}, {"key", "k"}, {"use_auth", false}}}}));
+    ObsSlot slot = broadcast_session();
+    ASSERT_TRUE(slot);
+    auto started = command(slot, {ObsCommand::StartStream{}});
+    ASSERT_TRUE(started) << started.error();
+    EXPECT_FALSE(started->streaming);
+    EXPECT_EQ(started->stream_phase, OutputPhase::idle);
+    EXPECT_EQ(started->stream_error,
+              "Streaming did not start: OBS could not reach the streaming destination. Check the "
+              "server and stream key, then try again.");
+
+    // OBS says so too, in a modal box of its own over its main window.
+    const auto pids = running();
+    ASSERT_EQ(pids.size(), 1u);
+    std::vector<std::string> dialogs;
+    for (int i = 0; i < 100 && dialogs.empty(); ++i) {
+        std::this_thread::sleep_for(50ms);
+        dialogs = platform::open_dialog_titles(pids[0]);
+    }
+    EXPECT_EQ(dialogs, std::vector<std::string>{"Failed to connect"});
+
+    // Closing is not held up by it.
+    obs_.disconnect();
+    expect_closed_without_a_question(pids[0]);
+}
+
+TEST_F(ManagedObsLiveTest, OBSQuitUnderTheBroadcastSessionReadsAsDisconnected) {
+    ObsSlot slot = broadcast_session();
+    ASSERT_TRUE(slot);
+    obs_.disconnect();
+    // The user quits OBS from its own window.
+    const auto pids = running();
+    ASSERT_EQ(pids.size(), 1u);
+    auto closed = close_managed_obs_processes(pids, managed_obs_executable(runtime_));
+    ASSERT_TRUE(closed) << closed.error();
+    for (int i = 0; i < 2; ++i) {
+        auto status = command(slot, {ObsCommand::Status{}});
+        ASSERT_FALSE(status);
+        EXPECT_EQ(status.error(), "OBS disconnected. Reconnect to continue.");
+    }
 }
 
 }  // namespace

@@ -30,8 +30,8 @@ using Connection = ShutdownServices::Connection;
 TEST(CloseFailureTextTest, WrapsTheErrorInTheAdvice) {
     EXPECT_EQ(close_failure_text("Cannot close the bundled OBS window."),
               "Could not safely close broadcast controls.\n\nCannot close the bundled OBS "
-              "window.\n\nDismiss any OBS startup error, or close OBS from its tray icon, then "
-              "try again.");
+              "window.\n\nDismiss any message in OBS's window, or close OBS yourself, then try "
+              "again.");
 }
 
 // Outside services that record what they were asked, in order.
@@ -619,12 +619,27 @@ TEST_F(CloseProcessesTest, AProcessThatIgnoresTheCloseRunsOutOfTime) {
     EXPECT_EQ(
         close_managed_obs_processes({first.pid(), stubborn.pid(), third.pid()}, executable(), 500ms)
             .error(),
-        "OBS has not finished closing. Check its tray window and try again.");
+        "OBS has not finished closing. Check its window and try again.");
     EXPECT_GE(std::chrono::steady_clock::now() - begun, 500ms);
     // The first stays closed; the stubborn one and the rest are left running.
     EXPECT_TRUE(status(first));
     EXPECT_TRUE(runs(stubborn));
     EXPECT_TRUE(runs(third));
+}
+
+TEST_F(CloseProcessesTest, AModalBoxOfOBSIsDismissedFirstOrNamed) {
+    // OBS's "Failed to connect" box after a failed stream start blocks the
+    // close of its main window until it is gone.
+    auto obs = start("OBS 29.0.2 - Profile: Veltrano", "modal");
+    EXPECT_EQ(close_managed_obs_processes({obs.pid()}, executable(), 5s), true);
+    EXPECT_EQ(status(obs), (platform::ExitStatus{false, 0}));
+
+    // One that will not go is what the message names.
+    auto stuck = start("OBS 29.0.2 - Profile: Veltrano", "modal stuck");
+    EXPECT_EQ(close_managed_obs_processes({stuck.pid()}, executable(), 500ms).error(),
+              "OBS has not finished closing: its window \u201cFailed to connect\u201d is still "
+              "open. Close it, then try again.");
+    EXPECT_TRUE(runs(stuck));
 }
 
 TEST_F(CloseProcessesTest, AProcessThatOnlyLooksLikeOursIsNeverClosed) {

@@ -343,6 +343,63 @@ TEST_F(WindowObsLiveTest, OBSsWindowMakesWayForTheApplicationsWindow) {
     EXPECT_TRUE(processes_.pids().empty());
 }
 
+TEST_F(WindowObsLiveTest, AStreamThatCannotConnectIsShownAndTheWindowStillCloses) {
+    const Controls first = open_broadcast_controls();
+    ASSERT_TRUE(connected_without_overlay(first)) << first.status << ": " << first.error;
+    const auto pids = processes_.pids();
+    ASSERT_EQ(pids.size(), 1u);
+    // A destination nothing listens on (a closed port on this machine), saved
+    // from OBS's side; the page reads it when the controls open again.
+    auto connection = read_managed_connection(runtime_);
+    ASSERT_TRUE(connection) << connection.error();
+    {
+        testing_support::ObsTestSession obs;
+        obs.connect_to(connection->password, connection->port);
+        ASSERT_TRUE(obs.request(
+            "SetStreamServiceSettings",
+            {{"streamServiceType", "rtmp_custom"},
+             {"streamServiceSettings",
+              bjson::object{
+                  {"server", "rtmp://127.0.0.1:1/live"}, {"key", "k"}, {"use_auth", false}}}}));
+    }
+    webkit_web_view_reload(view());
+    testing_support::wait_loaded(view());
+    pump_until([&] { return testing_support::home_screen_shown(view()); }, 30s);
+    ASSERT_EQ(open_broadcast_controls().status, "Connected");
+
+    // Start streaming, confirmed, as the operator does.
+    const auto started = run_js(view(), R"JS(
+        const button = (text) => [...document.querySelectorAll(".broadcast-controls button")]
+            .find((b) => b.textContent === text && !b.disabled);
+        for (let i = 0; i < 100 && button("Start streaming") === undefined; ++i)
+            await new Promise((r) => setTimeout(r, 100));
+        button("Start streaming").click();
+        await new Promise((r) => setTimeout(r, 100));
+        button("Start stream").click();
+        return true;
+    )JS");
+    ASSERT_EQ(started.json, "true") << started.error;
+    const std::string failed =
+        "Streaming did not start: OBS could not reach the streaming destination. Check the server "
+        "and stream key, then try again.";
+    Controls shown;
+    pump_until(
+        [&] {
+            shown = controls();
+            return shown.error == failed;
+        },
+        20s);
+    EXPECT_EQ(shown.error, failed);
+    EXPECT_EQ(shown.status, "Connected");
+
+    // OBS's own box about it does not hold the close.
+    BoxAnswerer answerer(GTK_RESPONSE_NO);
+    EXPECT_EQ(close_window(), 0);
+    EXPECT_EQ(answerer.boxes, std::vector<Box>{});
+    EXPECT_TRUE(processes_.pids().empty());
+    EXPECT_TRUE(testing_support::process_gone(pids[0]));
+}
+
 // The program as a process of its own, driven by the window driver, so that
 // it can be killed the way a logout or a crash ends it.
 class DrivenProgram {

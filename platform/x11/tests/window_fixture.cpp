@@ -11,6 +11,10 @@
 //              (WM_CHANGE_STATE), it unmaps it and writes "iconified" to
 //              VELTRANO_FIXTURE_READY followed by ".iconified"
 //   stubborn   as the window manager, it ignores requests to iconify
+//   modal      a dialog "Failed to connect" owned by the window is open, and
+//              the window ignores its close while it is (as Qt's modal boxes
+//              do); the dialog goes on WM_DELETE_WINDOW
+//   stuck      with modal: the dialog ignores its close too
 // When the window exists it writes "ready" to VELTRANO_FIXTURE_READY. It ends
 // with code 0 on WM_DELETE_WINDOW unless told to ignore it.
 
@@ -85,6 +89,15 @@ int main() {
             XMapWindow(display, parent);
         XMapWindow(display, window);
     }
+    Window dialog = None;
+    if (has_flag(flags, "modal")) {
+        dialog = make_window(display, root);
+        set_pid(display, dialog);
+        set_title(display, dialog, "Failed to connect", false);
+        XSetWMProtocols(display, dialog, &delete_window, 1);
+        XSetTransientForHint(display, dialog, window);
+        XMapWindow(display, dialog);
+    }
     XSync(display, False);
     if (const char* ready = std::getenv("VELTRANO_FIXTURE_READY")) {
         if (std::FILE* out = std::fopen(ready, "w")) {
@@ -127,9 +140,17 @@ int main() {
             }
             continue;
         }
-        if (event.type == ClientMessage && event.xclient.message_type == protocols &&
-            static_cast<Atom>(event.xclient.data.l[0]) == delete_window &&
-            !has_flag(flags, "ignore")) {
+        const bool close = event.type == ClientMessage && event.xclient.message_type == protocols &&
+                           static_cast<Atom>(event.xclient.data.l[0]) == delete_window;
+        if (close && dialog != None && event.xclient.window == dialog) {
+            if (!has_flag(flags, "stuck")) {
+                XDestroyWindow(display, dialog);
+                XSync(display, False);
+                dialog = None;
+            }
+            continue;
+        }
+        if (close && dialog == None && !has_flag(flags, "ignore")) {
             XCloseDisplay(display);
             return 0;
         }

@@ -267,6 +267,19 @@ net::awaitable<Result<bool>> obs_offers_request(ObsConnection& session, std::str
     });
 }
 
+// Starts or stops an output, then follows OBS's events until it reports the
+// output started or stopped (or the settle time runs out), so the status the
+// command answers with is the one OBS ends in, a failed start included.
+net::awaitable<Result<void>> change_output(ObsConnection& session, std::string_view type,
+                                           ObsOutputTrack ObsOutputs::*output,
+                                           const ObsContext& context) {
+    const std::uint64_t before = (session.outputs().*output).settled;
+    if (auto done = co_await request(session, type, {}); !done)
+        co_return done;
+    co_return co_await obs_wait_output_settled(session, output, before,
+                                               context.limits.output_settle);
+}
+
 net::awaitable<Result<void>> check_folder_on_pool(const ObsContext& context, std::string folder) {
     // Named locals, not temporaries or parameters, go into the job (see run_on_pool).
     std::string path = std::move(folder);
@@ -283,7 +296,7 @@ net::awaitable<Result<void>> start_record(ObsConnection& session, const ObsConte
         co_return std::unexpected(std::move(folder.error()));
     if (auto checked = co_await check_folder_on_pool(context, *folder); !checked)
         co_return checked;
-    co_return co_await request(session, "StartRecord", {});
+    co_return co_await change_output(session, "StartRecord", &ObsOutputs::record, context);
 }
 
 net::awaitable<Result<void>> set_recording_directory(ObsConnection& session,
@@ -446,7 +459,13 @@ net::awaitable<Result<void>> set_destination(ObsConnection& session,
     bjson::object data;
     data["streamServiceType"] = "rtmp_custom";
     data["streamServiceSettings"] = std::move(service);
-    if (auto done = co_await request(session, "SetStreamServiceSettings", std::move(data)); !done) {
+    // A lost connection keeps its own message; only OBS's refusal means the
+    // destination could not be saved.
+    auto answer = co_await obs_request(session, "SetStreamServiceSettings", std::move(data));
+    if (!answer)
+        co_return std::unexpected(std::move(answer.error()));
+    const auto* status = obs_member(*answer, "requestStatus");
+    if (status == nullptr || !obs_is_true(*status, "result")) {
         co_return std::unexpected(
             std::string("OBS could not save the streaming destination. Check the server and key, "
                         "then reconnect if needed."));
@@ -467,10 +486,16 @@ class CommandSteps {
     Step operator()(const C::Status&) const { co_return Result<void>{}; }
     Step operator()(const C::RefreshDevices&) const { co_return Result<void>{}; }
 
-    Step operator()(const C::StartStream&) const { return request(session_, "StartStream", {}); }
-    Step operator()(const C::StopStream&) const { return request(session_, "StopStream", {}); }
+    Step operator()(const C::StartStream&) const {
+        return change_output(session_, "StartStream", &ObsOutputs::stream, context_);
+    }
+    Step operator()(const C::StopStream&) const {
+        return change_output(session_, "StopStream", &ObsOutputs::stream, context_);
+    }
     Step operator()(const C::StartRecord&) const { return start_record(session_, context_); }
-    Step operator()(const C::StopRecord&) const { return request(session_, "StopRecord", {}); }
+    Step operator()(const C::StopRecord&) const {
+        return change_output(session_, "StopRecord", &ObsOutputs::record, context_);
+    }
     Step operator()(const C::SetRecordingDirectory& c) const {
         return set_recording_directory(session_, c.directory, context_);
     }

@@ -7,7 +7,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace veltrano::platform {
 
@@ -35,5 +37,16 @@ std::optional<bool> window_shown(std::uint32_t pid, std::string_view title_prefi
 // Hides that window: unmaps it and, as a program withdrawing its own window
 // does, tells the window manager so. True when the request went out.
 bool hide_window(std::uint32_t pid, std::string_view title_prefix);
+// The titles of the open dialogs of process `pid`: its windows, found as
+// above, that another window owns (WM_TRANSIENT_FOR) and that are shown or
+// iconified; hidden ones do not count. A modal one keeps the program's main
+// window from closing.
+std::vector<std::string> open_dialog_titles(std::uint32_t pid);
+
+// Sends WM_DELETE_WINDOW to each open dialog of process `pid`, as a user
+// dismissing them with their close buttons would, when the process has the
+// main window that `request_window_close` would close (else nothing is
+// sent); the titles of those asked.
+std::vector<std::string> request_dialogs_close(std::uint32_t pid, std::string_view title_prefix);
 
 }  // namespace veltrano::platform
