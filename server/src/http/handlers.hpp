@@ -1,9 +1,9 @@
 #pragma once
 
 // The API's request handlers. Each takes inputs already read by the HTTP
-// session and answers; store work runs under the store lock (an action's on
-// its connection's thread, the others' on the blocking pool), in the check
-// order: store available, token, role, operation.
+// session and answers; store work runs under the store lock on the blocking
+// pool, never on a connection's thread, in the check order: store available,
+// token, role, operation.
 
 #include <optional>
 #include <string>

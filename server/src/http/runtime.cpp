@@ -79,8 +79,8 @@ net::io_context& Runtime::io() {
 
 net::io_context& Runtime::connection_io() {
     // The first context is left to the server's own tasks when there are
-    // others: an action's store section waits on the disk on its
-    // connection's thread, and the listener must not wait with it.
+    // others: the listener and the timers never wait behind the work of a
+    // busy connection.
     const std::size_t first = contexts_.size() > 1 ? 1 : 0;
     const auto turn = next_connection_.fetch_add(1, std::memory_order_relaxed);
     return contexts_[first + turn % (contexts_.size() - first)]->io;

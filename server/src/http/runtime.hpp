@@ -1,13 +1,14 @@
 #pragma once
 
 // The async runtime the server runs on: I/O threads for the network and a
-// separate pool for work that blocks (store reads, the OBS control), so a
-// slow disk never stalls the sockets. Each I/O thread runs an io_context of
-// its own, and each connection lives on one of them: a request and its answer
-// then never wake another thread, which on a shared context cost more than
-// the request itself. An action's store section is the exception to the
-// blocking rule: it runs on its connection's thread, one action at a time,
-// so at most one I/O thread ever waits on the disk. Event streams move to
+// separate pool for work that blocks (the store, actions' commits included,
+// and the OBS control), so a slow disk never stalls the sockets. Each I/O
+// thread runs an io_context of its own, and each connection lives on one of
+// them: a request and its answer then never wake another thread, which on a
+// shared context cost more than the request itself. An action's commit is
+// worth its two hops: one I/O thread serves many connections (every one of
+// them on a two-core machine), and a commit the disk holds up must stall
+// only the actions behind it, never a read. Event streams move to
 // threads of their own once opened: feeding every stream a new state is
 // then never done by a thread that has an answer to write, and those threads
 // run at a lower priority, so the feeding never keeps an answer from a core.
