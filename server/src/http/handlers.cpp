@@ -93,20 +93,19 @@ net::awaitable<ActionAnswer> action_handler(const RequestContext& ctx, ActionReq
     // event streams check against are replaced before the publication can
     // wake them.
     //
-    // It runs on the blocking pool, never on the connection's thread: that
+    // It runs on the writer thread, never on the connection's thread: that
     // thread serves other connections too (all of them on a two-core
     // machine), and none of them may wait for a commit the disk holds up.
-    // Actions take their turn first, in the order they came, so at most one
-    // pool thread at a time waits on the store for them and the pool stays
-    // free for the broadcast control.
+    // The writer takes actions one at a time, in the order they came, and a
+    // stalled commit holds up only the actions behind it. One thread of its
+    // own rather than the blocking pool: the hop there and back lands on the
+    // thread that committed the previous action, its caches still warm, and
+    // costs the action less than a hop through the pool.
     struct Published {
         std::shared_ptr<const PublishedSnapshot> value;
         PendingWakeups wakeups;
     };
-    auto turn = co_await ctx.state.action_turn.lock();
-    if (!turn)
-        co_return ActionAnswer{error_response(StoreLock::unavailable()), {}};
-    auto section = co_await run_blocking(ctx.blocking, [&] {
+    auto section = co_await run_on(ctx.writer.get_executor(), [&] {
         return ctx.state.store.with([&](Store& store) -> Result<Published, HttpError> {
             auto role = role_of(ctx, store);
             if (!role)
@@ -125,7 +124,6 @@ net::awaitable<ActionAnswer> action_handler(const RequestContext& ctx, ActionReq
             return Published{std::move(published), std::move(wakeups)};
         });
     });
-    turn->release();
     auto done = flatten(std::move(section));
     if (!done)
         co_return ActionAnswer{error_response(std::move(done.error())), {}};
