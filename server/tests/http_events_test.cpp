@@ -196,12 +196,14 @@ TEST_F(HttpEventsTest, PairingResetEndsPhoneStreamsOnly) {
 }
 
 // A commit the disk holds up (held here in SQLite's commit hook): the state
-// read and a new stream's first state are answered at once from the last
-// committed state, and the action ends as usual once the disk goes on.
+// read, a health request and a new stream's first state are answered at once,
+// the state from the last committed state, and the action ends as usual once
+// the disk goes on.
 TEST(StalledCommit, StateReadsAndNewStreamsDoNotWaitForIt) {
     TempDir dir;
-    // Three connection threads: the held action's, the read's and the stream's.
-    TestServer server(dir.path(), fast_options(), 4);
+    // Every connection on one thread, as on a two-core laptop: the held
+    // action's connection shares it with every read.
+    TestServer server(dir.path(), fast_options(), 2);
     const auto port = server.port();
     const auto admin = bearer(server.admin_token());
     const std::string overlay = server.overlay_token();
@@ -243,10 +245,12 @@ TEST(StalledCommit, StateReadsAndNewStreamsDoNotWaitForIt) {
     }
 
     auto state = request(port, bhttp::verb::get, "/api/state", admin, std::nullopt, 3s);
+    auto health = request(port, bhttp::verb::get, "/api/health", {}, std::nullopt, 3s);
     EventReader reader(port, "/api/events?token=" + overlay);
     auto first = reader.next(3s);
     gate.let_go();
 
+    EXPECT_EQ(health.status, 200U) << health.body;
     EXPECT_EQ(state.status, 200U) << state.body;
     EXPECT_EQ(revision_of(state.body), 0U);
     ASSERT_TRUE(first);

@@ -93,36 +93,37 @@ net::awaitable<ActionAnswer> action_handler(const RequestContext& ctx, ActionReq
     // event streams check against are replaced before the publication can
     // wake them.
     //
-    // It runs on the connection's own thread, with no hand-off to another
-    // thread and back: each such hop is a wake-up that a busy machine makes
-    // wait. Actions take their turn first, so at most one I/O thread at a
-    // time waits on the store; the other threads keep serving their own
-    // connections.
+    // It runs on the writer thread, never on the connection's thread: that
+    // thread serves other connections too (all of them on a two-core
+    // machine), and none of them may wait for a commit the disk holds up.
+    // The writer takes actions one at a time, in the order they came, and a
+    // stalled commit holds up only the actions behind it. One thread of its
+    // own rather than the blocking pool: the hop there and back lands on the
+    // thread that committed the previous action, its caches still warm, and
+    // costs the action less than a hop through the pool.
     struct Published {
         std::shared_ptr<const PublishedSnapshot> value;
         PendingWakeups wakeups;
     };
-    auto turn = co_await ctx.state.action_turn.lock();
-    if (!turn)
-        co_return ActionAnswer{error_response(StoreLock::unavailable()), {}};
-    auto section = ctx.state.store.with([&](Store& store) -> Result<Published, HttpError> {
-        auto role = role_of(ctx, store);
-        if (!role)
-            return std::unexpected(std::move(role.error()));
-        if (*role == ClientRole::overlay) {
-            return std::unexpected(HttpError{overlay_read_only_message, 403});
-        }
-        auto applied = store.apply_action(request, *role);
-        if (!applied) {
-            const unsigned status = apply_error_status(applied.error());
-            return std::unexpected(HttpError{std::move(applied.error().message), status});
-        }
-        ctx.state.tokens.update(store);
-        auto published = publish_form(std::move(*applied));
-        auto wakeups = ctx.state.snapshots.publish_later(published);
-        return Published{std::move(published), std::move(wakeups)};
+    auto section = co_await run_on(ctx.writer.get_executor(), [&] {
+        return ctx.state.store.with([&](Store& store) -> Result<Published, HttpError> {
+            auto role = role_of(ctx, store);
+            if (!role)
+                return std::unexpected(std::move(role.error()));
+            if (*role == ClientRole::overlay) {
+                return std::unexpected(HttpError{overlay_read_only_message, 403});
+            }
+            auto applied = store.apply_action(request, *role);
+            if (!applied) {
+                const unsigned status = apply_error_status(applied.error());
+                return std::unexpected(HttpError{std::move(applied.error().message), status});
+            }
+            ctx.state.tokens.update(store);
+            auto published = publish_form(std::move(*applied));
+            auto wakeups = ctx.state.snapshots.publish_later(published);
+            return Published{std::move(published), std::move(wakeups)};
+        });
     });
-    turn->release();
     auto done = flatten(std::move(section));
     if (!done)
         co_return ActionAnswer{error_response(std::move(done.error())), {}};

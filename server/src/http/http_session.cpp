@@ -267,7 +267,7 @@ net::awaitable<void> run_http_session(tcp::socket socket, std::shared_ptr<Server
             // An HTTP/1.0 client knows no interim answers: its expectation is ignored.
             const bool expects_continue =
                 req.version() >= 11 && beast::iequals(req[bhttp::field::expect], "100-continue");
-            const RequestContext ctx{*state, blocking, peer,
+            const RequestContext ctx{*state, blocking, runtime.writer(), peer,
                                      header_value(req, bhttp::field::authorization)};
             auto routed = co_await route_request(ctx, req, head.has_body());
             if (auto* events = std::get_if<StreamRoute>(&routed); events && head_only) {

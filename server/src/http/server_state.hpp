@@ -14,7 +14,6 @@
 
 #include <boost/asio/ip/address.hpp>
 
-#include "http/async_lock.hpp"
 #include "http/auth.hpp"
 #include "http/connections.hpp"
 #include "http/obs_slot.hpp"
@@ -67,7 +66,6 @@ struct ServerState {
     SnapshotChannel snapshots;
     CommittedTokens tokens;  // made before the store moves in
     StoreLock store;
-    AsyncLock action_turn;  // actions, one at a time, before they take the store lock
     ObsSessionSlot obs;
     ServerOptions options;
 
