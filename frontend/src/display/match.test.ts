@@ -36,6 +36,7 @@ describe("dartLabel", () => {
 });
 
 describe("configSummary", () => {
+  // prettier-ignore
   const cases: Array<[string, RulesLike, string]> = [
     [
       "legs only, straight out",
@@ -115,6 +116,7 @@ describe("legResults and legResultLine", () => {
     expect(legResults(g)).toEqual([]);
   });
 
+  // prettier-ignore
   it.each([
     ["legs only, several zivar", {}, { set: 1, leg: 2, winner: 0, winning_zivar: 15, loser_remaining: 40 }, "Leg 2 · Anna won in 15 zivar · Ben left 40"],
     ["in sets, one dart", { sets_to_win: 3 }, { set: 2, leg: 1, winner: 1, winning_zivar: 1, loser_remaining: 501 }, "Set 2 · Leg 1 · Ben won in 1 dart · Anna left 501"],
@@ -141,6 +143,7 @@ describe("legDartCounts", () => {
 });
 
 describe("threeDartAverages", () => {
+  // prettier-ignore
   const cases: Array<[string, Partial<Match>, [number | null, number | null], [string, string]]> = [
     ["no zivar yet", {}, [null, null], ["–", "–"]],
     [
@@ -230,6 +233,7 @@ describe("gamePristine", () => {
 describe("currentThrower", () => {
   const doubles = [gameFormat({ kind: "doubles" })];
   const lineups = [{ players: [["Anna", "Cleo"], ["Ben", "Dev"]] as [string[], string[]], starting_side: 0 }];
+  // prettier-ignore
   const cases: Array<[string, Partial<Match>, string | null]> = [
     ["first throw of the home side", { turn: 0 }, "Anna"],
     ["away side's second visit", { turn: 1, history: [visit({ player: 1 }), visit({ player: 0 }), visit({ player: 0 })] }, "Dev"],
@@ -257,6 +261,7 @@ describe("lineupSideText", () => {
 
 describe("replacing the current match", () => {
   const games = [gameFormat(), gameFormat()];
+  // prettier-ignore
   it.each([
     ["nothing", snapshot(), null],
     ["a running match", snapshot({ game: game() }), "match"],

@@ -32,6 +32,7 @@ describe("apiRequest", () => {
     await answer;
   });
 
+  // prettier-ignore
   const refusals: Array<[string, number, string, string]> = [
     ["the server's message", 409, '{"error":"The match changed on another device. Check the current score and try again."}', "The match changed on another device. Check the current score and try again."],
     ["an empty message", 400, '{"error":""}', "Request failed (400)."],

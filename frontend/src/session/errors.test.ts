@@ -4,6 +4,7 @@ import { ApiError } from "./api";
 import { normaliseError, type StartupError } from "./errors";
 
 describe("normaliseError", () => {
+  // prettier-ignore
   const cases: Array<[string, unknown, StartupError]> = [
     [
       "bootstrap's UserError keeps its three parts",

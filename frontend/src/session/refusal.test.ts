@@ -18,6 +18,7 @@ const visit = (score: number, bust = false): Command => ({
 
 describe("refusalText", () => {
   // [what happened, view, refused command, controller when it was sent, controller now, message shown]
+  // prettier-ignore
   const cases: Array<[string, PageMode, Command, Controller | null, Controller | null, string]> = [
     ["a phone's claim lost to another phone", "phone", { type: "claim", force: false }, null, otherPhone, "Another phone took scoring control first."],
     ["the desktop's claim lost to a phone", "desktop", { type: "claim", force: true }, null, otherPhone, "A phone took scoring control first."],
@@ -55,6 +56,7 @@ describe("refusalSubject", () => {
   const NEW_MATCH: Command = { type: "new_match", config: game().config };
   const CLAIM: Command = { type: "claim", force: false };
   // [refused command, what changed since, whether its message goes]
+  // prettier-ignore
   const cases: Array<[string, Command, Partial<typeof judged>, boolean]> = [
     ["a visit, then another turn", visit(45), { game: game({ history: [turn()] }) }, true],
     ["a visit, then a saved format", visit(45), { formats: [format([])] }, false],

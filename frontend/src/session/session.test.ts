@@ -333,6 +333,7 @@ describe("start-up", () => {
     expect(FakeEventSource.latest().url).toBe("http://127.0.0.1:3210/api/events?token=admin-1");
   });
 
+  // prettier-ignore
   it.each([
     ["desktop", SERVICE_NOT_RESPONDING.desktop],
     ["phone", SERVICE_NOT_RESPONDING.device],

@@ -15,6 +15,7 @@ const base: ScreenInputs = {
 };
 
 describe("mainScreen", () => {
+  // prettier-ignore
   const cases: Array<[string, Partial<ScreenInputs>, MainScreen]> = [
     ["a start-up error wins over everything", { startupError: true, hasGame: true, matchSetupOpen: true }, "startup-error"],
     ["no snapshot yet", { hasSnapshot: false }, "connecting"],

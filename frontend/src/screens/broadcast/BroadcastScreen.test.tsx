@@ -101,6 +101,7 @@ describe("BroadcastScreen", { timeout: 20_000 }, () => {
     screen.getByRole("button", { name: "Start recording" });
   });
 
+  // prettier-ignore
   it.each([
     ["a recording stop just sent", { sending: "stop_record", busy: true, status: { ...STATUS, recording: true } }, "Stopping recording…"],
     ["a recording OBS is still finishing", { status: { ...STATUS, recording: true, record_phase: "stopping" } }, "Stopping recording…"],

@@ -22,6 +22,7 @@ function setup(over: Partial<ObsSetup> = {}): ObsSetup {
 const labels = (entries: ListEntry[]) => entries.map((e) => `${e.value}=${e.label}${e.disabled ? " [x]" : ""}`);
 
 describe("device lists", () => {
+  // prettier-ignore
   it.each([
     ["no setup yet", null, ["=Camera off"]],
     ["a listed camera", setup(), ["=Camera off", "desk=Desk"]],
@@ -30,6 +31,7 @@ describe("device lists", () => {
     expect(labels(cameraEntries(s))).toEqual(expected);
   });
 
+  // prettier-ignore
   it.each([
     ["the device default", setup(), ["=Camera default", "1920x1080=1920 × 1080", "1280x720=1280 × 720"]],
     ["a resolution the device lost", setup({ camera_resolution: "640x480" }), ["=Camera default", "640x480=640 × 480 (unavailable) [x]", "1920x1080=1920 × 1080", "1280x720=1280 × 720"]],
@@ -37,6 +39,7 @@ describe("device lists", () => {
     expect(labels(resolutionEntries(s))).toEqual(expected);
   });
 
+  // prettier-ignore
   it.each([
     ["a listed microphone", setup(), ["usb=USB mic"]],
     ["a microphone gone from the list", setup({ selected_microphone: "old" }), ["old=Selected microphone unavailable", "usb=USB mic"]],

@@ -27,6 +27,7 @@ function sheet(completed: number, over: Partial<Fixture> = {}): Fixture {
 
 describe("resolveOverlayMode", () => {
   const running = game();
+  // prettier-ignore
   const cases: Array<[string, Partial<Snapshot>, ShownGraphic]> = [
     ["a chosen mode stands as it is", { overlay_settings: { mode: "results", size_percent: 100 }, game: running }, "results"],
     ["hidden stands", { overlay_settings: { mode: "hidden", size_percent: 100 } }, "hidden"],
@@ -74,6 +75,7 @@ describe("scoreboardView", () => {
     ]);
   });
 
+  // prettier-ignore
   const footers: Array<[string, Match | null, boolean, string]> = [
     ["lost connection wins over everything", won(0), false, "SCORE CONNECTION LOST"],
     ["a winner", won(1), true, "Ben WINS"],
@@ -115,6 +117,7 @@ describe("scoreboardView", () => {
 });
 
 describe("matchCardView", () => {
+  // prettier-ignore
   const cases: Array<[ShownGraphic, Match | null, string, string, string[]]> = [
     ["starting_soon", null, "STARTING SOON", "Waiting for a match", []],
     ["between_games", game(), "BETWEEN GAMES", "Anna vs Ben", ["501 · Double out · First to 3 legs"]],

@@ -140,6 +140,7 @@ describe("ObsController", () => {
     expect(obs.getState().workspace).toEqual(WORKSPACE);
   });
 
+  // prettier-ignore
   it.each([
     ["a failed command keeps the state and shows the message", "command", new ApiError("OBS: The stream output is already active.", 502), true],
     ["a failed workspace refresh forgets the state", "refresh", new ApiError("Open broadcast controls first.", 409), false],

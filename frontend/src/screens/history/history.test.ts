@@ -96,6 +96,7 @@ describe("the history state", () => {
   const page = (has_more: boolean) => ({ records: [line()], has_more });
   const on = (state: Partial<HistoryState>) => ({ ...INITIAL_HISTORY, ...state });
 
+  // prettier-ignore
   it.each<[string, HistoryState, Parameters<typeof historyReducer>[1], Partial<HistoryState>]>([
     ["keeps the typed search without using it", on({}), { type: "typed", text: "  Ann " }, { search: "  Ann ", query: "", page: 0 }],
     ["uses the trimmed search from page 0 once it settles", on({ search: "  Ann ", page: 3 }), { type: "search_settled" }, { query: "Ann", page: 0 }],
@@ -163,6 +164,7 @@ describe("opening a record", () => {
     expect(currentUnfinished(s)).toBe(unfinished);
   });
 
+  // prettier-ignore
   it.each([
     ["no record", null, snapshot(), true, { kind: "none" }],
     ["not ready", detail(), snapshot(), false, { kind: "none" }],
@@ -191,6 +193,7 @@ describe("opening a record", () => {
     ]);
   });
 
+  // prettier-ignore
   it.each([
     ["nothing awaited", { awaited: null, busy: false, uncertain: false, recordId: "a", failedCommand: null }, "waiting"],
     ["in flight", { awaited: "a", busy: true, uncertain: false, recordId: "a", failedCommand: null }, "waiting"],

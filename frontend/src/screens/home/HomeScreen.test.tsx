@@ -15,6 +15,7 @@ function show(g: Match | null, f: Fixture | null, disabled = false) {
 const won = (winner: 0 | 1) => game({ winner, leg_winner: winner });
 
 describe("HomeScreen", () => {
+  // prettier-ignore
   const cases: Array<[string, Match | null, Fixture | null, string[]]> = [
     ["nothing on", null, null, ["Start a match", "League fixture"]],
     [

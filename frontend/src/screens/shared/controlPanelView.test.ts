@@ -9,6 +9,7 @@ const mine: Controller = { id: ME, name: "Desktop scorer" };
 const theirs: Controller = { id: "22222222-2222-4222-8222-222222222222", name: "Phone scorer" };
 
 describe("controlPanelView", () => {
+  // prettier-ignore
   const cases: Array<[string, "desktop" | "phone", Controller | null, Omit<ControlPanelView, "icon">]> = [
     ["desktop, nobody", "desktop", null, { text: "Scoring available", button: "Score on this device", command: { type: "claim", force: true }, blocked: false, hint: "" }],
     ["desktop, owns", "desktop", mine, { text: "Scoring on this device", button: "Release scoring control", command: { type: "release" }, blocked: false, hint: "" }],

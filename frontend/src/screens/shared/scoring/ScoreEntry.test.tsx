@@ -129,6 +129,7 @@ describe("turn total entry", () => {
 });
 
 describe("the entry gates", () => {
+  // prettier-ignore
   it.each([
     ["without control", { ownsControl: false }],
     ["while busy", { busy: true }],

@@ -16,6 +16,7 @@ const wonLeg: Match["history"] = [
 ];
 
 describe("the finish panel", () => {
+  // prettier-ignore
   it.each([
     [
       "a leg",
@@ -52,6 +53,7 @@ describe("the finish panel", () => {
     expect(finishView(game({ leg_winner: 0 })).lastLeg).toBeNull();
   });
 
+  // prettier-ignore
   it.each([
     ["leg won", game({ leg_winner: 0 }), false, true, { kind: "next_leg", label: "Start next leg" }],
     ["set won", game({ leg_winner: 0, set_winner: 0 }, { sets_to_win: 3 }), false, false, { kind: "next_leg", label: "Start next set" }],

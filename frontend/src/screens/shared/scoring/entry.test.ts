@@ -71,6 +71,7 @@ describe("the typed total", () => {
 });
 
 describe("submitting a total", () => {
+  // prettier-ignore
   it.each([
     ["", 501, true, { kind: "nothing" }],
     ["60", 501, false, { kind: "nothing" }],

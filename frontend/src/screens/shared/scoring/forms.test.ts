@@ -39,6 +39,7 @@ describe("the Correct result form", () => {
     expect(wholeInRange(text, max)).toBe(value);
   });
 
+  // prettier-ignore
   it.each([
     ["legs only", legsOnly, null, { legs: ["3", "1"], sets: ["7", ""] }, { type: "correct_result", index: null, legs: [3, 1], sets: [0, 0] }],
     ["sets", inSets, 2, { legs: ["2", "3"], sets: ["1", "2"] }, { type: "correct_result", index: 2, legs: [2, 3], sets: [1, 2] }],
