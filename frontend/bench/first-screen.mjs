@@ -75,7 +75,8 @@ async function bytesSent(origin, paths, encoding) {
   for (const path of paths) {
     const [sent, plain] = await Promise.all([get(agent, origin, path, encoding), get(agent, origin, path, "")]);
     if (sent.status !== 200) throw new Error(`${path}: status ${sent.status}`);
-    if (!decoded(sent).equals(plain.body)) throw new Error(`${path}: the ${sent.coding || "plain"} answer does not decode to the file`);
+    if (!decoded(sent).equals(plain.body))
+      throw new Error(`${path}: the ${sent.coding || "plain"} answer does not decode to the file`);
     total += sent.body.length;
   }
   agent.destroy();
@@ -114,7 +115,8 @@ function probe(report) {
   };
   document.addEventListener("DOMContentLoaded", () => (marks.domContentLoaded = performance.now()), { once: true });
   new MutationObserver((_, observer) => {
-    if (marks.firstRender === undefined && document.getElementById("root")?.firstChild) marks.firstRender = performance.now();
+    if (marks.firstRender === undefined && document.getElementById("root")?.firstChild)
+      marks.firstRender = performance.now();
     if (document.querySelector(".scoreboard .remaining") === null) return;
     observer.disconnect();
     marks.firstScoreboard = performance.now();
@@ -265,7 +267,9 @@ try {
   const fetch = median(fetches);
   console.log(`chromium ${chromium.name()} at ${CHROMIUM}; its Accept-Encoding: "${offered}"`);
   console.log(`files of the first screen: ${files.join(" ")}`);
-  console.log(`page bytes per load: ${brotli} B with br, ${gzip} B with gzip, ${plain} B plain   (target with br <= 120000 B)`);
+  console.log(
+    `page bytes per load: ${brotli} B with br, ${gzip} B with gzip, ${plain} B plain   (target with br <= 120000 B)`,
+  );
   console.log(
     `first load -> first scoreboard: median ${load.toFixed(1)} ms (${range(boards)}) over ${runs} runs; ` +
       `fetching the same files: median ${fetch.toFixed(1)} ms (${range(fetches)}); ` +
@@ -281,14 +285,18 @@ try {
     ["CPU 4x, 20 Mbit/s, 40 ms, cold", slowLoads.map((l) => l.cold), slowFloors.map((l) => l.cold), "<= 1000 ms"],
     ["CPU 4x, 20 Mbit/s, 40 ms, warm", slowLoads.map((l) => l.warm), slowFloors.map((l) => l.warm), ""],
   ];
-  console.log(`first scoreboard, ms from the start of navigation, median (range) over ${runs} runs, the floor in the same run:`);
+  console.log(
+    `first scoreboard, ms from the start of navigation, median (range) over ${runs} runs, the floor in the same run:`,
+  );
   console.log(`  ${"".padEnd(32)} ${"page".padEnd(22)} ${"floor".padEnd(22)} page/floor`);
   for (const [label, page, base, target] of rows) {
     const ours = page.map((marks) => marks.firstScoreboard);
     const theirs = base.map((marks) => marks.firstScoreboard);
     const cell = (values) => `${median(values).toFixed(1)} (${range(values)})`.padEnd(22);
     const ratio = `${(median(ours) / median(theirs)).toFixed(2)}x`.padEnd(8);
-    console.log(`  ${label.padEnd(32)} ${cell(ours)} ${cell(theirs)} ${ratio} ${target === "" ? "" : `(target ${target})`}`);
+    console.log(
+      `  ${label.padEnd(32)} ${cell(ours)} ${cell(theirs)} ${ratio} ${target === "" ? "" : `(target ${target})`}`,
+    );
   }
 
   console.log("the page's first load step by step, ms from the start of navigation, median (range):");

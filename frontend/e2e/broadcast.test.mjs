@@ -122,9 +122,16 @@ async function until(check, what) {
 test("before connecting, the tab previews the overlay and offers the broadcast controls", async () => {
   await page.getByRole("button", { name: "Broadcast", exact: true }).click();
   await page.getByRole("heading", { name: "Overlay preview" }).waitFor();
-  await page.locator(".overlay-preview-box .overlay-output[data-graphic='starting_soon']").getByText("Waiting for a match").waitFor();
+  await page
+    .locator(".overlay-preview-box .overlay-output[data-graphic='starting_soon']")
+    .getByText("Waiting for a match")
+    .waitFor();
   await controls().getByText("Disconnected").waitFor();
-  await page.getByRole("region", { name: "Graphics" }).locator(".graphics-state").getByText("Starting soon", { exact: true }).waitFor();
+  await page
+    .getByRole("region", { name: "Graphics" })
+    .locator(".graphics-state")
+    .getByText("Starting soon", { exact: true })
+    .waitFor();
   await screenshot(page, "broadcast-disconnected");
 });
 
@@ -145,8 +152,14 @@ test("connects through the desktop and shows the live program preview", async ()
   });
   assert.deepEqual(pixel, [64, 36, 37, 99, 235, 255]);
 
-  await controls().getByRole("combobox", { name: "Program scene" }).locator("option", { hasText: "Interval" }).waitFor({ state: "attached" });
-  await page.getByRole("region", { name: "Microphones & desktop audio" }).getByText("Desktop Audio", { exact: true }).waitFor();
+  await controls()
+    .getByRole("combobox", { name: "Program scene" })
+    .locator("option", { hasText: "Interval" })
+    .waitFor({ state: "attached" });
+  await page
+    .getByRole("region", { name: "Microphones & desktop audio" })
+    .getByText("Desktop Audio", { exact: true })
+    .waitFor();
   await page.getByRole("region", { name: "Camera" }).getByRole("combobox", { name: "Camera device" }).waitFor();
   await screenshot(page, "broadcast-connected");
 });
@@ -155,7 +168,9 @@ test("a frame of the wrong size falls back to the still picture and stops the se
   await page.evaluate(() => {
     window.__frameWidth = 641;
   });
-  await page.getByText("Live preview is unavailable. The still preview and broadcast controls remain available.").waitFor();
+  await page
+    .getByText("Live preview is unavailable. The still preview and broadcast controls remain available.")
+    .waitFor();
   await page.getByRole("img", { name: "Program: Main" }).waitFor();
   await until(async () => (await nativeCalls()).includes("stop_live_preview preview-1"), "the session is stopped");
   await page.evaluate(() => {
@@ -164,7 +179,10 @@ test("a frame of the wrong size falls back to the still picture and stops the se
   await page.getByRole("button", { name: "Retry live preview" }).click();
   await page.getByText("Live preview · up to 15 fps").waitFor();
   const calls = await nativeCalls();
-  assert.ok(calls.indexOf("start_live_preview", calls.indexOf("stop_live_preview preview-1")) > 0, "a new start follows the stop");
+  assert.ok(
+    calls.indexOf("start_live_preview", calls.indexOf("stop_live_preview preview-1")) > 0,
+    "a new start follows the stop",
+  );
 });
 
 test("a hidden page stops the live preview and shows it paused", async () => {
@@ -229,7 +247,9 @@ async function positionsDuring(selector, text, work) {
       window.__sampling = true;
       const sample = () => {
         const element = [...document.querySelectorAll(target)].find((e) => new RegExp(pattern).test(e.textContent));
-        window.__positions.add(element === undefined ? "gone" : String(Math.round(element.getBoundingClientRect().top)));
+        window.__positions.add(
+          element === undefined ? "gone" : String(Math.round(element.getBoundingClientRect().top)),
+        );
         if (window.__sampling) requestAnimationFrame(sample);
       };
       sample();
@@ -264,7 +284,8 @@ test("Set sends the volume on screen: untouched, and typed before a mute toggle"
   const audio = page.getByRole("region", { name: "Microphones & desktop audio" });
   const volume = audio.getByRole("spinbutton", { name: "Mic/Aux volume percent" });
   const set = audio.getByRole("button", { name: "Set Mic/Aux volume" });
-  const sent = () => obs.requests.filter((request) => request.type === "SetInputVolume" && request.data.inputName === "Mic/Aux");
+  const sent = () =>
+    obs.requests.filter((request) => request.type === "SetInputVolume" && request.data.inputName === "Mic/Aux");
 
   // Set without clicking into the field first.
   const before = sent().length;
@@ -289,21 +310,29 @@ test("chooses a camera, its resolution and framing", async () => {
   const camera = page.getByRole("region", { name: "Camera" });
   const resolution = camera.getByRole("combobox", { name: "Resolution" });
   assert.equal(await resolution.isDisabled(), true, "no camera selected");
-  await camera.getByRole("combobox", { name: "Camera device" }).selectOption({ label: "Desk camera (usb-0000:00:14.0-1)" });
+  await camera
+    .getByRole("combobox", { name: "Camera device" })
+    .selectOption({ label: "Desk camera (usb-0000:00:14.0-1)" });
   await resolution.locator("option", { hasText: "1280 × 720" }).waitFor({ state: "attached" });
   const [cameraName, cameraInput] = Object.entries(obs.state.inputs).find(([name]) => name.endsWith("camera"));
   const input = () => obs.state.inputs[cameraName];
   assert.equal(cameraInput.kind, "v4l2_input");
   assert.equal(input().settings.device_id, "/dev/video0");
   await until(
-    () => Object.values(obs.state.items).flat().some((item) => item.sourceName === cameraName && item.sceneItemEnabled),
+    () =>
+      Object.values(obs.state.items)
+        .flat()
+        .some((item) => item.sourceName === cameraName && item.sceneItemEnabled),
     "the camera is shown",
   );
   await resolution.selectOption("1280x720");
   await until(() => input().settings.resolution === 1280 * 65536 + 720, "the resolution reaches OBS");
   await camera.getByRole("combobox", { name: "Framing" }).selectOption("fill");
   await until(
-    () => Object.values(obs.state.items).flat().some((item) => item.sceneItemTransform?.boundsType === "OBS_BOUNDS_SCALE_OUTER"),
+    () =>
+      Object.values(obs.state.items)
+        .flat()
+        .some((item) => item.sceneItemTransform?.boundsType === "OBS_BOUNDS_SCALE_OUTER"),
     "the camera fills the canvas",
   );
 });
@@ -335,7 +364,9 @@ test("saves a destination with a key that is never shown, then streams after con
 
   await start.click();
   const confirmStart = page.getByRole("alertdialog", { name: "Start streaming?" });
-  await confirmStart.getByText("Destination: rtmps://live.example.com:443/app. Check the event visibility before going live.").waitFor();
+  await confirmStart
+    .getByText("Destination: rtmps://live.example.com:443/app. Check the event visibility before going live.")
+    .waitFor();
   await confirmStart.getByRole("button", { name: "Cancel" }).click();
   assert.equal(obs.state.streaming, false);
   await start.click();
@@ -345,7 +376,10 @@ test("saves a destination with a key that is never shown, then streams after con
   await controls().getByText("Stop streaming before changing the destination.").waitFor();
 
   await controls().getByRole("button", { name: "Stop streaming" }).click();
-  await page.getByRole("alertdialog", { name: "Stop the live stream?" }).getByRole("button", { name: "Stop stream" }).click();
+  await page
+    .getByRole("alertdialog", { name: "Stop the live stream?" })
+    .getByRole("button", { name: "Stop stream" })
+    .click();
   await controls().getByText("Not streaming").waitFor();
   assert.equal(obs.state.streaming, false);
 });
@@ -354,8 +388,12 @@ test("a stream that cannot connect is said in the workspace; the next start clea
   obs.state.streamConnects = false;
   const start = controls().getByRole("button", { name: "Start streaming" });
   await start.click();
-  await page.getByRole("alertdialog", { name: "Start streaming?" }).getByRole("button", { name: "Start stream" }).click();
-  const failed = "Streaming did not start: OBS could not reach the streaming destination. Check the server and stream key, then try again.";
+  await page
+    .getByRole("alertdialog", { name: "Start streaming?" })
+    .getByRole("button", { name: "Start stream" })
+    .click();
+  const failed =
+    "Streaming did not start: OBS could not reach the streaming destination. Check the server and stream key, then try again.";
   await controls().getByRole("alert").getByText(failed).waitFor();
   await controls().getByText("Stream did not start").waitFor();
   await controls().scrollIntoViewIfNeeded();
@@ -363,11 +401,17 @@ test("a stream that cannot connect is said in the workspace; the next start clea
 
   obs.state.streamConnects = true;
   await start.click();
-  await page.getByRole("alertdialog", { name: "Start streaming?" }).getByRole("button", { name: "Start stream" }).click();
+  await page
+    .getByRole("alertdialog", { name: "Start streaming?" })
+    .getByRole("button", { name: "Start stream" })
+    .click();
   await controls().getByText("Stream is live").waitFor();
   assert.equal(await controls().getByRole("alert").count(), 0);
   await controls().getByRole("button", { name: "Stop streaming" }).click();
-  await page.getByRole("alertdialog", { name: "Stop the live stream?" }).getByRole("button", { name: "Stop stream" }).click();
+  await page
+    .getByRole("alertdialog", { name: "Stop the live stream?" })
+    .getByRole("button", { name: "Stop stream" })
+    .click();
   await controls().getByText("Not streaming").waitFor();
 });
 
@@ -378,13 +422,17 @@ test("a recording OBS takes a while to finish: its button says so, takes no seco
   await controls().getByText("Recording locally").waitFor();
   const stops = () => obs.requests.filter((request) => request.type === "StopRecord").length;
   const before = stops();
-  const seen = await positionsDuring(".broadcast-controls button", "^(Start|Stop|Starting|Stopping) recording", async () => {
-    await controls().getByRole("button", { name: "Stop recording" }).click();
-    await controls().getByRole("button", { name: "Stopping recording…" }).waitFor();
-    assert.equal(await button.isDisabled(), true);
-    await button.click({ force: true }).catch(() => {});
-    await controls().getByRole("button", { name: "Start recording" }).waitFor();
-  });
+  const seen = await positionsDuring(
+    ".broadcast-controls button",
+    "^(Start|Stop|Starting|Stopping) recording",
+    async () => {
+      await controls().getByRole("button", { name: "Stop recording" }).click();
+      await controls().getByRole("button", { name: "Stopping recording…" }).waitFor();
+      assert.equal(await button.isDisabled(), true);
+      await button.click({ force: true }).catch(() => {});
+      await controls().getByRole("button", { name: "Start recording" }).waitFor();
+    },
+  );
   await controls().getByText("Local recording", { exact: true }).waitFor();
   assert.equal(stops() - before, 1, "one StopRecord");
   assert.equal(obs.state.recording, false);
@@ -406,11 +454,17 @@ test("an OBS refusal shows in the broadcast panel and leaves the controls on scr
   obs.state.scenes.push("Gone soon");
   await page.getByRole("img", { name: /^Program: / }).waitFor();
   await until(
-    async () => (await controls().getByRole("combobox", { name: "Program scene" }).locator("option").allTextContents()).includes("Gone soon"),
+    async () =>
+      (await controls().getByRole("combobox", { name: "Program scene" }).locator("option").allTextContents()).includes(
+        "Gone soon",
+      ),
     "the new scene is listed",
   );
   obs.state.scenes.pop();
   await controls().getByRole("combobox", { name: "Program scene" }).selectOption("Gone soon");
-  await controls().getByRole("alert").getByText(/^OBS: No source was found/).waitFor();
+  await controls()
+    .getByRole("alert")
+    .getByText(/^OBS: No source was found/)
+    .waitFor();
   await controls().getByRole("button", { name: "Start recording" }).waitFor();
 });

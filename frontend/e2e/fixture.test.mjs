@@ -32,7 +32,10 @@ async function enterTotal(page, total, checkoutZivar) {
   await entry.getByRole("textbox", { name: "Turn total" }).fill(String(total));
   await entry.getByRole("button", { name: checkoutZivar ? "Confirm checkout" : "Record turn" }).click();
   if (checkoutZivar) {
-    await page.getByRole("dialog", { name: "Checkout zivar" }).getByRole("button", { name: `${checkoutZivar} zivar` }).click();
+    await page
+      .getByRole("dialog", { name: "Checkout zivar" })
+      .getByRole("button", { name: `${checkoutZivar} zivar` })
+      .click();
   } else {
     await entry.getByRole("textbox", { name: "Turn total" }).and(page.locator("[value='']")).waitFor();
   }
@@ -80,7 +83,10 @@ test("the wizard creates a fixture with a saved format and saved teams", async (
   await desktop.getByRole("button", { name: "New fixture" }).first().click();
   await desktop.getByText("8 games in total").waitFor();
   await desktop.getByRole("button", { name: "Load saved format" }).click();
-  await desktop.getByRole("region", { name: "Saved formats" }).getByRole("button", { name: /Quick night & <b>/ }).click();
+  await desktop
+    .getByRole("region", { name: "Saved formats" })
+    .getByRole("button", { name: /Quick night & <b>/ })
+    .click();
   await desktop.getByText("3 games in total").waitFor();
   await desktop.getByRole("button", { name: "Update saved format" }).waitFor();
   await desktop.getByRole("button", { name: "Continue" }).click();
@@ -98,7 +104,10 @@ test("the wizard creates a fixture with a saved format and saved teams", async (
   await desktop.getByRole("textbox", { name: "Away team players" }).fill(AWAY_PLAYERS.join("\n"));
   await desktop.getByText("3 of 10 players").first().waitFor();
   await desktop.getByRole("region", { name: "Home team" }).getByRole("button", { name: "Save team" }).click();
-  await desktop.getByRole("status").filter({ hasText: `${HOME} saved.` }).waitFor();
+  await desktop
+    .getByRole("status")
+    .filter({ hasText: `${HOME} saved.` })
+    .waitFor();
   await desktop.getByRole("region", { name: "Home team" }).getByRole("button", { name: "Update saved team" }).waitFor();
   await screenshot(desktop, "fixture-wizard-teams");
   await desktop.getByRole("button", { name: "Continue" }).click();
@@ -112,9 +121,15 @@ test("the wizard creates a fixture with a saved format and saved teams", async (
   await desktop.getByRole("region", { name: "Fixture sheet" }).waitFor();
 
   saved = await state();
-  assert.deepEqual(saved.fixture.teams.map((t) => t.name), [HOME, AWAY]);
+  assert.deepEqual(
+    saved.fixture.teams.map((t) => t.name),
+    [HOME, AWAY],
+  );
   assert.deepEqual(saved.fixture.teams[1].players, AWAY_PLAYERS);
-  assert.deepEqual(saved.teams.map((t) => t.name), [HOME]);
+  assert.deepEqual(
+    saved.teams.map((t) => t.name),
+    [HOME],
+  );
   assert.equal(saved.fixture.format.games.length, 3);
   assert.match(saved.fixture.date, /^\d{4}-\d{2}-\d{2}$/);
 });
@@ -125,7 +140,10 @@ test("lineups respect the appearance limit, games move and rosters save by thems
   await editor.getByLabel(`${HOME} player 1`).selectOption("Ann");
   await editor.getByRole("status").filter({ hasText: "Changes saved automatically." }).waitFor();
   await editor.getByLabel(`${AWAY} player 1`).selectOption("Dan");
-  await sheet.getByRole("row", { name: /1\. Singles/ }).getByText("Ready").waitFor();
+  await sheet
+    .getByRole("row", { name: /1\. Singles/ })
+    .getByText("Ready")
+    .waitFor();
 
   // With a singles limit of one, Ann is not offered for game 2's home side,
   // but she is for the doubles game.
@@ -135,7 +153,12 @@ test("lineups respect the appearance limit, games move and rosters save by thems
   assert.deepEqual(offered, ["Choose later", "Bea", "Cat"]);
   await sheet.getByRole("button", { name: "Edit lineup for game 3" }).click();
   const doubles = sheet.getByRole("form", { name: "Game 3 lineup" });
-  assert.deepEqual(await doubles.getByLabel(`${HOME} player 1`).locator("option").allTextContents(), ["Choose later", "Ann", "Bea", "Cat"]);
+  assert.deepEqual(await doubles.getByLabel(`${HOME} player 1`).locator("option").allTextContents(), [
+    "Choose later",
+    "Ann",
+    "Bea",
+    "Cat",
+  ]);
   assert.equal(await doubles.getByLabel(`${HOME} player 2`).isDisabled(), true);
   await doubles.getByText("You can start this game after the preceding game finishes.").waitFor();
 
@@ -146,7 +169,10 @@ test("lineups respect the appearance limit, games move and rosters save by thems
   await sheet.getByRole("button", { name: "Move game 3 up" }).click();
   await sheet.getByRole("form", { name: "Game 2 lineup" }).getByLabel(`${HOME} player 2`).waitFor();
   let saved = await state();
-  assert.deepEqual(saved.fixture.format.games.map((g) => g.kind), ["singles", "doubles", "singles"]);
+  assert.deepEqual(
+    saved.fixture.format.games.map((g) => g.kind),
+    ["singles", "doubles", "singles"],
+  );
   await sheet.getByRole("button", { name: "Move game 2 down" }).click();
   await sheet.getByRole("form", { name: "Game 3 lineup" }).getByLabel(`${HOME} player 2`).waitFor();
 
@@ -159,7 +185,10 @@ test("lineups respect the appearance limit, games move and rosters save by thems
   assert.deepEqual(saved.fixture.teams[0].players, [...HOME_PLAYERS, "Gus"]);
   await dialog.getByRole("textbox", { name: `${HOME} roster` }).fill(["Bea", "Cat", "Gus"].join("\n"));
   await dialog.getByText("Changes not saved. Fix the roster or try again with Done.").waitFor();
-  await dialog.getByRole("alert").filter({ hasText: "Keep players already assigned to games in the roster." }).waitFor();
+  await dialog
+    .getByRole("alert")
+    .filter({ hasText: "Keep players already assigned to games in the roster." })
+    .waitFor();
   await dialog.getByRole("button", { name: "Discard unsaved changes" }).click();
   await dialog.waitFor({ state: "detached" });
   saved = await state();
@@ -176,15 +205,27 @@ test("game 1 is played on the desktop and game 2 set up and played on a phone", 
   await desktop.getByRole("button", { name: "Un-start game" }).waitFor();
   await playShortGame(desktop);
   await desktop.getByRole("region", { name: "Fixture score" }).getByText(`${HOME} 1 – 0 ${AWAY}`).waitFor();
-  await sheet.getByRole("row", { name: /1\. Singles/ }).getByText(`${HOME} +1`).waitFor();
+  await sheet
+    .getByRole("row", { name: /1\. Singles/ })
+    .getByText(`${HOME} +1`)
+    .waitFor();
   await screenshot(desktop, "fixture-workspace-finished-game");
 
   // The desktop hands scoring control over to the phone.
-  await desktop.getByRole("region", { name: "Scoring control" }).getByRole("button", { name: "Release scoring control" }).click();
+  await desktop
+    .getByRole("region", { name: "Scoring control" })
+    .getByRole("button", { name: "Release scoring control" })
+    .click();
   const phone = await world.phone();
   await phone.getByRole("region", { name: "Fixture score" }).getByText(`${HOME} 1 – 0 ${AWAY}`).waitFor();
-  await phone.getByRole("region", { name: "Scoring control" }).getByRole("button", { name: "Score on this device" }).click();
-  await phone.getByRole("region", { name: "Scoring control" }).getByRole("button", { name: "Release scoring control" }).waitFor();
+  await phone
+    .getByRole("region", { name: "Scoring control" })
+    .getByRole("button", { name: "Score on this device" })
+    .click();
+  await phone
+    .getByRole("region", { name: "Scoring control" })
+    .getByRole("button", { name: "Release scoring control" })
+    .waitFor();
   await phone.getByRole("button", { name: "Set up next game" }).click();
   const next = phone.getByRole("dialog", { name: "Next game · 2" });
   await next.getByLabel(`${HOME} player 1`).selectOption("Bea");
@@ -205,8 +246,14 @@ test("game 1 is played on the desktop and game 2 set up and played on a phone", 
   const saved = await state();
   assert.deepEqual(saved.fixture.lineups[1].players, [["Bea"], ["Zoë <b>"]]);
   assert.equal(saved.game.winner, 1);
-  await phone.getByRole("region", { name: "Scoring control" }).getByRole("button", { name: "Release scoring control" }).click();
-  await phone.getByRole("region", { name: "Scoring control" }).getByRole("button", { name: "Score on this device" }).waitFor();
+  await phone
+    .getByRole("region", { name: "Scoring control" })
+    .getByRole("button", { name: "Release scoring control" })
+    .click();
+  await phone
+    .getByRole("region", { name: "Scoring control" })
+    .getByRole("button", { name: "Score on this device" })
+    .waitFor();
 });
 
 test("the doubles game finishes the fixture and its card exports as a PDF", async () => {
@@ -236,9 +283,15 @@ test("the doubles game finishes the fixture and its card exports as a PDF", asyn
 
   // The saved fixture offers its card in History too.
   await desktop.getByRole("button", { name: "History", exact: true }).click();
-  await desktop.getByRole("region", { name: "Saved matches and fixtures" }).getByRole("button", { name: new RegExp(`${HOME} vs`) }).click();
+  await desktop
+    .getByRole("region", { name: "Saved matches and fixtures" })
+    .getByRole("button", { name: new RegExp(`${HOME} vs`) })
+    .click();
   await desktop.getByRole("button", { name: "Show fixture card" }).click();
-  await desktop.getByRole("dialog", { name: "Fixture card" }).getByRole("img", { name: "Fixture card page 1 of 1" }).waitFor();
+  await desktop
+    .getByRole("dialog", { name: "Fixture card" })
+    .getByRole("img", { name: "Fixture card page 1 of 1" })
+    .waitFor();
   await desktop.getByRole("button", { name: "Close fixture card" }).click();
 });
 
@@ -256,7 +309,13 @@ async function exportCard() {
   const dialog = desktop.getByRole("dialog", { name: "Fixture card" });
   const page = dialog.getByRole("img", { name: /Fixture card page 1 of \d+/ });
   await page.waitFor();
-  assert.match(await page.locator("text").allTextContents().then((t) => t.join("\n")), /Lions & <Co> #1/);
+  assert.match(
+    await page
+      .locator("text")
+      .allTextContents()
+      .then((t) => t.join("\n")),
+    /Lions & <Co> #1/,
+  );
   await screenshot(desktop, "fixture-card");
   await dialog.getByRole("button", { name: "Export PDF" }).click();
   await dialog.getByText("PDF saved.").waitFor();
@@ -284,7 +343,10 @@ async function exportCard() {
   await dialog.waitFor({ state: "detached" });
   assert.deepEqual(await cspViolations(desktop), []);
   // The refusals this file provokes on purpose are logged as failed requests.
-  assert.deepEqual(desktop.errors.filter((e) => !/status of 400/.test(e)), []);
+  assert.deepEqual(
+    desktop.errors.filter((e) => !/status of 400/.test(e)),
+    [],
+  );
 }
 
 test("in a plain browser the card's PDF is downloaded", async () => {

@@ -23,7 +23,10 @@ after(async () => {
 
 /** Scores one visit as the test desk, which must hold scoring control. */
 function visit(score, { checkout = false, zivar = 3 } = {}) {
-  return world.server.action({ type: "score", input: { type: "visit", score, zivar_used: zivar, checkout, bust: false } });
+  return world.server.action({
+    type: "score",
+    input: { type: "visit", score, zivar_used: zivar, checkout, bust: false },
+  });
 }
 
 /** Plays a 301 leg through the API that the side at turn wins in its second visit. */
@@ -35,8 +38,14 @@ async function winLeg() {
 
 /** Fails when the page scrolls sideways or when a named button is covered by something else. */
 async function assertFits(page, what, buttons = []) {
-  const widths = await page.evaluate(() => ({ scroll: document.documentElement.scrollWidth, client: document.documentElement.clientWidth }));
-  assert.ok(widths.scroll <= widths.client, `${what}: the page is ${widths.scroll} px wide in a ${widths.client} px window`);
+  const widths = await page.evaluate(() => ({
+    scroll: document.documentElement.scrollWidth,
+    client: document.documentElement.clientWidth,
+  }));
+  assert.ok(
+    widths.scroll <= widths.client,
+    `${what}: the page is ${widths.scroll} px wide in a ${widths.client} px window`,
+  );
   for (const button of buttons) {
     await button.scrollIntoViewIfNeeded();
     const hit = await button.evaluate((element) => {
@@ -78,7 +87,11 @@ test("a 40-letter name wraps or is cut on every scoring screen, at desktop and p
   await world.server.action({ type: "score", input: { type: "next_leg" } });
   await winLeg();
   await desktop.getByText("MATCH COMPLETE", { exact: true }).waitFor();
-  await assertFits(desktop, "desktop match result", entryButtons(desktop, ["Correct result", "Rematch", "Back to home"]));
+  await assertFits(
+    desktop,
+    "desktop match result",
+    entryButtons(desktop, ["Correct result", "Rematch", "Back to home"]),
+  );
   await assertFits(phone, "phone match result");
   await screenshot(desktop, "long-name-result");
 
@@ -108,7 +121,11 @@ test("the phone's keypad, dart pad and record button fit its visible height with
   await takeControl(phone);
   const entry = phone.getByRole("region", { name: "Score entry" });
   const bottoms = (names) =>
-    Promise.all(names.map((name) => entry.getByRole("button", { name, exact: true }).evaluate((b) => b.getBoundingClientRect().bottom)));
+    Promise.all(
+      names.map((name) =>
+        entry.getByRole("button", { name, exact: true }).evaluate((b) => b.getBoundingClientRect().bottom),
+      ),
+    );
   await entry.getByRole("button", { name: "Turn total" }).click();
   for (const bottom of await bottoms(["Record turn", "Record bust", "Clear total", "0", "Delete digit"])) {
     assert.ok(bottom <= PHONE_VISIBLE.height, `the turn total entry ends at ${bottom} px`);
@@ -150,7 +167,10 @@ test("a double tap on Start next leg does not press the keypad that takes its pl
   const y = box.y + box.height / 2;
   await phone.mouse.click(x, y);
   await field.waitFor();
-  const under = await phone.evaluate(([px, py]) => document.elementFromPoint(px, py)?.closest("button")?.textContent ?? "", [x, y]);
+  const under = await phone.evaluate(
+    ([px, py]) => document.elementFromPoint(px, py)?.closest("button")?.textContent ?? "",
+    [x, y],
+  );
   assert.notEqual(under, "", "a control of the new turn lies where Start next leg was");
   // The second touch of the same double tap.
   await phone.mouse.down({ clickCount: 2 });
@@ -265,7 +285,10 @@ test("History: choosing the shown record keeps it, and New match leaves no tab m
   await desktop.getByRole("heading", { name: "Set up a match" }).waitFor();
   assert.equal(await tabs.locator("[aria-current]").count(), 0);
   await desktop.getByRole("button", { name: "Back" }).click();
-  await tabs.getByRole("button", { name: "History", exact: true }).and(desktop.locator("[aria-current='page']")).waitFor();
+  await tabs
+    .getByRole("button", { name: "History", exact: true })
+    .and(desktop.locator("[aria-current='page']"))
+    .waitFor();
 
   // The pairing hint names what asks on this system.
   await desktop.getByRole("button", { name: "Connect phone" }).click();
@@ -273,4 +296,3 @@ test("History: choosing the shown record keeps it, and New match leaves no tab m
   await pairing.getByText(/Allow Veltrano on private networks if the firewall asks\./).waitFor();
   await desktop.close();
 });
-

@@ -143,7 +143,13 @@ export class ScoringServer {
   startMatch(home, away, { startingScore = 501, legsToWin = 1 } = {}) {
     return this.action({
       type: "new_match",
-      config: { players: [home, away], starting_score: startingScore, sets_to_win: null, legs_to_win: legsToWin, starting_player: 0 },
+      config: {
+        players: [home, away],
+        starting_score: startingScore,
+        sets_to_win: null,
+        legs_to_win: legsToWin,
+        starting_player: 0,
+      },
     });
   }
 }

@@ -76,9 +76,9 @@ test("history search treats % and _ as text, pages through records and reopens o
   await list.getByText("Page 1").waitFor();
 
   // The wildcards of SQL LIKE are matched as themselves.
-  const search = list.getByRole("searchbox", { name: "Search match players or teams" }).or(
-    list.getByRole("textbox", { name: "Search match players or teams" }),
-  );
+  const search = list
+    .getByRole("searchbox", { name: "Search match players or teams" })
+    .or(list.getByRole("textbox", { name: "Search match players or teams" }));
   await search.fill("Pct%_Under");
   await desktop.waitForFunction(() => document.querySelectorAll(".record-button").length === 1);
   await records.filter({ hasText: "Pct%_Under vs Zed" }).waitFor();

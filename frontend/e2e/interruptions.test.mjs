@@ -75,7 +75,9 @@ test("screens that could not be fetched while the server was away come up once i
   });
   // Back without a reload: the panel comes up in its dialog, History behind it.
   const dialog = desktop.getByRole("dialog", { name: "Connect phone" });
-  await dialog.getByText("Connect your phone to the same Wi-Fi as this laptop, then scan the code with its camera.").waitFor({ timeout: 20_000 });
+  await dialog
+    .getByText("Connect your phone to the same Wi-Fi as this laptop, then scan the code with its camera.")
+    .waitFor({ timeout: 20_000 });
   await desktop.getByRole("status").filter({ hasText: "Connected" }).waitFor();
   await dialog.getByRole("button", { name: "Close dialog" }).click();
   await desktop.getByRole("heading", { name: "History" }).waitFor();
@@ -85,7 +87,9 @@ test("screens that could not be fetched while the server was away come up once i
   await tabs.getByRole("button", { name: "Broadcast" }).click();
   await desktop.getByRole("heading", { name: "Broadcast" }).waitFor();
   const styled = await desktop.evaluate(() =>
-    [...document.styleSheets].some((sheet) => /\/BroadcastScreen-[^/]*\.css$/.test(sheet.href ?? "") && sheet.cssRules.length > 0),
+    [...document.styleSheets].some(
+      (sheet) => /\/BroadcastScreen-[^/]*\.css$/.test(sheet.href ?? "") && sheet.cssRules.length > 0,
+    ),
   );
   assert.equal(styled, true, "the broadcast stylesheet is applied");
   await desktop.close();
@@ -166,7 +170,8 @@ test("two phones claiming control at once: the loser is told another phone took 
   await world.server.action({ type: "release" });
   const winner = await world.phone();
   const loser = await world.phone();
-  const claim = (page) => page.getByRole("region", { name: "Scoring control" }).getByRole("button", { name: "Score on this device" });
+  const claim = (page) =>
+    page.getByRole("region", { name: "Scoring control" }).getByRole("button", { name: "Score on this device" });
   // The loser's claim leaves first but reaches the server after the winner's.
   const held = await holdNextAction(loser);
   await claim(loser).click();
@@ -179,7 +184,11 @@ test("two phones claiming control at once: the loser is told another phone took 
   await control.getByText("Another phone took scoring control first.").waitFor();
   await control.getByText("Another phone has control").waitFor();
   await control.getByText("Release scoring control on that phone, or take over on the desktop.").waitFor();
-  for (const misleading of ["Phone scorer has control", "The match changed on another device", "Release scoring control on the desktop"]) {
+  for (const misleading of [
+    "Phone scorer has control",
+    "The match changed on another device",
+    "Release scoring control on the desktop",
+  ]) {
     assert.equal(await loser.getByText(misleading).count(), 0, misleading);
   }
   await screenshots(loser, "phone-claim-lost");
@@ -231,7 +240,12 @@ function focusedControl(page) {
   return page.evaluate(() => {
     const active = document.activeElement;
     if (active === null || active === document.body) return "BODY";
-    return active.getAttribute("aria-label") ?? active.labels?.[0]?.textContent ?? active.textContent?.trim() ?? active.tagName;
+    return (
+      active.getAttribute("aria-label") ??
+      active.labels?.[0]?.textContent ??
+      active.textContent?.trim() ??
+      active.tagName
+    );
   });
 }
 
@@ -263,12 +277,22 @@ test("the focus goes to the control that matters after taking control, a winning
   // A phone that takes control gets the entry panel, not the field that would raise its keyboard.
   await world.server.action({ type: "release" });
   const phone = await world.phone();
-  await phone.getByRole("region", { name: "Scoring control" }).getByRole("button", { name: "Score on this device" }).click();
+  await phone
+    .getByRole("region", { name: "Scoring control" })
+    .getByRole("button", { name: "Score on this device" })
+    .click();
   await phone.waitForFunction(() => document.activeElement !== document.body);
   assert.equal(await focusedControl(phone), "Score entry");
   await phone.close();
 
-  const game = { kind: "singles", starting_score: 301, finish_rule: "double", legs_to_win: 1, sets_to_win: null, points: 1 };
+  const game = {
+    kind: "singles",
+    starting_score: 301,
+    finish_rule: "double",
+    legs_to_win: 1,
+    sets_to_win: null,
+    points: 1,
+  };
   await world.server.action({
     type: "new_fixture",
     format: { id: randomUUID(), name: "League night", games: [game, game], singles_limit: 0, doubles_limit: 0 },
@@ -278,7 +302,11 @@ test("the focus goes to the control that matters after taking control, a winning
     ],
     date: "2026-12-14",
   });
-  await world.server.action({ type: "fixture_lineup", index: 0, lineup: { players: [[LONG], ["Bob"]], starting_side: 0 } });
+  await world.server.action({
+    type: "fixture_lineup",
+    index: 0,
+    lineup: { players: [[LONG], ["Bob"]], starting_side: 0 },
+  });
   await takeControl(desktop);
   await desktop.getByRole("button", { name: "Start game 1" }).click();
   await desktop.getByRole("heading", { name: "Game 1 · Singles", level: 1 }).waitFor();

@@ -18,10 +18,29 @@ const LONG_TEAM = "Wolfeschlegelsteinhausenbergerdorffvoral";
 const LONG_AWAY = "Sachsen-Coburg-Gotha-Hohenzollern-Sigmar";
 const LONG_PLAYER = "Maximiliana Wolfeschlegelsteinhausenberg";
 const NAMES = {
-  short: { teams: ["Lions", "Tigers"], players: [["Åsa", "Bea"], ["Tom", "Zoë"]] },
-  "40-letter": { teams: [LONG_TEAM, LONG_AWAY], players: [[LONG_PLAYER, "Bea"], [LONG_TEAM, "Zoë"]] },
+  short: {
+    teams: ["Lions", "Tigers"],
+    players: [
+      ["Åsa", "Bea"],
+      ["Tom", "Zoë"],
+    ],
+  },
+  "40-letter": {
+    teams: [LONG_TEAM, LONG_AWAY],
+    players: [
+      [LONG_PLAYER, "Bea"],
+      [LONG_TEAM, "Zoë"],
+    ],
+  },
 };
-const SINGLES = { kind: "singles", starting_score: 301, finish_rule: "double", legs_to_win: 1, sets_to_win: null, points: 1 };
+const SINGLES = {
+  kind: "singles",
+  starting_score: 301,
+  finish_rule: "double",
+  legs_to_win: 1,
+  sets_to_win: null,
+  points: 1,
+};
 
 let world;
 before(async () => {
@@ -40,7 +59,13 @@ async function newFixture(names, { start = true, kind = "singles" } = {}) {
   const { teams, players } = NAMES[names];
   await world.server.action({
     type: "new_fixture",
-    format: { id: randomUUID(), name: "Layout night", games: [{ ...SINGLES, kind }, SINGLES, SINGLES], singles_limit: 0, doubles_limit: 0 },
+    format: {
+      id: randomUUID(),
+      name: "Layout night",
+      games: [{ ...SINGLES, kind }, SINGLES, SINGLES],
+      singles_limit: 0,
+      doubles_limit: 0,
+    },
     teams: teams.map((name, side) => ({ id: randomUUID(), name, players: players[side] })),
     date: "2026-12-14",
   });
@@ -129,7 +154,10 @@ async function setFullScreen(phone, on, { refused = false } = {}) {
     });
   }
   await button.click();
-  await phone.getByRole("button", { name: on ? "Exit full screen" : "Full screen" }).and(phone.locator(":enabled")).waitFor();
+  await phone
+    .getByRole("button", { name: on ? "Exit full screen" : "Full screen" })
+    .and(phone.locator(":enabled"))
+    .waitFor();
   if (refused) {
     await phone.getByText("Browser full screen is unavailable. The focused scoring layout is still active.").waitFor();
     await phone.evaluate(() => delete document.documentElement.requestFullscreen);
@@ -169,7 +197,11 @@ test("the phone with control keeps the total, keypad and Record turn on screen i
     const total = entry.getByRole("textbox", { name: "Turn total" });
     // Where each control lay before the first visit, per viewport and layout.
     const first = new Map();
-    for (const [visit, score] of [["before the first visit", null], ["after the first visit", 60], ["after the second visit", 45]]) {
+    for (const [visit, score] of [
+      ["before the first visit", null],
+      ["after the first visit", 60],
+      ["after the second visit", 45],
+    ]) {
       if (score !== null) {
         await total.fill(String(score));
         await entry.getByRole("button", { name: "Record turn" }).click();
@@ -180,13 +212,19 @@ test("the phone with control keeps the total, keypad and Record turn on screen i
       for (const viewport of [SMALL_PHONE, PHONE_VIEWPORT]) {
         await phone.setViewportSize(viewport);
         // Browsers that refuse full screen are the iPhones' (390 px wide).
-        for (const layout of viewport === PHONE_VIEWPORT ? ["normal", "full screen", "full screen refused"] : ["normal", "full screen"]) {
+        for (const layout of viewport === PHONE_VIEWPORT
+          ? ["normal", "full screen", "full screen refused"]
+          : ["normal", "full screen"]) {
           await setFullScreen(phone, layout !== "normal", { refused: layout === "full screen refused" });
           const where = `${kind} with ${names} names, ${viewport.width}×${viewport.height}, ${layout}, ${visit}`;
-          if (names === "40-letter" && visit !== "after the second visit") await shot(phone, `layout-phone-${kind}-${layout.replaceAll(" ", "-")}-${pristine ? "new" : "visited"}`);
+          if (names === "40-letter" && visit !== "after the second visit")
+            await shot(phone, `layout-phone-${kind}-${layout.replaceAll(" ", "-")}-${pristine ? "new" : "visited"}`);
           const rects = await entryRects(phone);
           for (const [name, rect] of Object.entries(rects)) {
-            assert.ok(rect.top >= 0 && rect.bottom <= viewport.height, `${where}: ${name} lies at ${rect.top}–${rect.bottom} of ${viewport.height}`);
+            assert.ok(
+              rect.top >= 0 && rect.bottom <= viewport.height,
+              `${where}: ${name} lies at ${rect.top}–${rect.bottom} of ${viewport.height}`,
+            );
           }
           const key = `${viewport.width}/${layout}`;
           if (pristine) first.set(key, rects);
@@ -197,7 +235,10 @@ test("the phone with control keeps the total, keypad and Record turn on screen i
           if (layout !== "normal") {
             // Full screen gives the entry more room, never less.
             const normal = first.get(`${viewport.width}/normal`);
-            assert.ok(rects["7"].height >= normal["7"].height, `${where}: keys of ${rects["7"].height} px, ${normal["7"].height} px without full screen`);
+            assert.ok(
+              rects["7"].height >= normal["7"].height,
+              `${where}: keys of ${rects["7"].height} px, ${normal["7"].height} px without full screen`,
+            );
           }
           await setFullScreen(phone, false);
         }
@@ -219,7 +260,10 @@ test("at 1200 × 740 the desk's Record bust and Record turn are inside the windo
       await control.getByRole("button", { name: "Release scoring control" }).waitFor();
       for (const name of ["Record bust", "Record turn"]) {
         const rect = await rectAtTop(desktop.getByRole("button", { name }));
-        assert.ok(rect.bottom <= DESKTOP_VIEWPORT.height, `${kind}, ${names} names: ${name} ends at ${rect.bottom} of ${DESKTOP_VIEWPORT.height}`);
+        assert.ok(
+          rect.bottom <= DESKTOP_VIEWPORT.height,
+          `${kind}, ${names} names: ${name} ends at ${rect.bottom} of ${DESKTOP_VIEWPORT.height}`,
+        );
       }
       await desktop.close();
     }
@@ -241,7 +285,9 @@ function outside(container) {
       const rect = element.getBoundingClientRect();
       if (rect.width === 0 || element.closest(".visually-hidden")) continue;
       if (rect.left < left - 0.5 || rect.right > right + 0.5) {
-        found.push(`${element.tagName.toLowerCase()} “${(element.textContent ?? "").slice(0, 30)}” ${Math.round(rect.left)}–${Math.round(rect.right)} of ${Math.round(left)}–${Math.round(right)}`);
+        found.push(
+          `${element.tagName.toLowerCase()} “${(element.textContent ?? "").slice(0, 30)}” ${Math.round(rect.left)}–${Math.round(rect.right)} of ${Math.round(left)}–${Math.round(right)}`,
+        );
       }
     }
     // Content cut at the container's edge shows as a wider scroll area.
@@ -269,7 +315,11 @@ test("lineup controls with forty-letter names fit the phone's next-game dialog a
     await phone.setViewportSize(viewport);
     await settle(phone);
     await shot(phone, "layout-next-game-dialog");
-    assert.deepEqual(await outside(dialog.locator(".modal-body")), [], `next-game dialog at ${viewport.width}×${viewport.height}`);
+    assert.deepEqual(
+      await outside(dialog.locator(".modal-body")),
+      [],
+      `next-game dialog at ${viewport.width}×${viewport.height}`,
+    );
   }
   await phone.close();
 
@@ -279,7 +329,10 @@ test("lineup controls with forty-letter names fit the phone's next-game dialog a
     await desktop.setViewportSize(viewport);
     await settle(desktop);
     await inspector.scrollIntoViewIfNeeded();
-    if (SHOTS !== "") await inspector.screenshot({ path: join(SHOTS, `layout-game-inspector-${viewport.width}x${viewport.height}.png`) });
+    if (SHOTS !== "")
+      await inspector.screenshot({
+        path: join(SHOTS, `layout-game-inspector-${viewport.width}x${viewport.height}.png`),
+      });
     assert.deepEqual(await outside(inspector), [], `game inspector at ${viewport.width}×${viewport.height}`);
   }
   await desktop.close();
@@ -288,7 +341,13 @@ test("lineup controls with forty-letter names fit the phone's next-game dialog a
 /** Plays the game on the board to its end from the test's own desk: the side that throws first wins 301 in three visits. */
 async function winGameOnBoard() {
   await world.server.action({ type: "claim", force: true });
-  for (const [score, checkout] of [[180, false], [0, false], [60, false], [0, false], [61, true]]) {
+  for (const [score, checkout] of [
+    [180, false],
+    [0, false],
+    [60, false],
+    [0, false],
+    [61, true],
+  ]) {
     await world.server.action({ type: "score", input: { type: "visit", score, zivar_used: 3, checkout, bust: false } });
   }
 }
@@ -298,15 +357,23 @@ test("the desk's fixture sheet never breaks its labels inside a word once a fort
   await winGameOnBoard();
   const desktop = await world.desktop(DESKTOP_VIEWPORT);
   const sheet = desktop.getByRole("region", { name: "Fixture sheet" });
-  await sheet.getByRole("row", { name: /1\. Singles/ }).getByText(`${LONG_TEAM} +1`).waitFor();
+  await sheet
+    .getByRole("row", { name: /1\. Singles/ })
+    .getByText(`${LONG_TEAM} +1`)
+    .waitFor();
   const table = sheet.getByRole("table", { name: "Ordered fixture games" });
   for (const viewport of [DESKTOP_VIEWPORT, { width: 1000, height: 740 }, { width: 820, height: 740 }]) {
     await desktop.setViewportSize(viewport);
     await settle(desktop);
     await table.scrollIntoViewIfNeeded();
-    if (SHOTS !== "") await sheet.screenshot({ path: join(SHOTS, `layout-fixture-sheet-${viewport.width}x${viewport.height}.png`) });
+    if (SHOTS !== "")
+      await sheet.screenshot({ path: join(SHOTS, `layout-fixture-sheet-${viewport.width}x${viewport.height}.png`) });
     // Team and player names may break anywhere; the sheet's own words never.
-    assert.deepEqual(await brokenWords(table, ".long-text"), [], `fixture sheet at ${viewport.width}×${viewport.height}`);
+    assert.deepEqual(
+      await brokenWords(table, ".long-text"),
+      [],
+      `fixture sheet at ${viewport.width}×${viewport.height}`,
+    );
   }
   await desktop.close();
 });
@@ -323,16 +390,19 @@ async function reflowFaults(page, { whole, nameWidth }) {
     ({ whole, nameWidth }) => {
       const found = [];
       const root = document.documentElement;
-      if (root.scrollWidth > root.clientWidth) found.push(`the page scrolls sideways to ${root.scrollWidth} of ${root.clientWidth}`);
+      if (root.scrollWidth > root.clientWidth)
+        found.push(`the page scrolls sideways to ${root.scrollWidth} of ${root.clientWidth}`);
       const visible = (element) => element.getClientRects().length > 0 && !element.closest(".visually-hidden");
       for (const button of document.querySelectorAll(".app-shell button")) {
         // The first throw's choices are names: checked with the names below.
         if (!visible(button) || button.closest(".first-throw")) continue;
-        if (button.scrollWidth > button.clientWidth + 1) found.push(`the button “${button.textContent}” holds ${button.scrollWidth} px in ${button.clientWidth}`);
+        if (button.scrollWidth > button.clientWidth + 1)
+          found.push(`the button “${button.textContent}” holds ${button.scrollWidth} px in ${button.clientWidth}`);
       }
       for (const name of document.querySelectorAll(".side-name, .score-team, .entry-heading h2, .first-throw button")) {
         if (name.scrollWidth <= name.clientWidth + 1) continue;
-        if (whole || name.clientWidth < nameWidth) found.push(`the name “${name.textContent}” is cut to ${name.clientWidth} px`);
+        if (whole || name.clientWidth < nameWidth)
+          found.push(`the name “${name.textContent}” is cut to ${name.clientWidth} px`);
       }
       return found;
     },
@@ -352,7 +422,12 @@ test("at 200 % zoom on a 390-px phone the scoring screen reflows as at 320 px: w
           await entry.getByRole("button", { name: mode }).click();
           await settle(phone);
           const where = `${names} names, ${viewport.width}×${viewport.height}, ${layout}, ${mode}`;
-          if (names === "40-letter" && viewport === ZOOMED_PHONE) await shot(phone, `layout-zoomed-${layout.replace(" ", "-")}-${mode === "Turn total" ? "total" : "darts"}`, { fullPage: true });
+          if (names === "40-letter" && viewport === ZOOMED_PHONE)
+            await shot(
+              phone,
+              `layout-zoomed-${layout.replace(" ", "-")}-${mode === "Turn total" ? "total" : "darts"}`,
+              { fullPage: true },
+            );
           assert.deepEqual(await reflowFaults(phone, { whole: names === "short", nameWidth: 60 }), [], where);
         }
         await entry.getByRole("button", { name: "Turn total" }).click();
@@ -379,6 +454,10 @@ test("the fixture wizard's steps read as plain labels, not as buttons", async ()
     });
     assert.deepEqual(look, { border: "0px", background: "rgba(0, 0, 0, 0)", cursor: "auto" }, await step.textContent());
   }
-  await desktop.getByRole("listitem").filter({ hasText: "1. Format" }).and(desktop.locator("[aria-current='step']")).waitFor();
+  await desktop
+    .getByRole("listitem")
+    .filter({ hasText: "1. Format" })
+    .and(desktop.locator("[aria-current='step']"))
+    .waitFor();
   await desktop.close();
 });

@@ -14,13 +14,42 @@ const SALT = randomBytes(32).toString("base64");
 
 // What GetVersion lists: the requests answered below, as an OBS 32 lists its own.
 const AVAILABLE_REQUESTS = [
-  "GetVersion", "GetStreamStatus", "GetRecordStatus", "GetVirtualCamStatus", "GetReplayBufferStatus", "StartStream",
-  "StopStream", "StartRecord", "StopRecord", "GetCurrentProgramScene", "SetCurrentProgramScene", "GetSceneList",
-  "GetSpecialInputs", "GetInputMute", "SetInputMute", "GetInputVolume", "SetInputVolume", "GetSourceScreenshot",
-  "GetInputList", "GetInputSettings", "SetInputSettings", "GetInputPropertiesListPropertyItems",
-  "PressInputPropertiesButton", "CreateInput", "CreateSceneItem", "GetSceneItemList", "SetSceneItemEnabled",
-  "SetSceneItemTransform", "SetSceneItemIndex", "GetVideoSettings", "GetStreamServiceSettings",
-  "SetStreamServiceSettings", "GetRecordDirectory", "SetRecordDirectory", "StopVirtualCam", "StopReplayBuffer",
+  "GetVersion",
+  "GetStreamStatus",
+  "GetRecordStatus",
+  "GetVirtualCamStatus",
+  "GetReplayBufferStatus",
+  "StartStream",
+  "StopStream",
+  "StartRecord",
+  "StopRecord",
+  "GetCurrentProgramScene",
+  "SetCurrentProgramScene",
+  "GetSceneList",
+  "GetSpecialInputs",
+  "GetInputMute",
+  "SetInputMute",
+  "GetInputVolume",
+  "SetInputVolume",
+  "GetSourceScreenshot",
+  "GetInputList",
+  "GetInputSettings",
+  "SetInputSettings",
+  "GetInputPropertiesListPropertyItems",
+  "PressInputPropertiesButton",
+  "CreateInput",
+  "CreateSceneItem",
+  "GetSceneItemList",
+  "SetSceneItemEnabled",
+  "SetSceneItemTransform",
+  "SetSceneItemIndex",
+  "GetVideoSettings",
+  "GetStreamServiceSettings",
+  "SetStreamServiceSettings",
+  "GetRecordDirectory",
+  "SetRecordDirectory",
+  "StopVirtualCam",
+  "StopReplayBuffer",
 ];
 
 function sha256Base64(text) {
@@ -56,7 +85,11 @@ export function defaultObsState() {
     // width << 16 | height after "Leave Unchanged".
     cameras: [
       { itemName: "Desk camera (usb-0000:00:14.0-1)", itemValue: "/dev/video0", itemEnabled: true },
-      { itemName: "Board camera with a very long device name from its driver (usb-0000:00:14.0-2)", itemValue: "/dev/video2", itemEnabled: true },
+      {
+        itemName: "Board camera with a very long device name from its driver (usb-0000:00:14.0-2)",
+        itemValue: "/dev/video2",
+        itemEnabled: true,
+      },
     ],
     resolutions: [
       [1920, 1080],
@@ -151,7 +184,11 @@ export class ObsDouble {
       const { requestType, requestId, requestData } = message.d ?? {};
       this.requests.push({ type: requestType, data: requestData ?? {} });
       const [ok, code, payload, events] = this.answer(requestType, requestData ?? {});
-      const d = { requestType, requestId, requestStatus: ok ? { result: true, code } : { result: false, code, comment: payload } };
+      const d = {
+        requestType,
+        requestId,
+        requestStatus: ok ? { result: true, code } : { result: false, code, comment: payload },
+      };
       if (ok && payload !== undefined) d.responseData = payload;
       socket.send(JSON.stringify({ op: 7, d }));
       if (events !== undefined) events(emit);
@@ -208,15 +245,30 @@ export class ObsDouble {
           ];
         }
         s.streaming = true;
-        return [true, 100, undefined, (emit) => (emit("StreamStateChanged", "STARTING", false), emit("StreamStateChanged", "STARTED", true))];
+        return [
+          true,
+          100,
+          undefined,
+          (emit) => (emit("StreamStateChanged", "STARTING", false), emit("StreamStateChanged", "STARTED", true)),
+        ];
       case "StopStream":
         if (!s.streaming) return refuse(501, "The stream output is not active.");
         s.streaming = false;
-        return [true, 100, undefined, (emit) => (emit("StreamStateChanged", "STOPPING", true), emit("StreamStateChanged", "STOPPED", false))];
+        return [
+          true,
+          100,
+          undefined,
+          (emit) => (emit("StreamStateChanged", "STOPPING", true), emit("StreamStateChanged", "STOPPED", false)),
+        ];
       case "StartRecord":
         if (s.recording) return refuse(500, "The record output is already active.");
         s.recording = true;
-        return [true, 100, undefined, (emit) => (emit("RecordStateChanged", "STARTING", false), emit("RecordStateChanged", "STARTED", true))];
+        return [
+          true,
+          100,
+          undefined,
+          (emit) => (emit("RecordStateChanged", "STARTING", false), emit("RecordStateChanged", "STARTED", true)),
+        ];
       case "StopRecord":
         if (!s.recording || s.recordStopping) return refuse(501, "The record output is not active.");
         // OBS finishes the file first: the output stays active meanwhile.
@@ -237,7 +289,8 @@ export class ObsDouble {
       case "GetCurrentProgramScene":
         return ok({ sceneName: s.program, sceneUuid: `uuid-${s.program}`, currentProgramSceneName: s.program });
       case "SetCurrentProgramScene":
-        if (!s.scenes.includes(data.sceneName)) return refuse(600, `No source was found by the name of \`${data.sceneName}\`.`);
+        if (!s.scenes.includes(data.sceneName))
+          return refuse(600, `No source was found by the name of \`${data.sceneName}\`.`);
         s.program = data.sceneName;
         return ok();
       case "GetSceneList":
@@ -248,7 +301,9 @@ export class ObsDouble {
       case "GetSpecialInputs":
         return ok({ desktop1: null, desktop2: null, mic1: null, mic2: null, mic3: null, mic4: null, ...s.special });
       case "GetInputMute":
-        return s.audio[data.inputName] ? ok({ inputMuted: s.audio[data.inputName].muted }) : refuse(600, "No input found.");
+        return s.audio[data.inputName]
+          ? ok({ inputMuted: s.audio[data.inputName].muted })
+          : refuse(600, "No input found.");
       case "SetInputMute":
         if (!s.audio[data.inputName]) return refuse(600, "No input found.");
         s.audio[data.inputName].muted = Boolean(data.inputMuted);
@@ -256,7 +311,10 @@ export class ObsDouble {
       case "GetInputVolume": {
         const audio = s.audio[data.inputName];
         if (!audio) return refuse(600, "No input found.");
-        return ok({ inputVolumeMul: audio.volume, inputVolumeDb: audio.volume > 0 ? 20 * Math.log10(audio.volume) : -100 });
+        return ok({
+          inputVolumeMul: audio.volume,
+          inputVolumeDb: audio.volume > 0 ? 20 * Math.log10(audio.volume) : -100,
+        });
       }
       case "SetInputVolume":
         if (!s.audio[data.inputName]) return refuse(600, "No input found.");
@@ -266,7 +324,11 @@ export class ObsDouble {
         return s.screenshot === null ? refuse(702, "Failed to render screenshot.") : ok({ imageData: s.screenshot });
       case "GetInputList":
         return ok({
-          inputs: Object.entries(s.inputs).map(([inputName, value]) => ({ inputName, inputKind: value.kind, unversionedInputKind: value.kind })),
+          inputs: Object.entries(s.inputs).map(([inputName, value]) => ({
+            inputName,
+            inputKind: value.kind,
+            unversionedInputKind: value.kind,
+          })),
         });
       case "GetInputSettings": {
         const found = input(data.inputName);
@@ -275,7 +337,8 @@ export class ObsDouble {
       case "SetInputSettings": {
         const found = input(data.inputName);
         if (!found) return refuse(600, "No input found.");
-        found.settings = data.overlay === false ? { ...data.inputSettings } : { ...found.settings, ...data.inputSettings };
+        found.settings =
+          data.overlay === false ? { ...data.inputSettings } : { ...found.settings, ...data.inputSettings };
         return ok();
       }
       case "GetInputPropertiesListPropertyItems": {
@@ -284,7 +347,11 @@ export class ObsDouble {
         const camera = found.kind === "v4l2_input";
         if (data.propertyName === "device_id") return ok({ propertyItems: camera ? s.cameras : s.microphones });
         if (camera && data.propertyName === "resolution") {
-          const sizes = s.resolutions.map(([w, h]) => ({ itemName: `${w}x${h}`, itemValue: w * 65536 + h, itemEnabled: true }));
+          const sizes = s.resolutions.map(([w, h]) => ({
+            itemName: `${w}x${h}`,
+            itemValue: w * 65536 + h,
+            itemEnabled: true,
+          }));
           return ok({ propertyItems: [{ itemName: "Leave Unchanged", itemValue: -1, itemEnabled: true }, ...sizes] });
         }
         return ok({ propertyItems: [] });
@@ -297,7 +364,10 @@ export class ObsDouble {
       case "CreateInput": {
         if (s.inputs[data.inputName]) return refuse(601, "A source already exists by that input name.");
         s.inputs[data.inputName] = { kind: data.inputKind, settings: { ...(data.inputSettings ?? {}) } };
-        return ok({ inputUuid: `uuid-${data.inputName}`, sceneItemId: this.addItem(data.sceneName, data.inputName, data.sceneItemEnabled) });
+        return ok({
+          inputUuid: `uuid-${data.inputName}`,
+          sceneItemId: this.addItem(data.sceneName, data.inputName, data.sceneItemEnabled),
+        });
       }
       case "CreateSceneItem":
         return ok({ sceneItemId: this.addItem(data.sceneName, data.sourceName, data.sceneItemEnabled) });
@@ -309,15 +379,26 @@ export class ObsDouble {
         const item = (s.items[data.sceneName] ?? []).find((entry) => entry.sceneItemId === data.sceneItemId);
         if (!item) return refuse(600, "No scene item found.");
         if (type === "SetSceneItemEnabled") item.sceneItemEnabled = data.sceneItemEnabled;
-        if (type === "SetSceneItemTransform") item.sceneItemTransform = { ...item.sceneItemTransform, ...data.sceneItemTransform };
+        if (type === "SetSceneItemTransform")
+          item.sceneItemTransform = { ...item.sceneItemTransform, ...data.sceneItemTransform };
         return ok();
       }
       case "GetVideoSettings":
-        return ok({ baseWidth: 1920, baseHeight: 1080, outputWidth: 1280, outputHeight: 720, fpsNumerator: 30, fpsDenominator: 1 });
+        return ok({
+          baseWidth: 1920,
+          baseHeight: 1080,
+          outputWidth: 1280,
+          outputHeight: 720,
+          fpsNumerator: 30,
+          fpsDenominator: 1,
+        });
       case "GetStreamServiceSettings":
         return ok(s.streamService);
       case "SetStreamServiceSettings":
-        s.streamService = { streamServiceType: data.streamServiceType, streamServiceSettings: { ...data.streamServiceSettings } };
+        s.streamService = {
+          streamServiceType: data.streamServiceType,
+          streamServiceSettings: { ...data.streamServiceSettings },
+        };
         return ok();
       case "GetRecordDirectory":
         return ok({ recordDirectory: s.recordDirectory });
@@ -336,7 +417,13 @@ export class ObsDouble {
     const items = this.state.items[scene];
     if (items === undefined) return null;
     const sceneItemId = this.state.nextItemId++;
-    items.push({ sourceName, sceneItemId, sceneItemIndex: items.length, sceneItemEnabled: enabled !== false, sceneItemTransform: {} });
+    items.push({
+      sourceName,
+      sceneItemId,
+      sceneItemIndex: items.length,
+      sceneItemEnabled: enabled !== false,
+      sceneItemTransform: {},
+    });
     return sceneItemId;
   }
 }

@@ -71,7 +71,8 @@ async function checkerShot(name) {
   if (SHOTS === "") return;
   mkdirSync(SHOTS, { recursive: true });
   const style = await overlay.addStyleTag({
-    content: "html.overlay-page { background: repeating-conic-gradient(#9ca3af 0 25%, #e5e7eb 0 50%) 0 0 / 40px 40px !important; }",
+    content:
+      "html.overlay-page { background: repeating-conic-gradient(#9ca3af 0 25%, #e5e7eb 0 50%) 0 0 / 40px 40px !important; }",
   });
   await overlay.screenshot({ path: join(SHOTS, `overlay-${name}-1280x720.png`) });
   await style.evaluate((node) => node.remove());
@@ -93,7 +94,14 @@ test("an empty store shows the starting-soon card on a transparent page", async 
 test("a running match shows the scoreboard and follows a scored visit live", async (t) => {
   await act({
     type: "new_match",
-    config: { players: ["Anna Longname-Fairweather", "Ben"], starting_score: 501, finish_rule: "double", sets_to_win: null, legs_to_win: 1, starting_player: 0 },
+    config: {
+      players: ["Anna Longname-Fairweather", "Ben"],
+      starting_score: 501,
+      finish_rule: "double",
+      sets_to_win: null,
+      legs_to_win: 1,
+      starting_player: 0,
+    },
   });
   await act({ type: "claim", force: false });
   await expectGraphic("scoreboard", ["501 · FIRST TO 1 LEGS", "LEG 1"]);
@@ -161,9 +169,16 @@ test("a finished match shows its result; a lost connection says so and keeps the
   await act({ type: "set_overlay_mode", mode: "auto" });
   // Anna stands at 401 with Ben to throw: Ben 60, Anna 140, Ben 0, Anna 140, Ben 0, Anna 121 out.
   for (const [score, checkout] of [[60], [140], [0], [140], [0], [121, true]]) {
-    await act({ type: "score", input: { type: "visit", score, zivar_used: 3, checkout: checkout === true, bust: false } });
+    await act({
+      type: "score",
+      input: { type: "visit", score, zivar_used: 3, checkout: checkout === true, bust: false },
+    });
   }
-  await expectGraphic("results", ["MATCH RESULT", "Anna Longname-Fairweather wins", "Anna Longname-Fairweather vs Ben · 1 – 0 legs"]);
+  await expectGraphic("results", [
+    "MATCH RESULT",
+    "Anna Longname-Fairweather wins",
+    "Anna Longname-Fairweather vs Ben · 1 – 0 legs",
+  ]);
   await checkerShot("result");
 
   await world.server.stop();
@@ -179,16 +194,39 @@ test("a finished match shows its result; a lost connection says so and keeps the
 test("a fixture: live game with banner and caption, between games, held frame and results", async () => {
   await world.server.start(world.server.port);
   await graphic().getByText("SCORE CONNECTION LOST", { exact: true }).waitFor({ state: "detached" });
-  const game = (kind) => ({ kind, starting_score: 301, finish_rule: "double", legs_to_win: 1, sets_to_win: null, points: 1 });
+  const game = (kind) => ({
+    kind,
+    starting_score: 301,
+    finish_rule: "double",
+    legs_to_win: 1,
+    sets_to_win: null,
+    points: 1,
+  });
   const team = (name, players) => ({ id: randomUUID(), name, players });
   await act({
     type: "new_fixture",
-    format: { id: randomUUID(), name: "Winter league night", games: [game("singles"), game("doubles")], singles_limit: 0, doubles_limit: 0 },
+    format: {
+      id: randomUUID(),
+      name: "Winter league night",
+      games: [game("singles"), game("doubles")],
+      singles_limit: 0,
+      doubles_limit: 0,
+    },
     teams: [team("Harbour Arms", ["Anna", "Cleo"]), team("Mill Tavern", ["Ben", "Dev"])],
     date: "2026-12-13",
   });
   await act({ type: "fixture_lineup", index: 0, lineup: { players: [["Anna"], ["Ben"]], starting_side: 0 } });
-  await act({ type: "fixture_lineup", index: 1, lineup: { players: [["Anna", "Cleo"], ["Ben", "Dev"]], starting_side: 0 } });
+  await act({
+    type: "fixture_lineup",
+    index: 1,
+    lineup: {
+      players: [
+        ["Anna", "Cleo"],
+        ["Ben", "Dev"],
+      ],
+      starting_side: 0,
+    },
+  });
   await act({ type: "start_fixture_game" });
   await act({ type: "claim", force: true });
   await expectGraphic("scoreboard", ["Harbour Arms", "0 – 0", "Mill Tavern", "GAME 1 · Anna throwing", "Anna vs Ben"]);
@@ -196,9 +234,18 @@ test("a fixture: live game with banner and caption, between games, held frame an
 
   // Anna takes game 1 in three visits: 180, 81 and 40 out, Ben 0 between.
   for (const [score, checkout] of [[180], [0], [81], [0], [40, true]]) {
-    await act({ type: "score", input: { type: "visit", score, zivar_used: 3, checkout: checkout === true, bust: false } });
+    await act({
+      type: "score",
+      input: { type: "visit", score, zivar_used: 3, checkout: checkout === true, bust: false },
+    });
   }
-  await expectGraphic("between_games", ["BETWEEN GAMES", "1 – 0", "Game 1: Anna wins · 1 – 0 legs", "Up next · Game 2 · doubles", "Anna & Cleo"]);
+  await expectGraphic("between_games", [
+    "BETWEEN GAMES",
+    "1 – 0",
+    "Game 1: Anna wins · 1 – 0 legs",
+    "Up next · Game 2 · doubles",
+    "Anna & Cleo",
+  ]);
   await checkerShot("fixture-between");
 
   await act({ type: "hold_fixture_overlay", hold: true });
@@ -224,4 +271,3 @@ test("a fixture: live game with banner and caption, between games, held frame an
     [],
   );
 });
-

@@ -16,7 +16,14 @@ let world;
 let phone;
 before(async () => {
   world = await World.open();
-  const game = { kind: "singles", starting_score: 301, finish_rule: "double", legs_to_win: 1, sets_to_win: null, points: 1 };
+  const game = {
+    kind: "singles",
+    starting_score: 301,
+    finish_rule: "double",
+    legs_to_win: 1,
+    sets_to_win: null,
+    points: 1,
+  };
   await world.server.action({
     type: "new_fixture",
     format: { id: randomUUID(), name: "Phone night", games: [game, game, game], singles_limit: 0, doubles_limit: 0 },
@@ -72,12 +79,18 @@ test("the total field, keypad and record button fit the screen with the first th
     entry.getByRole("button", { name: "Record turn" }),
   ]) {
     const box = await boxAtTop(control);
-    assert.ok(box.y >= 0 && box.y + box.height <= bottom, `${await control.textContent()} ends at ${box.y + box.height} of ${bottom}`);
+    assert.ok(
+      box.y >= 0 && box.y + box.height <= bottom,
+      `${await control.textContent()} ends at ${box.y + box.height} of ${bottom}`,
+    );
   }
   // The forty-letter name stays inside the first-throw card.
   const card = await boxAtTop(phone.locator(".first-throw"));
   const choice = await boxAtTop(phone.getByRole("group", { name: "Current game first throw" }));
-  assert.ok(choice.x >= card.x && choice.x + choice.width <= card.x + card.width, `first throw runs to ${choice.x + choice.width}, its card to ${card.x + card.width}`);
+  assert.ok(
+    choice.x >= card.x && choice.x + choice.width <= card.x + card.width,
+    `first throw runs to ${choice.x + choice.width}, its card to ${card.x + card.width}`,
+  );
   const [home, away] = await phone.getByRole("group", { name: "Current game first throw" }).getByRole("button").all();
   assert.equal(await home.textContent(), "Åsa");
   assert.equal(await away.textContent(), LONG);

@@ -22,7 +22,9 @@ function remaining(page, name) {
 
 async function expectRemaining(pages, name, value) {
   for (const page of pages) {
-    await remaining(page, name).filter({ hasText: new RegExp(`^${value}$`) }).waitFor();
+    await remaining(page, name)
+      .filter({ hasText: new RegExp(`^${value}$`) })
+      .waitFor();
   }
 }
 
@@ -161,7 +163,10 @@ test("a stale revision from a second page is refused as a conflict and recovers"
   await secondControl.getByRole("button", { name: "Take over scoring" }).click();
   await secondControl.getByText("Scoring on this device").waitFor();
   await alert.waitFor({ state: "detached" });
-  await first.getByRole("region", { name: "Scoring control" }).getByRole("button", { name: "Take over scoring" }).click();
+  await first
+    .getByRole("region", { name: "Scoring control" })
+    .getByRole("button", { name: "Take over scoring" })
+    .click();
   await first.getByRole("region", { name: "Scoring control" }).getByText("Scoring on this device").waitFor();
   await second.close();
 });
@@ -205,18 +210,25 @@ test("a 301 match scored dart by dart from a phone, followed live by the desktop
   // The unfinished match is replaced only after confirmation.
   await desktop.getByRole("button", { name: "Replace and start" }).click();
   await desktop.getByRole("region", { name: "Score entry" }).waitFor();
-  await desktop.getByRole("region", { name: "Scoring control" }).getByRole("button", { name: "Release scoring control" }).click();
+  await desktop
+    .getByRole("region", { name: "Scoring control" })
+    .getByRole("button", { name: "Release scoring control" })
+    .click();
 
   const phone = await world.phone();
   const watcher = await world.phone();
-  await phone.getByRole("region", { name: "Scoring control" }).getByRole("button", { name: "Score on this device" }).click();
+  await phone
+    .getByRole("region", { name: "Scoring control" })
+    .getByRole("button", { name: "Score on this device" })
+    .click();
   await phone.getByRole("region", { name: "Scoring control" }).getByText("Scoring on this device").waitFor();
   const followers = [phone, desktop, watcher];
 
   const entry = phone.getByRole("region", { name: "Score entry" });
   await entry.getByRole("button", { name: "Dart by dart" }).click();
   const dart = async (multiplier, number) => {
-    if (multiplier !== null) await entry.getByRole("group", { name: "Dart multiplier" }).getByRole("button", { name: multiplier }).click();
+    if (multiplier !== null)
+      await entry.getByRole("group", { name: "Dart multiplier" }).getByRole("button", { name: multiplier }).click();
     await entry.getByRole("button", { name: number, exact: true }).click();
   };
   // Cleo: three treble 20s.

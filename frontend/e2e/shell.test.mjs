@@ -46,7 +46,8 @@ test("the page and its files are served with the fixed headers and load without 
     assert.equal(response.status, 200, path);
     const type = path === "/" ? types["/"] : types[path.slice(path.lastIndexOf("."))];
     assert.equal(response.headers.get("content-type"), type, path);
-    for (const [name, value] of Object.entries(SECURITY_HEADERS)) assert.equal(response.headers.get(name), value, `${path} ${name}`);
+    for (const [name, value] of Object.entries(SECURITY_HEADERS))
+      assert.equal(response.headers.get(name), value, `${path} ${name}`);
     for (const name of ["etag", "last-modified"]) assert.equal(response.headers.get(name), null, `${path} ${name}`);
     // Node offers gzip and brotli, and gets one of them (fetch decodes it).
     assert.match(response.headers.get("content-encoding") ?? "", /^(br|gzip)$/, `${path} content-encoding`);
@@ -87,7 +88,9 @@ test("start-up states of the desktop and of a phone", async () => {
   // A desktop page in a plain browser without a token says how to open it.
   const plain = await world.page();
   await plain.goto(`${world.origin}/`);
-  await plain.getByText("Open Veltrano on your desktop, or use the desktop preview link printed by the local server.").waitFor();
+  await plain
+    .getByText("Open Veltrano on your desktop, or use the desktop preview link printed by the local server.")
+    .waitFor();
 });
 
 test("a phone pairs through its link: the token leaves the address bar and survives a reload", async () => {
@@ -158,7 +161,9 @@ test("resetting the pairing disconnects the phone for good", async () => {
   const phone = await world.phone();
   await desktop.getByRole("button", { name: "Connect phone" }).click();
   const dialog = desktop.getByRole("dialog", { name: "Connect phone" });
-  await dialog.getByText("Connect your phone to the same Wi-Fi as this laptop, then scan the code with its camera.").waitFor();
+  await dialog
+    .getByText("Connect your phone to the same Wi-Fi as this laptop, then scan the code with its camera.")
+    .waitFor();
   const config = await world.server.api("/api/admin/config");
   if (config.phone_urls.length === 0) {
     await dialog.getByText("No local network found.").waitFor();

@@ -31,7 +31,10 @@ export const featureBoundaries = {
       const to = screenFolder(target);
       const shell = path.relative(path.join(screens, "..", "shell"), target);
       if (!shell.startsWith("..") && !path.isAbsolute(shell)) {
-        context.report({ node: source, message: `screens/${from} may not import the shell, which sits above the screens.` });
+        context.report({
+          node: source,
+          message: `screens/${from} may not import the shell, which sits above the screens.`,
+        });
       } else if (to !== null && to !== from && to !== "shared") {
         context.report({
           node: source,

@@ -118,13 +118,7 @@ export interface FixtureFrame {
   game: Match | null;
 }
 
-export type OverlayMode =
-  | "auto"
-  | "scoreboard"
-  | "starting_soon"
-  | "between_games"
-  | "results"
-  | "hidden";
+export type OverlayMode = "auto" | "scoreboard" | "starting_soon" | "between_games" | "results" | "hidden";
 
 export interface OverlaySettings {
   mode: OverlayMode;

@@ -182,7 +182,12 @@ describe("threeDartAverages", () => {
 
 describe("effectiveGame", () => {
   it("lays a corrected result over the game", () => {
-    const g = game({ legs: [3, 2], winner: 0, leg_winner: 0, corrected_result: { legs: [2, 3], sets: [0, 0], winner: 1 } });
+    const g = game({
+      legs: [3, 2],
+      winner: 0,
+      leg_winner: 0,
+      corrected_result: { legs: [2, 3], sets: [0, 0], winner: 1 },
+    });
     const shown = effectiveGame(g);
     expect([shown.legs, shown.sets, shown.winner, shown.leg_winner]).toEqual([[2, 3], [0, 0], 1, 1]);
     expect(g.winner).toBe(0);
@@ -232,7 +237,15 @@ describe("gamePristine", () => {
 
 describe("currentThrower", () => {
   const doubles = [gameFormat({ kind: "doubles" })];
-  const lineups = [{ players: [["Anna", "Cleo"], ["Ben", "Dev"]] as [string[], string[]], starting_side: 0 }];
+  const lineups = [
+    {
+      players: [
+        ["Anna", "Cleo"],
+        ["Ben", "Dev"],
+      ] as [string[], string[]],
+      starting_side: 0,
+    },
+  ];
   // prettier-ignore
   const cases: Array<[string, Partial<Match>, string | null]> = [
     ["first throw of the home side", { turn: 0 }, "Anna"],

@@ -2,17 +2,7 @@
 // fixture points and lineups, and what starting anew would replace. Pure
 // functions over the server's records; the rules themselves stay on the server.
 
-import type {
-  Dart,
-  Fixture,
-  FinishRule,
-  GameKind,
-  Lineup,
-  Match,
-  Pair,
-  Side,
-  Snapshot,
-} from "../records";
+import type { Dart, Fixture, FinishRule, GameKind, Lineup, Match, Pair, Side, Snapshot } from "../records";
 
 /** Joins two scores: "3 – 1". */
 export const SCORE_JOIN = " – ";
@@ -142,9 +132,7 @@ export function threeDartAverages(game: Match): Pair<number | null> {
     points[turn] += dart.segment * dart.multiplier;
     zivar[turn] += 1;
   }
-  return [0, 1].map((side) =>
-    zivar[side]! > 0 ? (points[side]! * 3) / zivar[side]! : null,
-  ) as Pair<number | null>;
+  return [0, 1].map((side) => (zivar[side]! > 0 ? (points[side]! * 3) / zivar[side]! : null)) as Pair<number | null>;
 }
 
 /** An average with two decimals, or "–" when there is none. */

@@ -20,11 +20,7 @@ export class ApiError extends Error {
  * server's message; a network failure or the time-out rejects with the
  * browser's own error.
  */
-export async function apiRequest<T = unknown>(
-  connection: Connection,
-  path: string,
-  body?: unknown,
-): Promise<T> {
+export async function apiRequest<T = unknown>(connection: Connection, path: string, body?: unknown): Promise<T> {
   const abort = new AbortController();
   const timer = setTimeout(() => abort.abort(), REQUEST_TIMEOUT_MS);
   try {

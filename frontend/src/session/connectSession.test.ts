@@ -101,7 +101,11 @@ describe("connectSession in the desktop window", () => {
   });
 
   it("passes bootstrap's UserError on", async () => {
-    const failure = { title: "Scoring port is already in use", message: "Close the other Veltrano window, then try again.", details: "os error 98" };
+    const failure = {
+      title: "Scoring port is already in use",
+      message: "Close the other Veltrano window, then try again.",
+      details: "os error 98",
+    };
     window.veltranoNative = { invoke: () => Promise.reject(failure) };
     await expect(connectSession("desktop")).rejects.toBe(failure);
   });

@@ -21,7 +21,9 @@ describe("the desktop window bridge", () => {
     window.veltranoNative = { invoke };
     expect(inDesktopWindow()).toBe(true);
     await expect(invokeNative("update_status")).resolves.toEqual({ phase: "idle" });
-    await expect(invokeNative("stop_live_preview", { id: "p1" })).rejects.toBe("Updates are only available in the desktop window.");
+    await expect(invokeNative("stop_live_preview", { id: "p1" })).rejects.toBe(
+      "Updates are only available in the desktop window.",
+    );
     expect(invoke.mock.calls).toEqual([
       ["update_status", {}],
       ["stop_live_preview", { id: "p1" }],
@@ -71,7 +73,10 @@ describe("openExternal", () => {
     window.veltranoNative = { invoke };
     const open = vi.spyOn(window, "open").mockReturnValue(null);
     await openExternal("http://10.0.0.7:3210/phone#token=t");
-    expect(invoke).toHaveBeenCalledWith("plugin:opener|open_url", { url: "http://10.0.0.7:3210/phone#token=t", with: undefined });
+    expect(invoke).toHaveBeenCalledWith("plugin:opener|open_url", {
+      url: "http://10.0.0.7:3210/phone#token=t",
+      with: undefined,
+    });
     expect(open).not.toHaveBeenCalled();
   });
 

@@ -21,7 +21,10 @@ export function inDesktopWindow(): boolean {
 }
 
 /** Calls a native command of the desktop window with its arguments, if it takes any. */
-export function invokeNative<K extends NativeCommandName>(name: K, ...args: NativeCallArgs<K>): Promise<NativeAnswer<K>> {
+export function invokeNative<K extends NativeCommandName>(
+  name: K,
+  ...args: NativeCallArgs<K>
+): Promise<NativeAnswer<K>> {
   const bridge = typeof window !== "undefined" ? window.veltranoNative : undefined;
   if (bridge == null) {
     return Promise.reject("This needs the Veltrano desktop app.");

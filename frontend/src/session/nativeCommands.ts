@@ -64,4 +64,7 @@ export type NativeArgsListed = Exhaustive<
 export type NativeCallArgs<K extends NativeCommandName> = [keyof NativeArgs<K>] extends [never] ? [] : [NativeArgs<K>];
 
 /** The shape of `invokeNative`, for code that is handed it (and tests that replace it). */
-export type NativeInvoke = <K extends NativeCommandName>(name: K, ...args: NativeCallArgs<K>) => Promise<NativeAnswer<K>>;
+export type NativeInvoke = <K extends NativeCommandName>(
+  name: K,
+  ...args: NativeCallArgs<K>
+) => Promise<NativeAnswer<K>>;

@@ -23,7 +23,10 @@ const pairing: PairingInfo = {
 
 const UNDO: Command = { type: "undo" };
 const STALE = "The match changed on another device. Check the current score and try again.";
-const SCORE: Command = { type: "score", input: { type: "visit", score: 60, zivar_used: 3, checkout: false, bust: false } };
+const SCORE: Command = {
+  type: "score",
+  input: { type: "visit", score: 60, zivar_used: 3, checkout: false, bust: false },
+};
 
 let fetch: ReturnType<typeof installFetch>;
 const sessions: SessionController[] = [];
@@ -96,9 +99,15 @@ describe("accepting snapshots", () => {
   it("computes scoring control from the snapshot's controller", async () => {
     const session = await liveSession(1);
     expect(session.ownsControl).toBe(false);
-    FakeEventSource.latest().emit("state", JSON.stringify(snapshot({ revision: 2, controller: { id: session.id, name: "Phone scorer" } })));
+    FakeEventSource.latest().emit(
+      "state",
+      JSON.stringify(snapshot({ revision: 2, controller: { id: session.id, name: "Phone scorer" } })),
+    );
     expect(session.ownsControl).toBe(true);
-    FakeEventSource.latest().emit("state", JSON.stringify(snapshot({ revision: 3, controller: { id: "someone-else", name: "Desktop scorer" } })));
+    FakeEventSource.latest().emit(
+      "state",
+      JSON.stringify(snapshot({ revision: 3, controller: { id: "someone-else", name: "Desktop scorer" } })),
+    );
     expect(session.ownsControl).toBe(false);
   });
 });
@@ -149,7 +158,9 @@ describe("sending actions", () => {
   it("shows a refusal beside its command, keeps no request and reloads the state", async () => {
     const session = await liveSession(5);
     const sent = session.submit(SCORE);
-    actionCalls()[0]!.respond(409, { error: "The match changed on another device. Check the current score and try again." });
+    actionCalls()[0]!.respond(409, {
+      error: "The match changed on another device. Check the current score and try again.",
+    });
     expect(await sent).toBe(false);
     expect(session.state).toMatchObject({
       error: "The match changed on another device. Check the current score and try again.",
@@ -192,7 +203,10 @@ describe("sending actions", () => {
     // A newer state that leaves the game as it was is no news to the refusal.
     source.emit("state", JSON.stringify({ ...judged, revision: 7, formats: [format([])] }));
     expect(session.state.error).toBe(STALE);
-    source.emit("state", JSON.stringify(snapshot({ revision: 8, game: game({ history: [turn(), turn({ player: 1 })] }) })));
+    source.emit(
+      "state",
+      JSON.stringify(snapshot({ revision: 8, game: game({ history: [turn(), turn({ player: 1 })] }) })),
+    );
     expect(session.state).toMatchObject({ error: "", errorCommand: null });
   });
 
@@ -213,16 +227,24 @@ describe("sending actions", () => {
   it("tells a phone that lost control while it sent a visit who took it, once the state shows it", async () => {
     const session = await liveSession(5);
     const source = FakeEventSource.latest();
-    source.emit("state", JSON.stringify(snapshot({ revision: 6, controller: { id: session.id, name: "Phone scorer" } })));
+    source.emit(
+      "state",
+      JSON.stringify(snapshot({ revision: 6, controller: { id: session.id, name: "Phone scorer" } })),
+    );
     const sent = session.submit(SCORE);
     actionCalls()[0]!.respond(409, { error: STALE });
     await sent;
     expect(session.state.error).toBe(STALE);
     source.emit("state", JSON.stringify(snapshot({ revision: 7, controller: { id: "desk", name: "Desktop scorer" } })));
     expect(session.state.error).toBe("The desktop took scoring control. Your visit of 60 was not recorded.");
-    fetch.callsTo("/api/state")[0]!.respond(200, snapshot({ revision: 7, controller: { id: "desk", name: "Desktop scorer" } }));
+    fetch
+      .callsTo("/api/state")[0]!
+      .respond(200, snapshot({ revision: 7, controller: { id: "desk", name: "Desktop scorer" } }));
     await settle();
-    source.emit("state", JSON.stringify(snapshot({ revision: 8, controller: { id: "desk", name: "Desktop scorer" }, game: game() })));
+    source.emit(
+      "state",
+      JSON.stringify(snapshot({ revision: 8, controller: { id: "desk", name: "Desktop scorer" }, game: game() })),
+    );
     expect(session.state.error).toBe("");
   });
 
@@ -279,7 +301,9 @@ describe("an action whose outcome is unknown", () => {
   it("is dropped when the server refuses the retry", async () => {
     const session = await unconfirmed("network");
     const retried = session.retry();
-    actionCalls()[1]!.respond(409, { error: "The match changed on another device. Check the current score and try again." });
+    actionCalls()[1]!.respond(409, {
+      error: "The match changed on another device. Check the current score and try again.",
+    });
     expect(await retried).toBe(false);
     expect(session.state.uncertain).toBeNull();
   });
@@ -298,7 +322,10 @@ describe("an action whose outcome is unknown", () => {
     const sent = session.submit(SCORE);
     actionCalls()[0]!.respond(status, { error: "Local database error: database or disk is full" });
     expect(await sent).toBe(false);
-    expect(session.state).toMatchObject({ error: "Local database error: database or disk is full", errorCommand: SCORE });
+    expect(session.state).toMatchObject({
+      error: "Local database error: database or disk is full",
+      errorCommand: SCORE,
+    });
     expect(session.state.uncertain).toEqual(actionCalls()[0]!.body);
     const retried = session.retry();
     expect(actionCalls()[1]!.init.body).toBe(actionCalls()[0]!.init.body);
@@ -322,7 +349,11 @@ describe("start-up", () => {
   });
 
   it("shows bootstrap's UserError as it comes", async () => {
-    const failure = { title: "Scoring port is already in use", message: "Close the other Veltrano window, then try again.", details: "os error 98" };
+    const failure = {
+      title: "Scoring port is already in use",
+      message: "Close the other Veltrano window, then try again.",
+      details: "os error 98",
+    };
     const session = await desktopWindowSession(vi.fn(() => Promise.reject(failure)));
     expect(session.state.startupError).toEqual(failure);
   });
@@ -448,7 +479,9 @@ describe("pairing", () => {
   ])("a phone keeps its pairing on %s of the state check", async (_name, status) => {
     const session = await liveSession(5);
     FakeEventSource.latest().fail();
-    fetch.callsTo("/api/state")[0]!.respond(status, status === 200 ? snapshot({ revision: 6 }) : { error: "The match store is unavailable." });
+    fetch
+      .callsTo("/api/state")[0]!
+      .respond(status, status === 200 ? snapshot({ revision: 6 }) : { error: "The match store is unavailable." });
     await settle();
     expect(session.state.startupError).toBeNull();
     expect(window.sessionStorage.getItem("zivar-token-phone")).toBe("scorer-1");

@@ -213,9 +213,19 @@ export class SessionController {
       if (failure instanceof ApiError && !storageFailed) {
         // Refused: nothing was applied. Show why and catch up with the state
         // the refusal was judged against.
-        const refusal = { command: request.command, message: failure.message, controllerAtSend, subject: null, reading: true };
+        const refusal = {
+          command: request.command,
+          message: failure.message,
+          controllerAtSend,
+          subject: null,
+          reading: true,
+        };
         this.refusal = refusal;
-        this.update({ errorCommand: request.command, error: refusalText(refusal, this.current.snapshot, this.id, this.mode), uncertain: null });
+        this.update({
+          errorCommand: request.command,
+          error: refusalText(refusal, this.current.snapshot, this.id, this.mode),
+          uncertain: null,
+        });
         this.resynchronise(connection, epoch);
       } else if (storageFailed) {
         this.update({ errorCommand: request.command, error: failure.message, uncertain: request });

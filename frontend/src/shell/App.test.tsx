@@ -31,7 +31,9 @@ describe("the desktop shell in a browser", { timeout: 20_000 }, () => {
   });
 
   it("the control box claims control with force from the desktop", async () => {
-    await desktopInBrowser(snapshot({ revision: 2, game: game(), controller: { id: "phone-id", name: "Phone scorer" } }));
+    await desktopInBrowser(
+      snapshot({ revision: 2, game: game(), controller: { id: "phone-id", name: "Phone scorer" } }),
+    );
     expect(screen.getByText("Phone scorer has control")).toBeTruthy();
     fireEvent.click(button("Take over scoring"));
     const body = harness.fetch.callsTo("/api/action")[0]!.body as ActionRequest;
@@ -93,7 +95,11 @@ describe("the desktop shell in a browser", { timeout: 20_000 }, () => {
       await settle();
     });
     // Beside the control that sent it, with its retry; the banner stands back.
-    expect(screen.getAllByText("The desktop has not confirmed this action. Reconnect and retry it before entering another score.")).toHaveLength(1);
+    expect(
+      screen.getAllByText(
+        "The desktop has not confirmed this action. Reconnect and retry it before entering another score.",
+      ),
+    ).toHaveLength(1);
     expect(within(screen.getByRole("region", { name: "Scoring control" })).getByRole("alert")).toBeTruthy();
     expect(button("Score on this device").disabled).toBe(true);
     fireEvent.click(button("Retry same action"));
@@ -170,7 +176,9 @@ describe("the phone shell", { timeout: 20_000 }, () => {
     expect(screen.getByText("Veltrano")).toBeTruthy();
     fireEvent.click(button("Full screen"));
     await flush();
-    expect(screen.getByText("Browser full screen is unavailable. The focused scoring layout is still active.")).toBeTruthy();
+    expect(
+      screen.getByText("Browser full screen is unavailable. The focused scoring layout is still active."),
+    ).toBeTruthy();
     expect(button("Exit full screen")).toBeTruthy();
     expect(screen.queryByText("Veltrano")).toBeNull();
   });
@@ -188,7 +196,18 @@ describe("the overlay page", { timeout: 20_000 }, () => {
 
 describe("updates in the desktop window", { timeout: 20_000 }, () => {
   function status(over: Partial<UpdateStatus> = {}): UpdateStatus {
-    return { enabled: true, current_version: "0.1.7", channel: "beta", phase: "idle", version: null, notes: null, downloaded: 0, total: null, error: null, ...over };
+    return {
+      enabled: true,
+      current_version: "0.1.7",
+      channel: "beta",
+      phase: "idle",
+      version: null,
+      notes: null,
+      downloaded: 0,
+      total: null,
+      error: null,
+      ...over,
+    };
   }
 
   async function desktopWindow(answers: Record<string, () => Promise<unknown>>) {
@@ -203,9 +222,14 @@ describe("updates in the desktop window", { timeout: 20_000 }, () => {
     const invoke = await desktopWindow({
       bootstrap: () => Promise.resolve(pairing),
       update_status: () => Promise.resolve(status()),
-      check_for_update: () => Promise.resolve(status({ phase: "available", version: "0.1.8", notes: "Faster <b>pairing</b>" })),
+      check_for_update: () =>
+        Promise.resolve(status({ phase: "available", version: "0.1.8", notes: "Faster <b>pairing</b>" })),
     });
-    expect(invoke.mock.calls.map(([command]) => command).sort()).toEqual(["bootstrap", "check_for_update", "update_status"]);
+    expect(invoke.mock.calls.map(([command]) => command).sort()).toEqual([
+      "bootstrap",
+      "check_for_update",
+      "update_status",
+    ]);
     const dialog = screen.getByRole("dialog", { name: "Software updates" });
     expect(within(dialog).getByText("Veltrano 0.1.7 · Beta updates")).toBeTruthy();
     expect(within(dialog).getByText("Veltrano 0.1.8 is available.")).toBeTruthy();
@@ -221,12 +245,19 @@ describe("updates in the desktop window", { timeout: 20_000 }, () => {
     });
     expect(invoke.mock.calls.map(([command]) => command).sort()).toEqual(["bootstrap", "update_status"]);
     fireEvent.click(button("Software updates"));
-    expect(screen.getByText("Updates are available in the installed desktop app. Development builds cannot update.")).toBeTruthy();
+    expect(
+      screen.getByText("Updates are available in the installed desktop app. Development builds cannot update."),
+    ).toBeTruthy();
   });
 
   it("shows bootstrap's error with its details", async () => {
     await desktopWindow({
-      bootstrap: () => Promise.reject({ title: "Scoring port is already in use", message: "Close the other Veltrano window, then try again.", details: "os error 98" }),
+      bootstrap: () =>
+        Promise.reject({
+          title: "Scoring port is already in use",
+          message: "Close the other Veltrano window, then try again.",
+          details: "os error 98",
+        }),
       update_status: () => Promise.resolve(status({ enabled: false })),
     });
     expect(screen.getByText("Scoring port is already in use")).toBeTruthy();

@@ -20,13 +20,25 @@ import { useFullscreen } from "./useFullscreen";
 
 // The scoring screens come with the page; the rest is fetched when opened,
 // so a phone's first screen waits for no code it does not show.
-const BroadcastScreen = onFirstUse("Broadcast controls", () => import("../screens/broadcast/BroadcastScreen").then((m) => m.BroadcastScreen));
-const FixtureSetup = onFirstUse("Fixture setup", () => import("../screens/fixture/FixtureSetup").then((m) => m.FixtureSetup));
-const HistoryScreen = onFirstUse("History", () => import("../screens/history/HistoryScreen").then((m) => m.HistoryScreen));
+const BroadcastScreen = onFirstUse("Broadcast controls", () =>
+  import("../screens/broadcast/BroadcastScreen").then((m) => m.BroadcastScreen),
+);
+const FixtureSetup = onFirstUse("Fixture setup", () =>
+  import("../screens/fixture/FixtureSetup").then((m) => m.FixtureSetup),
+);
+const HistoryScreen = onFirstUse("History", () =>
+  import("../screens/history/HistoryScreen").then((m) => m.HistoryScreen),
+);
 const MatchSetup = onFirstUse("Match setup", () => import("../screens/setup/MatchSetup").then((m) => m.MatchSetup));
 // On air, a failed load shows nothing rather than a line in the broadcast.
-const OverlayOutput = onFirstUse("Overlay", () => import("../screens/broadcast/OverlayOutput").then((m) => m.OverlayOutput), { quiet: true });
-const PairingPanel = onFirstUse("Connect phone", () => import("../screens/pairing/PairingPanel").then((m) => m.PairingPanel));
+const OverlayOutput = onFirstUse(
+  "Overlay",
+  () => import("../screens/broadcast/OverlayOutput").then((m) => m.OverlayOutput),
+  { quiet: true },
+);
+const PairingPanel = onFirstUse("Connect phone", () =>
+  import("../screens/pairing/PairingPanel").then((m) => m.PairingPanel),
+);
 
 /** The root of the page in its mode, around `controller` when the page has started its session already. */
 export function App({ mode, controller }: { mode: PageMode; controller?: SessionController }) {
@@ -68,7 +80,7 @@ function AppShell({ mode, session }: { mode: PageMode; session: Session }) {
   const fixture = snapshot?.fixture ?? null;
   const ready = actionReady(session);
   // The setup form starts from the last single match played on this desktop.
-  useMatchSetupMemory(desktop && fixture === null ? game?.config ?? null : null);
+  useMatchSetupMemory(desktop && fixture === null ? (game?.config ?? null) : null);
   const navigation = { tab, hasGame: game !== null, hasFixture: fixture !== null, matchSetupOpen, fixtureSetupOpen };
   const shown = pickShownTab(navigation);
   const screen = mainScreen({
@@ -138,8 +150,12 @@ function AppShell({ mode, session }: { mode: PageMode; session: Session }) {
           {snapshot !== null && screen !== "startup-error" && (
             <>
               {!session.connected && <ConnectionLostBanner />}
-              {session.error !== "" && inlineErrors === 0 && <ActionErrorBanner session={session} onRetried={retried} />}
-              {screen === "fixture-setup" && <FixtureSetup session={session} onCancel={() => setFixtureSetupOpen(false)} onCreated={showMatch} />}
+              {session.error !== "" && inlineErrors === 0 && (
+                <ActionErrorBanner session={session} onRetried={retried} />
+              )}
+              {screen === "fixture-setup" && (
+                <FixtureSetup session={session} onCancel={() => setFixtureSetupOpen(false)} onCreated={showMatch} />
+              )}
               {screen === "match-setup" && (
                 <MatchSetup
                   session={session}
@@ -165,7 +181,13 @@ function AppShell({ mode, session }: { mode: PageMode; session: Session }) {
                 />
               )}
               {screen === "fixture" && (
-                <FixtureWorkspace session={session} view={mode} focused={focused} control={controlPanel} onHome={desktop ? () => chooseTab("home") : undefined} />
+                <FixtureWorkspace
+                  session={session}
+                  view={mode}
+                  focused={focused}
+                  control={controlPanel}
+                  onHome={desktop ? () => chooseTab("home") : undefined}
+                />
               )}
               {screen === "match" && game !== null && (
                 <MatchScreen

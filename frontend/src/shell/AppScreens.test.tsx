@@ -25,14 +25,20 @@ describe("the screens in the desktop shell", { timeout: 20_000 }, () => {
   });
 
   it("starts a rematch from the finish panel and shows the Match tab once accepted", async () => {
-    const finished = game({ winner: 1, leg_winner: 1, legs: [1, 3], history: [turn({ player: 1, checkout: true, remaining: 0 })] }, { finish_rule: "double", starting_player: 1 });
+    const finished = game(
+      { winner: 1, leg_winner: 1, legs: [1, 3], history: [turn({ player: 1, checkout: true, remaining: 0 })] },
+      { finish_rule: "double", starting_player: 1 },
+    );
     await desktop(snapshot({ revision: 2, game: finished }));
     fireEvent.click(button("Rematch"));
     await flush();
     expect(screen.getByRole("heading", { name: "Rematch" })).toBeTruthy();
     fireEvent.click(button("Start match"));
     const action = harness.fetch.callsTo("/api/action")[0]!;
-    expect((action.body as ActionRequest).command).toEqual({ type: "new_match", config: config({ finish_rule: "double", starting_player: 1 }) });
+    expect((action.body as ActionRequest).command).toEqual({
+      type: "new_match",
+      config: config({ finish_rule: "double", starting_player: 1 }),
+    });
     action.respond(200, snapshot({ revision: 3, game: game({}, { starting_player: 1 }) }));
     await flush();
     expect(screen.getByRole("heading", { name: "Leg 1" })).toBeTruthy();
@@ -48,7 +54,9 @@ describe("the screens in the desktop shell", { timeout: 20_000 }, () => {
     await flush();
     fireEvent.change(screen.getByLabelText("Turn total"), { target: { value: "179" } });
     fireEvent.click(button("Record turn"));
-    harness.fetch.callsTo("/api/action")[1]!.respond(400, { error: "That total is not possible with the selected number of zivar." });
+    harness.fetch
+      .callsTo("/api/action")[1]!
+      .respond(400, { error: "That total is not possible with the selected number of zivar." });
     await flush();
     // One error, one place: no banner pushes the page down under the pointer.
     expect(screen.getAllByText("That total is not possible with the selected number of zivar.")).toHaveLength(1);

@@ -27,7 +27,12 @@ export function ActionErrorBanner({ session, onRetried }: ActionErrorBannerProps
     <div className="alert error banner" role="alert">
       <span>{session.error}</span>
       {uncertain !== null && (
-        <button type="button" className="button secondary compact" disabled={session.busy || !session.connected} onClick={() => void retry()}>
+        <button
+          type="button"
+          className="button secondary compact"
+          disabled={session.busy || !session.connected}
+          onClick={() => void retry()}
+        >
           Retry same action
         </button>
       )}

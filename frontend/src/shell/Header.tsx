@@ -61,7 +61,12 @@ export function Header(props: HeaderProps) {
       )}
       <div className="header-actions">
         {props.mode === "phone" && (
-          <button type="button" className="button secondary compact" disabled={props.fullscreenBusy} onClick={props.onToggleFullscreen}>
+          <button
+            type="button"
+            className="button secondary compact"
+            disabled={props.fullscreenBusy}
+            onClick={props.onToggleFullscreen}
+          >
             {props.fullscreenActive ? <Minimize size={16} aria-hidden /> : <Maximize size={16} aria-hidden />}
             <span>{props.fullscreenActive ? "Exit full screen" : "Full screen"}</span>
           </button>
@@ -73,11 +78,21 @@ export function Header(props: HeaderProps) {
         {desktop && (
           <>
             <UpdatesControl />
-            <button type="button" className="button secondary compact" disabled={!props.canConnectPhone} onClick={props.onConnectPhone}>
+            <button
+              type="button"
+              className="button secondary compact"
+              disabled={!props.canConnectPhone}
+              onClick={props.onConnectPhone}
+            >
               Connect phone
             </button>
             {props.showNewMatch && (
-              <button type="button" className="button primary compact" disabled={!props.newMatchEnabled} onClick={props.onNewMatch}>
+              <button
+                type="button"
+                className="button primary compact"
+                disabled={!props.newMatchEnabled}
+                onClick={props.onNewMatch}
+              >
                 New match
               </button>
             )}

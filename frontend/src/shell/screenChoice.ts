@@ -31,7 +31,9 @@ export interface ScreenInputs {
 }
 
 /** The Match tab shows Home while there is nothing to show and no setup form is open. */
-export function shownTab(inputs: Pick<ScreenInputs, "tab" | "hasGame" | "hasFixture" | "matchSetupOpen" | "fixtureSetupOpen">): Tab {
+export function shownTab(
+  inputs: Pick<ScreenInputs, "tab" | "hasGame" | "hasFixture" | "matchSetupOpen" | "fixtureSetupOpen">,
+): Tab {
   const setupOpen = inputs.matchSetupOpen || inputs.fixtureSetupOpen;
   if (inputs.tab === "match" && !inputs.hasGame && !inputs.hasFixture && !setupOpen) return "home";
   return inputs.tab;

@@ -1,7 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 
-export const FULLSCREEN_UNAVAILABLE =
-  "Browser full screen is unavailable. The focused scoring layout is still active.";
+export const FULLSCREEN_UNAVAILABLE = "Browser full screen is unavailable. The focused scoring layout is still active.";
 export const FULLSCREEN_STUCK = "Use your browser’s Back or Escape control to leave full screen.";
 
 export interface Fullscreen {

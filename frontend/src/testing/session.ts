@@ -10,7 +10,10 @@ export const DEVICE_ID = "0b4c8f2e-1d2a-4c3b-9e8f-7a6b5c4d3e2f";
  * A connected session holding the given snapshot. By default this device
  * holds scoring control and every command is accepted.
  */
-export function fakeSession(snapshot: Snapshot, over: Partial<Session> = {}): Session & { submit: ReturnType<typeof vi.fn<(command: Command) => Promise<boolean>>> } {
+export function fakeSession(
+  snapshot: Snapshot,
+  over: Partial<Session> = {},
+): Session & { submit: ReturnType<typeof vi.fn<(command: Command) => Promise<boolean>>> } {
   const submit = vi.fn((_command: Command) => Promise.resolve(true));
   return {
     connection: { base: "http://127.0.0.1:3210", token: "admin-1", bootstrap: null },

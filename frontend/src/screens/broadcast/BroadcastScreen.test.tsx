@@ -119,7 +119,8 @@ describe("BroadcastScreen", { timeout: 20_000 }, () => {
   });
 
   it("messages, a failed start among them, come below every control", () => {
-    const failed = "Streaming did not start: OBS could not reach the streaming destination. Check the server and stream key, then try again.";
+    const failed =
+      "Streaming did not start: OBS could not reach the streaming destination. Check the server and stream key, then try again.";
     const { obs } = fakeObs({ error: "OBS: Request failed.", status: { ...STATUS, stream_error: failed } });
     render(<BroadcastScreen obs={obs} session={fakeSession(snapshot())} />);
     const panel = screen.getByRole("region", { name: "Broadcast controls" });
@@ -130,7 +131,8 @@ describe("BroadcastScreen", { timeout: 20_000 }, () => {
     // Nothing but the messages follows them: one that comes or goes moves no control.
     const controls = [...panel.querySelectorAll("button, select, input")];
     const firstAlert = screen.getAllByRole("alert")[0]!;
-    for (const control of controls) expect(control.compareDocumentPosition(firstAlert) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+    for (const control of controls)
+      expect(control.compareDocumentPosition(firstAlert) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
   });
 
   it("the recording button sits above the folder settings, whose note while recording would move it", () => {
@@ -139,7 +141,9 @@ describe("BroadcastScreen", { timeout: 20_000 }, () => {
     const button = screen.getByRole("button", { name: "Stop recording" });
     const note = screen.getByText("Stop recording before changing the folder.");
     expect(button.compareDocumentPosition(note) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
-    expect(button.compareDocumentPosition(screen.getByText("Recordings folder")) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+    expect(
+      button.compareDocumentPosition(screen.getByText("Recordings folder")) & Node.DOCUMENT_POSITION_FOLLOWING,
+    ).toBeTruthy();
   });
 
   it("outside the desktop window only says where the controls are", () => {
@@ -186,7 +190,8 @@ describe("ProgramPreview", () => {
     window.veltranoNative = {
       invoke: (name: string) => {
         calls.push(name);
-        if (name === "start_live_preview") return Promise.reject("SETUP_REQUIRED: The virtual camera is not installed.");
+        if (name === "start_live_preview")
+          return Promise.reject("SETUP_REQUIRED: The virtual camera is not installed.");
         return Promise.resolve(null);
       },
     };
@@ -209,7 +214,8 @@ describe("ProgramPreview", () => {
     "Live preview needs the v4l2loopback kernel module, which is not installed. On Debian, install v4l2loopback-dkms and linux-headers-6.1.0-18-amd64 (the headers of the running kernel), then retry. Still preview is available.";
   const NO_PKEXEC =
     'Live-preview setup needs polkit (pkexec) to ask for administrator permission, and pkexec is not installed. Install it (Debian: the package pkexec), or ask an administrator to run: modprobe v4l2loopback exclusive_caps=1 card_label="OBS Virtual Camera". Still preview is available.';
-  const CANCELLED = "Live-preview setup was cancelled: administrator permission was not given. Still preview is available.";
+  const CANCELLED =
+    "Live-preview setup was cancelled: administrator permission was not given. Still preview is available.";
   const FAILED =
     "Live-preview setup failed: the video loopback module did not load. Retry, or ask an administrator to load it. Still preview is available.";
   const OFFER = "SETUP_REQUIRED: Enable the live-preview component first.";
@@ -233,7 +239,11 @@ describe("ProgramPreview", () => {
   }
 
   it("says in the panel why live preview cannot start, and offers no setup that cannot work", async () => {
-    for (const reason of [NOT_INSTALLED, NO_PKEXEC, "Another OBS virtual camera is in use. Still preview is available."]) {
+    for (const reason of [
+      NOT_INSTALLED,
+      NO_PKEXEC,
+      "Another OBS virtual camera is in use. Still preview is available.",
+    ]) {
       const calls = previewNative(reason, () => Promise.resolve(null), reason);
       const { obs } = fakeObs();
       render(<ProgramPreview obs={obs} />);
@@ -289,7 +299,9 @@ describe("ProgramPreview", () => {
 
   it("outside the desktop window shows the still picture and cannot go live", () => {
     const { obs } = fakeObs();
-    render(<ProgramPreview obs={{ ...obs, workspace: { ...obs.workspace!, preview: "data:image/jpeg;base64,AAAA" } }} />);
+    render(
+      <ProgramPreview obs={{ ...obs, workspace: { ...obs.workspace!, preview: "data:image/jpeg;base64,AAAA" } }} />,
+    );
     screen.getByRole("img", { name: "Program: Main" });
     expect(screen.getByRole("button", { name: "Live" }).hasAttribute("disabled")).toBe(true);
     screen.getByText("Still preview · refreshes every 3 seconds");

@@ -82,7 +82,8 @@ function BroadcastControls({ obs, session, disabled }: BroadcastScreenProps & { 
   const scenes = obs.workspace?.scenes ?? (status !== null ? [status.scene] : []);
   const destination = setup?.destination ?? null;
   const overlayError = obs.workspace?.overlay_error ?? null;
-  const destinationName = destination === null ? "" : destination.provider === "youtube" ? "YouTube" : destination.server;
+  const destinationName =
+    destination === null ? "" : destination.provider === "youtube" ? "YouTube" : destination.server;
   const streamChange = outputChange(obs.sending, status?.stream_phase, "start_stream", "stop_stream");
   const recordChange = outputChange(obs.sending, status?.record_phase, "start_record", "stop_record");
   // Messages go below the controls, so one that appears or goes moves none of them.
@@ -130,12 +131,21 @@ function BroadcastControls({ obs, session, disabled }: BroadcastScreenProps & { 
             <span className={`output-dot${streaming ? " live" : ""}`} aria-hidden />
           </p>
           {streamChange !== null ? (
-            <button type="button" className={`button full ${streamChange === "starting" ? "primary" : "danger"}`} disabled>
+            <button
+              type="button"
+              className={`button full ${streamChange === "starting" ? "primary" : "danger"}`}
+              disabled
+            >
               <Radio size={16} aria-hidden />
               <span>{streamChange === "starting" ? "Starting stream…" : "Stopping stream…"}</span>
             </button>
           ) : streaming ? (
-            <button type="button" className="button danger full" disabled={disabled} onClick={() => setConfirming("stop")}>
+            <button
+              type="button"
+              className="button danger full"
+              disabled={disabled}
+              onClick={() => setConfirming("stop")}
+            >
               <Square size={16} aria-hidden />
               <span>Stop streaming</span>
             </button>
@@ -162,7 +172,9 @@ function BroadcastControls({ obs, session, disabled }: BroadcastScreenProps & { 
           <hr className="divider" />
           <p className="output-line">
             <Video size={16} aria-hidden />
-            <span>{recording ? "Recording locally" : recordFailed ? "Recording did not start" : "Local recording"}</span>
+            <span>
+              {recording ? "Recording locally" : recordFailed ? "Recording did not start" : "Local recording"}
+            </span>
           </p>
           {/* Above the folder settings, whose note while recording would push it down. */}
           <button
@@ -171,13 +183,24 @@ function BroadcastControls({ obs, session, disabled }: BroadcastScreenProps & { 
             disabled={disabled || recordChange !== null}
             onClick={() => void obs.command({ command: recording ? "stop_record" : "start_record" })}
           >
-            {recordChange === "starting" ? "Starting recording…" : recordChange === "stopping" ? "Stopping recording…" : recording ? "Stop recording" : "Start recording"}
+            {recordChange === "starting"
+              ? "Starting recording…"
+              : recordChange === "stopping"
+                ? "Stopping recording…"
+                : recording
+                  ? "Stop recording"
+                  : "Start recording"}
           </button>
           {setup !== null && <RecordingSettings obs={obs} connected={session.connected} />}
         </>
       ) : inDesktopWindow() ? (
         <div className="button-row">
-          <button type="button" className="button primary" disabled={disabled} onClick={() => void obs.connectManaged()}>
+          <button
+            type="button"
+            className="button primary"
+            disabled={disabled}
+            onClick={() => void obs.connectManaged()}
+          >
             {obs.busy ? "Preparing broadcast controls…" : "Open broadcast controls"}
           </button>
           {obs.canReconnect && (
@@ -229,13 +252,20 @@ function StreamConfirm({ kind, destination, disabled, onCancel, onConfirm }: Str
     <div className="confirm-box" role="alertdialog" aria-label={title}>
       <p className="confirm-title">{title}</p>
       <p className="wrap-anywhere">
-        {start ? `Destination: ${destination}. Check the event visibility before going live.` : "Your match and scoring will continue."}
+        {start
+          ? `Destination: ${destination}. Check the event visibility before going live.`
+          : "Your match and scoring will continue."}
       </p>
       <div className="button-row">
         <button type="button" className="button secondary" onClick={onCancel}>
           Cancel
         </button>
-        <button type="button" className={`button ${start ? "primary" : "danger"}`} disabled={disabled} onClick={onConfirm}>
+        <button
+          type="button"
+          className={`button ${start ? "primary" : "danger"}`}
+          disabled={disabled}
+          onClick={onConfirm}
+        >
           {start ? "Start stream" : "Stop stream"}
         </button>
       </div>

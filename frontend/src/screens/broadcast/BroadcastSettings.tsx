@@ -77,11 +77,13 @@ export function DestinationSettings({ setup, obs, connected }: { setup: ObsSetup
     setServer(saved.server);
   }, [dirty, saved.configured, saved.provider, saved.server]);
 
-  const edit = <T,>(set: (value: T) => void) => (value: T) => {
-    set(value);
-    setDirty(true);
-    setSavedNote(false);
-  };
+  const edit =
+    <T,>(set: (value: T) => void) =>
+    (value: T) => {
+      set(value);
+      setDirty(true);
+      setSavedNote(false);
+    };
   const save = async () => {
     const done = await obs.command({ command: "set_destination", provider, server, key: key === "" ? null : key });
     if (done) {

@@ -29,11 +29,19 @@ export function CameraPanel({ obs, disabled }: { obs: ObsState; disabled: boolea
     <section className="panel broadcast-panel" aria-labelledby="camera-heading">
       <div className="panel-heading">
         <h2 id="camera-heading">Camera</h2>
-        <RefreshButton label="Refresh cameras" disabled={disabled} onClick={() => void obs.command({ command: "prepare_camera" })} />
+        <RefreshButton
+          label="Refresh cameras"
+          disabled={disabled}
+          onClick={() => void obs.command({ command: "prepare_camera" })}
+        />
       </div>
       <label className="field">
         <span className="visually-hidden">Camera device</span>
-        <select value={selected} disabled={disabled} onChange={(event) => void obs.command({ command: "set_camera", device: event.target.value })}>
+        <select
+          value={selected}
+          disabled={disabled}
+          onChange={(event) => void obs.command({ command: "set_camera", device: event.target.value })}
+        >
           <Options entries={cameraEntries(setup)} />
         </select>
       </label>
@@ -51,14 +59,18 @@ export function CameraPanel({ obs, disabled }: { obs: ObsState; disabled: boolea
           <span>Framing</span>
           <select
             value={setup?.camera_framing ?? "fit"}
-            onChange={(event) => void obs.command({ command: "set_camera_framing", framing: event.target.value as CameraFraming })}
+            onChange={(event) =>
+              void obs.command({ command: "set_camera_framing", framing: event.target.value as CameraFraming })
+            }
           >
             <option value="fit">Fit — whole image</option>
             <option value="fill">Fill — crop edges</option>
           </select>
         </label>
       </fieldset>
-      {setup !== null && setup.cameras.length === 0 && <p className="muted small">Connect a camera and refresh the list.</p>}
+      {setup !== null && setup.cameras.length === 0 && (
+        <p className="muted small">Connect a camera and refresh the list.</p>
+      )}
     </section>
   );
 }
@@ -81,7 +93,11 @@ export function AudioPanel({ obs, disabled }: { obs: ObsState; disabled: boolean
     <section className="panel broadcast-panel" aria-labelledby="audio-heading">
       <div className="panel-heading">
         <h2 id="audio-heading">Microphones &amp; desktop audio</h2>
-        <RefreshButton label="Refresh microphones" disabled={disabled} onClick={() => void obs.command({ command: "refresh_devices" })} />
+        <RefreshButton
+          label="Refresh microphones"
+          disabled={disabled}
+          onClick={() => void obs.command({ command: "refresh_devices" })}
+        />
       </div>
       {setup !== null && (
         <label className="field">
@@ -95,7 +111,9 @@ export function AudioPanel({ obs, disabled }: { obs: ObsState; disabled: boolean
           </select>
         </label>
       )}
-      <p className="muted small">Choose a microphone, then unmute it when ready. Changing devices keeps its mute and volume settings.</p>
+      <p className="muted small">
+        Choose a microphone, then unmute it when ready. Changing devices keeps its mute and volume settings.
+      </p>
       {audio !== undefined &&
         (audio.length === 0 ? (
           <p className="muted">No audio devices available.</p>

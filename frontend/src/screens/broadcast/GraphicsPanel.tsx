@@ -35,7 +35,9 @@ export function GraphicsPanel({ session }: { session: Session }) {
         <select
           value={mode}
           disabled={disabled}
-          onChange={(event) => void session.submit({ type: "set_overlay_mode", mode: event.target.value as OverlayMode })}
+          onChange={(event) =>
+            void session.submit({ type: "set_overlay_mode", mode: event.target.value as OverlayMode })
+          }
         >
           {OVERLAY_MODES.map(([value, label]) => (
             <option key={value} value={value}>

@@ -12,7 +12,12 @@ describe("OverlayOutput", () => {
   it("stays empty without a snapshot and when hidden", () => {
     const { container, rerender } = render(<OverlayOutput snapshot={null} connected />);
     expect(container.querySelector(".overlay-output")?.childElementCount).toBe(0);
-    rerender(<OverlayOutput snapshot={snapshot({ game: game(), overlay_settings: { mode: "hidden", size_percent: 100 } })} connected />);
+    rerender(
+      <OverlayOutput
+        snapshot={snapshot({ game: game(), overlay_settings: { mode: "hidden", size_percent: 100 } })}
+        connected
+      />,
+    );
     const root = container.querySelector<HTMLElement>(".overlay-output");
     expect(root?.dataset.graphic).toBe("hidden");
     expect(root?.childElementCount).toBe(0);
@@ -33,7 +38,10 @@ describe("OverlayOutput", () => {
 
   it("draws the held fixture, not the live game", () => {
     const sheet = fixture([gameFormat(), gameFormat()]);
-    const held = { fixture: { ...sheet, teams: [{ ...sheet.teams[0], name: "Held home" }, sheet.teams[1]] as typeof sheet.teams }, game: game() };
+    const held = {
+      fixture: { ...sheet, teams: [{ ...sheet.teams[0], name: "Held home" }, sheet.teams[1]] as typeof sheet.teams },
+      game: game(),
+    };
     render(<OverlayOutput snapshot={snapshot({ fixture: sheet, game: game(), overlay_hold: held })} connected />);
     screen.getByText("Held home");
   });

@@ -31,7 +31,11 @@ function drawFrame(canvas: HTMLCanvasElement | null, frame: PreviewFrame): void 
     canvas.width = frame.width;
     canvas.height = frame.height;
   }
-  const pixels = new Uint8ClampedArray(frame.pixels.buffer as ArrayBuffer, frame.pixels.byteOffset, frame.pixels.byteLength);
+  const pixels = new Uint8ClampedArray(
+    frame.pixels.buffer as ArrayBuffer,
+    frame.pixels.byteOffset,
+    frame.pixels.byteLength,
+  );
   context.putImageData(new ImageData(pixels, frame.width, frame.height), 0, 0);
 }
 
@@ -99,7 +103,12 @@ export function ProgramPreview({ obs }: { obs: ObsState }) {
   return (
     <div className="program-preview">
       <div className="segmented" role="group" aria-label="Preview mode">
-        <button type="button" aria-pressed={mode === "live"} disabled={settingUp || !desktop} onClick={() => choose("live")}>
+        <button
+          type="button"
+          aria-pressed={mode === "live"}
+          disabled={settingUp || !desktop}
+          onClick={() => choose("live")}
+        >
           Live
         </button>
         <button type="button" aria-pressed={mode === "still"} disabled={settingUp} onClick={() => choose("still")}>
@@ -123,7 +132,12 @@ export function ProgramPreview({ obs }: { obs: ObsState }) {
           <div className="preview-fallback">
             <p>Live preview needs a one-time setup. The system will ask for administrator permission.</p>
             {setupFailure !== "" && <p className="preview-reason">{setupFailure}</p>}
-            <button type="button" className="button secondary" disabled={settingUp || onAir} onClick={() => void runSetup()}>
+            <button
+              type="button"
+              className="button secondary"
+              disabled={settingUp || onAir}
+              onClick={() => void runSetup()}
+            >
               {settingUp ? "Setting up live preview…" : "Enable live preview"}
             </button>
             {onAir && <p className="muted small">Stop streaming and recording before setup.</p>}

@@ -55,7 +55,13 @@ class DeskObs {
 
   private workspace(): ObsWorkspace {
     const audio = [...this.audio].map(([name, state]) => ({ name, ...state }));
-    return { status: this.status(), scenes: ["Main"], audio, preview: "data:image/jpeg;base64,AAAA", preview_error: null };
+    return {
+      status: this.status(),
+      scenes: ["Main"],
+      audio,
+      preview: "data:image/jpeg;base64,AAAA",
+      preview_error: null,
+    };
   }
 }
 
@@ -73,7 +79,9 @@ let obs: DeskObs;
 /** The tab open in the desktop window, broadcast controls opened. */
 async function openDesk() {
   obs = new DeskObs();
-  window.veltranoNative = { invoke: (name: string) => (obs.native[name] ?? (() => Promise.reject(`${name} is not available.`)))() };
+  window.veltranoNative = {
+    invoke: (name: string) => (obs.native[name] ?? (() => Promise.reject(`${name} is not available.`)))(),
+  };
   const controller = new ObsController({ api: obs.api, native: invokeNative });
   controller.connection = CONNECTION;
   render(<Desk controller={controller} />);

@@ -35,7 +35,8 @@ export function resolutionEntries(setup: ObsSetup | null): ListEntry[] {
 }
 
 export function microphoneEntries(setup: ObsSetup): ListEntry[] {
-  if (setup.microphone_input === null) return [{ value: setup.selected_microphone, label: "No microphone input available" }];
+  if (setup.microphone_input === null)
+    return [{ value: setup.selected_microphone, label: "No microphone input available" }];
   const entries: ListEntry[] = [];
   if (!setup.microphones.some((microphone) => microphone.id === setup.selected_microphone)) {
     entries.push({ value: setup.selected_microphone, label: "Selected microphone unavailable" });

@@ -2,13 +2,7 @@
 import { describe, expect, it } from "vitest";
 import type { Fixture, Match, Snapshot } from "../../records";
 import { fixture, game, gameFormat, snapshot, visit } from "../../testing/records";
-import {
-  fixtureView,
-  matchCardView,
-  resolveOverlayMode,
-  scoreboardView,
-  type ShownGraphic,
-} from "./graphics";
+import { fixtureView, matchCardView, resolveOverlayMode, scoreboardView, type ShownGraphic } from "./graphics";
 
 const won = (winner: 0 | 1, over: Partial<Match> = {}) =>
   game({ winner, leg_winner: winner, legs: winner === 0 ? [3, 1] : [1, 3], ...over });
@@ -18,7 +12,13 @@ function sheet(completed: number, over: Partial<Fixture> = {}): Fixture {
   const base = fixture([gameFormat(), gameFormat({ kind: "doubles" }), gameFormat()], {
     lineups: [
       { players: [["Anna"], ["Ben"]], starting_side: 0 },
-      { players: [["Anna", "Cleo"], ["Ben", "Dev"]], starting_side: 0 },
+      {
+        players: [
+          ["Anna", "Cleo"],
+          ["Ben", "Dev"],
+        ],
+        starting_side: 0,
+      },
       { players: [[], []], starting_side: 0 },
     ],
   });
@@ -105,7 +105,11 @@ describe("scoreboardView", () => {
         set: 1,
         leg: 2,
         turn: 1,
-        history: [visit({ leg: 1, zivar_used: 3 }), visit({ leg: 2, zivar_used: 3 }), visit({ leg: 2, player: 1, zivar_used: 2 })],
+        history: [
+          visit({ leg: 1, zivar_used: 3 }),
+          visit({ leg: 2, zivar_used: 3 }),
+          visit({ leg: 2, player: 1, zivar_used: 2 }),
+        ],
       },
       { sets_to_win: 2 },
     );
@@ -190,14 +194,21 @@ describe("fixtureView", () => {
 
     const done = fixtureView(sheet(2), won(1), "results");
     expect([done.title, done.subheading]).toEqual(["FIXTURE COMPLETE", "Harbour wins"]);
-    expect(done.results?.map((r) => r.label)).toEqual(["1. Anna vs Ben", "2. Anna & Cleo vs Ben & Dev", "3. Anna vs Ben"]);
+    expect(done.results?.map((r) => r.label)).toEqual([
+      "1. Anna vs Ben",
+      "2. Anna & Cleo vs Ben & Dev",
+      "3. Anna vs Ben",
+    ]);
     expect(done.results?.[2]?.result).toBe("1 – 3");
   });
 
   it("a drawn fixture and a fixture with nothing done", () => {
     const drawn = sheet(2, { completed: [won(0), won(1)] });
     const g = won(0);
-    const twoPoints = { ...drawn, format: { ...drawn.format, games: drawn.format.games.map((f, i) => ({ ...f, points: i === 2 ? 0 : 1 })) } };
+    const twoPoints = {
+      ...drawn,
+      format: { ...drawn.format, games: drawn.format.games.map((f, i) => ({ ...f, points: i === 2 ? 0 : 1 })) },
+    };
     expect(fixtureView(twoPoints, g, "results").subheading).toBe("Fixture drawn");
     expect(fixtureView(sheet(0), null, "results").results).toEqual([]);
   });

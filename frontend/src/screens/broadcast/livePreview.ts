@@ -32,7 +32,8 @@ export function answerBytes(answer: unknown): Uint8Array {
   if (answer instanceof ArrayBuffer) return new Uint8Array(answer);
   if (ArrayBuffer.isView(answer)) return new Uint8Array(answer.buffer, answer.byteOffset, answer.byteLength);
   if (Array.isArray(answer)) {
-    if (!answer.every((value) => Number.isInteger(value) && value >= 0 && value <= 255)) throw new Error(PREVIEW_FRAME_INVALID);
+    if (!answer.every((value) => Number.isInteger(value) && value >= 0 && value <= 255))
+      throw new Error(PREVIEW_FRAME_INVALID);
     return Uint8Array.from(answer as number[]);
   }
   throw new Error(PREVIEW_FRAME_INVALID);
@@ -46,7 +47,8 @@ export function parseFrame(bytes: Uint8Array): PreviewFrame | null {
   const width = view.getUint32(0, true);
   const height = view.getUint32(4, true);
   const sequence = view.getUint32(8, true);
-  if (width === 0 || height === 0 || width > MAX_FRAME_WIDTH || height > MAX_FRAME_HEIGHT) throw new Error(PREVIEW_FRAME_INVALID);
+  if (width === 0 || height === 0 || width > MAX_FRAME_WIDTH || height > MAX_FRAME_HEIGHT)
+    throw new Error(PREVIEW_FRAME_INVALID);
   if (bytes.length !== 12 + width * height * 4) throw new Error(PREVIEW_FRAME_INVALID);
   return { width, height, sequence, pixels: bytes.subarray(12) };
 }
@@ -73,7 +75,12 @@ export function writePreviewMode(mode: PreviewMode): void {
 }
 
 /** The line under the picture. */
-export function previewStatusLine(view: { frameOnScreen: boolean; visible: boolean; wanted: boolean; error: string }): string {
+export function previewStatusLine(view: {
+  frameOnScreen: boolean;
+  visible: boolean;
+  wanted: boolean;
+  error: string;
+}): string {
   if (view.frameOnScreen) return "Live preview · up to 15 fps";
   if (!view.visible) return "Preview paused";
   if (view.wanted && view.error === "") return "Starting live preview…";

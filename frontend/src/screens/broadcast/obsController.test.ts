@@ -7,7 +7,13 @@ import type { ObsSetup, ObsStatus, ObsWorkspace } from "./obsRecords";
 
 const CONNECTION: Connection = { base: "http://127.0.0.1:3210", token: "admin", bootstrap: null };
 const STATUS: ObsStatus = { connected: true, streaming: false, recording: false, scene: "Main" };
-const WORKSPACE: ObsWorkspace = { status: { ...STATUS, scene: "Side" }, scenes: ["Main", "Side"], audio: [], preview: null, preview_error: null };
+const WORKSPACE: ObsWorkspace = {
+  status: { ...STATUS, scene: "Side" },
+  scenes: ["Main", "Side"],
+  audio: [],
+  preview: null,
+  preview_error: null,
+};
 const SETUP = { recording_directory: "/rec" } as ObsSetup;
 
 interface Gate {
@@ -38,7 +44,7 @@ function transport(held: string[] = []) {
     });
   };
   const fake: ObsTransport = {
-    api: <T,>(_c: Connection, path: string, body?: unknown) =>
+    api: <T>(_c: Connection, path: string, body?: unknown) =>
       call(body === undefined ? `GET ${path}` : `POST ${path} ${JSON.stringify(body)}`) as Promise<T>,
     native: ((name: string) => call(name)) as ObsTransport["native"],
   };
@@ -59,7 +65,13 @@ describe("ObsController", () => {
     const { obs, calls } = controller();
     expect(await obs.connectManaged()).toBe(true);
     expect(calls).toEqual(["connect_managed_obs", "GET /api/obs/setup"]);
-    expect(obs.getState()).toMatchObject({ status: STATUS, setup: SETUP, workspace: null, canReconnect: true, busy: false });
+    expect(obs.getState()).toMatchObject({
+      status: STATUS,
+      setup: SETUP,
+      workspace: null,
+      canReconnect: true,
+      busy: false,
+    });
   });
 
   it.each([
@@ -87,7 +99,11 @@ describe("ObsController", () => {
     gates.get("connect_managed_obs")!.open();
     expect(await first).toBe(true);
     expect(await second).toBe(true);
-    expect(calls.slice(1)).toEqual(["GET /api/obs/setup", 'POST /api/obs/command {"command":"start_record"}', "GET /api/obs/workspace"]);
+    expect(calls.slice(1)).toEqual([
+      "GET /api/obs/setup",
+      'POST /api/obs/command {"command":"start_record"}',
+      "GET /api/obs/workspace",
+    ]);
     expect(obs.getState().busy).toBe(false);
   });
 
@@ -123,9 +139,9 @@ describe("ObsController", () => {
     await obs.connectManaged();
     await obs.refreshWorkspace();
     const before = obs.getState();
-    await expect(obs.reconnectAfter(() => Promise.reject("Stop streaming and recording before setting up live preview."))).rejects.toBe(
-      "Stop streaming and recording before setting up live preview.",
-    );
+    await expect(
+      obs.reconnectAfter(() => Promise.reject("Stop streaming and recording before setting up live preview.")),
+    ).rejects.toBe("Stop streaming and recording before setting up live preview.");
     expect(calls).toEqual(["connect_managed_obs", "GET /api/obs/setup", "GET /api/obs/workspace"]);
     expect(obs.getState()).toEqual({ ...before, busy: false, error: "" });
   });
@@ -197,7 +213,8 @@ describe("ObsController", () => {
     Object.assign(obs, {
       transport: {
         ...t.fake,
-        api: (c: Connection, path: string, body?: unknown) => (path === "/api/obs/workspace" ? Promise.resolve(answers.workspace) : t.fake.api(c, path, body)),
+        api: (c: Connection, path: string, body?: unknown) =>
+          path === "/api/obs/workspace" ? Promise.resolve(answers.workspace) : t.fake.api(c, path, body),
       },
     });
     await obs.refreshWorkspace();

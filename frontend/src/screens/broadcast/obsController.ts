@@ -17,12 +17,26 @@ export interface ObsData {
   sending: ObsCommand["command"] | null;
 }
 
-const INITIAL: ObsData = { status: null, workspace: null, setup: null, busy: false, error: "", canReconnect: false, sending: null };
+const INITIAL: ObsData = {
+  status: null,
+  workspace: null,
+  setup: null,
+  busy: false,
+  error: "",
+  canReconnect: false,
+  sending: null,
+};
 
 /** What a message speaks of: the outputs and the scene as they stood. */
 function stateOf(status: ObsStatus | null): string {
   if (status === null) return "";
-  return JSON.stringify([status.streaming, status.recording, status.scene, status.stream_phase ?? null, status.record_phase ?? null]);
+  return JSON.stringify([
+    status.streaming,
+    status.recording,
+    status.scene,
+    status.stream_phase ?? null,
+    status.record_phase ?? null,
+  ]);
 }
 
 /** Whether the status says a start or stop is still on its way. */
@@ -169,7 +183,12 @@ export class ObsController {
   private update(change: Partial<ObsData>): void {
     const next = { ...this.current, ...change };
     // A message about a state that has since changed no longer holds.
-    if (next.error !== "" && this.errorAbout !== null && "status" in change && stateOf(next.status) !== this.errorAbout) {
+    if (
+      next.error !== "" &&
+      this.errorAbout !== null &&
+      "status" in change &&
+      stateOf(next.status) !== this.errorAbout
+    ) {
       next.error = "";
       this.errorAbout = null;
     }

@@ -42,7 +42,12 @@ export function HistoryList(props: HistoryListProps) {
         <ul className="record-list">
           {answer.records.map((record) => (
             <li key={record.id}>
-              <button type="button" className="record-button" aria-pressed={record.id === props.selected} onClick={() => props.onSelect(record.id)}>
+              <button
+                type="button"
+                className="record-button"
+                aria-pressed={record.id === props.selected}
+                onClick={() => props.onSelect(record.id)}
+              >
                 <span className="record-kind small">{recordKindLine(record, props.activeId)}</span>
                 <span className="record-title">{record.title}</span>
                 <span className="record-result">{recordResultLine(record)}</span>
@@ -53,11 +58,21 @@ export function HistoryList(props: HistoryListProps) {
         </ul>
       )}
       <nav className="pager" aria-label="History pages">
-        <button type="button" className="button secondary compact" disabled={page === 0 || loading} onClick={() => props.onPage(-1)}>
+        <button
+          type="button"
+          className="button secondary compact"
+          disabled={page === 0 || loading}
+          onClick={() => props.onPage(-1)}
+        >
           Previous records
         </button>
         <span className="muted small">{`Page ${page + 1}`}</span>
-        <button type="button" className="button secondary compact" disabled={answer?.has_more !== true || loading} onClick={() => props.onPage(1)}>
+        <button
+          type="button"
+          className="button secondary compact"
+          disabled={answer?.has_more !== true || loading}
+          onClick={() => props.onPage(1)}
+        >
           Next records
         </button>
       </nav>

@@ -32,7 +32,15 @@ function line(id: string, over: Partial<HistoryRecord> = {}): HistoryRecord {
 }
 
 function saved(id: string, over: Partial<HistoryDetail> = {}): HistoryDetail {
-  return { id, game: game({ history: [visit()] }), fixture: null, can_undo: false, created_at: "2026-12-13T10:00:00.000Z", updated_at: "2026-12-13T11:30:00.000Z", ...over };
+  return {
+    id,
+    game: game({ history: [visit()] }),
+    fixture: null,
+    can_undo: false,
+    created_at: "2026-12-13T10:00:00.000Z",
+    updated_at: "2026-12-13T11:30:00.000Z",
+    ...over,
+  };
 }
 
 async function flush() {
@@ -115,7 +123,10 @@ describe("the history list", () => {
 
   it("marks each record and pages only when there are more", async () => {
     await open(snapshot({ revision: 3, record_id: "f" }));
-    await answerList(0, [line("m", { complete: true, result: [3, 1] }), line("f", { kind: "fixture", result: [5, 3], games_played: 8, games_total: 10 })]);
+    await answerList(0, [
+      line("m", { complete: true, result: [3, 1] }),
+      line("f", { kind: "fixture", result: [5, 3], games_played: 8, games_total: 10 }),
+    ]);
     const fixtureButton = button(/Title f/);
     expect(fixtureButton.textContent).toContain("Fixture · In progress · Active");
     expect(fixtureButton.textContent).toContain("5 – 3 points · 8 of 10 games played");
@@ -144,7 +155,9 @@ describe("the history list", () => {
 
 describe("a saved record", () => {
   it("is read when chosen and again with every new snapshot", async () => {
-    const { rerender } = await open(snapshot({ revision: 3, record_id: "live", game: game({ winner: 0, leg_winner: 0 }) }));
+    const { rerender } = await open(
+      snapshot({ revision: 3, record_id: "live", game: game({ winner: 0, leg_winner: 0 }) }),
+    );
     await answerList(0, [line("rec/1")]);
     fireEvent.click(button(/Title rec\/1/));
     await flush();
@@ -192,9 +205,16 @@ describe("a saved record", () => {
     await answerList(0, [line("a")]);
     fireEvent.click(button(/Title a/));
     await flush();
-    records("/api/admin/history/a")[0]!.respond(200, saved("a", { game: game({ winner: 1, leg_winner: 1 }), can_undo: true }));
+    records("/api/admin/history/a")[0]!.respond(
+      200,
+      saved("a", { game: game({ winner: 1, leg_winner: 1 }), can_undo: true }),
+    );
     await flush();
-    expect(screen.getByText("Use Correct result to amend the final score. Undo can reopen the last finish to continue scoring.")).toBeTruthy();
+    expect(
+      screen.getByText(
+        "Use Correct result to amend the final score. Undo can reopen the last finish to continue scoring.",
+      ),
+    ).toBeTruthy();
     fireEvent.click(button("Open for editing"));
     const dialog = screen.getByRole("dialog", { name: "Switch the active match or fixture?" });
     await act(async () => fireEvent.click(button("Save current and switch", dialog)));
@@ -203,7 +223,9 @@ describe("a saved record", () => {
   });
 
   it("opens at once over a finished match, and after a banner retry once the record is active", async () => {
-    const { session, onOpened, rerender } = await open(snapshot({ revision: 3, record_id: "live", game: game({ winner: 0, leg_winner: 0 }) }));
+    const { session, onOpened, rerender } = await open(
+      snapshot({ revision: 3, record_id: "live", game: game({ winner: 0, leg_winner: 0 }) }),
+    );
     session.submit.mockResolvedValueOnce(false);
     await answerList(0, [line("a")]);
     fireEvent.click(button(/Title a/));
@@ -213,8 +235,18 @@ describe("a saved record", () => {
     await act(async () => fireEvent.click(button("Continue match")));
     expect(sent(session)).toEqual([{ type: "restore_history", id: "a" }]);
     expect(onOpened).not.toHaveBeenCalled();
-    const uncertain = { id: "r", revision: 3, client_id: "c", client_name: "Desktop scorer", command: { type: "restore_history" as const, id: "a" } };
-    await rerender(snapshot({ revision: 3, record_id: "live", game: game({ winner: 0, leg_winner: 0 }) }), { uncertain, error: "x", errorCommand: uncertain.command });
+    const uncertain = {
+      id: "r",
+      revision: 3,
+      client_id: "c",
+      client_name: "Desktop scorer",
+      command: { type: "restore_history" as const, id: "a" },
+    };
+    await rerender(snapshot({ revision: 3, record_id: "live", game: game({ winner: 0, leg_winner: 0 }) }), {
+      uncertain,
+      error: "x",
+      errorCommand: uncertain.command,
+    });
     expect(onOpened).not.toHaveBeenCalled();
     await rerender(snapshot({ revision: 4, record_id: "a", game: game() }));
     expect(onOpened).toHaveBeenCalledTimes(1);
@@ -227,7 +259,13 @@ describe("a saved record", () => {
       completed: [first],
       lineups: [
         { players: [["Anna"], ["Ben"]], starting_side: 0 },
-        { players: [["Anna", "Cleo"], ["Ben", "Dev"]], starting_side: 0 },
+        {
+          players: [
+            ["Anna", "Cleo"],
+            ["Ben", "Dev"],
+          ],
+          starting_side: 0,
+        },
       ],
     });
     await open(snapshot({ revision: 3 }));
@@ -243,7 +281,9 @@ describe("a saved record", () => {
     expect(second.getAttribute("aria-pressed")).toBe("true");
     expect(second.textContent).toContain("Anna & Cleo vs Ben & Dev");
     expect(second.textContent).toContain("Not started");
-    expect(screen.getByText("This game has not started. Open the fixture to edit its lineup and first throw.")).toBeTruthy();
+    expect(
+      screen.getByText("This game has not started. Open the fixture to edit its lineup and first throw."),
+    ).toBeTruthy();
     fireEvent.click(button(/Game 1 · Singles/, gamesPanel));
     expect(screen.getByRole("heading", { name: "Game 1" })).toBeTruthy();
     expect(button(/Game 1 · Singles/, gamesPanel).textContent).toContain("Harbour wins · 2 – 0");

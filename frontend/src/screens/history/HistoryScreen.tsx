@@ -119,9 +119,16 @@ export function HistoryScreen({ session, onOpened }: HistoryScreenProps) {
       <header className="history-heading">
         <div>
           <h1 className="page-title">History</h1>
-          <p className="muted">Saved matches and fixtures. Viewing a record leaves live scoring and graphics running.</p>
+          <p className="muted">
+            Saved matches and fixtures. Viewing a record leaves live scoring and graphics running.
+          </p>
         </div>
-        <button type="button" className="button secondary" disabled={!connected || state.loading} onClick={() => dispatch({ type: "refresh" })}>
+        <button
+          type="button"
+          className="button secondary"
+          disabled={!connected || state.loading}
+          onClick={() => dispatch({ type: "refresh" })}
+        >
           <RefreshCw size={16} aria-hidden />
           <span>Refresh history</span>
         </button>
@@ -176,7 +183,8 @@ export function HistoryScreen({ session, onOpened }: HistoryScreenProps) {
                 <>
                   <p>Choose a match or fixture</p>
                   <p className="small">
-                    Review scores, results, lineups, averages and recorded turns. Open a record to use the usual corrections, fixture editors or scoring controls.
+                    Review scores, results, lineups, averages and recorded turns. Open a record to use the usual
+                    corrections, fixture editors or scoring controls.
                   </p>
                 </>
               )}
@@ -185,7 +193,11 @@ export function HistoryScreen({ session, onOpened }: HistoryScreenProps) {
         </section>
       </div>
       {state.switchOpen && record !== null && (
-        <HistorySwitchDialog busy={!ready} onCancel={() => dispatch({ type: "switch", open: false })} onConfirm={() => void restore(record.id)} />
+        <HistorySwitchDialog
+          busy={!ready}
+          onCancel={() => dispatch({ type: "switch", open: false })}
+          onConfirm={() => void restore(record.id)}
+        />
       )}
     </section>
   );

@@ -11,7 +11,10 @@ interface HistorySwitchDialogProps {
 export function HistorySwitchDialog({ busy, onCancel, onConfirm }: HistorySwitchDialogProps) {
   return (
     <Modal title="Switch the active match or fixture?" onClose={onCancel} closeDisabled={busy}>
-      <p>The current unfinished match or fixture will be saved so you can return to it. Phones and live graphics will follow the selected record.</p>
+      <p>
+        The current unfinished match or fixture will be saved so you can return to it. Phones and live graphics will
+        follow the selected record.
+      </p>
       <div className="button-row end">
         <button type="button" className="button secondary" disabled={busy} onClick={onCancel}>
           Cancel

@@ -21,7 +21,12 @@ export function SavedRecordView({ record }: { record: HistoryDetail }) {
             <ul className="record-list">
               {savedGameRows(record).map((row) => (
                 <li key={row.position}>
-                  <button type="button" className="record-button" aria-pressed={row.position === position} onClick={() => setPosition(row.position)}>
+                  <button
+                    type="button"
+                    className="record-button"
+                    aria-pressed={row.position === position}
+                    onClick={() => setPosition(row.position)}
+                  >
                     <span className="record-title">{row.title}</span>
                     <span>{row.lineups}</span>
                     <span className="muted small">{row.rules}</span>
@@ -36,7 +41,9 @@ export function SavedRecordView({ record }: { record: HistoryDetail }) {
       {game !== null ? (
         <SavedGame record={record} fixturePosition={fixturePosition} />
       ) : (
-        fixture !== null && <p className="panel muted">This game has not started. Open the fixture to edit its lineup and first throw.</p>
+        fixture !== null && (
+          <p className="panel muted">This game has not started. Open the fixture to edit its lineup and first throw.</p>
+        )
       )}
     </div>
   );
@@ -45,7 +52,7 @@ export function SavedRecordView({ record }: { record: HistoryDetail }) {
 function SavedGame({ record, fixturePosition }: { record: HistoryDetail; fixturePosition: number | null }) {
   const game = savedGameAt(record, fixturePosition ?? 0)!;
   const heading = savedGameHeading(game, fixturePosition);
-  const lineups = fixturePosition !== null ? record.fixture?.lineups[fixturePosition]?.players ?? null : null;
+  const lineups = fixturePosition !== null ? (record.fixture?.lineups[fixturePosition]?.players ?? null) : null;
   const pending = effectiveGame(game).pending;
   return (
     <section className="saved-game">

@@ -43,7 +43,15 @@ function line(over: Partial<HistoryRecord> = {}): HistoryRecord {
 }
 
 function detail(over: Partial<HistoryDetail> = {}): HistoryDetail {
-  return { id: "rec-1", game: game(), fixture: null, can_undo: false, created_at: "2026-12-13T10:00:00.000Z", updated_at: "2026-12-13T11:30:00.000Z", ...over };
+  return {
+    id: "rec-1",
+    game: game(),
+    fixture: null,
+    can_undo: false,
+    created_at: "2026-12-13T10:00:00.000Z",
+    updated_at: "2026-12-13T11:30:00.000Z",
+    ...over,
+  };
 }
 
 describe("the history requests", () => {
@@ -138,7 +146,9 @@ describe("a record line", () => {
 
   it("shows a fixture's points and games played", () => {
     expect(recordResultLine(line())).toBe("2 – 1");
-    expect(recordResultLine(line({ kind: "fixture", result: [5, 3], games_played: 8, games_total: 10 }))).toBe("5 – 3 points · 8 of 10 games played");
+    expect(recordResultLine(line({ kind: "fixture", result: [5, 3], games_played: 8, games_total: 10 }))).toBe(
+      "5 – 3 points · 8 of 10 games played",
+    );
   });
 
   it("shows times in the locale with a medium date and short time", () => {
@@ -212,7 +222,11 @@ describe("opening a record", () => {
 });
 
 describe("a saved fixture's games", () => {
-  const games = [gameFormat(), gameFormat({ kind: "doubles", finish_rule: "straight", points: 2 }), gameFormat({ sets_to_win: 2 })];
+  const games = [
+    gameFormat(),
+    gameFormat({ kind: "doubles", finish_rule: "straight", points: 2 }),
+    gameFormat({ sets_to_win: 2 }),
+  ];
   const first = game({ winner: 1, leg_winner: 1, legs: [1, 2] }, { players: ["Anna", "Ben"] });
   const record = detail({
     game: game({}, { players: ["Anna & Cleo", "Ben & Dev"] }),
@@ -220,7 +234,13 @@ describe("a saved fixture's games", () => {
       completed: [first],
       lineups: [
         { players: [["Anna"], ["Ben"]], starting_side: 0 },
-        { players: [["Anna", "Cleo"], ["Ben", "Dev"]], starting_side: 1 },
+        {
+          players: [
+            ["Anna", "Cleo"],
+            ["Ben", "Dev"],
+          ],
+          starting_side: 1,
+        },
         { players: [[], []], starting_side: 0 },
       ],
     }),
@@ -235,14 +255,36 @@ describe("a saved fixture's games", () => {
 
   it("lists every game of the format with its lineups, rules and state", () => {
     expect(savedGameRows(record)).toEqual([
-      { position: 0, title: "Game 1 · Singles", lineups: "Anna vs Ben", rules: "501 · Double out · 1 point", state: "Mill wins · 1 – 2" },
-      { position: 1, title: "Game 2 · Doubles", lineups: "Anna & Cleo vs Ben & Dev", rules: "501 · Straight out · 2 points", state: "In progress" },
-      { position: 2, title: "Game 3 · Singles", lineups: "Lineup to be confirmed vs Lineup to be confirmed", rules: "501 · Double out · 1 point", state: "Not started" },
+      {
+        position: 0,
+        title: "Game 1 · Singles",
+        lineups: "Anna vs Ben",
+        rules: "501 · Double out · 1 point",
+        state: "Mill wins · 1 – 2",
+      },
+      {
+        position: 1,
+        title: "Game 2 · Doubles",
+        lineups: "Anna & Cleo vs Ben & Dev",
+        rules: "501 · Straight out · 2 points",
+        state: "In progress",
+      },
+      {
+        position: 2,
+        title: "Game 3 · Singles",
+        lineups: "Lineup to be confirmed vs Lineup to be confirmed",
+        rules: "501 · Double out · 1 point",
+        state: "Not started",
+      },
     ]);
   });
 
   it("shows a corrected game's corrected winner and sets", () => {
-    const corrected = { ...first, config: { ...first.config, sets_to_win: 2 }, corrected_result: { legs: [3, 1] as [number, number], sets: [2, 0] as [number, number], winner: 0 } };
+    const corrected = {
+      ...first,
+      config: { ...first.config, sets_to_win: 2 },
+      corrected_result: { legs: [3, 1] as [number, number], sets: [2, 0] as [number, number], winner: 0 },
+    };
     const rows = savedGameRows({ ...record, fixture: { ...record.fixture!, completed: [corrected] } });
     expect(rows[0]!.state).toBe("Harbour wins · 2 – 0");
   });

@@ -2,7 +2,14 @@
 // request paths, the search debounce, paging, and the texts of a record.
 
 import type { Command, Fixture, Match, Pair, Snapshot } from "../../records";
-import { configSummary, effectiveGame, fixtureFinished, LABEL_JOIN, positionLabel, SCORE_JOIN } from "../../display/match";
+import {
+  configSummary,
+  effectiveGame,
+  fixtureFinished,
+  LABEL_JOIN,
+  positionLabel,
+  SCORE_JOIN,
+} from "../../display/match";
 
 /** One line of the history list, as GET /api/admin/history answers it. */
 export interface HistoryRecord {
@@ -203,13 +210,16 @@ export function openHints(record: HistoryDetail, active: boolean): string[] {
     );
   }
   if (recordFinished(record)) {
-    hints.push(`Use Correct result to amend the final score.${record.can_undo ? " Undo can reopen the last finish to continue scoring." : ""}`);
+    hints.push(
+      `Use Correct result to amend the final score.${record.can_undo ? " Undo can reopen the last finish to continue scoring." : ""}`,
+    );
   }
   return hints;
 }
 
 /** What pressing the main button does. */
-export type OpenStep = { kind: "none" } | { kind: "already_open" } | { kind: "confirm" } | { kind: "restore"; command: Command };
+export type OpenStep =
+  { kind: "none" } | { kind: "already_open" } | { kind: "confirm" } | { kind: "restore"; command: Command };
 
 export function openStep(record: HistoryDetail | null, snapshot: Snapshot | null, ready: boolean): OpenStep {
   if (record === null || !ready) return { kind: "none" };
@@ -292,6 +302,11 @@ export function savedGameRows(record: HistoryDetail): SavedGameRow[] {
 /** The heading of the saved game shown: "Game 2" in a fixture, else its position or "Match result". */
 export function savedGameHeading(game: Match, fixturePosition: number | null): { title: string; summary: string } {
   const shown = effectiveGame(game);
-  const title = fixturePosition !== null ? `Game ${fixturePosition + 1}` : shown.winner !== null ? "Match result" : positionLabel(shown);
+  const title =
+    fixturePosition !== null
+      ? `Game ${fixturePosition + 1}`
+      : shown.winner !== null
+        ? "Match result"
+        : positionLabel(shown);
   return { title, summary: configSummary(shown.config) };
 }

@@ -89,7 +89,10 @@ export function PairingPanel({ session }: { session: Session }) {
           {links.length > 1 && (
             <label className="field">
               <span>Laptop network address</span>
-              <select value={Math.min(chosen, links.length - 1)} onChange={(event) => setChosen(Number(event.target.value))}>
+              <select
+                value={Math.min(chosen, links.length - 1)}
+                onChange={(event) => setChosen(Number(event.target.value))}
+              >
                 {links.map((url, index) => (
                   <option key={url} value={index}>
                     {linkHost(url)}
@@ -126,7 +129,12 @@ export function PairingPanel({ session }: { session: Session }) {
       {session.ownsControl && (
         <div className="pairing-control">
           <p>The desktop currently has scoring control.</p>
-          <button type="button" className="button secondary" disabled={!ready} onClick={() => void session.submit({ type: "release" })}>
+          <button
+            type="button"
+            className="button secondary"
+            disabled={!ready}
+            onClick={() => void session.submit({ type: "release" })}
+          >
             Let the phone take control
           </button>
         </div>
@@ -138,7 +146,8 @@ export function PairingPanel({ session }: { session: Session }) {
         </p>
       )}
       <p className="muted small">
-        Allow Veltrano on private networks if the firewall asks. Guest Wi-Fi may block devices from connecting to each other.
+        Allow Veltrano on private networks if the firewall asks. Guest Wi-Fi may block devices from connecting to each
+        other.
       </p>
       {resetDone && <p role="status">{PAIRINGS_RESET}</p>}
       <button type="button" className="button secondary full" disabled={!ready} onClick={() => setConfirming(true)}>
@@ -147,7 +156,10 @@ export function PairingPanel({ session }: { session: Session }) {
       {confirming && (
         <div className="confirm-box" role="alertdialog" aria-label="Disconnect all phones?">
           <p className="confirm-title">Disconnect all phones?</p>
-          <p>Old QR codes and links will stop working. Scoring returns to this desktop. Your match and broadcast continue.</p>
+          <p>
+            Old QR codes and links will stop working. Scoring returns to this desktop. Your match and broadcast
+            continue.
+          </p>
           <div className="button-row">
             <button type="button" className="button secondary" onClick={() => setConfirming(false)}>
               Cancel
@@ -159,7 +171,12 @@ export function PairingPanel({ session }: { session: Session }) {
         </div>
       )}
       {resetUncertain && (
-        <button type="button" className="button secondary full" disabled={session.busy || !session.connected} onClick={() => void retryReset()}>
+        <button
+          type="button"
+          className="button secondary full"
+          disabled={session.busy || !session.connected}
+          onClick={() => void retryReset()}
+        >
           Retry pairing reset
         </button>
       )}

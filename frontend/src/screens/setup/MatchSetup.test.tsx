@@ -20,7 +20,15 @@ function setup(s: Snapshot = snapshot({ revision: 1 }), initial: MatchConfig | n
   const session = fakeSession(s);
   const onCreated = vi.fn();
   const onCancel = vi.fn();
-  render(<MatchSetup session={session} initial={initial} rematch={initial !== null} onCancel={onCancel} onCreated={onCreated} />);
+  render(
+    <MatchSetup
+      session={session}
+      initial={initial}
+      rematch={initial !== null}
+      onCancel={onCancel}
+      onCreated={onCreated}
+    />,
+  );
   return { session, onCreated, onCancel };
 }
 
@@ -54,10 +62,15 @@ describe("the match setup form", () => {
     typeName("Player 1", " Anna ");
     typeName("Player 2", "Ben");
     fireEvent.click(button("Sets"));
-    expect(screen.getByRole("region", { name: "Match summary" }).textContent).toContain("501 · Double out · First to 3 sets · First to 3 legs per set");
+    expect(screen.getByRole("region", { name: "Match summary" }).textContent).toContain(
+      "501 · Double out · First to 3 sets · First to 3 legs per set",
+    );
     await act(async () => fireEvent.click(button("Start match")));
     expect(sent(session)).toEqual([
-      { type: "new_match", config: { players: [" Anna ", "Ben"], starting_score: 501, sets_to_win: 3, legs_to_win: 3, starting_player: 0 } },
+      {
+        type: "new_match",
+        config: { players: [" Anna ", "Ben"], starting_score: 501, sets_to_win: 3, legs_to_win: 3, starting_player: 0 },
+      },
     ]);
     expect(onCreated).toHaveBeenCalledTimes(1);
   });
@@ -68,7 +81,9 @@ describe("the match setup form", () => {
     typeName("Player 2", "Dev");
     fireEvent.click(button("Start match"));
     const dialog = screen.getByRole("dialog", { name: "Replace the unfinished match?" });
-    expect(within(dialog).getByText("The current match will be saved in History so you can return to it.")).toBeTruthy();
+    expect(
+      within(dialog).getByText("The current match will be saved in History so you can return to it."),
+    ).toBeTruthy();
     fireEvent.click(button("Keep current match", dialog));
     expect(screen.queryByRole("dialog")).toBeNull();
     expect(sent(session)).toEqual([]);
@@ -91,13 +106,19 @@ describe("the match setup form", () => {
   });
 
   it("opens a rematch from the finished match's config, finish rule included", async () => {
-    const { session } = setup(snapshot({ revision: 1, game: game({ winner: 1 }) }), config({ finish_rule: "double", legs_to_win: 7, starting_player: 1 }));
+    const { session } = setup(
+      snapshot({ revision: 1, game: game({ winner: 1 }) }),
+      config({ finish_rule: "double", legs_to_win: 7, starting_player: 1 }),
+    );
     expect(screen.getByRole("heading", { name: "Rematch" })).toBeTruthy();
     expect(button("Custom").getAttribute("aria-pressed")).toBe("true");
     expect((screen.getByLabelText("First to") as HTMLInputElement).value).toBe("7");
     expect(screen.getByText("Ben throws first")).toBeTruthy();
     await act(async () => fireEvent.click(button("Start match")));
-    expect(sent(session)[0]).toEqual({ type: "new_match", config: config({ finish_rule: "double", legs_to_win: 7, starting_player: 1 }) });
+    expect(sent(session)[0]).toEqual({
+      type: "new_match",
+      config: config({ finish_rule: "double", legs_to_win: 7, starting_player: 1 }),
+    });
   });
 
   it("draws the first thrower", () => {
@@ -125,27 +146,55 @@ describe("the match setup form", () => {
   });
 
   it("offers the remembered names", () => {
-    window.localStorage.setItem(SETUP_MEMORY_KEY, JSON.stringify({ config: config({ players: ["Anna", "Ben"] }), players: ["Anna", "Ben", "Cleo"] }));
+    window.localStorage.setItem(
+      SETUP_MEMORY_KEY,
+      JSON.stringify({ config: config({ players: ["Anna", "Ben"] }), players: ["Anna", "Ben", "Cleo"] }),
+    );
     setup();
     const field = screen.getByRole("combobox", { name: "Player 1" }) as HTMLInputElement;
     expect(field.value).toBe("Anna");
     fireEvent.focus(field);
     const list = screen.getByRole("listbox", { name: "Player 1 saved players" });
-    expect(within(list).getAllByRole("option").map((o) => o.textContent)).toEqual(["Anna", "Cleo"]);
+    expect(
+      within(list)
+        .getAllByRole("option")
+        .map((o) => o.textContent),
+    ).toEqual(["Anna", "Cleo"]);
   });
 });
 
 describe("the name field", () => {
   function combobox(players = ["Anna", "Ben", "Annabel"], excluded = "") {
     const onChange = vi.fn();
-    const view = render(<NameCombobox id="n" label="Player 1" value="" players={players} excluded={excluded} invalid={false} onChange={onChange} />);
+    const view = render(
+      <NameCombobox
+        id="n"
+        label="Player 1"
+        value=""
+        players={players}
+        excluded={excluded}
+        invalid={false}
+        onChange={onChange}
+      />,
+    );
     const field = screen.getByRole("combobox", { name: "Player 1" }) as HTMLInputElement;
     const rerender = (value: string) =>
-      view.rerender(<NameCombobox id="n" label="Player 1" value={value} players={players} excluded={excluded} invalid={false} onChange={onChange} />);
+      view.rerender(
+        <NameCombobox
+          id="n"
+          label="Player 1"
+          value={value}
+          players={players}
+          excluded={excluded}
+          invalid={false}
+          onChange={onChange}
+        />,
+      );
     return { field, onChange, rerender };
   }
   const options = () => screen.getAllByRole("option").map((o) => o.textContent);
-  const highlighted = () => screen.queryAllByRole("option").find((o) => o.getAttribute("aria-selected") === "true")?.textContent ?? null;
+  const highlighted = () =>
+    screen.queryAllByRole("option").find((o) => o.getAttribute("aria-selected") === "true")?.textContent ?? null;
 
   it("moves the highlight with wrap-around and takes it with Enter", () => {
     const { field, onChange } = combobox();

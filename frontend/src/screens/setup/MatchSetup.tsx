@@ -105,7 +105,12 @@ export function MatchSetup({ session, initial, rematch, onCancel, onCreated }: M
               <span id="setup-start">Starting score</span>
               <div className="segmented" role="group" aria-labelledby="setup-start">
                 {[301, 501].map((score) => (
-                  <button key={score} type="button" aria-pressed={draft.starting_score === score} onClick={() => change({ starting_score: score })}>
+                  <button
+                    key={score}
+                    type="button"
+                    aria-pressed={draft.starting_score === score}
+                    onClick={() => change({ starting_score: score })}
+                  >
                     {score}
                   </button>
                 ))}
@@ -125,7 +130,13 @@ export function MatchSetup({ session, initial, rematch, onCancel, onCreated }: M
             {inSets && (
               <div className="field">
                 <span>Sets to win</span>
-                <TargetChoice label="Sets to win" unit="sets" value={draft.sets_to_win} disabled={disabled} onChange={(n) => change({ sets_to_win: n })} />
+                <TargetChoice
+                  label="Sets to win"
+                  unit="sets"
+                  value={draft.sets_to_win}
+                  disabled={disabled}
+                  onChange={(n) => change({ sets_to_win: n })}
+                />
               </div>
             )}
             <div className="field">
@@ -187,7 +198,12 @@ export function MatchSetup({ session, initial, rematch, onCancel, onCreated }: M
         </section>
       </form>
       {confirming !== null && (
-        <ReplaceMatchDialog busy={session.busy} fixture={confirming === "fixture"} onCancel={() => setConfirming(null)} onConfirm={() => void start()} />
+        <ReplaceMatchDialog
+          busy={session.busy}
+          fixture={confirming === "fixture"}
+          onCancel={() => setConfirming(null)}
+          onConfirm={() => void start()}
+        />
       )}
     </section>
   );

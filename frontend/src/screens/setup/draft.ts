@@ -33,7 +33,7 @@ export function draftValid(config: MatchConfig): boolean {
 
 /** Sets keep their target (3 when there was none); legs drop it. */
 export function playBy(config: MatchConfig, by: "legs" | "sets"): MatchConfig {
-  return { ...config, sets_to_win: by === "sets" ? config.sets_to_win ?? 3 : null };
+  return { ...config, sets_to_win: by === "sets" ? (config.sets_to_win ?? 3) : null };
 }
 
 /** The trimmed name, or "Player 1" / "Player 2" while empty. */
@@ -52,7 +52,9 @@ export function firstThrowLine(config: MatchConfig, drawn: boolean): string {
 }
 
 export function firstThrowHint(config: MatchConfig): string {
-  return config.sets_to_win === null ? "Alternate first throw each leg." : "Alternate first throw each leg and each new set.";
+  return config.sets_to_win === null
+    ? "Alternate first throw each leg."
+    : "Alternate first throw each leg and each new set.";
 }
 
 /** A side drawn from one random byte of the browser's cryptographic source. */

@@ -31,7 +31,10 @@ export function ControlPanel({ session, view }: ControlPanelProps) {
         {shown.button}
       </button>
       {shown.hint !== "" && <p className="muted small">{shown.hint}</p>}
-      <InlineError session={session} visible={errorBelongsTo(session.errorCommand, session.error, ["claim", "release"])} />
+      <InlineError
+        session={session}
+        visible={errorBelongsTo(session.errorCommand, session.error, ["claim", "release"])}
+      />
     </section>
   );
 }

@@ -34,7 +34,12 @@ export function InlineError({ session, visible }: InlineErrorProps) {
     <div ref={box} className="alert error inline inline-error" role="alert">
       <span>{session.error}</span>
       {session.uncertain !== null && (
-        <button type="button" className="button secondary compact" disabled={session.busy || !session.connected} onClick={() => void session.retry()}>
+        <button
+          type="button"
+          className="button secondary compact"
+          disabled={session.busy || !session.connected}
+          onClick={() => void session.retry()}
+        >
           Retry same action
         </button>
       )}

@@ -55,7 +55,14 @@ export function Modal({ title, onClose, children, closeLabel = "Close dialog", c
     <dialog ref={dialog} className="modal" aria-label={title}>
       <header className="modal-header">
         <h2>{title}</h2>
-        <button type="button" className="icon-button" aria-label={closeLabel} title={closeLabel} disabled={closeDisabled} onClick={onClose}>
+        <button
+          type="button"
+          className="icon-button"
+          aria-label={closeLabel}
+          title={closeLabel}
+          disabled={closeDisabled}
+          onClick={onClose}
+        >
           <X size={18} aria-hidden />
         </button>
       </header>

@@ -140,7 +140,13 @@ export function NameCombobox(props: NameComboboxProps) {
         </button>
       </div>
       {open && (
-        <ul ref={list} id={listId} role="listbox" className="combobox-list" aria-label={`${label} saved ${suggestions}`}>
+        <ul
+          ref={list}
+          id={listId}
+          role="listbox"
+          className="combobox-list"
+          aria-label={`${label} saved ${suggestions}`}
+        >
           {offered.length === 0 ? (
             <li className="combobox-empty muted small" role="presentation">
               {emptyListText(props.emptyText, value)}

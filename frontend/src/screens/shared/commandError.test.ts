@@ -7,7 +7,14 @@ const correction = (index: number | null): Command => ({ type: "correct_result",
 
 describe("which control shows a failed command", () => {
   it.each<[string, Command | null, string, Command["type"][], number | null | undefined, boolean]>([
-    ["a refused score beside the entry", score, "Confirm a valid double finish, or record a bust.", ["score", "undo"], undefined, true],
+    [
+      "a refused score beside the entry",
+      score,
+      "Confirm a valid double finish, or record a bust.",
+      ["score", "undo"],
+      undefined,
+      true,
+    ],
     ["an undo beside the entry", { type: "undo" }, "Nothing to undo.", ["score", "undo"], undefined, true],
     ["a claim not beside the entry", { type: "claim", force: false }, "Taken.", ["score", "undo"], undefined, false],
     ["nothing without an error text", score, "", ["score"], undefined, false],

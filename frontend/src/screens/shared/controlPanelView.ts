@@ -24,7 +24,13 @@ export function controlPanelView(snapshot: Snapshot | null, deviceId: string, vi
   const phone = view === "phone";
   // Every phone sends the same name: to a phone, the one holding control is another phone.
   const otherPhone = phone && other && controller.name === clientName("phone");
-  const text = owns ? "Scoring on this device" : otherPhone ? "Another phone has control" : other ? `${controller.name} has control` : "Scoring available";
+  const text = owns
+    ? "Scoring on this device"
+    : otherPhone
+      ? "Another phone has control"
+      : other
+        ? `${controller.name} has control`
+        : "Scoring available";
   let button: string;
   let command: Command;
   if (owns) {

@@ -13,7 +13,12 @@ export function sameName(a: string, b: string): boolean {
  * since the list opened, only those containing the typed text (trimmed,
  * ignoring case).
  */
-export function offeredNames(players: readonly string[], excluded: string, typed: string, filtering: boolean): string[] {
+export function offeredNames(
+  players: readonly string[],
+  excluded: string,
+  typed: string,
+  filtering: boolean,
+): string[] {
   const others = players.filter((name) => excluded.trim() === "" || !sameName(name, excluded));
   const needle = typed.trim().toLowerCase();
   if (!filtering || needle === "") return others;

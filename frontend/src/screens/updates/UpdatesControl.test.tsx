@@ -5,7 +5,18 @@ import { settle } from "../../testing/fakes";
 import { BUSY_POLL_MS, PERIODIC_CHECK_MS, UpdatesControl } from "./UpdatesControl";
 
 function status(over: Partial<UpdateStatus> = {}): UpdateStatus {
-  return { enabled: true, current_version: "0.1.7", channel: "beta", phase: "idle", version: null, notes: null, downloaded: 0, total: null, error: null, ...over };
+  return {
+    enabled: true,
+    current_version: "0.1.7",
+    channel: "beta",
+    phase: "idle",
+    version: null,
+    notes: null,
+    downloaded: 0,
+    total: null,
+    error: null,
+    ...over,
+  };
 }
 
 let current: UpdateStatus;
@@ -32,7 +43,8 @@ beforeEach(() => {
   current = status();
   invoke = vi.fn((command: string) => {
     if (command === "update_status") return Promise.resolve(current);
-    if (command === "check_for_update") return Promise.resolve(current.phase === "idle" ? { ...current, phase: "current" } : current);
+    if (command === "check_for_update")
+      return Promise.resolve(current.phase === "idle" ? { ...current, phase: "current" } : current);
     if (command === "download_update") return Promise.resolve(current);
     return Promise.reject(`Command ${command} not found`);
   });
@@ -86,7 +98,9 @@ describe("UpdatesControl", () => {
 
   it("shows a failed command's message in the dialog", async () => {
     invoke.mockImplementation((command: string) =>
-      command === "update_status" ? Promise.resolve(status({ enabled: true })) : Promise.reject("The update server could not be reached."),
+      command === "update_status"
+        ? Promise.resolve(status({ enabled: true }))
+        : Promise.reject("The update server could not be reached."),
     );
     await mount();
     fireEvent.click(screen.getByRole("button", { name: "Software updates" }));

@@ -40,7 +40,12 @@ function DesktopUpdates() {
         {version !== null && <span className="dot" aria-hidden />}
       </button>
       {open && (
-        <Modal title="Software updates" closeLabel="Close updates" closeDisabled={installing} onClose={() => setOpen(false)}>
+        <Modal
+          title="Software updates"
+          closeLabel="Close updates"
+          closeDisabled={installing}
+          onClose={() => setOpen(false)}
+        >
           {status !== null && <p className="muted">{channelLine(status)}</p>}
           {status !== null && !status.enabled ? (
             <p>Updates are available in the installed desktop app. Development builds cannot update.</p>
@@ -61,8 +66,8 @@ function DesktopUpdates() {
               )}
               {status?.phase === "ready" && (
                 <p>
-                  Installing will close and reopen Veltrano. Your saved match is kept. You’ll be asked before stopping any
-                  active stream or recording; phones will reconnect after restart.
+                  Installing will close and reopen Veltrano. Your saved match is kept. You’ll be asked before stopping
+                  any active stream or recording; phones will reconnect after restart.
                 </p>
               )}
               <div className="button-row">
@@ -75,7 +80,12 @@ function DesktopUpdates() {
                   {action.label}
                 </button>
                 {version !== null && (
-                  <button type="button" className="button secondary" disabled={installing} onClick={() => setOpen(false)}>
+                  <button
+                    type="button"
+                    className="button secondary"
+                    disabled={installing}
+                    onClick={() => setOpen(false)}
+                  >
                     Later
                   </button>
                 )}

@@ -117,7 +117,10 @@ export class UpdatesController {
     const wanted = this.started && updatesBusy(this.current);
     if (wanted && this.busyTimer === null) {
       this.busyTimer = setInterval(() => {
-        this.native("update_status").then((answer) => this.update({ status: answer }), () => {});
+        this.native("update_status").then(
+          (answer) => this.update({ status: answer }),
+          () => {},
+        );
       }, BUSY_POLL_MS);
     } else if (!wanted && this.busyTimer !== null) {
       clearInterval(this.busyTimer);

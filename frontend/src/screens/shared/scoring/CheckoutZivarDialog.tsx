@@ -19,7 +19,13 @@ export function CheckoutZivarDialog({ session, onChoose, onCancel }: CheckoutZiv
       <p>How many zivar did you use to finish the leg?</p>
       <div className="checkout-choices">
         {CHECKOUT_CHOICES.map((choice) => (
-          <button key={choice.zivar} type="button" className="button primary" disabled={!ready} onClick={() => onChoose(choice.zivar)}>
+          <button
+            key={choice.zivar}
+            type="button"
+            className="button primary"
+            disabled={!ready}
+            onClick={() => onChoose(choice.zivar)}
+          >
             {choice.label}
           </button>
         ))}

@@ -1,5 +1,13 @@
 import type { Dart } from "../../../records";
-import { dartSlots, MULTIPLIERS, multiplierWord, numberDart, PAD_NUMBERS, SPECIAL_DARTS, type Multiplier } from "./entry";
+import {
+  dartSlots,
+  MULTIPLIERS,
+  multiplierWord,
+  numberDart,
+  PAD_NUMBERS,
+  SPECIAL_DARTS,
+  type Multiplier,
+} from "./entry";
 
 interface DartEntryProps {
   pending: Dart[];
@@ -24,21 +32,40 @@ export function DartEntry({ pending, multiplier, ready, onMultiplier, onDart }: 
       </ol>
       <div className="segmented" role="group" aria-label="Dart multiplier">
         {MULTIPLIERS.map((m) => (
-          <button key={m.value} type="button" aria-pressed={m.value === multiplier} disabled={!ready} onClick={() => onMultiplier(m.value)}>
+          <button
+            key={m.value}
+            type="button"
+            aria-pressed={m.value === multiplier}
+            disabled={!ready}
+            onClick={() => onMultiplier(m.value)}
+          >
             {m.word}
           </button>
         ))}
       </div>
       <div className="dart-numbers">
         {PAD_NUMBERS.map((n) => (
-          <button key={n} type="button" className="button key" aria-label={`${word} ${n}`} disabled={!ready} onClick={() => onDart(numberDart(n, multiplier))}>
+          <button
+            key={n}
+            type="button"
+            className="button key"
+            aria-label={`${word} ${n}`}
+            disabled={!ready}
+            onClick={() => onDart(numberDart(n, multiplier))}
+          >
             {n}
           </button>
         ))}
       </div>
       <div className="dart-specials">
         {SPECIAL_DARTS.map((special) => (
-          <button key={special.label} type="button" className="button" disabled={!ready} onClick={() => onDart(special.dart)}>
+          <button
+            key={special.label}
+            type="button"
+            className="button"
+            disabled={!ready}
+            onClick={() => onDart(special.dart)}
+          >
             {special.label}
           </button>
         ))}

@@ -18,7 +18,12 @@ export function EditRulesButton({ game, session, fixture = false }: EditRulesBut
   if (!gamePristine(game) && !open) return null;
   return (
     <>
-      <button type="button" className="button secondary full" disabled={!scoringReady(session)} onClick={() => setOpen(true)}>
+      <button
+        type="button"
+        className="button secondary full"
+        disabled={!scoringReady(session)}
+        onClick={() => setOpen(true)}
+      >
         <SlidersHorizontal size={16} aria-hidden />
         <span>Edit rules</span>
       </button>

@@ -17,7 +17,16 @@ export interface FinishPanelProps {
 }
 
 /** After a won leg: who won what, the score, the leg results and the way on. */
-export function FinishPanel({ game, session, desktop, fixtureGame, onNextLeg, onRematch, onHome, onNextGame }: FinishPanelProps) {
+export function FinishPanel({
+  game,
+  session,
+  desktop,
+  fixtureGame,
+  onNextLeg,
+  onRematch,
+  onHome,
+  onNextGame,
+}: FinishPanelProps) {
   const view = finishView(game);
   const [allShown, setAllShown] = useState(false);
   const action = finishAction(game, fixtureGame, desktop);
@@ -53,7 +62,12 @@ export function FinishPanel({ game, session, desktop, fixtureGame, onNextLeg, on
         {action.kind === "fixture_done" && (
           <>
             {onNextGame !== undefined && (
-              <button type="button" className="button primary full" disabled={!actionReady(session)} onClick={onNextGame}>
+              <button
+                type="button"
+                className="button primary full"
+                disabled={!actionReady(session)}
+                onClick={onNextGame}
+              >
                 Set up next game
               </button>
             )}
@@ -71,7 +85,12 @@ export function FinishPanel({ game, session, desktop, fixtureGame, onNextLeg, on
           <>
             <ResultCorrection game={game} session={session} index={null} />
             {onRematch !== undefined && (
-              <button type="button" className="button primary full" disabled={!actionReady(session)} onClick={onRematch}>
+              <button
+                type="button"
+                className="button primary full"
+                disabled={!actionReady(session)}
+                onClick={onRematch}
+              >
                 Rematch
               </button>
             )}
@@ -82,7 +101,9 @@ export function FinishPanel({ game, session, desktop, fixtureGame, onNextLeg, on
             )}
           </>
         )}
-        {action.kind === "single_done_phone" && <p className="muted">Start a rematch from the desktop when you’re ready.</p>}
+        {action.kind === "single_done_phone" && (
+          <p className="muted">Start a rematch from the desktop when you’re ready.</p>
+        )}
       </div>
     </div>
   );

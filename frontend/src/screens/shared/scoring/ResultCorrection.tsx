@@ -3,7 +3,13 @@ import { useState, type FormEvent } from "react";
 import type { Match, Pair } from "../../../records";
 import { actionReady, type Session } from "../../../session/useSession";
 import { errorBelongsTo, useErrorClearedOnLeave } from "../commandError";
-import { correctionCommand, correctionDraft, correctionLimits, correctionTitle, type CorrectionDraft } from "./correction";
+import {
+  correctionCommand,
+  correctionDraft,
+  correctionLimits,
+  correctionTitle,
+  type CorrectionDraft,
+} from "./correction";
 import { InlineError } from "../InlineError";
 
 interface ResultCorrectionProps {
@@ -23,7 +29,12 @@ export function ResultCorrection({ game, session, index }: ResultCorrectionProps
   if (draft === null) {
     return (
       <div className="result-correction">
-        <button type="button" className="button secondary" disabled={!ready} onClick={() => setDraft(correctionDraft(game))}>
+        <button
+          type="button"
+          className="button secondary"
+          disabled={!ready}
+          onClick={() => setDraft(correctionDraft(game))}
+        >
           <Pencil size={16} aria-hidden />
           <span>Correct result</span>
         </button>
@@ -54,12 +65,30 @@ export function ResultCorrection({ game, session, index }: ResultCorrectionProps
             {limits.inSets && (
               <label className="field">
                 <span>Sets</span>
-                <input type="number" inputMode="numeric" min={0} max={limits.maxSets} step={1} required value={draft.sets[side]} onChange={(e) => change("sets", side, e.target.value)} />
+                <input
+                  type="number"
+                  inputMode="numeric"
+                  min={0}
+                  max={limits.maxSets}
+                  step={1}
+                  required
+                  value={draft.sets[side]}
+                  onChange={(e) => change("sets", side, e.target.value)}
+                />
               </label>
             )}
             <label className="field">
               <span>{limits.legsLabel}</span>
-              <input type="number" inputMode="numeric" min={0} max={limits.maxLegs} step={1} required value={draft.legs[side]} onChange={(e) => change("legs", side, e.target.value)} />
+              <input
+                type="number"
+                inputMode="numeric"
+                min={0}
+                max={limits.maxLegs}
+                step={1}
+                required
+                value={draft.legs[side]}
+                onChange={(e) => change("legs", side, e.target.value)}
+              />
             </label>
           </fieldset>
         ))}

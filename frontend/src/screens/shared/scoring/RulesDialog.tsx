@@ -5,7 +5,16 @@ import { scoringReady, type Session } from "../../../session/useSession";
 import { Modal } from "../Modal";
 import { errorBelongsTo, useErrorClearedOnLeave } from "../commandError";
 import { InlineError } from "../InlineError";
-import { choosePlayBy, fieldNumber, rulesCommand, rulesDraft, rulesHint, rulesValid, startingScores, type RulesDraft } from "./rules";
+import {
+  choosePlayBy,
+  fieldNumber,
+  rulesCommand,
+  rulesDraft,
+  rulesHint,
+  rulesValid,
+  startingScores,
+  type RulesDraft,
+} from "./rules";
 
 interface RulesDialogProps {
   game: Match;
@@ -56,7 +65,12 @@ export function RulesDialog({ game, session, fixture, onClose }: RulesDialogProp
               <span id="rules-finish">Finish</span>
               <div className="segmented" role="group" aria-labelledby="rules-finish">
                 {(["double", "straight"] as FinishRule[]).map((rule) => (
-                  <button key={rule} type="button" aria-pressed={draft.finish_rule === rule} onClick={() => change({ finish_rule: rule })}>
+                  <button
+                    key={rule}
+                    type="button"
+                    aria-pressed={draft.finish_rule === rule}
+                    onClick={() => change({ finish_rule: rule })}
+                  >
                     {rule === "double" ? "Double out" : "Straight out"}
                   </button>
                 ))}
@@ -77,19 +91,40 @@ export function RulesDialog({ game, session, fixture, onClose }: RulesDialogProp
           <div className="field-row">
             <label className="field">
               <span>{inSets ? "Legs to win each set" : "Legs to win"}</span>
-              <input type="number" inputMode="numeric" min={1} max={25} step={1} required value={numberText(draft.legs_to_win)} onChange={(e) => change({ legs_to_win: fieldNumber(e.target.value) })} />
+              <input
+                type="number"
+                inputMode="numeric"
+                min={1}
+                max={25}
+                step={1}
+                required
+                value={numberText(draft.legs_to_win)}
+                onChange={(e) => change({ legs_to_win: fieldNumber(e.target.value) })}
+              />
             </label>
             {inSets && (
               <label className="field">
                 <span>Sets to win</span>
-                <input type="number" inputMode="numeric" min={1} max={25} step={1} required value={numberText(draft.sets_to_win)} onChange={(e) => change({ sets_to_win: fieldNumber(e.target.value) })} />
+                <input
+                  type="number"
+                  inputMode="numeric"
+                  min={1}
+                  max={25}
+                  step={1}
+                  required
+                  value={numberText(draft.sets_to_win)}
+                  onChange={(e) => change({ sets_to_win: fieldNumber(e.target.value) })}
+                />
               </label>
             )}
           </div>
           <p className="muted small">{rulesHint(draft)}</p>
         </fieldset>
         {!pristine && <p className="alert warning inline">Scoring has started. The rules can no longer be changed.</p>}
-        <InlineError session={session} visible={errorBelongsTo(session.errorCommand, session.error, ["change_rules"])} />
+        <InlineError
+          session={session}
+          visible={errorBelongsTo(session.errorCommand, session.error, ["change_rules"])}
+        />
         <button type="submit" className="button primary full" disabled={!enabled || !rulesValid(draft)}>
           Save rules
         </button>

@@ -21,7 +21,11 @@ function entry(g: Match, sessionOver: Parameters<typeof fakeSession>[1] = {}, pr
   const session = fakeSession(snapshot({ revision: 5, game: g, can_undo: true }), sessionOver);
   const view = render(<ScoreEntry session={session} game={g} view="desktop" focused={false} {...props} />);
   const rerender = (next: Match, over: Parameters<typeof fakeSession>[1] = {}) => {
-    Object.assign(session, fakeSession(snapshot({ revision: 6, game: next, can_undo: true }), { ...sessionOver, ...over }), { submit: session.submit });
+    Object.assign(
+      session,
+      fakeSession(snapshot({ revision: 6, game: next, can_undo: true }), { ...sessionOver, ...over }),
+      { submit: session.submit },
+    );
     view.rerender(<ScoreEntry session={{ ...session }} game={next} view="desktop" focused={false} {...props} />);
   };
   return { session, rerender };
@@ -61,7 +65,9 @@ describe("turn total entry", () => {
     fireEvent.click(button("60"));
     expect(screen.getByText("441")).toBeTruthy();
     await act(async () => fireEvent.click(button("Record turn")));
-    expect(sent(session)).toEqual([{ type: "score", input: { type: "visit", score: 60, zivar_used: 3, checkout: false, bust: false } }]);
+    expect(sent(session)).toEqual([
+      { type: "score", input: { type: "visit", score: 60, zivar_used: 3, checkout: false, bust: false } },
+    ]);
     expect(total()).toBe("");
   });
 
@@ -73,9 +79,15 @@ describe("turn total entry", () => {
     expect(sent(session)).toEqual([]);
     const dialog = screen.getByRole("dialog", { name: "Checkout zivar" });
     expect(within(dialog).getByText("How many zivar did you use to finish the leg?")).toBeTruthy();
-    expect(within(dialog).getAllByRole("button").map((b) => b.textContent)).toEqual(["", "1 dart", "2 zivar", "3 zivar", "Cancel"]);
+    expect(
+      within(dialog)
+        .getAllByRole("button")
+        .map((b) => b.textContent),
+    ).toEqual(["", "1 dart", "2 zivar", "3 zivar", "Cancel"]);
     await act(async () => fireEvent.click(button("2 zivar", dialog)));
-    expect(sent(session)).toEqual([{ type: "score", input: { type: "visit", score: 40, zivar_used: 2, checkout: true, bust: false } }]);
+    expect(sent(session)).toEqual([
+      { type: "score", input: { type: "visit", score: 40, zivar_used: 2, checkout: true, bust: false } },
+    ]);
     expect(screen.queryByRole("dialog")).toBeNull();
   });
 
@@ -85,8 +97,14 @@ describe("turn total entry", () => {
     await act(async () => fireEvent.click(button("Confirm checkout")));
     session.submit.mockResolvedValueOnce(false);
     await act(async () => fireEvent.click(button("2 zivar", screen.getByRole("dialog", { name: "Checkout zivar" }))));
-    const refused: Command = { type: "score", input: { type: "visit", score: 40, zivar_used: 2, checkout: true, bust: false } };
-    rerender(game({ scores: [40, 501] }), { error: "Confirm a valid double finish, or record a bust.", errorCommand: refused });
+    const refused: Command = {
+      type: "score",
+      input: { type: "visit", score: 40, zivar_used: 2, checkout: true, bust: false },
+    };
+    rerender(game({ scores: [40, 501] }), {
+      error: "Confirm a valid double finish, or record a bust.",
+      errorCommand: refused,
+    });
     expect(screen.getAllByText("Confirm a valid double finish, or record a bust.")).toHaveLength(1);
     expect(within(screen.getByRole("dialog", { name: "Checkout zivar" })).getByRole("alert")).toBeTruthy();
   });
@@ -95,7 +113,9 @@ describe("turn total entry", () => {
     const { session } = entry(game());
     typeTotal("99");
     await act(async () => fireEvent.click(button("Record bust")));
-    expect(sent(session)).toEqual([{ type: "score", input: { type: "visit", score: 0, zivar_used: 3, checkout: false, bust: true } }]);
+    expect(sent(session)).toEqual([
+      { type: "score", input: { type: "visit", score: 0, zivar_used: 3, checkout: false, bust: true } },
+    ]);
   });
 
   it("keeps the typed total when the server refuses it and shows why beside the entry", async () => {
@@ -104,7 +124,10 @@ describe("turn total entry", () => {
     typeTotal("179");
     await act(async () => fireEvent.click(button("Record turn")));
     expect(total()).toBe("179");
-    const refused: Command = { type: "score", input: { type: "visit", score: 179, zivar_used: 3, checkout: false, bust: false } };
+    const refused: Command = {
+      type: "score",
+      input: { type: "visit", score: 179, zivar_used: 3, checkout: false, bust: false },
+    };
     rerender(game(), { error: "That total is not possible with the selected number of zivar.", errorCommand: refused });
     expect(within(screen.getByRole("region", { name: "Score entry" })).getByRole("alert").textContent).toBe(
       "That total is not possible with the selected number of zivar.",
@@ -145,9 +168,16 @@ describe("the entry gates", () => {
   });
 
   it("blocks the entry while a score is unconfirmed and retries exactly it from beside the entry", async () => {
-    const command: Command = { type: "score", input: { type: "visit", score: 60, zivar_used: 3, checkout: false, bust: false } };
+    const command: Command = {
+      type: "score",
+      input: { type: "visit", score: 60, zivar_used: 3, checkout: false, bust: false },
+    };
     const uncertain = { id: "req-1", revision: 5, client_id: "c", client_name: "Desktop scorer", command };
-    const { session } = entry(game(), { uncertain, errorCommand: command, error: "The desktop has not confirmed this action. Reconnect and retry it before entering another score." });
+    const { session } = entry(game(), {
+      uncertain,
+      errorCommand: command,
+      error: "The desktop has not confirmed this action. Reconnect and retry it before entering another score.",
+    });
     expect(button("Record bust").disabled).toBe(true);
     const alert = within(screen.getByRole("region", { name: "Score entry" })).getByRole("alert");
     await act(async () => fireEvent.click(button("Retry same action", alert)));
@@ -184,7 +214,11 @@ describe("dart by dart entry", () => {
     window.localStorage.setItem("zivar-entry-mode", "total");
     entry(game({ pending: [{ segment: 20, multiplier: 3 }] }));
     const slots = screen.getByRole("list", { name: "Zivar in this turn" });
-    expect(within(slots).getAllByRole("listitem").map((li) => li.textContent)).toEqual(["DART 1T20", "DART 2—", "DART 3—"]);
+    expect(
+      within(slots)
+        .getAllByRole("listitem")
+        .map((li) => li.textContent),
+    ).toEqual(["DART 1T20", "DART 2—", "DART 3—"]);
     expect(button("Turn total").disabled).toBe(true);
     expect(button("Dart by dart").getAttribute("aria-pressed")).toBe("true");
     expect(screen.getByText("Finish this turn or undo its zivar to switch entry mode.")).toBeTruthy();
@@ -209,7 +243,9 @@ describe("the finish panel", () => {
     expect(screen.getByText("LEG 1 COMPLETE")).toBeTruthy();
     expect(screen.getByText("Anna wins the leg.")).toBeTruthy();
     expect(screen.getByText("1 – 0 in legs")).toBeTruthy();
-    expect(within(screen.getByLabelText("Result dart counts")).getByText("Leg 1 · Anna won in 3 zivar · Ben left 501")).toBeTruthy();
+    expect(
+      within(screen.getByLabelText("Result dart counts")).getByText("Leg 1 · Anna won in 3 zivar · Ben left 501"),
+    ).toBeTruthy();
     expect(screen.getByRole("heading", { name: "Result" })).toBeTruthy();
     expect(button("Undo").disabled).toBe(false);
     await act(async () => fireEvent.click(button("Start next leg")));
@@ -218,7 +254,11 @@ describe("the finish panel", () => {
 
   it("offers correction, rematch and home after a single match on the desktop", () => {
     let rematch = 0;
-    entry(game({ leg_winner: 0, winner: 0, legs: [3, 0], history }), {}, { onRematch: () => (rematch += 1), onHome: () => undefined });
+    entry(
+      game({ leg_winner: 0, winner: 0, legs: [3, 0], history }),
+      {},
+      { onRematch: () => (rematch += 1), onHome: () => undefined },
+    );
     expect(screen.getByText("MATCH COMPLETE")).toBeTruthy();
     fireEvent.click(button("Rematch"));
     expect(rematch).toBe(1);
@@ -234,7 +274,11 @@ describe("the finish panel", () => {
   });
 
   it("corrects the result with a form that keeps the turns", async () => {
-    const { session } = entry(game({ leg_winner: 0, winner: 0, legs: [3, 1], history }), { ownsControl: false }, { onHome: () => undefined });
+    const { session } = entry(
+      game({ leg_winner: 0, winner: 0, legs: [3, 1], history }),
+      { ownsControl: false },
+      { onHome: () => undefined },
+    );
     fireEvent.click(button("Correct result"));
     const form = screen.getByRole("form", { name: "Correct match result" });
     const legs = within(form).getAllByLabelText("Legs") as HTMLInputElement[];
@@ -248,7 +292,15 @@ describe("the finish panel", () => {
 
   it("follows a corrected winner and marks the recorded leg results as original", () => {
     const second = visit({ leg: 2, player: 1, score: 501, remaining: 0, checkout: true });
-    entry(game({ leg_winner: 0, winner: 0, legs: [3, 1], history: [...history, second], corrected_result: { legs: [1, 3], sets: [0, 0], winner: 1 } }));
+    entry(
+      game({
+        leg_winner: 0,
+        winner: 0,
+        legs: [3, 1],
+        history: [...history, second],
+        corrected_result: { legs: [1, 3], sets: [0, 0], winner: 1 },
+      }),
+    );
     expect(screen.getByText("Ben wins the match.")).toBeTruthy();
     expect(screen.getByText("Original recorded leg results")).toBeTruthy();
     expect(screen.getByText("All 2 leg results")).toBeTruthy();
@@ -265,12 +317,20 @@ describe("the finish panel", () => {
       fireEvent(fold, new Event("toggle"));
     });
     expect(screen.getAllByText(last)).toHaveLength(1);
-    expect(within(fold).getAllByRole("listitem").map((item) => item.textContent)).toEqual([last, "Leg 1 · Anna won in 3 zivar · Ben left 501"]);
+    expect(
+      within(fold)
+        .getAllByRole("listitem")
+        .map((item) => item.textContent),
+    ).toEqual([last, "Leg 1 · Anna won in 3 zivar · Ben left 501"]);
   });
 
   it("forgets a refused correction once its form is cancelled", () => {
     const command: Command = { type: "correct_result", index: null, legs: [1, 1], sets: [0, 0] };
-    const { session } = entry(game({ leg_winner: 0, winner: 0, legs: [3, 1], history }), { errorCommand: command, error: "One player must reach the legs target." }, { onHome: () => undefined });
+    const { session } = entry(
+      game({ leg_winner: 0, winner: 0, legs: [3, 1], history }),
+      { errorCommand: command, error: "One player must reach the legs target." },
+      { onHome: () => undefined },
+    );
     fireEvent.click(button("Correct result"));
     expect(session.dismissError).not.toHaveBeenCalled();
     fireEvent.click(button("Cancel", screen.getByRole("form", { name: "Correct match result" })));
@@ -280,7 +340,12 @@ describe("the finish panel", () => {
 
 describe("taps and the keyboard", () => {
   it("drops the second click of a double tap that landed on the panel that replaced Start next leg", async () => {
-    const won = game({ leg_winner: 0, legs: [1, 0], scores: [0, 501], history: [visit({ player: 0, score: 501, remaining: 0, checkout: true })] });
+    const won = game({
+      leg_winner: 0,
+      legs: [1, 0],
+      scores: [0, 501],
+      history: [visit({ player: 0, score: 501, remaining: 0, checkout: true })],
+    });
     const { session, rerender } = entry(won);
     await act(async () => fireEvent.click(button("Start next leg"), { detail: 1 }));
     rerender(game({ leg: 2, turn: 1, legs: [1, 0], history: won.history }));
@@ -324,7 +389,13 @@ describe("taps and the keyboard", () => {
 
 describe("the scoreboard and the turn list", () => {
   it("names each card and shows a corrected game's scores as dashes", () => {
-    const g = game({ leg_winner: 0, winner: 0, legs: [3, 1], scores: [0, 32], corrected_result: { legs: [1, 3], sets: [0, 0], winner: 1 } });
+    const g = game({
+      leg_winner: 0,
+      winner: 0,
+      legs: [3, 1],
+      scores: [0, 32],
+      corrected_result: { legs: [1, 3], sets: [0, 0], winner: 1 },
+    });
     render(<Scoreboard game={g} />);
     const board = screen.getByRole("region", { name: "Match scoreboard" });
     const ben = within(board).getByRole("article", { name: "Ben scoreboard" });
@@ -336,9 +407,16 @@ describe("the scoreboard and the turn list", () => {
   it("shows no turns yet, then the newest first with leg results", () => {
     const { rerender } = render(<TurnHistoryPanel game={game()} />);
     expect(screen.getByText("No turns yet.")).toBeTruthy();
-    rerender(<TurnHistoryPanel game={game({ history: [visit({ score: 60 }), visit({ player: 1, score: 0, bust: true, remaining: 501 })] })} />);
+    rerender(
+      <TurnHistoryPanel
+        game={game({ history: [visit({ score: 60 }), visit({ player: 1, score: 0, bust: true, remaining: 501 })] })}
+      />,
+    );
     const rows = screen.getAllByRole("row").slice(1);
-    expect(rows.map((r) => r.textContent)).toEqual(["BenLeg 1 · 3 zivar thrownBUST501", "AnnaLeg 1 · 3 zivar thrown60441"]);
+    expect(rows.map((r) => r.textContent)).toEqual([
+      "BenLeg 1 · 3 zivar thrownBUST501",
+      "AnnaLeg 1 · 3 zivar thrown60441",
+    ]);
   });
 });
 
@@ -348,7 +426,11 @@ describe("the rules dialog", () => {
     const { rerender } = render(<EditRulesButton game={game()} session={session} />);
     fireEvent.click(button("Edit rules"));
     const dialog = screen.getByRole("dialog", { name: "Edit current game rules" });
-    expect(within(dialog).getAllByRole("option").map((o) => o.textContent)).toEqual(["301", "501"]);
+    expect(
+      within(dialog)
+        .getAllByRole("option")
+        .map((o) => o.textContent),
+    ).toEqual(["301", "501"]);
     expect(within(dialog).queryByText("Straight out")).toBeNull();
     fireEvent.click(button("Sets", dialog));
     expect(within(dialog).getByText("Best of 5 legs per set · Best of 3 sets")).toBeTruthy();
@@ -357,7 +439,9 @@ describe("the rules dialog", () => {
     expect(button("Save rules", dialog).disabled).toBe(true);
     fireEvent.change(within(dialog).getByLabelText("Legs to win each set"), { target: { value: "2" } });
     await act(async () => fireEvent.click(button("Save rules", dialog)));
-    expect(sent(session)).toEqual([{ type: "change_rules", rules: { starting_score: 501, finish_rule: "double", legs_to_win: 2, sets_to_win: 2 } }]);
+    expect(sent(session)).toEqual([
+      { type: "change_rules", rules: { starting_score: 501, finish_rule: "double", legs_to_win: 2, sets_to_win: 2 } },
+    ]);
     expect(screen.queryByRole("dialog")).toBeNull();
     rerender(<EditRulesButton game={game({ history: [visit()] })} session={session} />);
     expect(screen.queryByRole("button", { name: "Edit rules" })).toBeNull();
@@ -368,8 +452,14 @@ describe("the rules dialog", () => {
     render(<EditRulesButton game={g} session={fakeSession(snapshot({ game: g }))} fixture />);
     fireEvent.click(button("Edit rules"));
     const dialog = screen.getByRole("dialog", { name: "Edit current game rules" });
-    expect(within(dialog).getAllByRole("option").map((o) => o.textContent)).toEqual(["301", "501", "701", "1001"]);
+    expect(
+      within(dialog)
+        .getAllByRole("option")
+        .map((o) => o.textContent),
+    ).toEqual(["301", "501", "701", "1001"]);
     expect(button("Straight out", dialog).getAttribute("aria-pressed")).toBe("true");
-    expect(within(dialog).getByText(/Only this fixture game changes; your saved format stays unchanged\./)).toBeTruthy();
+    expect(
+      within(dialog).getByText(/Only this fixture game changes; your saved format stays unchanged\./),
+    ).toBeTruthy();
   });
 });

@@ -94,7 +94,12 @@ export function ScoreEntry(props: ScoreEntryProps) {
   useEffect(() => {
     if (!focusWanted || !canAct || panel.current === null) return;
     entryFocusTaken();
-    const target = entryFocusTarget(panel.current, totalField.current, { owns: session.ownsControl, finished, mode, desktop: view === "desktop" });
+    const target = entryFocusTarget(panel.current, totalField.current, {
+      owns: session.ownsControl,
+      finished,
+      mode,
+      desktop: view === "desktop",
+    });
     // The panel is tall: focusing it must not move the page.
     target.focus({ preventScroll: target === panel.current });
   }, [focusWanted, canAct, session.ownsControl, finished, mode, view]);
@@ -213,10 +218,20 @@ export function ScoreEntry(props: ScoreEntryProps) {
       ) : (
         <>
           <div className="segmented mode-switch" role="group" aria-label="Scoring mode">
-            <button type="button" aria-pressed={mode === "total"} disabled={hasPending || !ready} onClick={() => chooseMode("total")}>
+            <button
+              type="button"
+              aria-pressed={mode === "total"}
+              disabled={hasPending || !ready}
+              onClick={() => chooseMode("total")}
+            >
               Turn total
             </button>
-            <button type="button" aria-pressed={mode === "zivar"} disabled={hasPending || !ready} onClick={() => chooseMode("zivar")}>
+            <button
+              type="button"
+              aria-pressed={mode === "zivar"}
+              disabled={hasPending || !ready}
+              onClick={() => chooseMode("zivar")}
+            >
               Dart by dart
             </button>
           </div>
@@ -233,14 +248,27 @@ export function ScoreEntry(props: ScoreEntryProps) {
               onBust={() => void bust()}
             />
           ) : (
-            <DartEntry pending={game.pending} multiplier={multiplier} ready={ready} onMultiplier={setMultiplier} onDart={(value) => void dart(value)} />
+            <DartEntry
+              pending={game.pending}
+              multiplier={multiplier}
+              ready={ready}
+              onMultiplier={setMultiplier}
+              onDart={(value) => void dart(value)}
+            />
           )}
         </>
       )}
       {/* While the checkout question is open, its dialog shows the refusal. */}
-      <InlineError session={session} visible={!(checkoutOpen && !finished) && errorBelongsTo(session.errorCommand, session.error, ["score", "undo"])} />
+      <InlineError
+        session={session}
+        visible={!(checkoutOpen && !finished) && errorBelongsTo(session.errorCommand, session.error, ["score", "undo"])}
+      />
       {checkoutOpen && !finished && (
-        <CheckoutZivarDialog session={session} onChoose={(zivar) => void confirmCheckout(zivar)} onCancel={() => setCheckoutOpen(false)} />
+        <CheckoutZivarDialog
+          session={session}
+          onChoose={(zivar) => void confirmCheckout(zivar)}
+          onCancel={() => setCheckoutOpen(false)}
+        />
       )}
     </section>
   );

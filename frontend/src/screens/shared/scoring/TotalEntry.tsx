@@ -17,7 +17,17 @@ interface TotalEntryProps {
 }
 
 /** Entry of a whole turn as its total: field, quick totals, keypad, bust and submit. */
-export function TotalEntry({ fieldRef, typed, remaining, ready, busy, focused, onType, onSubmit, onBust }: TotalEntryProps) {
+export function TotalEntry({
+  fieldRef,
+  typed,
+  remaining,
+  ready,
+  busy,
+  focused,
+  onType,
+  onSubmit,
+  onBust,
+}: TotalEntryProps) {
   const submit = (event: FormEvent) => {
     event.preventDefault();
     onSubmit();
@@ -46,7 +56,13 @@ export function TotalEntry({ fieldRef, typed, remaining, ready, busy, focused, o
       {!focused && (
         <div className="quick-totals" role="group" aria-label="Quick totals">
           {QUICK_TOTALS.map((total) => (
-            <button key={total} type="button" className="button compact" disabled={!ready} onClick={() => onType(`${total}`)}>
+            <button
+              key={total}
+              type="button"
+              className="button compact"
+              disabled={!ready}
+              onClick={() => onType(`${total}`)}
+            >
               {total}
             </button>
           ))}

@@ -47,7 +47,10 @@ describe("the finish panel", () => {
     const g = game({ leg_winner: 1, winner: 1, legs: [1, 1], history: [...wonLeg, ...second] }, { legs_to_win: 2 });
     const view = finishView(g);
     expect(view.lastLeg).toBe("Leg 2 · Ben won in 9 zivar · Anna left 301");
-    expect(view.allLegs).toEqual(["Leg 2 · Ben won in 9 zivar · Anna left 301", "Leg 1 · Anna won in 9 zivar · Ben left 301"]);
+    expect(view.allLegs).toEqual([
+      "Leg 2 · Ben won in 9 zivar · Anna left 301",
+      "Leg 1 · Anna won in 9 zivar · Ben left 301",
+    ]);
     expect(view.corrected).toBe(false);
     expect(finishView({ ...g, corrected_result: { legs: [2, 1], sets: [0, 0], winner: 0 } }).corrected).toBe(true);
     expect(finishView(game({ leg_winner: 0 })).lastLeg).toBeNull();
@@ -70,7 +73,17 @@ describe("the turn history", () => {
     const g = game({
       history: [
         visit({ player: 0, score: 60, remaining: 441 }),
-        visit({ player: 1, score: 0, zivar_used: 2, bust: true, remaining: 501, zivar: [{ segment: 20, multiplier: 3 }, { segment: 25, multiplier: 2 }] }),
+        visit({
+          player: 1,
+          score: 0,
+          zivar_used: 2,
+          bust: true,
+          remaining: 501,
+          zivar: [
+            { segment: 20, multiplier: 3 },
+            { segment: 25, multiplier: 2 },
+          ],
+        }),
         visit({ player: 0, score: 41, remaining: 400 }),
         visit({ player: 0, leg: 2, score: 1, zivar_used: 1, remaining: 500 }),
       ],
@@ -90,7 +103,16 @@ describe("the turn history", () => {
   it("shows the last eight unless all are asked for", () => {
     const history = Array.from({ length: 11 }, (_, i) => visit({ player: i % 2, score: i, remaining: 501 - i }));
     const g = game({ history });
-    expect(turnHistoryView(g, null, null, false).rows.map((r) => r.score)).toEqual(["10", "9", "8", "7", "6", "5", "4", "3"]);
+    expect(turnHistoryView(g, null, null, false).rows.map((r) => r.score)).toEqual([
+      "10",
+      "9",
+      "8",
+      "7",
+      "6",
+      "5",
+      "4",
+      "3",
+    ]);
     expect(turnHistoryView(g, null, null, false).rows).toHaveLength(RECENT_TURNS);
     const all = turnHistoryView(g, null, null, true);
     expect(all.heading).toBe("Recorded turns");
@@ -100,13 +122,20 @@ describe("the turn history", () => {
   it("names the set with sets, marks checkouts and lists leg results newest first", () => {
     const g = game({ history: wonLeg, leg_winner: 0, legs: [1, 0] }, { sets_to_win: 2 });
     const view = turnHistoryView(g, null, null, false);
-    expect(view.rows[0]).toMatchObject({ detail: "Set 1 · Leg 1 · 9 zivar thrown", checkout: true, score: "141", left: 0 });
+    expect(view.rows[0]).toMatchObject({
+      detail: "Set 1 · Leg 1 · 9 zivar thrown",
+      checkout: true,
+      score: "141",
+      left: 0,
+    });
     expect(view.legs).toEqual(["Set 1 · Leg 1 · Anna won in 9 zivar · Ben left 301"]);
   });
 
   it("notes a corrected result", () => {
     const g = game({ winner: 0, leg_winner: 0, corrected_result: { legs: [3, 0], sets: [0, 0], winner: 0 } });
-    expect(turnHistoryView(g, null, null, false).correctedNote).toBe("Result corrected. These are the original recorded turns.");
+    expect(turnHistoryView(g, null, null, false).correctedNote).toBe(
+      "Result corrected. These are the original recorded turns.",
+    );
     expect(turnHistoryView(g, null, null, false).rows).toEqual([]);
   });
 
@@ -114,7 +143,13 @@ describe("the turn history", () => {
     const f = fixture([gameFormat(), gameFormat({ kind: "doubles" })], {
       lineups: [
         { players: [["Anna"], ["Ben"]], starting_side: 0 },
-        { players: [["Anna", "Cleo"], ["Ben", "Dev"]], starting_side: 0 },
+        {
+          players: [
+            ["Anna", "Cleo"],
+            ["Ben", "Dev"],
+          ],
+          starting_side: 0,
+        },
       ],
     });
     const g = game(
@@ -130,7 +165,9 @@ describe("the turn history", () => {
       },
       { players: ["Harbour", "Mill"] },
     );
-    const players = turnHistoryView(g, f, 1, true).rows.map((r) => r.player).reverse();
+    const players = turnHistoryView(g, f, 1, true)
+      .rows.map((r) => r.player)
+      .reverse();
     expect(players).toEqual(["Anna", "Ben", "Cleo", "Dev", "Anna", "Anna"]);
     expect(turnHistoryView(g, f, null, true).rows.at(-1)!.player).toBe("Harbour");
   });
@@ -145,8 +182,24 @@ describe("the scoreboard cards", () => {
       pending: [{ segment: 20, multiplier: 1 }],
     });
     const [home, away] = sideCards(g);
-    expect(home).toMatchObject({ name: "Anna", active: false, sets: null, legs: "0 legs", remaining: "441", zivar: "3 zivar this leg", average: "3-dart avg 60.00", status: { kind: "none" } });
-    expect(away).toMatchObject({ name: "Ben", active: true, remaining: "501", zivar: "1 dart this leg", average: "3-dart avg 60.00", status: { kind: "throwing" } });
+    expect(home).toMatchObject({
+      name: "Anna",
+      active: false,
+      sets: null,
+      legs: "0 legs",
+      remaining: "441",
+      zivar: "3 zivar this leg",
+      average: "3-dart avg 60.00",
+      status: { kind: "none" },
+    });
+    expect(away).toMatchObject({
+      name: "Ben",
+      active: true,
+      remaining: "501",
+      zivar: "1 dart this leg",
+      average: "3-dart avg 60.00",
+      status: { kind: "throwing" },
+    });
     expect(sideCards(game())[1].average).toBe("3-dart avg –");
   });
 
@@ -162,10 +215,21 @@ describe("the scoreboard cards", () => {
   });
 
   it("follows a corrected result and hides the remaining scores", () => {
-    const g = game({ leg_winner: 0, winner: 0, legs: [3, 1], scores: [0, 40], corrected_result: { legs: [1, 3], sets: [0, 0], winner: 1 } });
+    const g = game({
+      leg_winner: 0,
+      winner: 0,
+      legs: [3, 1],
+      scores: [0, 40],
+      corrected_result: { legs: [1, 3], sets: [0, 0], winner: 1 },
+    });
     const [home, away] = sideCards(g);
     expect(home).toMatchObject({ remaining: "–", legs: "1 leg", active: false, status: { kind: "none" } });
-    expect(away).toMatchObject({ remaining: "–", legs: "3 legs", active: true, status: { kind: "winner", text: "Match winner" } });
+    expect(away).toMatchObject({
+      remaining: "–",
+      legs: "3 legs",
+      active: true,
+      status: { kind: "winner", text: "Match winner" },
+    });
   });
 
   it("shows sets with sets and a doubles lineup", () => {

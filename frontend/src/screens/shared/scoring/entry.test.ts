@@ -121,7 +121,12 @@ describe("the entry mode", () => {
 
 describe("the open turn", () => {
   it("fills the dart slots and marks the next one", () => {
-    expect(dartSlots([{ segment: 20, multiplier: 3 }, { segment: 25, multiplier: 2 }])).toEqual([
+    expect(
+      dartSlots([
+        { segment: 20, multiplier: 3 },
+        { segment: 25, multiplier: 2 },
+      ]),
+    ).toEqual([
       { title: "DART 1", label: "T20", next: false },
       { title: "DART 2", label: "BULL", next: false },
       { title: "DART 3", label: "—", next: true },

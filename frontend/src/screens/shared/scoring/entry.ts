@@ -69,10 +69,7 @@ export function submitLabel(typed: string, remaining: number, busy: boolean): st
 }
 
 /** What submitting the typed total does. */
-export type TotalSubmission =
-  | { kind: "nothing" }
-  | { kind: "ask_checkout" }
-  | { kind: "send"; input: ScoreAction };
+export type TotalSubmission = { kind: "nothing" } | { kind: "ask_checkout" } | { kind: "send"; input: ScoreAction };
 
 export function submitTotal(typed: string, remaining: number, ready: boolean): TotalSubmission {
   if (!ready || typed === "") return { kind: "nothing" };

@@ -10,7 +10,10 @@ describe("the Correct result form", () => {
 
   it("starts from the result as it stands", () => {
     expect(correctionDraft(legsOnly)).toEqual({ legs: ["3", "1"], sets: ["0", "0"] });
-    const corrected = { ...legsOnly, corrected_result: { legs: [1, 3] as [number, number], sets: [0, 0] as [number, number], winner: 1 } };
+    const corrected = {
+      ...legsOnly,
+      corrected_result: { legs: [1, 3] as [number, number], sets: [0, 0] as [number, number], winner: 1 },
+    };
     expect(correctionDraft(corrected)).toEqual({ legs: ["1", "3"], sets: ["0", "0"] });
   });
 
@@ -53,7 +56,12 @@ describe("the Correct result form", () => {
 describe("the Edit rules dialog", () => {
   it("starts from the game's config, always double out for a single match", () => {
     const straight = game({}, { finish_rule: "straight", sets_to_win: 3, legs_to_win: 2, starting_score: 701 });
-    expect(rulesDraft(straight, false)).toEqual({ starting_score: 701, finish_rule: "double", legs_to_win: 2, sets_to_win: 3 });
+    expect(rulesDraft(straight, false)).toEqual({
+      starting_score: 701,
+      finish_rule: "double",
+      legs_to_win: 2,
+      sets_to_win: 3,
+    });
     expect(rulesDraft(straight, true).finish_rule).toBe("straight");
     expect(rulesDraft(game({}, { finish_rule: null }), true).finish_rule).toBe("double");
   });
@@ -86,8 +94,14 @@ describe("the Edit rules dialog", () => {
 
   it("sends double out for a single match whatever the draft says", () => {
     const draft = { starting_score: 301, finish_rule: "straight" as const, legs_to_win: 2, sets_to_win: null };
-    expect(rulesCommand(draft, false)).toEqual({ type: "change_rules", rules: { starting_score: 301, finish_rule: "double", legs_to_win: 2, sets_to_win: null } });
-    expect(rulesCommand(draft, true)).toEqual({ type: "change_rules", rules: { starting_score: 301, finish_rule: "straight", legs_to_win: 2, sets_to_win: null } });
+    expect(rulesCommand(draft, false)).toEqual({
+      type: "change_rules",
+      rules: { starting_score: 301, finish_rule: "double", legs_to_win: 2, sets_to_win: null },
+    });
+    expect(rulesCommand(draft, true)).toEqual({
+      type: "change_rules",
+      rules: { starting_score: 301, finish_rule: "straight", legs_to_win: 2, sets_to_win: null },
+    });
   });
 
   it.each([

@@ -19,7 +19,8 @@ export interface SideCard {
   zivar: string;
   /** "3-dart avg 45.00". */
   average: string;
-  status: { kind: "winner"; text: "Match winner" | "Set winner" | "Leg winner" } | { kind: "throwing" } | { kind: "none" };
+  status:
+    { kind: "winner"; text: "Match winner" | "Set winner" | "Leg winner" } | { kind: "throwing" } | { kind: "none" };
 }
 
 function counted(count: number, one: string, many: string): string {

@@ -48,9 +48,14 @@ function playerName(game: Match, lineup: string[] | null, history: Visit[], inde
   return lineup[earlier % lineup.length] ?? "";
 }
 
-export function turnHistoryView(game: Match, fixture: Fixture | null, fixtureIndex: number | null, all: boolean): TurnHistoryView {
+export function turnHistoryView(
+  game: Match,
+  fixture: Fixture | null,
+  fixtureIndex: number | null,
+  all: boolean,
+): TurnHistoryView {
   const inSets = game.config.sets_to_win != null;
-  const lineups = fixture !== null && fixtureIndex !== null ? fixture.lineups[fixtureIndex] ?? null : null;
+  const lineups = fixture !== null && fixtureIndex !== null ? (fixture.lineups[fixtureIndex] ?? null) : null;
   const thrown = new Map<string, number>();
   const rows = game.history.map((visit, index): TurnRow => {
     const key = `${visit.player}/${visit.set}/${visit.leg}`;
