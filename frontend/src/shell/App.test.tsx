@@ -1,9 +1,9 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
-import type { ActionRequest, Snapshot, UpdateStatus } from "../records";
+import type { ActionRequest, Snapshot } from "../records";
 import { SessionController } from "../session/session";
 import { FakeEventSource, settle, visit } from "../testing/fakes";
-import { game, snapshot } from "../testing/records";
+import { game, snapshot, updateStatus as status } from "../testing/records";
 import { button, flush, openDesktop, openPhone, PAIRING as pairing, installShellHarness } from "../testing/shell";
 import { App } from "./App";
 
@@ -195,21 +195,6 @@ describe("the overlay page", { timeout: 20_000 }, () => {
 });
 
 describe("updates in the desktop window", { timeout: 20_000 }, () => {
-  function status(over: Partial<UpdateStatus> = {}): UpdateStatus {
-    return {
-      enabled: true,
-      current_version: "0.1.7",
-      channel: "beta",
-      phase: "idle",
-      version: null,
-      notes: null,
-      downloaded: 0,
-      total: null,
-      error: null,
-      ...over,
-    };
-  }
-
   async function desktopWindow(answers: Record<string, () => Promise<unknown>>) {
     const invoke = vi.fn((command: string) => answers[command]?.() ?? Promise.reject(`Command ${command} not found`));
     window.veltranoNative = { invoke };

@@ -1,7 +1,17 @@
 // Builders of server records for tests: a plausible value with the fields a
 // test cares about laid over it.
 
-import type { Fixture, FixtureFormat, GameFormat, Match, MatchConfig, Snapshot, Team, Visit } from "../records";
+import type {
+  Fixture,
+  FixtureFormat,
+  GameFormat,
+  Match,
+  MatchConfig,
+  Snapshot,
+  Team,
+  UpdateStatus,
+  Visit,
+} from "../records";
 import type { ObsSetup } from "../screens/broadcast/obsRecords";
 
 export function config(over: Partial<MatchConfig> = {}): MatchConfig {
@@ -111,6 +121,22 @@ export function obsSetup(over: Partial<ObsSetup> = {}): ObsSetup {
     camera_resolution: "",
     camera_framing: "fit",
     destination: { provider: "custom", server: "rtmps://live.example.com/app", configured: true },
+    ...over,
+  };
+}
+
+/** An updater with nothing to do on the beta channel. */
+export function updateStatus(over: Partial<UpdateStatus> = {}): UpdateStatus {
+  return {
+    enabled: true,
+    current_version: "0.1.7",
+    channel: "beta",
+    phase: "idle",
+    version: null,
+    notes: null,
+    downloaded: 0,
+    total: null,
+    error: null,
     ...over,
   };
 }

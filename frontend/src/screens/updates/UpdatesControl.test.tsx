@@ -1,23 +1,9 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { UpdateStatus } from "../../records";
+import { updateStatus as status } from "../../testing/records";
 import { settle } from "../../testing/fakes";
 import { BUSY_POLL_MS, PERIODIC_CHECK_MS, UpdatesControl } from "./UpdatesControl";
-
-function status(over: Partial<UpdateStatus> = {}): UpdateStatus {
-  return {
-    enabled: true,
-    current_version: "0.1.7",
-    channel: "beta",
-    phase: "idle",
-    version: null,
-    notes: null,
-    downloaded: 0,
-    total: null,
-    error: null,
-    ...over,
-  };
-}
 
 let current: UpdateStatus;
 let invoke: ReturnType<typeof vi.fn<(command: string) => Promise<unknown>>>;

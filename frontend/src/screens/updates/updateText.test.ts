@@ -1,22 +1,8 @@
 // @vitest-environment node
 import { describe, expect, it } from "vitest";
 import type { UpdateStatus } from "../../records";
+import { updateStatus as status } from "../../testing/records";
 import { channelLine, downloadedLine, mainAction, phaseAllowsCheck, phaseIsBusy, statusLine } from "./updateText";
-
-function status(over: Partial<UpdateStatus> = {}): UpdateStatus {
-  return {
-    enabled: true,
-    current_version: "0.1.7",
-    channel: "beta",
-    phase: "idle",
-    version: null,
-    notes: null,
-    downloaded: 0,
-    total: null,
-    error: null,
-    ...over,
-  };
-}
 
 describe("statusLine", () => {
   const cases: Array<[Partial<UpdateStatus>, string]> = [

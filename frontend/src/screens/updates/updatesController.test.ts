@@ -2,19 +2,10 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { UpdateStatus } from "../../records";
 import type { NativeInvoke } from "../../session/nativeCommands";
 import { settle } from "../../testing/fakes";
+import { updateStatus } from "../../testing/records";
 import { BUSY_POLL_MS, UpdatesController } from "./updatesController";
 
-const idle: UpdateStatus = {
-  enabled: true,
-  current_version: "0.1.7",
-  channel: "beta",
-  phase: "idle",
-  version: null,
-  notes: null,
-  downloaded: 0,
-  total: null,
-  error: null,
-};
+const idle = updateStatus();
 const available: UpdateStatus = { ...idle, phase: "available", version: "0.1.8" };
 
 /** A native bridge whose answers the test releases one by one. */
