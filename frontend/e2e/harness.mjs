@@ -157,6 +157,16 @@ export class ScoringServer {
 /** The device id the tests' own API actions are sent under. */
 export const TEST_DESK_ID = "0d1b2c3a-0000-4000-8000-000000000001";
 
+/** A fixture game the tests play quickly: singles from 301, double out, one leg, one point. */
+export const SINGLES_301 = {
+  kind: "singles",
+  starting_score: 301,
+  finish_rule: "double",
+  legs_to_win: 1,
+  sets_to_win: null,
+  points: 1,
+};
+
 /** The token of a pairing link's fragment. */
 export function tokenOfLink(link) {
   const hash = link.indexOf("#");

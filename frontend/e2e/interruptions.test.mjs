@@ -8,7 +8,7 @@ import { randomUUID } from "node:crypto";
 import { after, before, test } from "node:test";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { screenshot, SHOTS, takeControl, World } from "./harness.mjs";
+import { screenshot, SHOTS, SINGLES_301, takeControl, World } from "./harness.mjs";
 
 /** Forty letters and no space: the most the player field takes. */
 const LONG = "Bartholomew".repeat(3) + "Tennyson".slice(0, 7);
@@ -285,17 +285,15 @@ test("the focus goes to the control that matters after taking control, a winning
   assert.equal(await focusedControl(phone), "Score entry");
   await phone.close();
 
-  const game = {
-    kind: "singles",
-    starting_score: 301,
-    finish_rule: "double",
-    legs_to_win: 1,
-    sets_to_win: null,
-    points: 1,
-  };
   await world.server.action({
     type: "new_fixture",
-    format: { id: randomUUID(), name: "League night", games: [game, game], singles_limit: 0, doubles_limit: 0 },
+    format: {
+      id: randomUUID(),
+      name: "League night",
+      games: [SINGLES_301, SINGLES_301],
+      singles_limit: 0,
+      doubles_limit: 0,
+    },
     teams: [
       { id: randomUUID(), name: LONG, players: [LONG, "Ann"] },
       { id: randomUUID(), name: "Tigers", players: ["Bob", "Cy"] },

@@ -8,7 +8,7 @@ import { randomUUID } from "node:crypto";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
-import { DESKTOP_VIEWPORT, PHONE_VIEWPORT, SHOTS, World } from "./harness.mjs";
+import { DESKTOP_VIEWPORT, PHONE_VIEWPORT, SHOTS, SINGLES_301, World } from "./harness.mjs";
 
 const SMALL_PHONE = { width: 360, height: 640 };
 // A 390-px phone at 200 % zoom lays the page out in half its CSS pixels.
@@ -33,14 +33,6 @@ const NAMES = {
     ],
   },
 };
-const SINGLES = {
-  kind: "singles",
-  starting_score: 301,
-  finish_rule: "double",
-  legs_to_win: 1,
-  sets_to_win: null,
-  points: 1,
-};
 
 let world;
 before(async () => {
@@ -62,7 +54,7 @@ async function newFixture(names, { start = true, kind = "singles" } = {}) {
     format: {
       id: randomUUID(),
       name: "Layout night",
-      games: [{ ...SINGLES, kind }, SINGLES, SINGLES],
+      games: [{ ...SINGLES_301, kind }, SINGLES_301, SINGLES_301],
       singles_limit: 0,
       doubles_limit: 0,
     },

@@ -5,7 +5,7 @@
 import assert from "node:assert/strict";
 import { randomUUID } from "node:crypto";
 import { after, before, test } from "node:test";
-import { PHONE_VIEWPORT, screenshot, World } from "./harness.mjs";
+import { PHONE_VIEWPORT, screenshot, SINGLES_301, World } from "./harness.mjs";
 
 const HOME = "Lions & <Co> #1";
 const AWAY = "Tigers “Østerbro”";
@@ -16,17 +16,15 @@ let world;
 let phone;
 before(async () => {
   world = await World.open();
-  const game = {
-    kind: "singles",
-    starting_score: 301,
-    finish_rule: "double",
-    legs_to_win: 1,
-    sets_to_win: null,
-    points: 1,
-  };
   await world.server.action({
     type: "new_fixture",
-    format: { id: randomUUID(), name: "Phone night", games: [game, game, game], singles_limit: 0, doubles_limit: 0 },
+    format: {
+      id: randomUUID(),
+      name: "Phone night",
+      games: [SINGLES_301, SINGLES_301, SINGLES_301],
+      singles_limit: 0,
+      doubles_limit: 0,
+    },
     teams: [
       { id: randomUUID(), name: HOME, players: ["Åsa", "Bea"] },
       { id: randomUUID(), name: AWAY, players: [LONG, "Zoë"] },
