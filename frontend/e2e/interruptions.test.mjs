@@ -313,3 +313,30 @@ test("the focus goes to the control that matters after taking control, a winning
   await screenshots(desktop, "desk-fixture-game-started-focus");
   await desktop.close();
 });
+
+test("a leg won with the last dart tapped on a phone gives the focus to the way on", async () => {
+  await world.server.startMatch(LONG, "Bob", { startingScore: 301, legsToWin: 2 });
+  await world.server.action({
+    type: "score",
+    input: { type: "visit", score: 180, zivar_used: 3, checkout: false, bust: false },
+  });
+  await world.server.action({
+    type: "score",
+    input: { type: "visit", score: 0, zivar_used: 3, checkout: false, bust: false },
+  });
+  await world.server.action({ type: "release" });
+  const phone = await world.phone();
+  await takeControl(phone);
+  const entry = phone.getByRole("region", { name: "Score entry" });
+  await entry.getByRole("button", { name: "Dart by dart" }).click();
+  // 121: treble 20, single 11, bull (a double), each key tapped.
+  await entry.getByRole("group", { name: "Dart multiplier" }).getByRole("button", { name: "Treble" }).click();
+  await entry.getByRole("button", { name: "Treble 20", exact: true }).click();
+  await entry.getByRole("group", { name: "Dart multiplier" }).getByRole("button", { name: "Single" }).click();
+  await entry.getByRole("button", { name: "Single 11", exact: true }).click();
+  await entry.getByRole("button", { name: "Bull", exact: true }).click();
+  await phone.getByRole("button", { name: "Start next leg" }).waitFor();
+  await phone.waitForFunction(() => document.activeElement !== document.body, null, { timeout: 5000 });
+  assert.equal(await focusedControl(phone), "Start next leg");
+  await phone.close();
+});

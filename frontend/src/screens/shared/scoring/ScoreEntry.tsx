@@ -120,6 +120,15 @@ export function ScoreEntry(props: ScoreEntryProps) {
     }
   }, [refocus, finished, mode, ready]);
 
+  // A leg won with a tapped key (a phone keeps no focus on its keys) leaves
+  // the focus on the page; the way on takes it, unless the user has already
+  // put it somewhere.
+  useEffect(() => {
+    if (!finished || !session.ownsControl) return;
+    const active = document.activeElement;
+    if (active === null || active === document.body) focusEntryNext();
+  }, [finished, session.ownsControl]);
+
   // Sending disables the field and its buttons, which drops the focus to the
   // page; a keyboard user gets it back in the total field. On a phone only a
   // field that had the focus takes it back: a tapped button must not raise
