@@ -294,30 +294,35 @@ TEST_F(ObsSessionTest, EverySessionEndsWithACloseHandshake) {
         std::string name;
         std::function<void(FakeObs&)> script;
         std::function<void(FakeObs&)> act;
+        std::size_t sessions;  // how many sessions the act opens and ends
     };
     const std::vector<Row> rows{
-        {"dropped", {}, [this](FakeObs&) { connected().reset(); }},
+        {"dropped", {}, [this](FakeObs&) { connected().reset(); }, 1},
+        // The replaced session, then its successor as the slot goes.
         {"replaced by the next connect",
          {},
          [this](FakeObs& obs) {
              ObsSlot slot = connected();
              auto again = run(connect_obs_with_timeout("", slot, obs.port(), limits()));
              EXPECT_TRUE(again) << again.error();
-         }},
+         },
+         2},
         {"its connect failed after the handshake",
          [](FakeObs& obs) { obs.reply("GetCurrentProgramScene", refuse(600)); },
          [this](FakeObs& obs) {
              ObsSlot slot;
              auto failed = run(connect_obs_with_timeout("", slot, obs.port(), limits()));
              EXPECT_FALSE(failed);
-         }},
+         },
+         1},
     };
     for (const auto& row : rows) {
         auto& obs = fake();
         if (row.script)
             row.script(obs);
         row.act(obs);
-        EXPECT_EQ(obs.client_closes(1), std::vector<int>{1000}) << row.name;
+        EXPECT_EQ(obs.client_closes(row.sessions), std::vector<int>(row.sessions, 1000))
+            << row.name;
     }
 }
 
