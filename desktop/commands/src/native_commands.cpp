@@ -7,7 +7,6 @@
 #include <boost/json/basic_parser_impl.hpp>
 #include <fmt/format.h>
 
-#include "fixture_card.hpp"
 #include "http/user_error.hpp"
 #include "json/document.hpp"
 #include "json/writer.hpp"
@@ -19,8 +18,7 @@ namespace {
 constexpr std::array<ArgumentSpec, 1> id_argument{{{"id", ArgumentKind::text}}};
 // The PDF's bytes are kept up to the size the command accepts.
 constexpr std::array<ArgumentSpec, 2> pdf_arguments{
-    {{"filename", ArgumentKind::text},
-     {"pdf", ArgumentKind::byte_array, fixture_card::kMaxPdfBytes}}};
+    {{"filename", ArgumentKind::text}, {"pdf", ArgumentKind::byte_array, max_fixture_pdf_bytes}}};
 
 constexpr std::array<CommandSpec, 13> command_table{{
     {"bootstrap", {}, WindowRule::none, Runs::task, false, ErrorForm::user_error},
@@ -392,7 +390,7 @@ std::optional<std::string> window_rule_error(WindowRule rule, const CallingWindo
         case WindowRule::main_window:
             if (window.label == "main")
                 return std::nullopt;
-            return std::string("Export the fixture card from the desktop window.");
+            return std::string(not_main_window_message);
     }
     return std::nullopt;
 }

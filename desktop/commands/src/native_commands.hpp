@@ -23,6 +23,10 @@ enum class ArgumentKind { text, byte_array };
 // The longest text argument read, in bytes.
 inline constexpr std::size_t max_text_argument = std::size_t{1} << 20;
 
+// The largest fixture card PDF a call may hand over, in bytes (32 MiB,
+// itself accepted).
+inline constexpr std::size_t max_fixture_pdf_bytes = 33'554'432;
+
 struct ArgumentSpec {
     std::string_view name;
     ArgumentKind kind;
@@ -36,6 +40,11 @@ enum class WindowRule {
     desktop_window,  // label "main" showing the path "/"
     main_window,     // label "main"
 };
+
+// What the page hears when a command that needs the window "main" comes from
+// another.
+inline constexpr std::string_view not_main_window_message =
+    "Export the fixture card from the desktop window.";
 
 enum class Runs { inline_on_loop, task };
 

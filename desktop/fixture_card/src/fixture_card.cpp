@@ -62,8 +62,9 @@ std::optional<std::string> validate_fixture_pdf(std::span<const std::uint8_t> pd
 
 std::optional<std::string> refuse_fixture_card_request(std::string_view window_label,
                                                        std::span<const std::uint8_t> pdf) {
-    if (window_label != kMainWindow)
-        return std::string(kNotMainWindow);
+    // The dispatcher's own window rule, so the card and the table agree.
+    if (auto refused = window_rule_error(WindowRule::main_window, {std::string(window_label), {}}))
+        return refused;
     return validate_fixture_pdf(pdf);
 }
 

@@ -15,23 +15,20 @@
 #include <string_view>
 #include <variant>
 
+#include "native_commands.hpp"
 #include "platform/replace_file.hpp"
 
 namespace veltrano::fixture_card {
 
-// The largest PDF accepted, in bytes (32 MiB, itself accepted).
-inline constexpr std::size_t kMaxPdfBytes = 33'554'432;
+// The largest PDF accepted, in bytes: what the command's table lets through.
+inline constexpr std::size_t kMaxPdfBytes = max_fixture_pdf_bytes;
 
 // The longest suggested name kept, in Unicode scalar values.
 inline constexpr std::size_t kMaxDefaultNameLength = 180;
 
 inline constexpr std::string_view kFallbackName = "Fixture card.pdf";
 
-// The window that may save the card.
-inline constexpr std::string_view kMainWindow = "main";
-
-inline constexpr std::string_view kNotMainWindow =
-    "Export the fixture card from the desktop window.";
+inline constexpr std::string_view kNotMainWindow = not_main_window_message;
 inline constexpr std::string_view kTooLarge =
     "The fixture PDF is too large to save. Please try exporting again.";
 inline constexpr std::string_view kNotAPdf =

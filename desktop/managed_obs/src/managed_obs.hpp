@@ -10,11 +10,12 @@
 #include <functional>
 #include <string>
 
-#include "bootstrap.hpp"
+#include "http/runtime.hpp"
 #include "managed_obs_install.hpp"
 #include "managed_states.hpp"
 #include "native_commands.hpp"
 #include "obs/obs_session.hpp"
+#include "service.hpp"
 
 namespace veltrano {
 

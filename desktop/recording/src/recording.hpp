@@ -14,7 +14,8 @@
 #include <string_view>
 #include <variant>
 
-#include "bootstrap.hpp"
+#include "http/runtime.hpp"
+#include "service.hpp"
 
 namespace veltrano {
 

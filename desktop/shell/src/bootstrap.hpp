@@ -9,23 +9,14 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <optional>
 
 #include "http/pairing.hpp"
 #include "http/runtime.hpp"
 #include "http/scoring_server.hpp"
 #include "http/user_error.hpp"
+#include "service.hpp"
 
 namespace veltrano {
-
-// The running server, empty until the first successful bootstrap; then kept
-// for the rest of the process. The lock is held across a whole start, so
-// calls that arrive meanwhile find the started server.
-struct Service {
-    std::mutex mutex;
-    std::optional<ScoringServer> server;
-};
 
 struct BootstrapSettings {
     // Resolves the application data folder; its error text becomes "details".

@@ -15,6 +15,7 @@
 
 #include "http/page_files.hpp"
 #include "permissions.hpp"
+#include "semantic_version.hpp"
 
 namespace veltrano {
 
@@ -47,17 +48,6 @@ struct UpdaterSettings {
     std::string windows_install_mode = "passive";
 };
 void write(std::string& out, const UpdaterSettings& settings);
-
-struct SemanticVersion {
-    unsigned major = 0;
-    unsigned minor = 0;
-    unsigned patch = 0;
-    std::string pre_release;
-    std::string build;
-    bool operator==(const SemanticVersion&) const = default;
-};
-// Strict MAJOR.MINOR.PATCH[-pre][+build] without leading zeros.
-std::optional<SemanticVersion> parse_semantic_version(std::string_view text);
 
 struct PackageIdentity {
     std::string name;

@@ -2,12 +2,12 @@
 
 #include <fmt/format.h>
 
-#include "configuration.hpp"
 #include "json/reader.hpp"
 #include "platform/file_descriptor.hpp"
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
 #include "platform/process.hpp"
+#include "semantic_version.hpp"
 
 namespace veltrano::update {
 namespace {
