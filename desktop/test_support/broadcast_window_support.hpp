@@ -14,6 +14,7 @@
 #include <webkit2/webkit2.h>
 
 #include "app.hpp"
+#include "platform/webview_handles.hpp"
 #include "platform/webview_window.hpp"
 #include "window_test_support.hpp"
 
@@ -131,7 +132,7 @@ inline int close_window(App& app) {
             return G_SOURCE_REMOVE;
         },
         &app);
-    GtkWidget* window = GTK_WIDGET(app.window().window());
+    GtkWidget* window = GTK_WIDGET(gtk::native_window(app.window()));
     send_delete_window(GDK_DISPLAY_XDISPLAY(gtk_widget_get_display(window)),
                        GDK_WINDOW_XID(gtk_widget_get_window(window)));
     const int code = app.run();

@@ -19,7 +19,6 @@
 #include "platform/files.hpp"
 #include "platform/message_box.hpp"
 #include "platform/video_device.hpp"
-#include "platform/window_title.hpp"
 #include "shell_scripts.hpp"
 #include "update_commands.hpp"
 
@@ -139,8 +138,7 @@ void App::register_bootstrap(const DataFolder& data_folder) {
 }
 
 void App::register_broadcast_commands(const DataFolder& data_folder) {
-    file_dialogs_ = std::make_unique<gtk::FileDialogs>(
-        [this]() -> GtkWindow* { return window_ ? window_->window() : nullptr; });
+    file_dialogs_ = std::make_unique<gtk::FileDialogs>([this] { return window_.get(); });
     register_dialog_commands(*dispatcher_, *runtime_, service_,
                              with_native_dialogs(options_.dialogs, *file_dialogs_));
 
@@ -271,7 +269,7 @@ void App::close_app_task() {
     veltrano::close_app_task(
         closing_, launcher_, shutdown_services(), [this] { exit(0); },
         [this](const std::string& error) {
-            gtk::message_box(window_->window(), "Veltrano", close_failure_text(error), false);
+            gtk::message_box(window_.get(), "Veltrano", close_failure_text(error), false);
         });
 }
 
@@ -300,7 +298,7 @@ ShutdownServices App::shutdown_services() {
         return close_obs_outputs(runtime_->io(), connection, allow_stop);
     };
     services.confirm_stop_outputs = [this] {
-        return gtk::message_box(window_->window(), "Veltrano", stop_outputs_question, true);
+        return gtk::message_box(window_.get(), "Veltrano", stop_outputs_question, true);
     };
     services.end_sessions = [this] {
         std::lock_guard lock(service_.mutex);
@@ -374,8 +372,7 @@ void App::run_plugin_command(const std::string& key, ArgumentSource body, gtk::I
         return;
     }
     if (key == "plugin:window|title") {
-        reply(to_scheme_answer(
-            NativeAnswer::json(json::to_json(gtk::window_title(window_->window())))));
+        reply(to_scheme_answer(NativeAnswer::json(json::to_json(window_->title()))));
         return;
     }
     // Granted, but this shell has no such command.

@@ -15,6 +15,7 @@
 
 #include "app_test_support.hpp"
 #include "broadcast_window_support.hpp"
+#include "platform/webview_handles.hpp"
 
 namespace {
 
@@ -43,7 +44,7 @@ int main(int argc, char** argv) {
         say("failed " + app.error());
         return 1;
     }
-    WebKitWebView* view = (*app)->window().view();
+    WebKitWebView* view = gtk::native_view((*app)->window());
     testing_support::wait_loaded(view);
     testing_support::pump_until([&] { return testing_support::home_screen_shown(view); },
                                 std::chrono::seconds(30));

@@ -36,6 +36,7 @@
 #include "managed_obs_manifest.hpp"
 #include "managed_obs_profile.hpp"
 #include "platform/process.hpp"
+#include "platform/webview_handles.hpp"
 #include "window_test_support.hpp"
 #include "xvfb.hpp"
 
@@ -131,7 +132,7 @@ class WindowObsLiveTest : public testing_support::GtkDisplayTest {
     }
     void TearDown() override { app_.reset(); }
 
-    WebKitWebView* view() { return app_->window().view(); }
+    WebKitWebView* view() { return gtk::native_view(app_->window()); }
 
     Controls controls() { return testing_support::broadcast_controls(view()); }
     Controls open_broadcast_controls() { return testing_support::open_broadcast_controls(view()); }
@@ -197,7 +198,7 @@ TEST_F(WindowObsLiveTest, ARecordingIsKeptOnNoAndFinishedBeforeExitOnYes) {
         EXPECT_EQ(answerer.boxes,
                   (std::vector<Box>{{GTK_MESSAGE_QUESTION, stop_outputs_question}}));
     }
-    EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(app_->window().window())));
+    EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(gtk::native_window(app_->window()))));
     EXPECT_FALSE(app_->closing_state().is_set());
     EXPECT_EQ(processes_.pids(), pids);
     EXPECT_TRUE(obs.recording());

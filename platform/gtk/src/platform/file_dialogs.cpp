@@ -8,6 +8,7 @@
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 
+#include "platform/webview_handles.hpp"
 #include "platform/webview_window.hpp"
 
 namespace veltrano::gtk {
@@ -134,8 +135,20 @@ struct FileDialogs::Shared {
     }
 };
 
-FileDialogs::FileDialogs(std::function<GtkWindow*()> owner) : shared_(std::make_shared<Shared>()) {
-    shared_->owner = std::move(owner);
+FileDialogs::FileDialogs(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+
+FileDialogs::FileDialogs(std::function<const WebViewWindow*()> owner)
+    : shared_(std::make_shared<Shared>()) {
+    shared_->owner = [owner = std::move(owner)]() -> GtkWindow* {
+        const WebViewWindow* window = owner ? owner() : nullptr;
+        return window != nullptr ? native_window(*window) : nullptr;
+    };
+}
+
+std::unique_ptr<FileDialogs> file_dialogs_over(std::function<GtkWindow*()> owner) {
+    auto shared = std::make_shared<FileDialogs::Shared>();
+    shared->owner = std::move(owner);
+    return std::make_unique<FileDialogs>(std::move(shared));
 }
 
 FileDialogs::~FileDialogs() = default;

@@ -12,8 +12,6 @@
 #include <memory>
 #include <string>
 
-typedef struct _GtkWindow GtkWindow;
-
 namespace veltrano::gtk {
 
 enum class FileDialogKind { save, select_folder };
@@ -37,11 +35,13 @@ struct FileDialogResult {
     std::filesystem::path path;
 };
 
+class WebViewWindow;
+
 // Shows modal file dialogs over one window. The window is asked for on the
 // GTK main context each time a dialog opens (null: no owner).
 class FileDialogs {
   public:
-    explicit FileDialogs(std::function<GtkWindow*()> owner);
+    explicit FileDialogs(std::function<const WebViewWindow*()> owner);
     ~FileDialogs();
     FileDialogs(const FileDialogs&) = delete;
     FileDialogs& operator=(const FileDialogs&) = delete;
@@ -57,7 +57,10 @@ class FileDialogs {
     // stopped. Call on the GTK main context, before the owner window goes.
     void close_all();
 
+    // What the dialogs share with their signal handlers; made only inside
+    // platform/gtk.
     struct Shared;
+    explicit FileDialogs(std::shared_ptr<Shared> shared);
 
   private:
     std::shared_ptr<Shared> shared_;

@@ -8,6 +8,7 @@
 #include <webkit2/webkit2.h>
 
 #include "platform/web_view.hpp"
+#include "platform/webview_handles.hpp"
 
 namespace veltrano::gtk {
 
@@ -311,20 +312,25 @@ WebViewWindow::~WebViewWindow() {
     g_object_unref(state_->context);
 }
 
-GtkWindow* WebViewWindow::window() const {
-    return GTK_WINDOW(state_->window);
-}
-WebKitWebView* WebViewWindow::view() const {
-    return state_->view;
-}
-WebKitWebContext* WebViewWindow::context() const {
-    return state_->context;
-}
-WebKitUserContentManager* WebViewWindow::user_content() const {
-    return state_->user_content;
+std::string WebViewWindow::title() const {
+    const char* title = gtk_window_get_title(GTK_WINDOW(state_->window));
+    return title ? title : "";
 }
 std::string WebViewWindow::app_origin() const {
     return state_->origin;
+}
+
+GtkWindow* native_window(const WebViewWindow& window) {
+    return GTK_WINDOW(window.state().window);
+}
+WebKitWebView* native_view(const WebViewWindow& window) {
+    return window.state().view;
+}
+WebKitWebContext* native_context(const WebViewWindow& window) {
+    return window.state().context;
+}
+WebKitUserContentManager* native_user_content(const WebViewWindow& window) {
+    return window.state().user_content;
 }
 
 std::expected<void, std::string> init_gtk() {

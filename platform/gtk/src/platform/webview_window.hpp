@@ -16,11 +16,6 @@
 #include <utility>
 #include <vector>
 
-typedef struct _GtkWidget GtkWidget;
-typedef struct _GtkWindow GtkWindow;
-typedef struct _WebKitWebView WebKitWebView;
-typedef struct _WebKitWebContext WebKitWebContext;
-typedef struct _WebKitUserContentManager WebKitUserContentManager;
 typedef struct _GInputStream GInputStream;
 
 namespace veltrano::gtk {
@@ -95,14 +90,14 @@ class WebViewWindow {
     WebViewWindow(const WebViewWindow&) = delete;
     WebViewWindow& operator=(const WebViewWindow&) = delete;
 
-    GtkWindow* window() const;
-    WebKitWebView* view() const;
-    WebKitWebContext* context() const;
-    WebKitUserContentManager* user_content() const;
+    // The title the window shows; empty when it has none.
+    std::string title() const;
     // "veltrano://localhost"
     std::string app_origin() const;
 
+    // What the window is made of, defined and read only inside platform/gtk.
     struct State;
+    State& state() const { return *state_; }
 
   private:
     explicit WebViewWindow(std::unique_ptr<State> state);
