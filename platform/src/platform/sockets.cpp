@@ -2,7 +2,6 @@
 
 #include <cerrno>
 
-#include <fcntl.h>
 #include <sys/socket.h>
 
 namespace veltrano::platform {
@@ -30,11 +29,6 @@ std::expected<FileDescriptor, std::error_code> accept_connection(int listener) {
         if (errno != EINTR)
             return std::unexpected(last_error());
     }
-}
-
-bool is_close_on_exec(int fd) {
-    const int flags = ::fcntl(fd, F_GETFD);
-    return flags >= 0 && (flags & FD_CLOEXEC) != 0;
 }
 
 }  // namespace veltrano::platform

@@ -22,7 +22,4 @@ std::expected<FileDescriptor, std::error_code> open_socket(int family, int type,
 // std::errc::operation_would_block when no connection is waiting.
 std::expected<FileDescriptor, std::error_code> accept_connection(int listener);
 
-// Whether `fd` is close-on-exec; false for a descriptor that is not open.
-bool is_close_on_exec(int fd);
-
 }  // namespace veltrano::platform

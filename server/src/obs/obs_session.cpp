@@ -369,19 +369,6 @@ net::awaitable<void> obs_disconnect(ObsSlot& slot, std::chrono::milliseconds lim
     // `session` closes the TCP connection as it goes.
 }
 
-net::awaitable<Result<ObsStatus>> connect_obs(ObsSlot& slot, std::uint16_t port,
-                                              std::string password, ObsLimits limits) {
-    ObsConnection session = new_session(co_await net::this_coro::executor);
-    auto status = co_await net::co_spawn(session.strand(),
-                                         open_session(session, port, std::move(password), limits),
-                                         net::use_awaitable);
-    if (!status)
-        co_return status;
-    slot.reset();
-    slot.emplace(std::move(session));
-    co_return status;
-}
-
 net::awaitable<Result<ObsStatus>> connect_obs_with_timeout(std::string password, ObsSlot& slot,
                                                            std::uint16_t port, ObsLimits limits) {
     // Dropped first, so a failed or timed-out connect leaves the slot empty.

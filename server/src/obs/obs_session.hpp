@@ -153,9 +153,6 @@ net::awaitable<Result<ObsStatus>> connect_obs_with_timeout(std::string password,
 // waiting at most `limit` for OBS's answer; the TCP connection closes after
 // it either way. OBS then has nothing left to wait for when it quits.
 net::awaitable<void> obs_disconnect(ObsSlot& slot, std::chrono::milliseconds limit);
-// The connect without a deadline.
-net::awaitable<Result<ObsStatus>> connect_obs(ObsSlot& slot, std::uint16_t port,
-                                              std::string password, ObsLimits limits = {});
 
 // The operations below must run on the session's strand (every slot-level
 // operation puts them there); they never wait on their own deadline.
