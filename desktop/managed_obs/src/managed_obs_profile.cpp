@@ -131,26 +131,6 @@ std::expected<std::string, std::string> read_small_file(const fs::path& path, st
     return std::move(*bytes);
 }
 
-namespace {
-
-// The value token of the last member `key` of the root object, if any.
-std::optional<std::size_t> member(const json::Document& doc, std::string_view key) {
-    if (doc.size() == 0 || doc.at(0).kind != json::Tok::object)
-        return std::nullopt;
-    std::optional<std::size_t> found;
-    json::Reader r(doc, 1);
-    while (r.kind() != json::Tok::object_end) {
-        const bool match = r.text(r.peek()) == key;
-        r.advance();
-        if (match)
-            found = r.pos();
-        r.skip();
-    }
-    return found;
-}
-
-}  // namespace
-
 std::expected<void, std::string> write_private_file(const fs::path& path, std::string_view bytes) {
     auto file = platform::create_file(path, file_mode, platform::ExistingFile::truncate);
     if (!file)
@@ -267,20 +247,20 @@ std::expected<ManagedConnection, std::string> read_managed_connection(
         return std::unexpected(std::string("Managed OBS connection settings are invalid."));
 
     ManagedConnection connection;
-    const auto port = member(*doc, "server_port");
+    const auto port = json::member(*doc, 0, "server_port");
     if (!port || doc->at(*port).kind != json::Tok::uint || doc->at(*port).value() < 1 ||
         doc->at(*port).value() > 65535)
         return std::unexpected(std::string("Invalid managed OBS port."));
     connection.port = static_cast<std::uint16_t>(doc->at(*port).value());
 
-    const auto password = member(*doc, "server_password");
+    const auto password = json::member(*doc, 0, "server_password");
     if (!password || doc->at(*password).kind != json::Tok::string ||
         doc->text(doc->at(*password)).size() < 32)
         return std::unexpected(std::string("Invalid managed OBS credentials."));
     connection.password = std::string(doc->text(doc->at(*password)));
 
     for (const std::string_view flag : {"auth_required", "server_enabled"}) {
-        const auto value = member(*doc, flag);
+        const auto value = json::member(*doc, 0, flag);
         if (!value || doc->at(*value).kind != json::Tok::true_)
             return std::unexpected(std::string(disabled_message));
     }

@@ -23,23 +23,6 @@ namespace {
 
 namespace msg = store_message;
 
-using KindSet = std::array<bool, command_kind_count>;
-
-// The set of the command kinds with these tags, looked up in the command table
-// at compile time, so an unknown or misspelt tag does not compile.
-consteval KindSet kinds_of(std::initializer_list<std::string_view> tags) {
-    KindSet set{};
-    for (std::string_view tag : tags) {
-        std::size_t i = 0;
-        while (i < command_tags.size() && command_tags[i] != tag)
-            ++i;
-        if (i == command_tags.size())
-            throw "unknown command tag";
-        set[i] = true;
-    }
-    return set;
-}
-
 // Refused when a phone sends them. A phone may still send new_match: the
 // command step refuses it, after the revision check.
 constexpr KindSet desktop_only = kinds_of({
