@@ -28,7 +28,6 @@ inline constexpr std::size_t kMaxDefaultNameLength = 180;
 
 inline constexpr std::string_view kFallbackName = "Fixture card.pdf";
 
-inline constexpr std::string_view kNotMainWindow = not_main_window_message;
 inline constexpr std::string_view kTooLarge =
     "The fixture PDF is too large to save. Please try exporting again.";
 inline constexpr std::string_view kNotAPdf =

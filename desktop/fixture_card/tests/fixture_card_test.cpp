@@ -69,10 +69,10 @@ TEST(RefuseFixtureCardRequest, TheWindowIsCheckedBeforeTheBytes) {
         {"main", bytes_of("%PDF-%%EOF"), std::nullopt},
         {"main", bytes_of("%PDF-%%EOF\n"), kNotAPdf},
         {"main", pdf_of_size(kMaxPdfBytes + 1), kTooLarge},
-        {"preview", bytes_of("not a pdf"), kNotMainWindow},
-        {"Main", bytes_of("%PDF-%%EOF"), kNotMainWindow},
-        {"", bytes_of("%PDF-%%EOF"), kNotMainWindow},
-        {"main ", bytes_of("%PDF-%%EOF"), kNotMainWindow},
+        {"preview", bytes_of("not a pdf"), not_main_window_message},
+        {"Main", bytes_of("%PDF-%%EOF"), not_main_window_message},
+        {"", bytes_of("%PDF-%%EOF"), not_main_window_message},
+        {"main ", bytes_of("%PDF-%%EOF"), not_main_window_message},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.window));
