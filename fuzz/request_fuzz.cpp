@@ -42,8 +42,10 @@ bool read_one(std::string& pending, std::string_view& input, std::size_t step) {
         return false;
     const auto& req = head.head();
     const std::string_view target(req.target().data(), req.target().size());
-    const auto route = match_route(target.substr(0, target.find('?')));
-    const bool reads_body = route && req.method() == route->method &&
+    const auto parts = split_target(target);
+    const auto route = parts ? match_route(parts->path) : std::nullopt;
+    const bool reads_body = route && is_known_method(req.method()) &&
+                            req.method() == route->method &&
                             (route->id == RouteId::action || route->id == RouteId::obs_command);
     if (!reads_body)
         return !head.has_body();  // a body left unread closes the connection

@@ -2,7 +2,8 @@
 
 // The broadcast controls of the application's window as a user drives them:
 // the panel as it shows, "Open broadcast controls" clicked, and the window
-// closed the way a window manager closes it while the main loop runs.
+// closed the way a window manager (or a Wayland compositor) closes it while
+// the main loop runs.
 
 #include <algorithm>
 #include <chrono>
@@ -133,8 +134,14 @@ inline int close_window(App& app) {
         },
         &app);
     GtkWidget* window = GTK_WIDGET(gtk::native_window(app.window()));
-    send_delete_window(GDK_DISPLAY_XDISPLAY(gtk_widget_get_display(window)),
-                       GDK_WINDOW_XID(gtk_widget_get_window(window)));
+    GdkDisplay* display = gtk_widget_get_display(window);
+    if (GDK_IS_X11_DISPLAY(display)) {
+        send_delete_window(GDK_DISPLAY_XDISPLAY(display),
+                           GDK_WINDOW_XID(gtk_widget_get_window(window)));
+    } else {
+        // A Wayland compositor's close arrives as the same delete event.
+        gtk_window_close(GTK_WINDOW(window));
+    }
     const int code = app.run();
     g_source_remove(watcher);
     if (code != timed_out)

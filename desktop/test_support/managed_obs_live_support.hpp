@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -88,14 +89,14 @@ class ObsTestSession {
         return net::co_spawn(io_, std::move(work), net::use_future).get();
     }
 
-    // One request without data; its response data.
-    Result<bjson::value> request(std::string_view type) {
+    // One request; its response data.
+    Result<bjson::value> request(std::string_view type, bjson::object data = {}) {
         if (!slot_) {
             auto status = run(connect_obs_with_timeout(password_, slot_, port_));
             if (!status)
                 return std::unexpected(status.error());
         }
-        return net::co_spawn(slot_->strand(), obs_request_checked(*slot_, type, bjson::object{}),
+        return net::co_spawn(slot_->strand(), obs_request_checked(*slot_, type, std::move(data)),
                              net::use_future)
             .get();
     }
@@ -146,6 +147,21 @@ inline std::uintmax_t bytes_in(const std::filesystem::path& folder) {
             bytes += size;
     }
     return bytes;
+}
+
+// The files and folders of the managed OBS's settings under `runtime` that
+// others than the owner may use, each with its mode in octal. Links are left
+// out: a link's own mode is never looked at (PulseAudio leaves one there).
+inline std::vector<std::string> readable_by_others(const std::filesystem::path& runtime) {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(runtime / "config")) {
+        if (entry.is_symlink())
+            continue;
+        const auto mode = static_cast<unsigned>(entry.symlink_status().permissions());
+        if ((mode & ~(entry.is_directory() ? 0700u : 0600u)) != 0)
+            found.push_back(fmt::format("{} {:o}", entry.path().string(), mode));
+    }
+    return found;
 }
 
 }  // namespace veltrano::testing_support

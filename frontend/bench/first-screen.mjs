@@ -12,6 +12,13 @@
 // own floor: a page that holds nothing but a scoreboard, served from this
 // process and opened in a fresh context in turn with the real page.
 //
+// The same loads are then made again on a phone-class processor: Chromium's
+// CPU slowed 4x and its network held to 20 Mbit/s with a 40 ms round trip
+// (DevTools emulation), the page and the floor in turn under the same
+// throttle, each in a fresh context (cold) and once more in the same
+// context (warm: the renderer already running; the server sends every file
+// no-store, so the files are fetched and compiled again).
+//
 // A small script added to every page notes the steps of the load (the
 // files received, the event stream opened and answered, the first state,
 // DOMContentLoaded, the page's first render) and reports them through the
@@ -116,33 +123,67 @@ function probe(report) {
     for (const file of performance.getEntriesByType("resource")) {
       if (!/\.(js|css)$/.test(new URL(file.name).pathname)) continue;
       marks.filesReceived = Math.max(marks.filesReceived ?? 0, file.responseEnd);
-      if (file.name === entry) marks.entryReceived = file.responseEnd;
+      if (file.name !== entry) continue;
+      marks.entryAsked = file.startTime;
+      marks.entryRequestSent = file.requestStart;
+      marks.entryReceived = file.responseEnd;
     }
     console.debug(report + JSON.stringify(marks));
   }).observe(document, { childList: true, subtree: true });
 }
 
+/** A phone-class device as DevTools emulates one: CPU 4x slower, 20 Mbit/s, 40 ms round trip. */
+const PHONE_CLASS = { cpuRate: 4, latency: 40, bytesPerSecond: 20e6 / 8 };
+
+/** Slows `page`'s processor and network as `throttle` says (nothing when it is null). */
+async function applyThrottle(context, page, throttle) {
+  if (throttle === null) return;
+  const cdp = await context.newCDPSession(page);
+  await cdp.send("Emulation.setCPUThrottlingRate", { rate: throttle.cpuRate });
+  await cdp.send("Network.enable");
+  await cdp.send("Network.emulateNetworkConditions", {
+    offline: false,
+    latency: throttle.latency,
+    downloadThroughput: throttle.bytesPerSecond,
+    uploadThroughput: throttle.bytesPerSecond,
+  });
+}
+
+/** Loads `link` in `page`: the probe's marks once the scoreboard is shown. */
+async function loadOnce(page, link) {
+  const reported = new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`${link}: no scoreboard within 15 s`)), 15_000);
+    const listener = (message) => {
+      if (!message.text().startsWith(REPORT)) return;
+      clearTimeout(timer);
+      page.off("console", listener);
+      resolve(JSON.parse(message.text().slice(REPORT.length)));
+    };
+    page.on("console", listener);
+  });
+  await page.goto(link, { waitUntil: "commit" });
+  return await reported;
+}
+
 /**
- * Opens `link` in a fresh context (a phone that never opened the page): the
- * probe's marks. What `onRequest` answers is awaited before the context closes.
+ * Opens `link` in a fresh context (a phone that never opened the page) and,
+ * with `warm`, once more in the same context: the probe's marks of each load
+ * (`{ cold, warm }`). What `onRequest` answers is awaited before the context
+ * closes.
  */
-async function firstLoad(browser, link, onRequest = () => {}) {
+async function firstLoad(browser, link, { onRequest = () => {}, throttle = null, warm = false } = {}) {
   const context = await browser.newContext({ viewport: PHONE_VIEWPORT });
   const pending = [];
   try {
     await context.addInitScript(probe, REPORT);
     const page = await context.newPage();
+    await applyThrottle(context, page, throttle);
     page.on("request", (req) => pending.push(onRequest(req)));
-    const reported = new Promise((resolve, reject) => {
-      const timer = setTimeout(() => reject(new Error(`${link}: no scoreboard within 10 s`)), 10_000);
-      page.on("console", (message) => {
-        if (!message.text().startsWith(REPORT)) return;
-        clearTimeout(timer);
-        resolve(JSON.parse(message.text().slice(REPORT.length)));
-      });
-    });
-    await page.goto(link, { waitUntil: "commit" });
-    return await reported;
+    const cold = await loadOnce(page, link);
+    if (!warm) return { cold, warm: null };
+    // Through a blank page: a link that differs only in its hash would not load again.
+    await page.goto("about:blank");
+    return { cold, warm: await loadOnce(page, link) };
   } finally {
     await Promise.allSettled(pending);
     await context.close();
@@ -164,6 +205,8 @@ async function floorPage() {
 
 const STEPS = [
   ["documentReceived", "document received"],
+  ["entryAsked", "entry script asked for"],
+  ["entryRequestSent", "entry script's request sent"],
   ["entryReceived", "entry script received"],
   ["filesReceived", "all script and style files received"],
   ["streamOpened", "event stream opened"],
@@ -184,24 +227,27 @@ try {
 
   const loads = [];
   const floors = [];
+  const slowLoads = [];
+  const slowFloors = [];
   let files = null;
   let offered = "";
   for (let run = 0; run < runs; run++) {
     // The floor and the page in turn, so both see the same load on the machine.
-    floors.push(await firstLoad(world.browser, floor.url));
+    floors.push((await firstLoad(world.browser, floor.url)).cold);
     const requested = [];
-    loads.push(
-      await firstLoad(world.browser, link, (req) => {
-        const url = new URL(req.url());
-        if (url.origin !== server.origin || url.pathname.startsWith("/api/")) return;
-        requested.push(url.pathname);
-        // What the network layer offers, which the request's own headers leave out.
-        if (url.pathname !== "/phone") return;
-        return req.allHeaders().then((headers) => (offered = headers["accept-encoding"] ?? ""));
-      }),
-    );
+    const onRequest = (req) => {
+      const url = new URL(req.url());
+      if (url.origin !== server.origin || url.pathname.startsWith("/api/")) return;
+      requested.push(url.pathname);
+      // What the network layer offers, which the request's own headers leave out.
+      if (url.pathname !== "/phone") return;
+      return req.allHeaders().then((headers) => (offered = headers["accept-encoding"] ?? ""));
+    };
+    loads.push((await firstLoad(world.browser, link, { onRequest })).cold);
     // Everything fetched up to the first scoreboard is what the first screen needs.
     files ??= [...new Set(requested)];
+    slowFloors.push(await firstLoad(world.browser, floor.url, { throttle: PHONE_CLASS, warm: true }));
+    slowLoads.push(await firstLoad(world.browser, link, { throttle: PHONE_CLASS, warm: true }));
   }
 
   const agent = new Agent({ keepAlive: true });
@@ -229,11 +275,35 @@ try {
     `browser floor, a page of nothing but a scoreboard in a fresh context: median ${median(floorBoards).toFixed(1)} ms ` +
       `(${range(floorBoards)}); the page takes ${(load - median(floorBoards)).toFixed(1)} ms more`,
   );
+
+  const rows = [
+    ["unthrottled, cold", loads, floors, "<= 2x the floor"],
+    ["CPU 4x, 20 Mbit/s, 40 ms, cold", slowLoads.map((l) => l.cold), slowFloors.map((l) => l.cold), "<= 1000 ms"],
+    ["CPU 4x, 20 Mbit/s, 40 ms, warm", slowLoads.map((l) => l.warm), slowFloors.map((l) => l.warm), ""],
+  ];
+  console.log(`first scoreboard, ms from the start of navigation, median (range) over ${runs} runs, the floor in the same run:`);
+  console.log(`  ${"".padEnd(32)} ${"page".padEnd(22)} ${"floor".padEnd(22)} page/floor`);
+  for (const [label, page, base, target] of rows) {
+    const ours = page.map((marks) => marks.firstScoreboard);
+    const theirs = base.map((marks) => marks.firstScoreboard);
+    const cell = (values) => `${median(values).toFixed(1)} (${range(values)})`.padEnd(22);
+    const ratio = `${(median(ours) / median(theirs)).toFixed(2)}x`.padEnd(8);
+    console.log(`  ${label.padEnd(32)} ${cell(ours)} ${cell(theirs)} ${ratio} ${target === "" ? "" : `(target ${target})`}`);
+  }
+
   console.log("the page's first load step by step, ms from the start of navigation, median (range):");
+  const columns = [
+    ["unthrottled", loads],
+    ["CPU 4x, cold", rows[1][1]],
+    ["CPU 4x, warm", rows[2][1]],
+  ];
+  console.log(`  ${"".padEnd(36)} ${columns.map(([label]) => label.padEnd(24)).join(" ")}`);
   for (const [key, label] of STEPS) {
-    const values = loads.map((marks) => marks[key]).filter((value) => value !== undefined);
-    if (values.length === 0) continue;
-    console.log(`  ${label.padEnd(36)} ${median(values).toFixed(1).padStart(6)}  (${range(values)})`);
+    const cells = columns.map(([, marks]) => {
+      const values = marks.map((m) => m[key]).filter((value) => value !== undefined);
+      return (values.length === 0 ? "-" : `${median(values).toFixed(1)} (${range(values)})`).padEnd(24);
+    });
+    console.log(`  ${label.padEnd(36)} ${cells.join(" ")}`);
   }
 } finally {
   floor.close();

@@ -217,6 +217,49 @@ test("records, switches scene, mutes and sets a volume", async () => {
   await screenshot(page, "broadcast-devices");
 });
 
+/**
+ * Runs `work` while the page notes, every frame, where the first element
+ * matching `selector` whose text matches `text` is on screen; the distinct
+ * positions seen ("gone" when it was not there).
+ */
+async function positionsDuring(selector, text, work) {
+  await page.evaluate(
+    ([target, pattern]) => {
+      window.__positions = new Set();
+      window.__sampling = true;
+      const sample = () => {
+        const element = [...document.querySelectorAll(target)].find((e) => new RegExp(pattern).test(e.textContent));
+        window.__positions.add(element === undefined ? "gone" : String(Math.round(element.getBoundingClientRect().top)));
+        if (window.__sampling) requestAnimationFrame(sample);
+      };
+      sample();
+    },
+    [selector, text],
+  );
+  await work();
+  return page.evaluate(() => {
+    window.__sampling = false;
+    return [...window.__positions];
+  });
+}
+
+test("mute, unmute and a volume Set move nothing under the pointer", async () => {
+  const audio = page.getByRole("region", { name: "Microphones & desktop audio" });
+  // Scrolled to the bottom, where content that shrinks for a moment pulls the page down.
+  await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
+  const refreshes = () => obs.requests.filter((request) => request.type === "GetSceneList").length;
+  const seen = await positionsDuring(".audio-list button", "^(Un)?[Mm]ute$", async () => {
+    await audio.getByRole("button", { name: "Mute Mic/Aux", exact: true }).click();
+    await audio.getByRole("button", { name: "Unmute Mic/Aux" }).waitFor();
+    await audio.getByRole("button", { name: "Unmute Mic/Aux" }).click();
+    await audio.getByRole("button", { name: "Mute Mic/Aux", exact: true }).waitFor();
+    await audio.getByRole("button", { name: "Set Mic/Aux volume" }).click();
+    const before = refreshes();
+    await until(() => refreshes() > before, "the workspace read after Set");
+  });
+  assert.equal(seen.length, 1, `the Mute button was at ${seen.join(", ")}`);
+});
+
 test("Set sends the volume on screen: untouched, and typed before a mute toggle", async () => {
   const audio = page.getByRole("region", { name: "Microphones & desktop audio" });
   const volume = audio.getByRole("spinbutton", { name: "Mic/Aux volume percent" });
@@ -305,6 +348,49 @@ test("saves a destination with a key that is never shown, then streams after con
   await page.getByRole("alertdialog", { name: "Stop the live stream?" }).getByRole("button", { name: "Stop stream" }).click();
   await controls().getByText("Not streaming").waitFor();
   assert.equal(obs.state.streaming, false);
+});
+
+test("a stream that cannot connect is said in the workspace; the next start clears it", async () => {
+  obs.state.streamConnects = false;
+  const start = controls().getByRole("button", { name: "Start streaming" });
+  await start.click();
+  await page.getByRole("alertdialog", { name: "Start streaming?" }).getByRole("button", { name: "Start stream" }).click();
+  const failed = "Streaming did not start: OBS could not reach the streaming destination. Check the server and stream key, then try again.";
+  await controls().getByRole("alert").getByText(failed).waitFor();
+  await controls().getByText("Stream did not start").waitFor();
+  await controls().scrollIntoViewIfNeeded();
+  await screenshot(page, "broadcast-stream-failed");
+
+  obs.state.streamConnects = true;
+  await start.click();
+  await page.getByRole("alertdialog", { name: "Start streaming?" }).getByRole("button", { name: "Start stream" }).click();
+  await controls().getByText("Stream is live").waitFor();
+  assert.equal(await controls().getByRole("alert").count(), 0);
+  await controls().getByRole("button", { name: "Stop streaming" }).click();
+  await page.getByRole("alertdialog", { name: "Stop the live stream?" }).getByRole("button", { name: "Stop stream" }).click();
+  await controls().getByText("Not streaming").waitFor();
+});
+
+test("a recording OBS takes a while to finish: its button says so, takes no second click and stays put", async () => {
+  obs.state.recordStopMs = 1500;
+  const button = controls().locator("button", { hasText: /^(Start|Stop|Starting|Stopping) recording/ });
+  await controls().getByRole("button", { name: "Start recording" }).click();
+  await controls().getByText("Recording locally").waitFor();
+  const stops = () => obs.requests.filter((request) => request.type === "StopRecord").length;
+  const before = stops();
+  const seen = await positionsDuring(".broadcast-controls button", "^(Start|Stop|Starting|Stopping) recording", async () => {
+    await controls().getByRole("button", { name: "Stop recording" }).click();
+    await controls().getByRole("button", { name: "Stopping recording…" }).waitFor();
+    assert.equal(await button.isDisabled(), true);
+    await button.click({ force: true }).catch(() => {});
+    await controls().getByRole("button", { name: "Start recording" }).waitFor();
+  });
+  await controls().getByText("Local recording", { exact: true }).waitFor();
+  assert.equal(stops() - before, 1, "one StopRecord");
+  assert.equal(obs.state.recording, false);
+  assert.equal(await controls().getByRole("alert").count(), 0);
+  assert.equal(seen.length, 1, `the recording button was at ${seen.join(", ")}`);
+  obs.state.recordStopMs = 0;
 });
 
 test("chooses the recordings folder through the desktop's picker", async () => {

@@ -12,6 +12,17 @@ import { WebSocketServer } from "ws";
 
 const SALT = randomBytes(32).toString("base64");
 
+// What GetVersion lists: the requests answered below, as an OBS 32 lists its own.
+const AVAILABLE_REQUESTS = [
+  "GetVersion", "GetStreamStatus", "GetRecordStatus", "GetVirtualCamStatus", "GetReplayBufferStatus", "StartStream",
+  "StopStream", "StartRecord", "StopRecord", "GetCurrentProgramScene", "SetCurrentProgramScene", "GetSceneList",
+  "GetSpecialInputs", "GetInputMute", "SetInputMute", "GetInputVolume", "SetInputVolume", "GetSourceScreenshot",
+  "GetInputList", "GetInputSettings", "SetInputSettings", "GetInputPropertiesListPropertyItems",
+  "PressInputPropertiesButton", "CreateInput", "CreateSceneItem", "GetSceneItemList", "SetSceneItemEnabled",
+  "SetSceneItemTransform", "SetSceneItemIndex", "GetVideoSettings", "GetStreamServiceSettings",
+  "SetStreamServiceSettings", "GetRecordDirectory", "SetRecordDirectory", "StopVirtualCam", "StopReplayBuffer",
+];
+
 function sha256Base64(text) {
   return createHash("sha256").update(text).digest("base64");
 }
@@ -23,6 +34,10 @@ export function defaultObsState() {
     program: "Main",
     streaming: false,
     recording: false,
+    // false: a stream start fails to connect (OBS reports it starting, then stopped).
+    streamConnects: true,
+    // How long OBS takes to finish a recording after StopRecord.
+    recordStopMs: 0,
     recordDirectory: "/tmp",
     streamService: { streamServiceType: "rtmp_custom", streamServiceSettings: { server: "", key: "" } },
     special: { desktop1: "Desktop Audio", mic1: "Mic/Aux" },
@@ -99,6 +114,12 @@ export class ObsDouble {
       }),
     );
     let identified = false;
+    let outputEvents = false;
+    const emit = (eventType, state, active) => {
+      if (!outputEvents || socket.readyState !== socket.OPEN) return;
+      const eventData = { outputActive: active, outputState: `OBS_WEBSOCKET_OUTPUT_${state}` };
+      socket.send(JSON.stringify({ op: 5, d: { eventType, eventIntent: 64, eventData } }));
+    };
     socket.on("message", (data, binary) => {
       if (binary) return;
       let message;
@@ -121,16 +142,19 @@ export class ObsDouble {
           return;
         }
         identified = true;
+        // obs-websocket's Outputs category: the stream's and recording's state events.
+        outputEvents = ((message.d?.eventSubscriptions ?? 0) & (1 << 6)) !== 0;
         socket.send(JSON.stringify({ op: 2, d: { negotiatedRpcVersion: 1 } }));
         return;
       }
       if (message.op !== 6) return;
       const { requestType, requestId, requestData } = message.d ?? {};
       this.requests.push({ type: requestType, data: requestData ?? {} });
-      const [ok, code, payload] = this.answer(requestType, requestData ?? {});
+      const [ok, code, payload, events] = this.answer(requestType, requestData ?? {});
       const d = { requestType, requestId, requestStatus: ok ? { result: true, code } : { result: false, code, comment: payload } };
       if (ok && payload !== undefined) d.responseData = payload;
       socket.send(JSON.stringify({ op: 7, d }));
+      if (events !== undefined) events(emit);
     });
   }
 
@@ -152,6 +176,16 @@ export class ObsDouble {
       outputPaused: false,
     });
     switch (type) {
+      case "GetVersion":
+        return ok({
+          obsVersion: "32.0.2",
+          obsWebSocketVersion: "5.6.3",
+          rpcVersion: 1,
+          availableRequests: AVAILABLE_REQUESTS,
+          supportedImageFormats: ["png", "jpg", "jpeg", "bmp"],
+          platform: "linux",
+          platformDescription: "Debian GNU/Linux 12 (bookworm)",
+        });
       case "GetStreamStatus":
         return ok(output(s.streaming));
       case "GetRecordStatus":
@@ -161,20 +195,45 @@ export class ObsDouble {
         return ok({ outputActive: false });
       case "StartStream":
         if (s.streaming) return refuse(500, "The stream output is already active.");
+        if (!s.streamConnects) {
+          // Accepted, then the connection to the destination fails.
+          return [
+            true,
+            100,
+            undefined,
+            (emit) => {
+              emit("StreamStateChanged", "STARTING", false);
+              setTimeout(() => emit("StreamStateChanged", "STOPPED", false), 100);
+            },
+          ];
+        }
         s.streaming = true;
-        return ok();
+        return [true, 100, undefined, (emit) => (emit("StreamStateChanged", "STARTING", false), emit("StreamStateChanged", "STARTED", true))];
       case "StopStream":
         if (!s.streaming) return refuse(501, "The stream output is not active.");
         s.streaming = false;
-        return ok();
+        return [true, 100, undefined, (emit) => (emit("StreamStateChanged", "STOPPING", true), emit("StreamStateChanged", "STOPPED", false))];
       case "StartRecord":
         if (s.recording) return refuse(500, "The record output is already active.");
         s.recording = true;
-        return ok();
+        return [true, 100, undefined, (emit) => (emit("RecordStateChanged", "STARTING", false), emit("RecordStateChanged", "STARTED", true))];
       case "StopRecord":
-        if (!s.recording) return refuse(501, "The record output is not active.");
-        s.recording = false;
-        return ok({ outputPath: `${s.recordDirectory}/match.mkv` });
+        if (!s.recording || s.recordStopping) return refuse(501, "The record output is not active.");
+        // OBS finishes the file first: the output stays active meanwhile.
+        s.recordStopping = true;
+        return [
+          true,
+          100,
+          { outputPath: `${s.recordDirectory}/match.mkv` },
+          (emit) => {
+            emit("RecordStateChanged", "STOPPING", true);
+            setTimeout(() => {
+              s.recording = false;
+              s.recordStopping = false;
+              emit("RecordStateChanged", "STOPPED", false);
+            }, s.recordStopMs);
+          },
+        ];
       case "GetCurrentProgramScene":
         return ok({ sceneName: s.program, sceneUuid: `uuid-${s.program}`, currentProgramSceneName: s.program });
       case "SetCurrentProgramScene":

@@ -212,10 +212,19 @@ export interface UpdateStatus {
   error: string | null;
 }
 
+/** A start or stop of an output that OBS has begun and not yet finished. */
+export type OutputPhase = "starting" | "stopping";
+
 /** The broadcast status the OBS commands answer. */
 export interface ObsStatus {
   connected: boolean;
   streaming: boolean;
   recording: boolean;
   scene: string;
+  /** From OBS's output events: a start or stop on its way, else null. */
+  stream_phase?: OutputPhase | null;
+  record_phase?: OutputPhase | null;
+  /** Why the last start of the stream, or of the recording, failed; else null. */
+  stream_error?: string | null;
+  record_error?: string | null;
 }

@@ -18,6 +18,20 @@ obs_free_port() {
     return 1
 }
 
+# obs_stop_process PID: ends child PID (SIGTERM, SIGKILL after 10 s) and
+# collects it; nothing when PID is empty or already gone.
+obs_stop_process() {
+    local pid="$1"
+    [[ -n "$pid" ]] || return 0
+    kill "$pid" 2>/dev/null || return 0
+    for _ in $(seq 100); do
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill -9 "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+}
+
 # obs_live_session BINARY...: starts Xvfb and Debian's OBS Studio with a fresh
 # configuration folder (obs-websocket on a free loopback port with a random
 # password, recordings into a temporary folder) and runs each BINARY against
@@ -31,20 +45,9 @@ obs_live_session() (
     work=$(mktemp -d)
     xvfb_pid=""
     obs_pid=""
-    stop_process() {
-        local pid="$1"
-        [[ -n "$pid" ]] || return 0
-        kill "$pid" 2>/dev/null || return 0
-        for _ in $(seq 100); do
-            kill -0 "$pid" 2>/dev/null || break
-            sleep 0.1
-        done
-        kill -9 "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-    }
     cleanup() {
-        stop_process "$obs_pid"
-        stop_process "$xvfb_pid"
+        obs_stop_process "$obs_pid"
+        obs_stop_process "$xvfb_pid"
         rm -rf "$work"
     }
     trap cleanup EXIT
@@ -137,7 +140,7 @@ run_obs_live() {
     # waiting on name look-ups, and no traffic leaves the machine.
     # The namespace sits in a user namespace of its own (-r), so the stage
     # needs no root.
-    export -f obs_live_session obs_free_port
+    export -f obs_live_session obs_free_port obs_stop_process
     unshare -rn bash -c 'set -euo pipefail; ip link set lo up; obs_live_session "$@"' \
         obs-live "$dir/server/veltrano_obs_live_tests" \
         "$dir/desktop/veltrano_managed_obs_live_tests" \
@@ -159,6 +162,79 @@ run_obs_shutdown_live() {
         exit "$status"' \
         obs-shutdown-live "$dir/desktop/veltrano_obs_shutdown_live_tests" \
         "$dir/desktop/veltrano_window_obs_live_tests" 2>&1 | tee "$log" || rc=$?
+    add_gtest_counts "$log" "$rc"
+    return "$rc"
+}
+
+# obs_wayland_session BINARY...: runs each BINARY inside a Wayland session of
+# its own: Debian's weston on its headless backend with XWayland, as Debian's
+# GNOME session offers both. weston starts Xwayland only when the first X
+# client connects, but names its display in its log at once. Runs in a
+# subshell so that its trap ends weston (and with it Xwayland) and removes the
+# folder on every way out.
+# shellcheck disable=SC2317  # called through run_obs_wayland_live
+obs_wayland_session() (
+    set -euo pipefail
+    work=$(mktemp -d)
+    weston_pid=""
+    cleanup() {
+        obs_stop_process "$weston_pid"
+        rm -rf "$work"
+    }
+    trap cleanup EXIT
+
+    # The session's private runtime folder holds the Wayland socket; X
+    # sockets go where every X server puts them, which Xvfb makes itself but
+    # weston does not.
+    export XDG_RUNTIME_DIR="$work/runtime"
+    mkdir -m 0700 "$XDG_RUNTIME_DIR"
+    if [[ ! -d /tmp/.X11-unix ]]; then
+        mkdir -p /tmp/.X11-unix
+        chmod 1777 /tmp/.X11-unix
+    fi
+    socket=veltrano-wayland
+    weston --backend=headless-backend.so --xwayland --no-config --idle-time=0 \
+        --width=1400 --height=900 --socket="$socket" --log="$work/weston.log" \
+        >"$work/weston.out" 2>&1 &
+    weston_pid=$!
+    display=""
+    for _ in $(seq 100); do
+        kill -0 "$weston_pid" 2>/dev/null || break
+        display=$(sed -nE 's/.*xserver listening on display (:[0-9]+).*/\1/p' "$work/weston.log" \
+            2>/dev/null | head -n 1)
+        [[ -n "$display" && -S "$XDG_RUNTIME_DIR/$socket" ]] && break
+        sleep 0.1
+    done
+    if [[ -z "$display" || ! -S "$XDG_RUNTIME_DIR/$socket" ]]; then
+        echo "weston did not offer a Wayland socket with XWayland" >&2
+        cat "$work/weston.log" "$work/weston.out" >&2 2>/dev/null || true
+        exit 1
+    fi
+    echo "weston $(weston --version 2>/dev/null | awk '{ print $2 }'): Wayland $socket, XWayland $display"
+    status=0
+    for binary in "$@"; do
+        # The environment of Debian 12's GNOME session on Wayland, which
+        # Debian's OBS reads to pick Qt's Wayland platform for itself.
+        WAYLAND_DISPLAY="$socket" DISPLAY="$display" XDG_SESSION_TYPE=wayland \
+            XDG_CURRENT_DESKTOP=GNOME VELTRANO_WAYLAND_SESSION=1 VELTRANO_MANAGED_OBS_LIVE=1 \
+            "$binary" --gtest_filter='WindowObsLiveTest.*' || status=$?
+    done
+    exit "$status"
+)
+
+# run_obs_wayland_live DIR LOG: the broadcast controls through the
+# application's window once more inside a Wayland session (weston headless
+# with XWayland): the window on Wayland, the managed OBS on XWayland, closed
+# from the window. In a network namespace of its own with only loopback, as
+# the other OBS stages; bounded in time, and its counts are added to the
+# totals.
+# shellcheck disable=SC2317  # called through run_stage
+run_obs_wayland_live() {
+    local dir="$1" log="$2" rc=0
+    export -f obs_wayland_session obs_stop_process
+    timeout --kill-after=10 900 unshare -rn bash -c \
+        'set -euo pipefail; ip link set lo up; obs_wayland_session "$@"' \
+        obs-wayland-live "$dir/desktop/veltrano_window_obs_live_tests" 2>&1 | tee "$log" || rc=$?
     add_gtest_counts "$log" "$rc"
     return "$rc"
 }

@@ -618,7 +618,8 @@ ScenarioResult run(const Scenario& s, int per_block, int blocks, StreamReaders& 
                 const auto after = thread_times();
                 const int client = gettid();
                 // The answering thread is the server thread that ran longest
-                // in the first quiet action; the connection stays on it.
+                // in the first quiet action; the connection and the writer
+                // that commits each stay on one thread.
                 if (answering_thread == 0) {
                     long long longest = -1;
                     for (const auto& [tid, t] : after) {

@@ -2,6 +2,7 @@
 // a real server over its cap, and an in-process stop with an event stream,
 // an action and an OBS wait in flight.
 
+#include <fstream>
 #include <future>
 #include <sstream>
 #include <thread>
@@ -73,6 +74,40 @@ TEST(ConnectionRegistry, CapsPerPeerAndInTotalKeepLoopbackItsReserve) {
     EXPECT_EQ(registry->open(), 0U);
 }
 
+TEST(ConnectionRegistry, StreamsFromLoopbackLeaveTheReserveToTheDesktop) {
+    auto registry = std::make_shared<ConnectionRegistry>(
+        ConnectionLimits{.total = 8, .per_peer = 8, .loopback_reserve = 3, .refusing = 1});
+    std::vector<ConnectionPermit> held;
+    const struct {
+        const char* peer;
+        std::optional<bool> stream;  // none: an ordinary connection; true: the desktop's stream
+        bool admitted;
+    } rows[] = {
+        {"192.0.2.1", false, true},  // a stream from another machine counts once
+        {"127.0.0.1", false, true},         {"127.0.0.1", false, true},
+        {"127.0.0.2", false, true},         {"127.0.0.1", false, true},
+        {"127.0.0.1", false, false},         // 1 other + 4 streams + a reserve of 3 reach 8
+        {"192.0.2.2", std::nullopt, false},  // the reserve holds against other machines too
+        {"127.0.0.1", true, true},           // the desktop's own stream
+        {"127.0.0.1", std::nullopt, true},   // and its requests
+        {"127.0.0.1", std::nullopt, true},  {"127.0.0.1", std::nullopt, false},  // the total
+    };
+    for (const auto& row : rows) {
+        auto permit = registry->admit(address(row.peer));
+        bool admitted = permit.has_value();
+        if (permit && row.stream)
+            admitted = permit->open_stream(*row.stream);
+        EXPECT_EQ(admitted, row.admitted) << row.peer << " after " << held.size();
+        if (admitted)
+            held.push_back(std::move(*permit));
+    }
+    // A stream that ends gives its place back.
+    held.erase(held.begin() + 1);
+    auto permit = registry->admit(address("127.0.0.1"));
+    ASSERT_TRUE(permit);
+    EXPECT_TRUE(permit->open_stream(false));
+}
+
 TEST(ConnectionRegistry, TotalFollowsTheDescriptorLimit) {
     EXPECT_EQ(connection_limits_for({}, 1024).total, 512U);
     EXPECT_EQ(connection_limits_for({}, 1 << 20).total, 4096U);
@@ -133,6 +168,117 @@ TEST(ConnectionCap, OverTheCapIsAnswered503UntilOthersClose) {
     }
     EXPECT_EQ(served.status, 200U);
     EXPECT_EQ(served.body, R"({"ready":true})");
+}
+
+// The kernel's state of the server's end of the connection from
+// `client_port` to `server_port` on 127.0.0.1 (1: established, 4: FIN sent
+// and waiting); none when the kernel holds no such socket any more.
+std::optional<int> server_socket_state(std::uint16_t server_port, std::uint16_t client_port) {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);  // the column names
+    while (std::getline(table, line)) {
+        std::istringstream row(line);
+        std::string slot, local, remote, state;
+        row >> slot >> local >> remote >> state;
+        const auto port_of = [](const std::string& address) {
+            return static_cast<std::uint16_t>(
+                std::stoul(address.substr(address.find(':') + 1), nullptr, 16));
+        };
+        if (port_of(local) == server_port && port_of(remote) == client_port)
+            return std::stoi(state, nullptr, 16);
+    }
+    return std::nullopt;
+}
+
+// A client that never reads, with a small receive buffer, so that what the
+// server sends it soon fills every buffer between them.
+struct StalledReader {
+    net::io_context io;
+    tcp::socket socket{io};
+    std::uint16_t port = 0;
+
+    explicit StalledReader(std::uint16_t server_port) {
+        socket.open(tcp::v4());
+        socket.set_option(net::socket_base::receive_buffer_size(4096));
+        socket.connect(tcp::endpoint(net::ip::make_address_v4("127.0.0.1"), server_port));
+        port = socket.local_endpoint().port();
+    }
+};
+
+// Waits until the server gives up on the connection; true when its socket
+// was gone at once (reset), false when it lingered after a FIN or the server
+// never gave up.
+bool server_end_reset(std::uint16_t server_port, std::uint16_t client_port) {
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < until) {
+        const auto state = server_socket_state(server_port, client_port);
+        if (!state)
+            return true;
+        if (*state != 1) {
+            ADD_FAILURE() << "the server's socket stays in state " << *state;
+            return false;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    ADD_FAILURE() << "the server never gave up on the connection";
+    return false;
+}
+
+TEST(WriteTimeout, AStreamReaderThatStopsReadingIsResetAndItsBuffersFreed) {
+    TempDir dir;
+    ServerOptions options = fast_options();
+    options.write_timeout = 300ms;
+    // Heartbeats back to back: the stream fills the buffers at once.
+    options.heartbeat_period = 0ms;
+    TestServer server(dir.path(), options);
+    const auto port = server.port();
+
+    // An event stream nobody reads.
+    StalledReader stream_reader(port);
+    net::write(stream_reader.socket,
+               net::buffer(fmt::format("GET /api/events?token={} HTTP/1.1\r\nHost: x\r\n\r\n",
+                                       server.overlay_token())));
+    EXPECT_TRUE(server_end_reset(port, stream_reader.port));
+
+    // Nothing else was touched.
+    EXPECT_EQ(request(port, bhttp::verb::get, "/api/health").status, 200U);
+}
+
+// Event streams from loopback cannot take every place: the desktop's own
+// requests and its stream are still served.
+TEST(ConnectionCap, StreamsFromLoopbackLeaveRoomForTheDesktop) {
+    TempDir dir;
+    ServerOptions options = fast_options();
+    options.connections.total = 8;  // a loopback reserve of 4
+    TestServer server(dir.path(), options);
+    const auto port = server.port();
+    std::vector<std::unique_ptr<EventReader>> streams;
+    std::size_t opened = 0;
+    for (int i = 0; i < 8; ++i) {
+        streams.push_back(
+            std::make_unique<EventReader>(port, "/api/events?token=" + server.overlay_token()));
+        const auto& head = streams.back()->head();
+        if (head.status == 200) {
+            ++opened;
+        } else {
+            EXPECT_EQ(head.status, 503U);
+            EXPECT_EQ(head.body, too_many_connections_text);
+        }
+    }
+    EXPECT_EQ(opened, 4U);
+    // The refused connections close at once; then the desktop is served.
+    const auto admin = bearer(server.admin_token());
+    Reply state;
+    for (int attempt = 0; attempt < 200 && state.status != 200; ++attempt) {
+        state = request(port, bhttp::verb::get, "/api/state", admin);
+        if (state.status != 200)
+            std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(state.status, 200U);
+    EventReader desktop(port, "/api/events", admin);
+    EXPECT_EQ(desktop.head().status, 200U);
+    EXPECT_EQ(request(port, bhttp::verb::get, "/api/admin/config", admin).status, 200U);
 }
 
 TEST(ServerSockets, ListenerAndConnectionsAreNotInheritedByPrograms) {

@@ -2,7 +2,12 @@
 // the action endpoint publishes, replays and refusals, and the end of a
 // phone's stream after a pairing reset.
 
+#include <condition_variable>
+#include <future>
+#include <mutex>
+
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "http_test_support.hpp"
 #include "json/writer.hpp"
@@ -188,6 +193,76 @@ TEST_F(HttpEventsTest, PairingResetEndsPhoneStreamsOnly) {
                                         "http://192.168.1.20:3210/phone#token=" + new_scorer}));
     EXPECT_EQ(rebuilt->overlay_url, links.overlay_url);
     EXPECT_EQ(rebuilt->api_base, links.api_base);
+}
+
+// A commit the disk holds up (held here in SQLite's commit hook): the state
+// read, a health request and a new stream's first state are answered at once,
+// the state from the last committed state, and the action ends as usual once
+// the disk goes on.
+TEST(StalledCommit, StateReadsAndNewStreamsDoNotWaitForIt) {
+    TempDir dir;
+    // Every connection on one thread, as on a two-core laptop: the held
+    // action's connection shares it with every read.
+    TestServer server(dir.path(), fast_options(), 2);
+    const auto port = server.port();
+    const auto admin = bearer(server.admin_token());
+    const std::string overlay = server.overlay_token();
+
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool entered = false;
+        bool open = false;
+        void let_go() {
+            std::lock_guard lock(mutex);
+            open = true;
+            changed.notify_all();
+        }
+    } gate;
+    ASSERT_TRUE(server.state().store.with([&](Store& store) {
+        sqlite3_commit_hook(
+            store.conn.handle(),
+            [](void* data) {
+                auto& held = *static_cast<Gate*>(data);
+                std::unique_lock lock(held.mutex);
+                held.entered = true;
+                held.changed.notify_all();
+                held.changed.wait(lock, [&] { return held.open; });
+                return 0;
+            },
+            &gate);
+    }));
+    auto acted = std::async(std::launch::async, [&] {
+        return post_json(port, action_body(0, new_match_command(), 1), admin);
+    });
+    struct LetGo {
+        Gate& gate;
+        ~LetGo() { gate.let_go(); }
+    } let_go_at_end{gate};
+    {
+        std::unique_lock lock(gate.mutex);
+        ASSERT_TRUE(gate.changed.wait_for(lock, 5s, [&] { return gate.entered; }));
+    }
+
+    auto state = request(port, bhttp::verb::get, "/api/state", admin, std::nullopt, 3s);
+    auto health = request(port, bhttp::verb::get, "/api/health", {}, std::nullopt, 3s);
+    EventReader reader(port, "/api/events?token=" + overlay);
+    auto first = reader.next(3s);
+    gate.let_go();
+
+    EXPECT_EQ(health.status, 200U) << health.body;
+    EXPECT_EQ(state.status, 200U) << state.body;
+    EXPECT_EQ(revision_of(state.body), 0U);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->name, "state");
+    EXPECT_EQ(first->id, "0");
+    auto reply = acted.get();
+    EXPECT_EQ(reply.status, 200U) << reply.body;
+    EXPECT_EQ(revision_of(reply.body), 1U);
+    EXPECT_EQ(revision_of(request(port, bhttp::verb::get, "/api/state", admin).body), 1U);
+    auto next = reader.next_non_heartbeat();
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->id, "1");
 }
 
 }  // namespace

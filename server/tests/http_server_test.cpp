@@ -184,6 +184,163 @@ TEST_F(HttpServerTest, WrongMethodIs405) {
     }
 }
 
+// The head of an answer read off the wire: its status and fields.
+struct WireHead {
+    unsigned status = 0;
+    bhttp::fields fields;
+    std::string rest;  // every byte after the head
+};
+
+std::optional<WireHead> split_head(const std::string& received) {
+    const auto end = received.find("\r\n\r\n");
+    if (end == std::string::npos)
+        return std::nullopt;
+    bhttp::response_parser<bhttp::empty_body> parser;
+    parser.skip(true);  // the head of an answer to HEAD: no content follows
+    beast::error_code ec;
+    parser.put(net::buffer(received.data(), end + 4), ec);
+    if (ec || !parser.is_header_done())
+        return std::nullopt;
+    return WireHead{parser.get().result_int(), parser.get().base(), received.substr(end + 4)};
+}
+
+std::string field_of(const bhttp::fields& fields, bhttp::field name) {
+    const auto it = fields.find(name);
+    return it == fields.end() ? std::string() : std::string(it->value());
+}
+
+TEST_F(HttpServerTest, HeadIsAnsweredWithTheHeadOfGetAndNoContent) {
+    const std::string admin = "authorization: Bearer " + server.admin_token() + "\r\n";
+    const struct {
+        std::string target;
+        std::string fields;  // extra header lines
+    } rows[] = {
+        {"/api/health", ""},
+        {"/api/state", admin},
+        {"/api/state", ""},  // refused: 401
+        {"/api/admin/config", admin},
+        {"/api/admin/history?page=0", admin},
+        {"/", "accept-encoding: gzip, br\r\n"},
+        {"/phone", ""},
+        {"/api/nothing", ""},    // 404
+        {"/api/action", admin},  // the route takes POST only: 405
+    };
+    for (const auto& row : rows) {
+        Headers headers;
+        if (!row.fields.empty()) {
+            const auto colon = row.fields.find(':');
+            headers.emplace_back(row.fields.substr(0, colon),
+                                 row.fields.substr(colon + 2, row.fields.size() - colon - 4));
+        }
+        const Reply got = get(row.target, headers);
+        // On one connection: the HEAD, then a GET whose answer must follow
+        // the HEAD's head at once.
+        const auto received = read_until_closed(
+            port, fmt::format("HEAD {} HTTP/1.1\r\nHost: x\r\n{}\r\n"
+                              "GET /api/health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+                              row.target, row.fields));
+        ASSERT_TRUE(received) << row.target;
+        const auto head = split_head(*received);
+        ASSERT_TRUE(head) << row.target << ": " << *received;
+        EXPECT_EQ(head->status, got.status) << row.target;
+        for (const auto name : {bhttp::field::content_length, bhttp::field::content_type,
+                                bhttp::field::content_encoding, bhttp::field::allow}) {
+            EXPECT_EQ(field_of(head->fields, name), got.header(bhttp::to_string(name)))
+                << row.target << " " << bhttp::to_string(name);
+        }
+        EXPECT_EQ(field_of(head->fields, bhttp::field::content_length),
+                  std::to_string(got.body.size()))
+            << row.target;
+        EXPECT_TRUE(head->rest.starts_with("HTTP/1.1 200 OK\r\n"))
+            << row.target << ": " << head->rest;
+        EXPECT_TRUE(head->rest.ends_with(R"({"ready":true})")) << row.target;
+    }
+}
+
+TEST_F(HttpServerTest, HeadOfAnEventStreamAndOfRefusalsEndsWithTheHead) {
+    const struct {
+        std::string bytes;
+        unsigned status;
+        std::string content_type;
+    } rows[] = {
+        {"HEAD /api/events?token=" + server.overlay_token() + " HTTP/1.1\r\nHost: x\r\n\r\n", 200,
+         "text/event-stream"},
+        {"HEAD /api/events HTTP/1.1\r\nHost: x\r\nauthorization: Bearer " + server.admin_token() +
+             "\r\n\r\n",
+         200, "text/event-stream"},
+        {"HEAD /api/events HTTP/1.1\r\nHost: x\r\n\r\n", 401, "application/json"},
+        // Refused while the head is read: no Host.
+        {"HEAD /api/health HTTP/1.1\r\n\r\n", 400, "text/plain; charset=utf-8"},
+        {"HEAD /api/health HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400,
+         "text/plain; charset=utf-8"},
+    };
+    for (const auto& row : rows) {
+        // The connection closes after the head: the stream's, or a refusal's.
+        auto bytes = row.bytes;
+        if (row.status == 401)
+            bytes.insert(bytes.size() - 2, "Connection: close\r\n");
+        const auto received = read_until_closed(port, bytes);
+        ASSERT_TRUE(received) << row.bytes;
+        const auto head = split_head(*received);
+        ASSERT_TRUE(head) << row.bytes << ": " << *received;
+        EXPECT_EQ(head->status, row.status) << row.bytes;
+        EXPECT_EQ(field_of(head->fields, bhttp::field::content_type), row.content_type)
+            << row.bytes;
+        EXPECT_EQ(head->rest, "") << row.bytes;
+    }
+}
+
+TEST_F(HttpServerTest, AnHttp10ExpectationIsIgnored) {
+    const std::string body = action_body(0, R"({"type":"set_overlay_size","size_percent":80})", 1);
+    const auto received = read_until_closed(
+        port, fmt::format("POST /api/action HTTP/1.0\r\ncontent-type: application/json\r\n"
+                          "authorization: Bearer {}\r\nexpect: 100-continue\r\n"
+                          "content-length: {}\r\n\r\n{}",
+                          server.admin_token(), body.size(), body));
+    ASSERT_TRUE(received);
+    // No interim answer: the final one comes first.
+    EXPECT_TRUE(received->starts_with("HTTP/1.1 200 OK\r\n")) << *received;
+    EXPECT_EQ(received->find(" 100 "), std::string::npos) << *received;
+}
+
+TEST_F(HttpServerTest, AbsoluteFormTargetsAndUnknownMethods) {
+    const unsigned page_status = get("/").status;
+    const struct {
+        std::string line;  // the request line
+        unsigned status;
+    } rows[] = {
+        {"GET http://127.0.0.1/api/health HTTP/1.1", 200},
+        {"GET HTTP://localhost:3210/api/health?x=1 HTTP/1.1", 200},
+        {"GET https://[::1]:3210/api/health HTTP/1.1", 200},
+        {"GET http://x HTTP/1.1", page_status},
+        {"GET http://x?a=b HTTP/1.1", page_status},
+        {"GET http://x/api/nothing HTTP/1.1", 404},
+        {"POST http://x/api/health HTTP/1.1", 405},
+        {"GET http://user@x/api/health HTTP/1.1", 404},
+        {"GET ftp://x/api/health HTTP/1.1", 404},
+        {"GET http:///api/health HTTP/1.1", 404},
+        {"CONNECT 127.0.0.1:443 HTTP/1.1", 501},
+        {"get /api/health HTTP/1.1", 501},
+        {"Get /api/health HTTP/1.1", 501},
+        {"TRACE / HTTP/1.1", 501},
+        {"PROPFIND /api/state HTTP/1.1", 501},
+        {"DELETE /api/events HTTP/1.1", 405},
+        {"PATCH /api/state HTTP/1.1", 405},
+    };
+    for (const auto& row : rows) {
+        auto reply =
+            raw_request(port, row.line + "\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+        EXPECT_EQ(reply.status, row.status) << row.line;
+        if (row.status == 200 && row.line.find("health") != std::string::npos) {
+            EXPECT_EQ(reply.body, R"({"ready":true})") << row.line;
+        }
+        if (row.status == 501) {
+            EXPECT_EQ(reply.body, "Not Implemented") << row.line;
+            expect_security_headers(reply, row.line);
+        }
+    }
+}
+
 TEST_F(HttpServerTest, PreflightAllowsExactlyTheFiveOrigins) {
     const struct {
         std::string origin;

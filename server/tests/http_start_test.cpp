@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "failing_disk.hpp"
 #include "http/obs_slot.hpp"
 #include "http_test_support.hpp"
 #include "json/writer.hpp"
@@ -105,6 +106,56 @@ TEST(ServerStart, RestartKeepsTokensAndState) {
     // Scoring control held by the desktop is released on opening.
     EXPECT_TRUE(after.at("controller").is_null());
     EXPECT_EQ(after.at("revision").as_int64(), before.at("revision").as_int64() + 1);
+}
+
+// A full disk at the start: the saved match is served and every action is
+// answered with the storage's error, 507 while the disk is full and 503
+// while it fails, until it works again; nothing is lost.
+TEST(ServerStart, OnAFullDiskTheMatchIsServedAndActionsWaitForSpace) {
+    TempDir dir;
+    std::string admin;
+    {
+        TestServer server(dir.path());
+        admin = server.admin_token();
+        ASSERT_EQ(
+            post_json(server.port(), action_body(0, new_match_command(), 1), bearer(admin)).status,
+            200U);
+    }
+    // The desktop held scoring control: the open releases it, one revision on.
+    std::optional<testing::FailingDisk> disk(std::in_place, sqlite::StorageFault::full);
+    TestServer server(dir.path());
+    const auto port = server.port();
+    auto state = request(port, bhttp::verb::get, "/api/state", bearer(admin));
+    ASSERT_EQ(state.status, 200U) << state.body;
+    EXPECT_EQ(revision_of(state.body), 2U);
+    const std::string overlay_size = R"({"type":"set_overlay_size","size_percent":80})";
+    const struct {
+        std::optional<sqlite::StorageFault> fault;  // none: the disk works again
+        unsigned status;
+        std::string body;
+    } rows[] = {
+        {sqlite::StorageFault::full, 507,
+         R"({"error":"Local database error: database or disk is full"})"},
+        {sqlite::StorageFault::io, 503, R"({"error":"Local database error: disk I/O error"})"},
+        {sqlite::StorageFault::full, 507,
+         R"({"error":"Local database error: database or disk is full"})"},
+        {std::nullopt, 200, ""},
+    };
+    int number = 10;
+    for (const auto& row : rows) {
+        disk.reset();
+        if (row.fault)
+            disk.emplace(*row.fault);
+        auto reply = post_json(port, action_body(2, overlay_size, ++number), bearer(admin));
+        EXPECT_EQ(reply.status, row.status) << reply.body;
+        if (row.status != 200) {
+            EXPECT_EQ(reply.body, row.body);
+            EXPECT_EQ(
+                revision_of(request(port, bhttp::verb::get, "/api/state", bearer(admin)).body), 2U);
+        } else {
+            EXPECT_EQ(revision_of(reply.body), 3U);
+        }
+    }
 }
 
 // Connections live on every I/O thread's own context, and an accept in

@@ -1,5 +1,6 @@
 #include "http_test_support.hpp"
 
+#include <array>
 #include <random>
 
 #include "json/reader.hpp"
@@ -28,7 +29,9 @@ ServerOptions fast_options() {
     return options;
 }
 
-TestServer::TestServer(const std::filesystem::path& data_dir, ServerOptions options) {
+TestServer::TestServer(const std::filesystem::path& data_dir, ServerOptions options,
+                       unsigned io_threads)
+    : runtime_(io_threads, 2) {
     auto started = ScoringServer::start(runtime_, data_dir, 0, options);
     if (!started) {
         ADD_FAILURE() << started.error().title << ": " << started.error().details;
@@ -179,6 +182,31 @@ bool closed_after(std::uint16_t port, std::string bytes, std::chrono::millisecon
         done = true;
     });
     return run_until(io, done, deadline) && result == net::error::eof;
+}
+
+std::optional<std::string> read_until_closed(std::uint16_t port, std::string bytes,
+                                             std::chrono::milliseconds deadline) {
+    net::io_context io;
+    beast::tcp_stream stream(io);
+    if (!connect(io, stream, port, deadline) || !write_all(io, stream, bytes, deadline))
+        return std::nullopt;
+    std::string received;
+    std::array<char, 4096> piece{};
+    bool ended = false;
+    std::function<void()> read_more = [&] {
+        stream.async_read_some(net::buffer(piece),
+                               [&](boost::system::error_code ec, std::size_t n) {
+                                   received.append(piece.data(), n);
+                                   if (ec)
+                                       ended = ec == net::error::eof;
+                                   else
+                                       read_more();
+                               });
+    };
+    read_more();
+    if (!run_until(io, ended, deadline))
+        return std::nullopt;
+    return received;
 }
 
 Reply post_json(std::uint16_t port, const std::string& body, const Headers& headers) {

@@ -41,8 +41,10 @@ ServerOptions fast_options();
 // A running server; stops with the runtime when destroyed.
 class TestServer {
   public:
+    // `io_threads` as the runtime takes it: one for the server's own tasks,
+    // the rest for connections in turn.
     explicit TestServer(const std::filesystem::path& data_dir,
-                        ServerOptions options = fast_options());
+                        ServerOptions options = fast_options(), unsigned io_threads = 2);
     std::uint16_t port() const { return server_->info().port; }
     ScoringServer& server() { return *server_; }
     Runtime& runtime() { return runtime_; }
@@ -52,7 +54,7 @@ class TestServer {
     std::string overlay_token();
 
   private:
-    Runtime runtime_{2, 2};
+    Runtime runtime_;
     std::optional<ScoringServer> server_;
 };
 
@@ -87,6 +89,11 @@ Reply raw_request(std::uint16_t port, std::string bytes, std::chrono::millisecon
 
 // Whether the server closes a connection that sent `bytes` within the deadline.
 bool closed_after(std::uint16_t port, std::string bytes, std::chrono::milliseconds deadline);
+
+// Sends `bytes` as they are and returns every byte the server sends until
+// it closes the connection; none when it has not closed it by the deadline.
+std::optional<std::string> read_until_closed(std::uint16_t port, std::string bytes,
+                                             std::chrono::milliseconds deadline = 5s);
 
 Reply post_json(std::uint16_t port, const std::string& body, const Headers& headers = {});
 

@@ -7,10 +7,13 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <map>
+#include <thread>
 
 #include <unistd.h>
 
 #include "json/reader.hpp"
+#include "json/writer.hpp"
 #include "obs/obs_json.hpp"
 #include "obs/overlay_pictures.hpp"
 #include "obs_test_support.hpp"
@@ -401,6 +404,14 @@ TEST_F(ObsCommandTest, RecordingAndItsFolder) {
             o.reply("GetRecordDirectory", answer(bjson::object{{"recordDirectory", path}}));
         };
     };
+    const std::string set_record_directory =
+        R"(SetRecordDirectory {"recordDirectory":")" + dir + R"("})";
+    const std::vector<std::string> set_profile_paths{
+        R"(SetProfileParameter {"parameterCategory":"SimpleOutput","parameterName":"FilePath","parameterValue":")" +
+            dir + R"("})",
+        R"(SetProfileParameter {"parameterCategory":"AdvOut","parameterName":"RecFilePath","parameterValue":")" +
+            dir + R"("})",
+    };
     const std::vector<Row> rows{
         {"start_record",
          {},
@@ -431,13 +442,13 @@ TEST_F(ObsCommandTest, RecordingAndItsFolder) {
          {},
          {},
          {C::SetRecordingDirectory{dir}},
-         concat({status_requests, {R"(SetRecordDirectory {"recordDirectory":")" + dir + R"("})"}}),
+         concat({status_requests, {"GetVersion {}", set_record_directory}}),
          {}},
         {"set_recording_directory while streaming",
          {},
          [](FakeObs& o) { o.reply("GetStreamStatus", answer(stream_status(true))); },
          {C::SetRecordingDirectory{dir}},
-         concat({status_requests, {R"(SetRecordDirectory {"recordDirectory":")" + dir + R"("})"}}),
+         concat({status_requests, {"GetVersion {}", set_record_directory}}),
          {}},
         {"set_recording_directory while recording",
          {},
@@ -451,14 +462,47 @@ TEST_F(ObsCommandTest, RecordingAndItsFolder) {
          {C::SetRecordingDirectory{dir + "/missing"}},
          status_requests,
          "Choose an existing recordings folder on this computer or a connected drive."},
-        {"set_recording_directory refused by an older OBS",
+        {"set_recording_directory refused",
          {},
-         [](FakeObs& o) {
-             o.reply("SetRecordDirectory", refuse(204, "Your request type is not valid."));
+         [](FakeObs& o) { o.reply("SetRecordDirectory", refuse(500, "Output running.")); },
+         {C::SetRecordingDirectory{dir}},
+         concat({status_requests, {"GetVersion {}", set_record_directory}}),
+         "OBS: Output running."},
+        // OBS 29 cannot set the folder itself: both outputs' paths in its
+        // profile, then the folder OBS now records into.
+        {"set_recording_directory on OBS 29",
+         {},
+         [&](FakeObs& o) {
+             o.reply("GetVersion", answer(obs_29_version()));
+             record_into(dir)(o);
          },
          {C::SetRecordingDirectory{dir}},
-         concat({status_requests, {R"(SetRecordDirectory {"recordDirectory":")" + dir + R"("})"}}),
-         "OBS: Your request type is not valid."},
+         concat({status_requests, {"GetVersion {}"}, set_profile_paths, {"GetRecordDirectory {}"}}),
+         {}},
+        {"set_recording_directory on OBS 29 recording elsewhere",
+         {},
+         [&](FakeObs& o) {
+             o.reply("GetVersion", answer(obs_29_version()));
+             record_into("/elsewhere")(o);
+         },
+         {C::SetRecordingDirectory{dir}},
+         concat({status_requests, {"GetVersion {}"}, set_profile_paths, {"GetRecordDirectory {}"}}),
+         "OBS did not take the recordings folder. Set the folder in OBS's output settings."},
+        {"set_recording_directory on OBS 29 refusing its profile",
+         {},
+         [](FakeObs& o) {
+             o.reply("GetVersion", answer(obs_29_version()));
+             o.reply("SetProfileParameter", refuse(600));
+         },
+         {C::SetRecordingDirectory{dir}},
+         concat({status_requests, {"GetVersion {}", set_profile_paths[0]}}),
+         "OBS: Request failed."},
+        {"set_recording_directory without an answer to GetVersion",
+         {},
+         [](FakeObs& o) { o.reply("GetVersion", refuse(600, "Not now.")); },
+         {C::SetRecordingDirectory{dir}},
+         concat({status_requests, {"GetVersion {}"}}),
+         "OBS: Not now."},
     };
     for (const auto& row : rows)
         check(row);
@@ -937,6 +981,16 @@ TEST_F(ObsCommandTest, Destination) {
          concat({reads, {set(custom, "k")}}),
          "OBS could not save the streaming destination. Check the server and key, then reconnect "
          "if needed."},
+        // Only OBS's refusal means that: a lost connection says so.
+        {"connection lost",
+         {},
+         [&](FakeObs& o) {
+             saved(youtube, "yt")(o);
+             o.reply("SetStreamServiceSettings", FakeReply{.drop_instead = true});
+         },
+         destination(StreamProvider::custom, custom, "k"),
+         concat({reads, {set(custom, "k")}}),
+         "OBS disconnected. Reconnect to continue."},
     };
     for (const auto& row : rows)
         check(row);
@@ -1003,10 +1057,107 @@ TEST_F(ObsCommandTest, ADeadSessionGoesBackAndKeepsFailing) {
     obs.drop_connections();
     auto first = run(run_obs_command(slot, {C::Status{}}, overlay_url, context()));
     ASSERT_FALSE(first);
+    EXPECT_EQ(first.error(), "OBS disconnected. Reconnect to continue.");
     EXPECT_TRUE(slot.has_value());
     auto second = run(run_obs_command(slot, {C::Status{}}, overlay_url, context()));
     ASSERT_FALSE(second);
-    EXPECT_NE(second.error(), "Open broadcast controls first.");
+    EXPECT_EQ(second.error(), "OBS disconnected. Reconnect to continue.");
+}
+
+std::string stream_event(std::string_view state, bool active) {
+    return output_event("StreamStateChanged", std::string("OBS_WEBSOCKET_OUTPUT_") + state.data(),
+                        active);
+}
+std::string record_event(std::string_view state, bool active) {
+    return output_event("RecordStateChanged", std::string("OBS_WEBSOCKET_OUTPUT_") + state.data(),
+                        active);
+}
+
+const std::string stream_failed =
+    "Streaming did not start: OBS could not reach the streaming destination. Check the server and "
+    "stream key, then try again.";
+
+TEST_F(ObsCommandTest, StartsAndStopsAnswerWithTheStateOBSReportsInItsEvents) {
+    using namespace std::chrono_literals;
+    struct Row {
+        std::string name;
+        std::string request;
+        ObsCommand command;
+        FakeReply reply;
+        ObsStatus expected;
+    };
+    // OBS reports the output while it changes; its status requests say the
+    // old state until the last event is out (`after_events`).
+    auto stopped = [](std::string type, bjson::value status) {
+        return std::map<std::string, FakeReply>{{type, answer(std::move(status))}};
+    };
+    const std::vector<Row> rows{
+        {"a stream that cannot connect",
+         "StartStream",
+         {C::StartStream{}},
+         FakeReply{
+             .events = std::vector{stream_event("STARTING", false), stream_event("STOPPED", false)},
+             .event_gap = 200ms},
+         ObsStatus{.scene = "Scene", .stream_error = stream_failed, .record_error = std::nullopt}},
+        {"a recording that takes a while to finish",
+         "StopRecord",
+         {C::StopRecord{}},
+         FakeReply{
+             .events = std::vector{record_event("STOPPING", true), record_event("STOPPED", false)},
+             .event_gap = 300ms,
+             .after_events = stopped("GetRecordStatus", record_status(false))},
+         ObsStatus{.scene = "Scene", .stream_error = std::nullopt, .record_error = std::nullopt}},
+        {"a stream that goes live",
+         "StartStream",
+         {C::StartStream{}},
+         FakeReply{
+             .events = std::vector{stream_event("STARTING", false), stream_event("STARTED", true)},
+             .event_gap = 300ms,
+             .after_events = stopped("GetStreamStatus", stream_status(true))},
+         ObsStatus{.streaming = true,
+                   .scene = "Scene",
+                   .stream_error = std::nullopt,
+                   .record_error = std::nullopt}},
+    };
+    for (const auto& row : rows) {
+        auto& obs = fake();
+        obs.reply("GetRecordStatus", answer(record_status(row.request == "StopRecord")));
+        obs.reply(row.request, row.reply);
+        ObsSlot slot = connected("", ObsEvents::outputs);
+        ASSERT_TRUE(slot) << row.name;
+        auto status = run(run_obs_command(slot, row.command, overlay_url, context()));
+        ASSERT_TRUE(status) << row.name << ": " << status.error();
+        EXPECT_EQ(*status, row.expected) << row.name;
+        EXPECT_EQ(json::to_json(*status), json::to_json(row.expected)) << row.name;
+    }
+}
+
+TEST_F(ObsCommandTest, AStartStillOnItsWayShowsAndItsFailureComesWithALaterStatus) {
+    using namespace std::chrono_literals;
+    auto& obs = fake();
+    obs.reply("StartStream", FakeReply{.events = std::vector{stream_event("STARTING", false),
+                                                             stream_event("STOPPED", false)},
+                                       .event_gap = 600ms});
+    ObsSlot slot = connected("", ObsEvents::outputs);
+    ObsContext quick = context();
+    quick.limits.output_settle = 100ms;
+    auto started = run(run_obs_command(slot, {C::StartStream{}}, overlay_url, quick));
+    ASSERT_TRUE(started) << started.error();
+    EXPECT_EQ(started->stream_phase, OutputPhase::starting);
+    EXPECT_EQ(
+        json::to_json(*started),
+        R"({"connected":true,"streaming":false,"recording":false,"scene":"Scene",)"
+        R"("stream_phase":"starting","record_phase":null,"stream_error":null,"record_error":null})");
+    std::this_thread::sleep_for(800ms);
+    auto later = run(run_obs_command(slot, {C::Status{}}, overlay_url, quick));
+    ASSERT_TRUE(later) << later.error();
+    EXPECT_EQ(later->stream_phase, OutputPhase::idle);
+    EXPECT_EQ(later->stream_error, stream_failed);
+    // The next start clears it.
+    obs.reply("StartStream", answer(nullptr));
+    auto again = run(run_obs_command(slot, {C::StartStream{}}, overlay_url, quick));
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(again->stream_error, std::nullopt);
 }
 
 }  // namespace

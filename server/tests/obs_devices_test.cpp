@@ -375,6 +375,8 @@ TEST_F(ObsDevicesTest, StartVirtualCamera) {
         } else {
             ASSERT_FALSE(started);
             EXPECT_EQ(started.error(), row.error);
+            // Its session ended with a close handshake, not a cut connection.
+            EXPECT_EQ(obs.client_closes(1), std::vector<int>{1000});
         }
     }
 }

@@ -1,5 +1,6 @@
 #include "obs_fake.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include <openssl/evp.h>
@@ -86,7 +87,46 @@ bjson::value answer_of(const std::string& type, const std::string& id, const Fak
     return bjson::object{{"op", 7}, {"d", std::move(d)}};
 }
 
+// What OBS sends after it accepted an output request.
+std::vector<std::string> default_events(const std::string& request) {
+    if (request == "StartStream")
+        return {output_event("StreamStateChanged", "OBS_WEBSOCKET_OUTPUT_STARTING", false),
+                output_event("StreamStateChanged", "OBS_WEBSOCKET_OUTPUT_STARTED", true)};
+    if (request == "StopStream")
+        return {output_event("StreamStateChanged", "OBS_WEBSOCKET_OUTPUT_STOPPING", true),
+                output_event("StreamStateChanged", "OBS_WEBSOCKET_OUTPUT_STOPPED", false)};
+    if (request == "StartRecord")
+        return {output_event("RecordStateChanged", "OBS_WEBSOCKET_OUTPUT_STARTING", false),
+                output_event("RecordStateChanged", "OBS_WEBSOCKET_OUTPUT_STARTED", true)};
+    if (request == "StopRecord")
+        return {output_event("RecordStateChanged", "OBS_WEBSOCKET_OUTPUT_STOPPING", true),
+                output_event("RecordStateChanged", "OBS_WEBSOCKET_OUTPUT_STOPPED", false)};
+    return {};
+}
+
+// Whether an Identify asked for obs-websocket's output events.
+bool wants_output_events(const std::string& identify) {
+    boost::system::error_code ec;
+    const auto parsed = bjson::parse(identify, ec);
+    if (ec || !parsed.is_object())
+        return false;
+    const auto* d = parsed.as_object().if_contains("d");
+    const auto* subscriptions =
+        d != nullptr && d->is_object() ? d->as_object().if_contains("eventSubscriptions") : nullptr;
+    return subscriptions != nullptr && subscriptions->is_int64() &&
+           (subscriptions->as_int64() & (1 << 6)) != 0;
+}
+
 }  // namespace
+
+std::string output_event(std::string_view type, std::string_view state, bool active) {
+    return bjson::serialize(bjson::object{
+        {"op", 5},
+        {"d", bjson::object{{"eventType", type},
+                            {"eventIntent", 64},
+                            {"eventData",
+                             bjson::object{{"outputActive", active}, {"outputState", state}}}}}});
+}
 
 FakeReply refuse(int code, std::optional<std::string> comment) {
     FakeReply reply;
@@ -124,10 +164,100 @@ bjson::value program_scene(std::string_view name) {
                          {"currentProgramSceneUuid", "6e4a8d0e-5b0e-4a7e-9f7e-1d2c3b4a5f60"}};
 }
 
-struct FakeObs::Connection {
-    explicit Connection(tcp::socket socket) : ws(std::move(socket)) {}
-    beast::websocket::stream<beast::tcp_stream> ws;
+namespace {
+
+bjson::value obs_version(std::string_view obs, std::string_view websocket,
+                         std::vector<std::string_view> requests) {
+    bjson::array available;
+    for (auto name : requests)
+        available.emplace_back(name);
+    return bjson::object{{"obsVersion", obs},
+                         {"obsWebSocketVersion", websocket},
+                         {"rpcVersion", 1},
+                         {"availableRequests", std::move(available)},
+                         {"supportedImageFormats", bjson::array{"png", "jpg", "jpeg", "bmp"}},
+                         {"platform", "linux"},
+                         {"platformDescription", "Debian GNU/Linux 12 (bookworm)"}};
+}
+
+// Some of obs-websocket 5.1's requests (OBS 29): those of the configuration
+// and the outputs that the OBS control uses. 5.3 added SetRecordDirectory.
+const std::vector<std::string_view> requests_5_1{
+    "GetVersion",
+    "GetStats",
+    "GetProfileList",
+    "SetCurrentProfile",
+    "GetProfileParameter",
+    "SetProfileParameter",
+    "GetVideoSettings",
+    "SetVideoSettings",
+    "GetStreamServiceSettings",
+    "SetStreamServiceSettings",
+    "GetRecordDirectory",
+    "GetStreamStatus",
+    "StartStream",
+    "StopStream",
+    "GetRecordStatus",
+    "StartRecord",
+    "StopRecord",
 };
+
+}  // namespace
+
+bjson::value obs_29_version() {
+    return obs_version("29.0.2", "5.1.0", requests_5_1);
+}
+
+bjson::value obs_32_version() {
+    std::vector<std::string_view> requests = requests_5_1;
+    const auto after = std::find(requests.begin(), requests.end(), "GetRecordDirectory");
+    requests.insert(after + 1, "SetRecordDirectory");
+    return obs_version("32.0.2", "5.6.3", requests);
+}
+
+struct FakeObs::Connection {
+    explicit Connection(tcp::socket socket)
+        : ws(std::move(socket)), turn(ws.get_executor(), net::steady_timer::time_point::max()) {}
+    beast::websocket::stream<beast::tcp_stream> ws;
+    // Answers and events take turns at writing (one write at a time).
+    bool writing = false;
+    net::steady_timer turn;
+
+    net::awaitable<bool> send(std::string text) {
+        while (writing) {
+            boost::system::error_code ignored;
+            co_await turn.async_wait(net::redirect_error(net::use_awaitable, ignored));
+        }
+        writing = true;
+        boost::system::error_code ec;
+        ws.text(true);
+        co_await ws.async_write(net::buffer(text), net::redirect_error(net::use_awaitable, ec));
+        writing = false;
+        turn.cancel();
+        co_return !ec;
+    }
+};
+
+net::awaitable<void> FakeObs::send_events(std::shared_ptr<Connection> connection,
+                                          std::vector<std::string> events,
+                                          std::chrono::milliseconds gap,
+                                          std::map<std::string, FakeReply> after) {
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        if (i > 0 && gap.count() > 0) {
+            net::steady_timer timer(connection->ws.get_executor(), gap);
+            boost::system::error_code ec;
+            co_await timer.async_wait(net::redirect_error(net::use_awaitable, ec));
+        }
+        // In force before the last event goes out: the client may ask at once.
+        if (i + 1 == events.size()) {
+            for (auto& [type, reply] : after)
+                this->reply(type, std::move(reply));
+        }
+        if (!co_await connection->send(std::move(events[i])))
+            break;
+    }
+    finished();
+}
 
 FakeObs::FakeObs(net::io_context& io, Options options)
     : io_(io), options_(std::move(options)), strand_(net::make_strand(io)), acceptor_(strand_) {
@@ -139,6 +269,7 @@ FakeObs::FakeObs(net::io_context& io, Options options)
     standing_["GetStreamStatus"] = answer(stream_status(false));
     standing_["GetRecordStatus"] = answer(record_status(false));
     standing_["GetCurrentProgramScene"] = answer(program_scene("Scene"));
+    standing_["GetVersion"] = answer(obs_32_version());
     active_ = 1;
     net::co_spawn(strand_, accept_loop(), net::detached);
 }
@@ -271,11 +402,7 @@ net::awaitable<void> FakeObs::serve_steps(std::shared_ptr<Connection> connection
     if (ec)
         co_return;
 
-    auto send = [&](std::string text) -> net::awaitable<bool> {
-        ws.text(true);
-        co_await ws.async_write(net::buffer(text), net::redirect_error(net::use_awaitable, ec));
-        co_return !ec;
-    };
+    auto send = [&](std::string text) { return connection->send(std::move(text)); };
 
     std::string hello;
     if (options_.hello) {
@@ -299,6 +426,7 @@ net::awaitable<void> FakeObs::serve_steps(std::shared_ptr<Connection> connection
         std::lock_guard lock(mutex_);
         identifies_.push_back(identify);
     }
+    const bool output_events = wants_output_events(identify);
     if (options_.password) {
         const auto parsed = bjson::parse(identify, ec);
         const bjson::value* given = nullptr;
@@ -399,6 +527,16 @@ net::awaitable<void> FakeObs::serve_steps(std::shared_ptr<Connection> connection
         }
         if (!co_await send(bjson::serialize(answer_of(type, id, reply))))
             co_return;
+        if (!output_events || !reply.ok)
+            continue;
+        {
+            std::lock_guard lock(mutex_);
+            ++active_;
+        }
+        net::co_spawn(ws.get_executor(),
+                      send_events(connection, reply.events ? *reply.events : default_events(type),
+                                  reply.event_gap, reply.after_events),
+                      net::detached);
     }
 }
 

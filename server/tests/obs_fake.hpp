@@ -38,7 +38,19 @@ struct FakeReply {
     bool close_instead = false;         // a Close message instead of the answer
     bool drop_instead = false;          // the TCP connection cut without a Close
     bool never = false;                 // no answer at all
+    // Events sent after the answer to a client that asked for output events,
+    // each `event_gap` after the one before, while later requests are
+    // answered meanwhile; none given: what OBS sends after its four output
+    // requests (started or stopped at once). Once the last one is out, the
+    // replies in `after_events` become the standing ones.
+    std::optional<std::vector<std::string>> events{};
+    std::chrono::milliseconds event_gap{0};
+    std::map<std::string, FakeReply> after_events{};
 };
+
+// An output event as obs-websocket sends it: "StreamStateChanged" or
+// "RecordStateChanged" with a state such as "OBS_WEBSOCKET_OUTPUT_STARTING".
+std::string output_event(std::string_view type, std::string_view state, bool active);
 
 FakeReply refuse(int code, std::optional<std::string> comment = std::nullopt);
 FakeReply answer(bjson::value data);
@@ -87,6 +99,9 @@ class FakeObs {
     net::awaitable<void> accept_loop();
     net::awaitable<void> serve(std::shared_ptr<Connection> connection);
     net::awaitable<void> serve_steps(std::shared_ptr<Connection> connection);
+    net::awaitable<void> send_events(std::shared_ptr<Connection> connection,
+                                     std::vector<std::string> events, std::chrono::milliseconds gap,
+                                     std::map<std::string, FakeReply> after);
     void finished();
     FakeReply next_reply(const std::string& type);
 
@@ -115,5 +130,9 @@ class FakeObs {
 bjson::value stream_status(bool active);
 bjson::value record_status(bool active);
 bjson::value program_scene(std::string_view name);
+// GetVersion's answer of OBS 29 (obs-websocket 5.1, without SetRecordDirectory)
+// and of OBS 32 (5.6, with it); the fake answers as OBS 32 unless told otherwise.
+bjson::value obs_29_version();
+bjson::value obs_32_version();
 
 }  // namespace veltrano::testing

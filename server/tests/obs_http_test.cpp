@@ -2,6 +2,7 @@
 // scoring server and the scripted fake OBS; and the development executable's
 // --obs-port start.
 
+#include <atomic>
 #include <future>
 
 #include <fcntl.h>
@@ -30,6 +31,7 @@ class ObsHttpTest : public ObsTest {
         ServerOptions options = test::fast_options();
         options.obs = limits();
         options.obs.deadline = 1000ms;
+        options.after_obs_command = [this] { ++after_commands_; };
         server_.emplace(dir_.path(), options);
     }
 
@@ -51,6 +53,7 @@ class ObsHttpTest : public ObsTest {
         return run(server_->server().connect_broadcast(fake_->port(), password));
     }
 
+    std::atomic<int> after_commands_{0};
     test::TempDir dir_;
     std::optional<test::TestServer> server_;
 };
@@ -132,13 +135,17 @@ TEST_F(ObsHttpTest, ConnectPreparesObsAndTheRoutesUseTheSession) {
     const auto reply = command(R"({"command":"status"})");
     EXPECT_EQ(reply.status, 200u);
     EXPECT_EQ(reply.header("content-type"), "application/json");
-    EXPECT_EQ(reply.body,
-              R"({"connected":true,"streaming":false,"recording":false,"scene":"Main"})");
+    EXPECT_EQ(
+        reply.body,
+        R"({"connected":true,"streaming":false,"recording":false,"scene":"Main",)"
+        R"("stream_phase":null,"record_phase":null,"stream_error":null,"record_error":null})");
     const auto workspace = get("/api/obs/workspace");
     EXPECT_EQ(workspace.status, 200u);
     EXPECT_EQ(
         workspace.body,
-        R"({"status":{"connected":true,"streaming":false,"recording":false,"scene":"Main"},"scenes":["Main"],)"
+        R"({"status":{"connected":true,"streaming":false,"recording":false,"scene":"Main",)"
+        R"("stream_phase":null,"record_phase":null,"stream_error":null,"record_error":null},)"
+        R"("scenes":["Main"],)"
         R"("audio":[],"preview":null,"preview_error":"OBS preview unavailable. Broadcast controls are still connected.",)"
         R"("overlay_error":null})");
     const auto setup = get("/api/obs/setup");
@@ -146,6 +153,21 @@ TEST_F(ObsHttpTest, ConnectPreparesObsAndTheRoutesUseTheSession) {
     auto folder = run(server_->server().recording_directory());
     ASSERT_TRUE(folder) << folder.error();
     EXPECT_EQ(*folder, "/rec");
+}
+
+// The desktop narrows what OBS may have saved after each command; reads
+// make OBS save nothing.
+TEST_F(ObsHttpTest, EachCommandIsFollowedByTheAfterCommandHookBeforeItsAnswer) {
+    EXPECT_EQ(command(R"({"command":"status"})").body, no_session);
+    EXPECT_EQ(after_commands_, 1);
+    script(fake(), World{});
+    ASSERT_TRUE(connect());
+    EXPECT_EQ(after_commands_, 1);
+    EXPECT_EQ(command(R"({"command":"set_mute","input":"Mic","muted":true})").status, 200u);
+    EXPECT_EQ(after_commands_, 2);
+    get("/api/obs/workspace");
+    get("/api/obs/setup");
+    EXPECT_EQ(after_commands_, 2);
 }
 
 TEST_F(ObsHttpTest, AMissedDeadlineEmptiesTheSlot) {

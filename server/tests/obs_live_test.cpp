@@ -1,8 +1,8 @@
 // Against a real OBS Studio (started by scripts/test under Xvfb): the
-// handshake, status, scenes, a real recording, the stream destination, the
-// camera input, the broadcast reads, the connect without a browser source
-// and the virtual camera's absence. Configured through the
-// environment:
+// handshake, status, scenes, a real recording and one into a chosen folder,
+// the stream destination, the camera input, the broadcast reads, the connect
+// without a browser source and the virtual camera's absence. Configured
+// through the environment:
 //   VELTRANO_OBS_PORT, VELTRANO_OBS_PASSWORD, VELTRANO_OBS_RECORD_DIR
 // Without them every test is skipped.
 
@@ -16,6 +16,7 @@
 #include "obs/obs_sources.hpp"
 #include "obs_live_env.hpp"
 #include "obs_test_support.hpp"
+#include "temp_folder.hpp"
 
 namespace veltrano::testing {
 namespace {
@@ -177,6 +178,25 @@ TEST_F(ObsLiveTest, RecordsIntoTheFolderAndStops) {
     EXPECT_GT(bytes, 0u);
 }
 
+TEST_F(ObsLiveTest, AFollowingSessionAnswersARecordingWithTheStateOBSEndsIn) {
+    // The broadcast session follows OBS's output events: a start or stop
+    // answers once OBS has started or finished the recording, not while it
+    // is still at it.
+    auto status = run(connect_obs_with_timeout(live_.obs.password, slot_, live_.obs.port,
+                                               real_.limits, ObsEvents::outputs));
+    ASSERT_TRUE(status) << status.error();
+    auto started = command({C::StartRecord{}});
+    ASSERT_TRUE(started) << started.error();
+    EXPECT_TRUE(started->recording);
+    EXPECT_EQ(started->record_phase, OutputPhase::idle);
+    std::this_thread::sleep_for(1s);
+    auto stopped = command({C::StopRecord{}});
+    ASSERT_TRUE(stopped) << stopped.error();
+    EXPECT_FALSE(stopped->recording);
+    EXPECT_EQ(stopped->record_phase, OutputPhase::idle);
+    EXPECT_EQ(stopped->record_error, std::nullopt);
+}
+
 TEST_F(ObsLiveTest, StoresTheStreamDestination) {
     // An unreachable loopback address: nothing is ever streamed.
     const std::string server = "rtmp://127.0.0.1:9/live";
@@ -206,12 +226,32 @@ TEST_F(ObsLiveTest, StoresTheStreamDestination) {
     EXPECT_FALSE(status->streaming);
 }
 
-TEST_F(ObsLiveTest, RequestsThisObsLacksAreItsRefusals) {
-    // obs-websocket 5.1 has no SetRecordDirectory: OBS's own refusal comes back.
-    auto refused = command(ObsCommand{C::SetRecordingDirectory{live_.record_dir}});
-    ASSERT_FALSE(refused);
-    EXPECT_TRUE(refused.error().starts_with("OBS: ")) << refused.error();
-    ASSERT_TRUE(slot_.has_value());
+// obs-websocket 5.1 has no SetRecordDirectory: the folder goes into OBS's
+// profile, and the next recording lands there.
+TEST_F(ObsLiveTest, AChosenFolderGetsTheNextRecording) {
+    namespace fs = std::filesystem;
+    test_support::TempFolder chosen("veltrano-chosen");
+    auto set = command(ObsCommand{C::SetRecordingDirectory{chosen.path().string()}});
+    ASSERT_TRUE(set) << set.error();
+    auto setup = run(read_obs_setup(slot_, real_));
+    ASSERT_TRUE(setup) << setup.error();
+    EXPECT_EQ(setup->recording_directory, chosen.path().string());
+
+    ASSERT_TRUE(command({C::StartRecord{}}));
+    EXPECT_TRUE(wait_for([](const ObsStatus& s) { return s.recording; }).recording);
+    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(command({C::StopRecord{}}));
+    EXPECT_FALSE(wait_for([](const ObsStatus& s) { return !s.recording; }).recording);
+    std::uintmax_t bytes = 0;
+    for (const auto& entry : fs::directory_iterator(chosen.path())) {
+        if (entry.is_regular_file())
+            bytes += entry.file_size();
+    }
+    EXPECT_GT(bytes, 0u);
+
+    // The other tests record into the session's folder.
+    auto back = command(ObsCommand{C::SetRecordingDirectory{live_.record_dir}});
+    ASSERT_TRUE(back) << back.error();
 }
 
 // This OBS has no browser source: the broadcast connect goes on without the

@@ -48,7 +48,8 @@ TEST_F(ObsReadsTest, WorkspaceReadsStatusScenesAudioAndAPicture) {
     ASSERT_TRUE(workspace) << workspace.error();
     EXPECT_EQ(
         json::to_json(*workspace),
-        R"({"status":{"connected":true,"streaming":false,"recording":false,"scene":"Main"},)"
+        R"({"status":{"connected":true,"streaming":false,"recording":false,"scene":"Main",)"
+        R"("stream_phase":null,"record_phase":null,"stream_error":null,"record_error":null},)"
         R"("scenes":["Main","BRB"],"audio":[{"name":"Desktop Audio","muted":false,"volume":1.0},)"
         R"({"name":"Mic/Aux","muted":false,"volume":1.0}],"preview":"data:image/jpeg;base64,AAAA","preview_error":null,)"
         R"("overlay_error":null})");

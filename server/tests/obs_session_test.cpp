@@ -69,14 +69,16 @@ TEST_F(ObsSessionTest, ConnectsWithoutPasswordAndIgnoresTheGivenOne) {
     ObsSlot slot;
     auto status = run(connect_obs_with_timeout("ignored", slot, obs.port(), limits()));
     ASSERT_TRUE(status) << status.error();
-    EXPECT_EQ(*status, (ObsStatus{true, false, false, "Scene"}));
+    EXPECT_EQ(*status, (ObsStatus{true, false, false, "Scene", {}, {}, {}, {}}));
     EXPECT_TRUE(slot.has_value());
     EXPECT_EQ(obs.identifies(),
               std::vector<std::string>{R"({"d":{"eventSubscriptions":0,"rpcVersion":1},"op":1})"});
     // The readiness probe, then the status.
     EXPECT_EQ(obs.requests(), then_status({"GetStreamStatus {}"}));
-    EXPECT_EQ(json::to_json(*status),
-              R"({"connected":true,"streaming":false,"recording":false,"scene":"Scene"})");
+    EXPECT_EQ(
+        json::to_json(*status),
+        R"({"connected":true,"streaming":false,"recording":false,"scene":"Scene",)"
+        R"("stream_phase":null,"record_phase":null,"stream_error":null,"record_error":null})");
 }
 
 TEST_F(ObsSessionTest, AuthenticatesWithTheChallengeAnswer) {
@@ -234,7 +236,8 @@ TEST_F(ObsSessionTest, TransportEventsHaveTheirMessages) {
     const std::vector<Row> rows{
         {FakeReply{.close_instead = true},
          "Broadcast controls disconnected. Reconnect to continue.", false},
-        {FakeReply{.drop_instead = true}, "OBS connection closed: ", true},
+        // OBS gone without a Close (quit, killed): no transport detail.
+        {FakeReply{.drop_instead = true}, "OBS disconnected. Reconnect to continue.", false},
         {FakeReply{.invalid_text_instead = true}, "OBS sent an invalid response.", false},
     };
     for (const auto& row : rows) {
@@ -284,6 +287,40 @@ TEST_F(ObsSessionTest, DisconnectEndsTheSessionWithACloseHandshake) {
     }
 }
 
+// OBS logs a connection that ends without a Close as lost (1006): a session
+// dropped in any way ends with the handshake all the same.
+TEST_F(ObsSessionTest, EverySessionEndsWithACloseHandshake) {
+    struct Row {
+        std::string name;
+        std::function<void(FakeObs&)> script;
+        std::function<void(FakeObs&)> act;
+    };
+    const std::vector<Row> rows{
+        {"dropped", {}, [this](FakeObs&) { connected().reset(); }},
+        {"replaced by the next connect",
+         {},
+         [this](FakeObs& obs) {
+             ObsSlot slot = connected();
+             auto again = run(connect_obs_with_timeout("", slot, obs.port(), limits()));
+             EXPECT_TRUE(again) << again.error();
+         }},
+        {"its connect failed after the handshake",
+         [](FakeObs& obs) { obs.reply("GetCurrentProgramScene", refuse(600)); },
+         [this](FakeObs& obs) {
+             ObsSlot slot;
+             auto failed = run(connect_obs_with_timeout("", slot, obs.port(), limits()));
+             EXPECT_FALSE(failed);
+         }},
+    };
+    for (const auto& row : rows) {
+        auto& obs = fake();
+        if (row.script)
+            row.script(obs);
+        row.act(obs);
+        EXPECT_EQ(obs.client_closes(1), std::vector<int>{1000}) << row.name;
+    }
+}
+
 TEST_F(ObsSessionTest, TheConnectionIsNotInheritedByPrograms) {
     auto& obs = fake();
     ObsSlot slot = connected();
@@ -328,18 +365,24 @@ TEST_F(ObsSessionTest, StatusReadsOutputsAndSceneForgivingly) {
         {stream_status(true),
          record_status(false),
          program_scene("Main"),
-         {true, true, false, "Main"}},
-        {stream_status(false), record_status(true), program_scene(""), {true, false, true, ""}},
+         {true, true, false, "Main", {}, {}, {}, {}}},
+        {stream_status(false),
+         record_status(true),
+         program_scene(""),
+         {true, false, true, "", {}, {}, {}, {}}},
         // obs-websocket 5.1 names the scene only "currentProgramSceneName"
         {bjson::object{{"outputActive", nullptr}},
          bjson::object{{"outputActive", "yes"}},
          bjson::object{{"currentProgramSceneName", "Old"}},
-         {true, false, false, "Old"}},
+         {true, false, false, "Old", {}, {}, {}, {}}},
         {bjson::object{},
          bjson::object{{"outputActive", 1}},
          bjson::object{{"sceneUuid", "x"}},
-         {true, false, false, "Unknown scene"}},
-        {nullptr, nullptr, bjson::object{{"sceneName", 5}}, {true, false, false, "Unknown scene"}},
+         {true, false, false, "Unknown scene", {}, {}, {}, {}}},
+        {nullptr,
+         nullptr,
+         bjson::object{{"sceneName", 5}},
+         {true, false, false, "Unknown scene", {}, {}, {}, {}}},
     };
     auto& obs = fake();
     ObsSlot slot = connected();

@@ -81,10 +81,12 @@ class ObsTest : public ::testing::Test {
         return future.get();
     }
 
-    // A slot holding a session to the fake (which must be running).
-    ObsSlot connected(const std::string& password = "") {
+    // A slot holding a session to the fake (which must be running), asking
+    // for `events`.
+    ObsSlot connected(const std::string& password = "", ObsEvents events = ObsEvents::none) {
         ObsSlot slot;
-        auto status = run(connect_obs_with_timeout(password, slot, fake_->port(), limits()));
+        auto status =
+            run(connect_obs_with_timeout(password, slot, fake_->port(), limits(), events));
         EXPECT_TRUE(status.has_value()) << (status ? "" : status.error());
         fake_->clear_requests();
         return slot;

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "failing_disk.hpp"
 #include "store/store.hpp"
 #include "store_test_support.hpp"
 
@@ -359,16 +360,23 @@ TEST(DataFolder, AFileInTheWayIsRefusedWithTheSystemsWords) {
 
 // ---- fault seam -------------------------------------------------------------------
 
+// A database holding a match at revision 4 whose scoring control a phone
+// holds; the stored state.
+Snapshot store_controlled_match(const std::filesystem::path& database) {
+    { Store store = open_store(database); }
+    Snapshot stored = match_state(new_match(), 4);
+    stored.controller = Controller{"device-1", "Phone"};
+    store_current(database, snapshot_to_json(stored));
+    return stored;
+}
+
 // Every step of opening a database that already holds a controlled state is
 // failed once, in turn: each failed open reports a database error and leaves
 // the stored state as it was; then the open goes through.
 TEST(StoreOpenFaults, EachFailingStepFailsTheOpenAndKeepsTheStoredState) {
     TempFolder folder;
-    { Store store = open_store(folder.database()); }
-    Snapshot stored = match_state(new_match(), 4);
-    stored.controller = Controller{"device-1", "Phone"};
+    const Snapshot stored = store_controlled_match(folder.database());
     const std::string text = snapshot_to_json(stored);
-    store_current(folder.database(), text);
 
     std::size_t n = 1;
     for (;; ++n) {
@@ -376,10 +384,18 @@ TEST(StoreOpenFaults, EachFailingStepFailsTheOpenAndKeepsTheStoredState) {
         auto conn = open_raw(folder.database());
         conn.fail_step(n);
         auto store = Store::open_connection(std::move(conn));
-        if (store)
+        if (store && !store->state_unsaved)
             break;
-        EXPECT_EQ(store.error(), "Local database error: disk I/O error (injected fault)");
         auto check = open_raw(folder.database());
+        if (store) {
+            // Only the state's write failed: the released state is served,
+            // and the stored one is as it was.
+            EXPECT_EQ(store->state.revision, 5u);
+            EXPECT_FALSE(store->state.controller);
+            EXPECT_EQ(text_of(check, "SELECT state FROM current"), text);
+            continue;
+        }
+        EXPECT_EQ(store.error(), "Local database error: disk I/O error (injected fault)");
         const auto current = text_of(check, "SELECT state FROM current");
         // Before the release is written the stored text is unchanged; after
         // it, the state is the released one (kept when a token step fails).
@@ -394,6 +410,43 @@ TEST(StoreOpenFaults, EachFailingStepFailsTheOpenAndKeepsTheStoredState) {
     released.controller.reset();
     released.revision = 5;
     EXPECT_EQ(text_of(conn, "SELECT state FROM current"), snapshot_to_json(released));
+}
+
+// A full or failing disk under a database that holds a controlled state: the
+// open reads the match and serves it released, stores nothing, and the store
+// says the state is unsaved; once the disk works, an open stores it.
+TEST(StoreOpenFaults, AFullOrFailingDiskOpensTheStoredMatchUnsaved) {
+    for (const auto fault : {sqlite::StorageFault::full, sqlite::StorageFault::io}) {
+        TempFolder folder;
+        const Snapshot stored = store_controlled_match(folder.database());
+        const std::string text = snapshot_to_json(stored);
+        Snapshot released = stored;
+        released.controller.reset();
+        released.revision = 5;
+        {
+            testing::FailingDisk disk(fault);
+            auto store = Store::open(folder.database());
+            ASSERT_TRUE(store) << store.error();
+            EXPECT_TRUE(store->state_unsaved);
+            EXPECT_EQ(snapshot_to_json(store->state), snapshot_to_json(released));
+            EXPECT_EQ(store->current_text()->json, snapshot_to_json(released));
+        }
+        auto check = open_raw(folder.database());
+        EXPECT_EQ(text_of(check, "SELECT state FROM current"), text);
+        auto reopened = Store::open(folder.database());
+        ASSERT_TRUE(reopened) << reopened.error();
+        EXPECT_FALSE(reopened->state_unsaved);
+        EXPECT_EQ(text_of(check, "SELECT state FROM current"), snapshot_to_json(released));
+    }
+}
+
+// A new database cannot be made on a full disk: the open fails as before.
+TEST(StoreOpenFaults, ANewDatabaseOnAFullDiskFails) {
+    TempFolder folder;
+    testing::FailingDisk disk(sqlite::StorageFault::full);
+    auto store = Store::open(folder.database());
+    ASSERT_FALSE(store);
+    EXPECT_EQ(store.error(), "Local database error: database or disk is full");
 }
 
 }  // namespace

@@ -46,11 +46,15 @@ std::expected<ObsStatus, std::string> connect_managed_obs(
         states.runtime.io(),
         states.service.server->connect_broadcast(connection->port, std::move(connection->password)),
         net::use_future);
+    std::expected<ObsStatus, std::string> status;
     try {
-        return connected.get();
+        status = connected.get();
     } catch (const std::exception& error) {
-        return std::unexpected(std::string(error.what()));
+        status = std::unexpected(std::string(error.what()));
     }
+    // OBS saved its scene collection as the camera and the overlay went in.
+    narrow_managed_obs_files(*data);
+    return status;
 }
 
 void register_managed_obs_commands(Dispatcher& dispatcher, ManagedObsStates states,

@@ -188,6 +188,11 @@ std::expected<fs::path, std::string> install_managed_runtime(const fs::path& obs
     return runtime;
 }
 
+void narrow_managed_obs_files(const fs::path& app_data_folder) {
+    if (auto runtime = managed_runtime_dir(app_data_folder))
+        (void)narrow_managed_profile(*runtime);
+}
+
 std::expected<ManagedConnection, std::string> prepare_managed_obs(const fs::path& obs_resources,
                                                                   const fs::path& app_data_folder,
                                                                   const PrepareSeams& seams) {

@@ -89,6 +89,12 @@ std::expected<ManagedConnection, std::string> prepare_managed_obs(
     const std::filesystem::path& obs_resources, const std::filesystem::path& app_data_folder,
     const PrepareSeams& seams);
 
+// Narrows the managed OBS's files under `app_data_folder` to the owner again
+// (`narrow_managed_profile` on its runtime folder), after anything that may
+// have made OBS save them. What cannot be narrowed is left as it is: the
+// folders above the files are private all the same.
+void narrow_managed_obs_files(const std::filesystem::path& app_data_folder);
+
 // The command that makes the archive in a development tree.
 inline constexpr std::string_view archive_build_command =
     "ninja -C build/release veltrano_obs_archive";

@@ -5,6 +5,7 @@
 
 #include "platform/loopback.hpp"
 #include "platform/process.hpp"
+#include "platform/x11_windows.hpp"
 
 namespace veltrano {
 
@@ -50,18 +51,23 @@ std::vector<std::string> managed_obs_environment(const std::vector<std::string>&
     for (const auto& entry : environment) {
         if (names_variable(entry, "OBS_PLUGINS_PATH") ||
             names_variable(entry, "OBS_PLUGINS_DATA_PATH") ||
-            names_variable(entry, "XDG_CONFIG_HOME"))
+            names_variable(entry, "XDG_CONFIG_HOME") || names_variable(entry, "QT_QPA_PLATFORM"))
             continue;
         result.push_back(entry);
     }
     // This OBS ignores --portable and reads its settings from here.
     result.push_back("XDG_CONFIG_HOME=" + (runtime_folder / "config").string());
+    // Always on X11 (XWayland in a Wayland session): the safe close finds
+    // OBS's windows through X11, and Debian's OBS has no Wayland platform
+    // plugin unless qt6-wayland happens to be installed.
+    result.push_back("QT_QPA_PLATFORM=xcb");
     return result;
 }
 
 std::expected<void, std::string> launch_managed_obs(const std::filesystem::path& runtime_folder,
                                                     std::uint16_t port,
-                                                    const ReadinessTimings& timings) {
+                                                    const ReadinessTimings& timings,
+                                                    const AfterManagedObsStart& after_start) {
     const auto executable = managed_obs_executable(runtime_folder);
     if (!is_executable_file(executable))
         return std::unexpected(std::string(incomplete_message));
@@ -101,10 +107,31 @@ std::expected<void, std::string> launch_managed_obs(const std::filesystem::path&
                                        "libraries, then retry.");
             }
         }
-        if (platform::loopback_port_accepts(port, timings.connect_timeout))
+        if (platform::loopback_port_accepts(port, timings.connect_timeout)) {
+            if (started && after_start)
+                after_start(started->pid());
             return {};
+        }
         std::this_thread::sleep_for(timings.pause);
     }
+}
+
+bool minimise_managed_obs_window(std::uint32_t pid, std::chrono::milliseconds limit) {
+    constexpr auto pause = std::chrono::milliseconds(50);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!platform::minimise_window(pid, managed_obs_window_title)) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(pause);
+    }
+    // Some window managers do not iconify X11 windows (weston's, for one):
+    // a window still shown a moment later is hidden instead.
+    for (int i = 0; i < 20; ++i) {
+        if (platform::window_shown(pid, managed_obs_window_title) != true)
+            return true;
+        std::this_thread::sleep_for(pause);
+    }
+    return platform::hide_window(pid, managed_obs_window_title);
 }
 
 }  // namespace veltrano

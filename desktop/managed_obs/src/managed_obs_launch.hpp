@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,10 @@ namespace veltrano {
 // The process name of the managed OBS; a process must also run the managed
 // executable itself to count as ours.
 inline constexpr std::string_view managed_obs_process_name = "obs64";
+
+// How the managed OBS's main window title begins ("OBS 29.0.2 (linux) -
+// Profile: …"); its other windows are named otherwise.
+inline constexpr std::string_view managed_obs_window_title = "OBS ";
 
 // The runtime folder joined with "bin/64bit/obs64".
 std::filesystem::path managed_obs_executable(const std::filesystem::path& runtime_folder);
@@ -33,7 +38,7 @@ const std::vector<std::string>& managed_obs_arguments();
 // The environment of the managed OBS: `environment` ("NAME=value" entries)
 // without OBS_PLUGINS_PATH and OBS_PLUGINS_DATA_PATH, with XDG_CONFIG_HOME
 // pointing at the runtime folder's "config" (where this OBS reads its
-// settings).
+// settings) and QT_QPA_PLATFORM=xcb (X11, also in a Wayland session).
 std::vector<std::string> managed_obs_environment(const std::vector<std::string>& environment,
                                                  const std::filesystem::path& runtime_folder);
 
@@ -44,13 +49,27 @@ struct ReadinessTimings {
     std::chrono::milliseconds pause{250};
 };
 
+// Runs when an OBS that the launch started has become ready, with its
+// process id.
+using AfterManagedObsStart = std::function<void(std::uint32_t pid)>;
+
 // The launch after the connection settings were read: checks that the
 // managed executable is there, starts it unless it already runs (after
 // making sure nothing else holds `port`), and waits until `port` on
-// 127.0.0.1 accepts a TCP connection. A started OBS is left running on every
-// outcome. Fails with the user's sentence.
+// 127.0.0.1 accepts a TCP connection; then runs `after_start` when it
+// started OBS. A started OBS is left running on every outcome. Fails with
+// the user's sentence.
 std::expected<void, std::string> launch_managed_obs(const std::filesystem::path& runtime_folder,
                                                     std::uint16_t port,
-                                                    const ReadinessTimings& timings = {});
+                                                    const ReadinessTimings& timings = {},
+                                                    const AfterManagedObsStart& after_start = {});
+
+// Minimises the main window of the managed OBS `pid` once it shows, looking
+// for it for at most `limit`: started for a tray that the desktop may not
+// have, OBS shows its whole window over the application's and takes the
+// keyboard. A window manager that leaves it shown (one that does not
+// iconify X11 windows) gets it hidden instead. True when it was minimised
+// or hidden.
+bool minimise_managed_obs_window(std::uint32_t pid, std::chrono::milliseconds limit);
 
 }  // namespace veltrano

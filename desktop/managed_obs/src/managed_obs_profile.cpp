@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <optional>
 
 #include "json/document.hpp"
@@ -192,7 +193,7 @@ std::expected<void, std::string> write_portable_profile(const fs::path& root, st
 }
 
 std::expected<void, std::string> add_obs29_compatibility(const fs::path& root) {
-    auto connection = read_managed_connection(root);
+    auto connection = read_managed_connection(root, WebsocketSettingsFile::config_json);
     if (!connection)
         return std::unexpected(connection.error());
     const fs::path global = root / global_ini_path;
@@ -237,12 +238,101 @@ std::expected<void, std::string> narrow_managed_profile(const fs::path& runtime_
     return {};
 }
 
-std::expected<ManagedConnection, std::string> read_managed_connection(
-    const fs::path& runtime_folder) {
-    auto bytes = read_small_file(runtime_folder / websocket_config_path, max_connection_file);
-    if (!bytes)
-        return std::unexpected(std::string("Cannot read the managed OBS connection settings."));
-    auto doc = json::parse(*bytes);
+namespace {
+
+std::string_view without_blanks(std::string_view s) {
+    const auto first = s.find_first_not_of(" \t");
+    if (first == std::string_view::npos)
+        return {};
+    return s.substr(first, s.find_last_not_of(" \t") - first + 1);
+}
+
+bool same_ascii_ignoring_case(std::string_view a, std::string_view b) {
+    return std::ranges::equal(a, b, [](char x, char y) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+        return lower(x) == lower(y);
+    });
+}
+
+// One value of an INI text as OBS's config files read it: sections and names
+// compared without regard to ASCII case, the first entry of that name
+// counting, blanks around names and values dropped, an entry with an empty
+// value left out, lines starting "#" skipped, and \n, \r and \\ in values
+// unescaped. Nothing is rejected: text OBS cannot make sense of is passed
+// over, as OBS passes it over.
+std::optional<std::string> obs_ini_value(std::string_view text, std::string_view section,
+                                         std::string_view name) {
+    if (text.starts_with("\xEF\xBB\xBF"))
+        text.remove_prefix(3);
+    bool in_section = false;
+    while (!text.empty()) {
+        const auto end = text.find_first_of("\r\n");
+        std::string_view line = without_blanks(text.substr(0, end));
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        if (line.starts_with('[')) {
+            const auto close = line.find(']');
+            const std::string_view header = without_blanks(line.substr(1, close - 1));
+            // OBS stops reading at a header without a name.
+            if (header.empty())
+                return std::nullopt;
+            in_section = same_ascii_ignoring_case(header, section);
+            // What follows the closing bracket is read as the section's first line.
+            line = close == std::string_view::npos ? std::string_view{}
+                                                   : without_blanks(line.substr(close + 1));
+        }
+        if (!in_section || line.empty() || line.starts_with('#'))
+            continue;
+        const auto equals = line.find('=');
+        if (equals == std::string_view::npos)
+            continue;
+        const std::string_view key = without_blanks(line.substr(0, equals));
+        const std::string_view value = without_blanks(line.substr(equals + 1));
+        if (value.empty() || !same_ascii_ignoring_case(key, name))
+            continue;
+        std::string unescaped;
+        for (std::size_t i = 0; i < value.size(); ++i) {
+            char c = value[i];
+            if (c == '\\' && i + 1 < value.size()) {
+                const char next = value[i + 1];
+                if (next == '\\' || next == 'r' || next == 'n') {
+                    c = next == 'r' ? '\r' : next == 'n' ? '\n' : '\\';
+                    ++i;
+                }
+            }
+            unescaped += c;
+        }
+        return unescaped;
+    }
+    return std::nullopt;
+}
+
+// OBS's reading of a setting as a truth value: "true" in any case, or a
+// number (decimal, or hexadecimal after "0x") whose leading digits are not
+// all zero; anything else is false.
+bool obs_ini_bool(std::string_view value) {
+    if (same_ascii_ignoring_case(value, "true"))
+        return true;
+    std::string_view digits = "0123456789";
+    if (value.starts_with("0x")) {
+        value.remove_prefix(2);
+        digits = "0123456789abcdefABCDEF";
+    }
+    if (value.starts_with('+') || value.starts_with('-'))
+        value.remove_prefix(1);
+    const std::string_view run = value.substr(0, value.find_first_not_of(digits));
+    return run.find_first_not_of('0') != std::string_view::npos;
+}
+
+std::optional<std::uint16_t> port_number(std::string_view text) {
+    unsigned value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || value < 1 || value > 65535)
+        return std::nullopt;
+    return static_cast<std::uint16_t>(value);
+}
+
+std::expected<ManagedConnection, std::string> connection_from_config_json(std::string_view bytes) {
+    auto doc = json::parse(bytes);
     if (!doc)
         return std::unexpected(std::string("Managed OBS connection settings are invalid."));
 
@@ -265,6 +355,56 @@ std::expected<ManagedConnection, std::string> read_managed_connection(
             return std::unexpected(std::string(disabled_message));
     }
     return connection;
+}
+
+// obs-websocket's own defaults stand in for a setting global.ini lacks: the
+// server off, port 4455, authentication on, no password.
+std::expected<ManagedConnection, std::string> connection_from_global_ini(std::string_view bytes) {
+    if (!text::is_valid_utf8(bytes))
+        return std::unexpected(std::string("Managed OBS connection settings are invalid."));
+    const auto setting = [&](std::string_view name) {
+        return obs_ini_value(bytes, "OBSWebSocket", name);
+    };
+
+    ManagedConnection connection;
+    const auto port_text = setting("ServerPort");
+    const auto port = port_text ? port_number(*port_text) : std::optional<std::uint16_t>(4455);
+    if (!port)
+        return std::unexpected(std::string("Invalid managed OBS port."));
+    connection.port = *port;
+
+    connection.password = setting("ServerPassword").value_or("");
+    if (connection.password.size() < 32)
+        return std::unexpected(std::string("Invalid managed OBS credentials."));
+
+    const auto auth = setting("AuthRequired");
+    const auto enabled = setting("ServerEnabled");
+    if ((auth && !obs_ini_bool(*auth)) || !enabled || !obs_ini_bool(*enabled))
+        return std::unexpected(std::string(disabled_message));
+    return connection;
+}
+
+}  // namespace
+
+WebsocketSettingsFile websocket_settings_file(std::string_view obs_version) {
+    const auto packed = packed_obs_version(obs_version);
+    return packed && (*packed >> 24) <= 30 ? WebsocketSettingsFile::global_ini
+                                           : WebsocketSettingsFile::config_json;
+}
+
+std::expected<ManagedConnection, std::string> read_managed_connection(
+    const fs::path& runtime_folder) {
+    return read_managed_connection(runtime_folder, websocket_settings_file(managed_obs_version()));
+}
+
+std::expected<ManagedConnection, std::string> read_managed_connection(
+    const fs::path& runtime_folder, WebsocketSettingsFile file) {
+    const bool ini = file == WebsocketSettingsFile::global_ini;
+    auto bytes = read_small_file(runtime_folder / (ini ? global_ini_path : websocket_config_path),
+                                 max_connection_file);
+    if (!bytes)
+        return std::unexpected(std::string("Cannot read the managed OBS connection settings."));
+    return ini ? connection_from_global_ini(*bytes) : connection_from_config_json(*bytes);
 }
 
 }  // namespace veltrano

@@ -2,12 +2,13 @@
 
 // The portable profile written into a freshly unpacked managed OBS, the
 // settings OBS 29 reads from other places, and the reading back of the
-// obs-websocket connection settings, which live only in OBS's own file.
+// obs-websocket connection settings from the file OBS itself reads them from.
 
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace veltrano {
 
@@ -42,10 +43,19 @@ std::expected<void, std::string> add_obs29_compatibility(const std::filesystem::
 std::expected<void, std::string> narrow_managed_profile(
     const std::filesystem::path& runtime_folder);
 
-// The connection settings from `runtime_folder`'s obs-websocket config.json,
-// each fault with its own sentence.
+// Where an OBS release keeps its obs-websocket settings: up to OBS 30 in
+// global.ini's [OBSWebSocket] section (its config.json is never read), from
+// OBS 31 on in the plugin's own config.json.
+enum class WebsocketSettingsFile { global_ini, config_json };
+WebsocketSettingsFile websocket_settings_file(std::string_view obs_version);
+
+// The connection settings as the managed OBS uses them, from the file where
+// its version keeps them, each fault with its own sentence. A setting that
+// is not in global.ini counts as OBS counts it: its own default.
 std::expected<ManagedConnection, std::string> read_managed_connection(
     const std::filesystem::path& runtime_folder);
+std::expected<ManagedConnection, std::string> read_managed_connection(
+    const std::filesystem::path& runtime_folder, WebsocketSettingsFile file);
 
 // A path as the profile writes it: its bytes, with every ill-formed UTF-8
 // sequence replaced by U+FFFD.

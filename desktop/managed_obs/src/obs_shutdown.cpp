@@ -1,10 +1,13 @@
 #include "obs_shutdown.hpp"
 
+#include <chrono>
 #include <exception>
+#include <thread>
 
 #include <fmt/format.h>
 
 #include "managed_obs_launch.hpp"
+#include "managed_obs_profile.hpp"
 #include "obs/obs_devices.hpp"
 #include "platform/process.hpp"
 #include "platform/x11_windows.hpp"
@@ -17,7 +20,10 @@ constexpr const char* cannot_access = "Cannot access the bundled OBS process.";
 constexpr const char* no_longer_matches = "The OBS process no longer matches the managed runtime.";
 constexpr const char* cannot_close_window = "Cannot close the bundled OBS window.";
 constexpr const char* not_finished =
-    "OBS has not finished closing. Check its tray window and try again.";
+    "OBS has not finished closing. Check its window and try again.";
+// How long the dialogs dismissed before the main window get to go away.
+constexpr auto dialogs_gone_within = std::chrono::milliseconds(1000);
+constexpr auto dialogs_poll = std::chrono::milliseconds(50);
 
 // A blocking step that ended by an exception of its own becomes a text
 // instead of ending the shutdown without one.
@@ -42,9 +48,16 @@ bool is_file(const std::filesystem::path& path) {
 
 std::string close_failure_text(const std::string& error) {
     return fmt::format(
-        "Could not safely close broadcast controls.\n\n{}\n\nDismiss any OBS startup error, or "
-        "close OBS from its tray icon, then try again.",
+        "Could not safely close broadcast controls.\n\n{}\n\nDismiss any message in OBS's "
+        "window, or close OBS yourself, then try again.",
         error);
+}
+
+std::string dialog_open_text(const std::string& title) {
+    return fmt::format(
+        "OBS has not finished closing: its window \u201c{}\u201d is still open. Close it, then try "
+        "again.",
+        title);
 }
 
 std::expected<bool, std::string> close_managed_obs_processes(
@@ -70,11 +83,25 @@ std::expected<bool, std::string> close_managed_obs_processes(
         const auto image = platform::process_executable(pid);
         if (ec || !image || *image != expected)
             return std::unexpected(std::string(no_longer_matches));
-        if (!platform::request_window_close(pid, "OBS "))
+        // A modal box OBS shows (a stream that failed to connect, say) keeps
+        // its main window from closing: dismiss its dialogs first, as the
+        // user would, and give them a moment to go.
+        if (!platform::request_dialogs_close(pid, managed_obs_window_title).empty()) {
+            const auto until = std::chrono::steady_clock::now() + dialogs_gone_within;
+            while (!platform::open_dialog_titles(pid).empty() &&
+                   std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(dialogs_poll);
+        }
+        if (!platform::request_window_close(pid, managed_obs_window_title))
             return std::unexpected(std::string(cannot_close_window));
         auto closed = process.wait_for_end(wait_per_process);
-        if (!closed || !*closed)
+        if (!closed || !*closed) {
+            // Name what holds it, when it is a dialog the user can close.
+            const auto dialogs = platform::open_dialog_titles(pid);
+            if (!dialogs.empty())
+                return std::unexpected(dialog_open_text(dialogs.front()));
             return std::unexpected(std::string(not_finished));
+        }
     }
     return true;
 }
@@ -106,6 +133,8 @@ std::expected<bool, std::string> stop_managed_obs(Launcher& launcher,
         return std::unexpected(processes.error());
     if (processes->empty()) {
         services.reset_preview();
+        // An OBS that quit on its own saved its files as it went.
+        (void)narrow_managed_profile(*runtime);
         return true;
     }
     if (auto stopped = services.stop_active_preview(); !stopped)
@@ -132,6 +161,9 @@ std::expected<bool, std::string> stop_managed_obs(Launcher& launcher,
     auto closed = guarded([&] { return services.close_processes(*processes, executable); });
     if (!closed)
         return std::unexpected(closed.error());
+    // OBS saved its settings and scene collection as it quit, with modes of
+    // its own.
+    (void)narrow_managed_profile(*runtime);
     return true;
 }
 

@@ -23,6 +23,8 @@ inline constexpr const char* stop_outputs_question =
 
 // The text of the failure box for the shutdown's error text.
 std::string close_failure_text(const std::string& error);
+// The shutdown's error text for an OBS that a dialog of its own keeps open.
+std::string dialog_open_text(const std::string& title);
 
 // Asks each listed process that is still running to close (by a close
 // message to its main window, a top-level window whose title begins

@@ -323,7 +323,7 @@ TEST(ManagedObsPrepare, ChecksInstallsThenLaunchesWithTheStoredSettings) {
               "retry.");
 
     // Settings that were switched off stop it before any launch.
-    write_text(runtime / websocket_config_path, R"({"server_port":4455})");
+    write_text(runtime / global_ini_path, "[OBSWebSocket]\nServerPort=4455\n");
     launches.clear();
     auto invalid = prepare_managed_obs(shipped_archive.parent_path(), data, seams);
     ASSERT_FALSE(invalid);

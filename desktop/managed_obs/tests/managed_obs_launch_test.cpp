@@ -25,21 +25,26 @@ using namespace std::chrono_literals;
 using test_support::TempFolder;
 using testing_support::free_port;
 
-TEST(ManagedObsEnvironmentTest, DropsThePluginPathsAndPointsAtTheRuntimeSettings) {
+TEST(ManagedObsEnvironmentTest, DropsThePluginPathsAndPointsAtTheRuntimeSettingsOnX11) {
     struct Row {
         std::vector<std::string> given;
         std::vector<std::string> expected;
     };
     const std::string config = "XDG_CONFIG_HOME=/rt/config";
+    const std::string x11 = "QT_QPA_PLATFORM=xcb";
     const Row rows[] = {
-        {{}, {config}},
-        {{"HOME=/home/a", "DISPLAY=:1"}, {"HOME=/home/a", "DISPLAY=:1", config}},
-        {{"OBS_PLUGINS_PATH=/p", "A=1", "OBS_PLUGINS_DATA_PATH=/d"}, {"A=1", config}},
-        {{"XDG_CONFIG_HOME=/home/a/.config", "B=2"}, {"B=2", config}},
+        {{}, {config, x11}},
+        {{"HOME=/home/a", "DISPLAY=:1"}, {"HOME=/home/a", "DISPLAY=:1", config, x11}},
+        {{"OBS_PLUGINS_PATH=/p", "A=1", "OBS_PLUGINS_DATA_PATH=/d"}, {"A=1", config, x11}},
+        {{"XDG_CONFIG_HOME=/home/a/.config", "B=2"}, {"B=2", config, x11}},
+        // A Wayland session's environment: OBS still runs on X11 (XWayland).
+        {{"WAYLAND_DISPLAY=wayland-0", "DISPLAY=:0", "XDG_SESSION_TYPE=wayland",
+          "QT_QPA_PLATFORM=wayland"},
+         {"WAYLAND_DISPLAY=wayland-0", "DISPLAY=:0", "XDG_SESSION_TYPE=wayland", config, x11}},
         // Only those exact names go.
         {{"OBS_PLUGINS_PATHS=/p", "OBS_PLUGINS_PATH", "XOBS_PLUGINS_PATH=/q"},
-         {"OBS_PLUGINS_PATHS=/p", "OBS_PLUGINS_PATH", "XOBS_PLUGINS_PATH=/q", config}},
-        {{"OBS_PLUGINS_PATH="}, {config}},
+         {"OBS_PLUGINS_PATHS=/p", "OBS_PLUGINS_PATH", "XOBS_PLUGINS_PATH=/q", config, x11}},
+        {{"OBS_PLUGINS_PATH="}, {config, x11}},
     };
     for (const auto& row : rows)
         EXPECT_EQ(managed_obs_environment(row.given, "/rt"), row.expected);
@@ -137,6 +142,7 @@ TEST_F(ManagedObsLaunchTest, StartsOnceAndReturnsWhenThePortAnswers) {
         << seen;
     EXPECT_NE(seen.find("env=XDG_CONFIG_HOME=" + (runtime_ / "config").string() + "\n"),
               std::string::npos);
+    EXPECT_NE(seen.find("env=QT_QPA_PLATFORM=xcb\n"), std::string::npos) << seen;
     EXPECT_EQ(seen.find("OBS_PLUGINS_PATH"), std::string::npos);
     EXPECT_EQ(seen.find("OBS_PLUGINS_DATA_PATH"), std::string::npos);
 

@@ -14,12 +14,14 @@
 #include <signal.h>
 
 #include "desktop_test_support.hpp"
+#include "http_test_support.hpp"
 #include "managed_obs.hpp"
 #include "managed_obs_launch.hpp"
 #include "managed_obs_live_support.hpp"
 #include "obs/obs_json.hpp"
 #include "obs/obs_reads.hpp"
 #include "obs/obs_sources.hpp"
+#include "temp_folder.hpp"
 
 namespace veltrano {
 namespace {
@@ -41,36 +43,12 @@ T on_session(ObsConnection& session, net::awaitable<T> work) {
     return net::co_spawn(session.strand(), std::move(work), net::use_future).get();
 }
 
-class ManagedObsLive : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        const char* display = std::getenv("VELTRANO_OBS_LIVE_DISPLAY");
-        if (display == nullptr)
-            GTEST_SKIP() << "no display for OBS (VELTRANO_OBS_LIVE_DISPLAY is not set)";
-        display_ = display;
-    }
-
-    std::string display_;
-};
-
-TEST_F(ManagedObsLive, TheInstalledProfileRunsAndTheCommandConnects) {
-    TempFolder folder;
-    Runtime runtime;
-    Service service;
-    Launcher launcher;
-    Closing closing;
-    const fs::path data = folder.path() / "data";
-    const fs::path runtime_folder = data / "obs-runtime" / std::string(managed_obs_version());
-
-    // OBS draws with Mesa's software renderer on the test's display.
-    ::setenv("DISPLAY", display_.c_str(), 1);
-    ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-    ManagedObsProcesses processes(managed_obs_executable(runtime_folder));
-    // As the application wires it: the real check and the real launch.
-    ManagedObsCommandSettings settings{
+// As the application wires the command: the real check and the real launch.
+ManagedObsCommandSettings live_settings(const fs::path& data) {
+    return {
         .resource_folder =
             [] { return std::expected<fs::path, std::string>(shipped_resources.parent_path()); },
-        .app_data_folder = [&] { return std::expected<fs::path, std::string>(data); },
+        .app_data_folder = [data] { return std::expected<fs::path, std::string>(data); },
         .prepare =
             [](const fs::path& resources, const fs::path& app_data) {
                 PrepareSeams seams;
@@ -80,6 +58,37 @@ TEST_F(ManagedObsLive, TheInstalledProfileRunsAndTheCommandConnects) {
                 return prepare_managed_obs(resources, app_data, seams);
             },
     };
+}
+
+class ManagedObsLive : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const char* display = std::getenv("VELTRANO_OBS_LIVE_DISPLAY");
+        if (display == nullptr)
+            GTEST_SKIP() << "no display for OBS (VELTRANO_OBS_LIVE_DISPLAY is not set)";
+        // OBS draws with Mesa's software renderer on the test's display.
+        ::setenv("DISPLAY", display, 1);
+        ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    }
+};
+
+// The application's states around a managed OBS of the test's own, which
+// is ended afterwards when the test left it running.
+struct ManagedRun {
+    TempFolder folder;
+    Runtime runtime;
+    Service service;
+    Launcher launcher;
+    Closing closing;
+    fs::path data = folder.path() / "data";
+    fs::path runtime_folder = data / "obs-runtime" / std::string(managed_obs_version());
+    ManagedObsProcesses processes{managed_obs_executable(runtime_folder)};
+};
+
+TEST_F(ManagedObsLive, TheInstalledProfileRunsAndTheCommandConnects) {
+    ManagedRun run;
+    auto& [folder, runtime, service, launcher, closing, data, runtime_folder, processes] = run;
+    const ManagedObsCommandSettings settings = live_settings(data);
     const ManagedObsStates states{launcher, closing, service, runtime};
 
     // Before the scoring server runs: installed and started, then refused.
@@ -153,6 +162,41 @@ TEST_F(ManagedObsLive, TheInstalledProfileRunsAndTheCommandConnects) {
         ASSERT_TRUE(inputs) << inputs.error();
         EXPECT_NE(obs_json_text(*inputs).find("\"inputKind\":\"v4l2_input\""), std::string::npos);
     }
+    wait_for(service.server->stop(), runtime.io());
+}
+
+TEST_F(ManagedObsLive, WhatOBSSavesForACommandStaysPrivate) {
+    ManagedRun run;
+    auto& [folder, runtime, service, launcher, closing, data, runtime_folder, processes] = run;
+    // As the application wires the server.
+    ServerOptions options;
+    options.after_obs_command = [data] { narrow_managed_obs_files(data); };
+    auto started = ScoringServer::start(runtime, folder.path() / "store", 0, std::move(options));
+    ASSERT_TRUE(started) << started.error().details;
+    service.server.emplace(std::move(*started));
+    const ManagedObsStates states{launcher, closing, service, runtime};
+
+    auto connected = connect_managed_obs(states, live_settings(data));
+    ASSERT_TRUE(connected) << connected.error();
+    EXPECT_EQ(testing_support::readable_by_others(runtime_folder), std::vector<std::string>{});
+
+    // OBS saves the profile's streaming service, stream key and all, as it
+    // takes the destination.
+    const auto info = service.server->info();
+    auto headers = test::bearer(info.admin_token);
+    headers.emplace_back("content-type", "application/json");
+    const auto reply = test::request(
+        info.port, bhttp::verb::post, "/api/obs/command", headers,
+        R"({"command":"set_destination","provider":"custom","server":"rtmp://127.0.0.1:1935/live",)"
+        R"("key":"live-test-stream-key"})",
+        10s);
+    EXPECT_EQ(reply.status, 200u) << reply.body;
+    const fs::path service_json =
+        runtime_folder / "config/obs-studio/basic/profiles/Zivar/service.json";
+    EXPECT_NE(test_support::read_text(service_json).find("live-test-stream-key"),
+              std::string::npos);
+    EXPECT_EQ(test_support::mode_of(service_json), 0600);
+    EXPECT_EQ(testing_support::readable_by_others(runtime_folder), std::vector<std::string>{});
     wait_for(service.server->stop(), runtime.io());
 }
 

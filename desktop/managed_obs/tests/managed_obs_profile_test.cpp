@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "managed_obs_manifest.hpp"
 #include "temp_folder.hpp"
 
 namespace veltrano {
@@ -61,7 +62,7 @@ TEST(ManagedObsProfile, WritesEveryFileByteForByte) {
     EXPECT_EQ(fs::file_size(root / "portable_mode.txt"), 0U);
 
     const std::string websocket = read_text(root / config_json);
-    auto connection = read_managed_connection(root);
+    auto connection = read_managed_connection(root, WebsocketSettingsFile::config_json);
     ASSERT_TRUE(connection) << connection.error();
     EXPECT_EQ(websocket, R"({"alerts_enabled":false,"auth_required":true,"first_load":false,)"
                          R"("server_enabled":true,"server_password":")" +
@@ -100,11 +101,11 @@ TEST(ManagedObsProfile, FoldersArePrivateAndFilesOwnerOnlyWhateverTheUmask) {
 TEST(ManagedObsProfile, ASecondWriteReplacesEveryFileWithANewPassword) {
     TempFolder folder("veltrano-profile");
     ASSERT_TRUE(write_portable_profile(folder.path(), 4455));
-    auto first = read_managed_connection(folder.path());
+    auto first = read_managed_connection(folder.path(), WebsocketSettingsFile::config_json);
     fs::permissions(folder / "config/obs-studio/user.ini", fs::perms(0644));
     write_text(folder / "config/obs-studio/user.ini", std::string(1000, 'x'));
     ASSERT_TRUE(write_portable_profile(folder.path(), 4456));
-    auto second = read_managed_connection(folder.path());
+    auto second = read_managed_connection(folder.path(), WebsocketSettingsFile::config_json);
     ASSERT_TRUE(first && second);
     EXPECT_NE(first->password, second->password);
     EXPECT_EQ(second->port, 4456);
@@ -138,9 +139,11 @@ TEST(ManagedObsProfile, AFailedWriteGivesTheSystemsMessage) {
 TEST(ManagedObsProfile, TheObs29StepAppendsTheSameSettingsToGlobalIni) {
     TempFolder folder("veltrano-profile");
     ASSERT_TRUE(write_portable_profile(folder.path(), 40123));
-    auto connection = read_managed_connection(folder.path());
+    auto connection = read_managed_connection(folder.path(), WebsocketSettingsFile::config_json);
     ASSERT_TRUE(connection);
     ASSERT_TRUE(add_obs29_compatibility(folder.path()));
+    // The managed OBS 29 reads them back from there.
+    EXPECT_EQ(read_managed_connection(folder.path()), connection);
     EXPECT_EQ(read_text(folder / "config/obs-studio/global.ini"),
               "[General]\nLastVersion=486539266\nEnableAutoUpdates=false\n"
               "FirstRun=true\nLanguage=en-US\n"
@@ -206,7 +209,8 @@ TEST(ManagedObsConnection, ChecksTheSettingsInOrder) {
     fs::create_directories((folder / "config/obs-studio/plugin_config/obs-websocket").c_str());
     for (const Row& row : rows) {
         write_text(folder.path() / config_json, row.text);
-        auto connection = read_managed_connection(folder.path());
+        auto connection =
+            read_managed_connection(folder.path(), WebsocketSettingsFile::config_json);
         if (row.error.empty()) {
             ASSERT_TRUE(connection) << row.text << ": " << connection.error();
             EXPECT_EQ(connection->port, row.port) << row.text;
@@ -219,15 +223,139 @@ TEST(ManagedObsConnection, ChecksTheSettingsInOrder) {
     EXPECT_EQ(disabled.size(), 109U);
 }
 
-TEST(ManagedObsConnection, AnUnreadableFileHasItsOwnMessage) {
+// The files Debian's OBS 29 wrote (see fixtures/obs29), each beside the
+// config.json the profile was written with, which OBS 29 never reads.
+TEST(ManagedObsConnection, ReadsWhatOBS29WroteInGlobalIni) {
+    const fs::path fixtures = VELTRANO_OBS29_FIXTURES;
+    const std::string managed_password =
+        "0123456789abcdef4123892a0c2e4f60fedcba98765432104321a98765432100";
+    struct Row {
+        std::string file;
+        std::string error;  // empty: accepted
+        ManagedConnection connection{};
+    };
+    const std::vector<Row> rows{
+        {"managed.ini", "", {managed_password, 40123}},
+        {"dialog-authentication-off.ini", std::string(disabled)},
+        {"dialog-port-and-password.ini", "", {"Changed-in-the-OBS-dialog-0123456789abcdef", 40124}},
+        {"exit-server-off.ini", std::string(disabled)},
+    };
+    for (const Row& row : rows) {
+        TempFolder folder("veltrano-connection");
+        fs::create_directories(folder / "config/obs-studio/plugin_config/obs-websocket");
+        fs::copy_file(fixtures / "config.json", folder.path() / config_json);
+        fs::copy_file(fixtures / row.file, folder.path() / global_ini_path);
+        auto connection = read_managed_connection(folder.path());
+        if (row.error.empty()) {
+            ASSERT_TRUE(connection) << row.file << ": " << connection.error();
+            EXPECT_EQ(*connection, row.connection) << row.file;
+        } else {
+            ASSERT_FALSE(connection) << row.file;
+            EXPECT_EQ(connection.error(), row.error) << row.file;
+        }
+    }
+}
+
+TEST(ManagedObsConnection, OBS29KeepsItsSettingsInGlobalIniAndLaterOnesInConfigJson) {
+    EXPECT_EQ(websocket_settings_file(managed_obs_version()), WebsocketSettingsFile::global_ini);
+    for (const std::string_view version : {"29.0.2", "30.2.3", "28.0.0"})
+        EXPECT_EQ(websocket_settings_file(version), WebsocketSettingsFile::global_ini) << version;
+    for (const std::string_view version : {"31.0.0", "32.2.2", "not a version"})
+        EXPECT_EQ(websocket_settings_file(version), WebsocketSettingsFile::config_json) << version;
+}
+
+// global.ini read as OBS's own config reader reads it, with obs-websocket's
+// defaults for what is not there.
+TEST(ManagedObsConnection, ReadsGlobalIniAsOBSDoes) {
+    const std::string pw(32, 'p');
+    const std::string ok = "ServerEnabled=true\nAuthRequired=true\nServerPassword=" + pw + "\n";
+    struct Row {
+        std::string text;
+        std::string error;  // empty: accepted
+        std::uint16_t port = 0;
+        std::string password = std::string(32, 'p');
+    };
+    const std::vector<Row> rows{
+        {"[OBSWebSocket]\nServerPort=4456\n" + ok, "", 4456},
+        {"[obswebsocket]\nserverport=4456\nserverenabled=TRUE\nauthrequired=True\n"
+         "serverpassword=" +
+             pw + "\n",
+         "", 4456},
+        {"[ OBSWebSocket ]\n  ServerPort = 4457 \t\n" + ok, "", 4457},
+        {"[OBSWebSocket]\r\nServerPort=4458\r\nServerEnabled=true\r\nServerPassword=" + pw + "\r\n",
+         "", 4458},
+        {"\xEF\xBB\xBF[OBSWebSocket]\nServerPort=4459\n" + ok, "", 4459},
+        // The first entry counts, in whichever section of that name it is.
+        {"[OBSWebSocket]\nServerPort=4460\nServerPort=4461\n" + ok, "", 4460},
+        {"[OBSWebSocket]\nServerEnabled=true\n[General]\nServerPort=1\n[OBSWebSocket]\n"
+         "ServerPort=4462\nServerPassword=" +
+             pw + "\n",
+         "", 4462},
+        // Missing or empty: obs-websocket's default port, authentication on.
+        {"[OBSWebSocket]\n" + ok, "", 4455},
+        {"[OBSWebSocket]\nServerPort=\n" + ok, "", 4455},
+        {"[OBSWebSocket]\nServerEnabled=1\nServerPassword=" + pw + "\n", "", 4455},
+        {"[OBSWebSocket]\nServerEnabled=0x1\nAuthRequired=-1\nServerPassword=" + pw + "\n", "",
+         4455},
+        {"[OBSWebSocket]\n# ServerEnabled=false\n" + ok, "", 4455},
+        {"ServerEnabled=false\n[OBSWebSocket]\n" + ok, "", 4455},
+        {"[OBSWebSocket]\n" + ok.substr(0, ok.find("ServerPassword")) + "ServerPassword=a\\\\b\\n" +
+             std::string(28, 'q') + "\n",
+         "", 4455, "a\\b\n" + std::string(28, 'q')},
+        {"[OBSWebSocket]\nServerPort=0\n" + ok, "Invalid managed OBS port."},
+        {"[OBSWebSocket]\nServerPort=65536\n" + ok, "Invalid managed OBS port."},
+        {"[OBSWebSocket]\nServerPort=4455.0\n" + ok, "Invalid managed OBS port."},
+        {"[OBSWebSocket]\nServerPort=-1\n" + ok, "Invalid managed OBS port."},
+        {"[OBSWebSocket]\nServerPort=+4455\n" + ok, "Invalid managed OBS port."},
+        {"[OBSWebSocket]\nServerPort=port\nServerPassword=short\nServerEnabled=false\n",
+         "Invalid managed OBS port."},
+        {"[OBSWebSocket]\nServerEnabled=true\n", "Invalid managed OBS credentials."},
+        {"[OBSWebSocket]\nServerEnabled=false\nServerPassword=" + std::string(31, 'p') + "\n",
+         "Invalid managed OBS credentials."},
+        // A header without a name ends OBS's reading.
+        {"[]\n[OBSWebSocket]\n" + ok, "Invalid managed OBS credentials."},
+        {"[OBSWebSocket]\nServerPassword=" + pw + "\n", std::string(disabled)},
+        {"[OBSWebSocket]\nServerEnabled=yes\nServerPassword=" + pw + "\n", std::string(disabled)},
+        {"[OBSWebSocket]\nServerEnabled=true\nAuthRequired=false\nServerPassword=" + pw + "\n",
+         std::string(disabled)},
+        {"[OBSWebSocket]\nServerEnabled=true\nAuthRequired=0\nServerPassword=" + pw + "\n",
+         std::string(disabled)},
+        {"[OBSWebSocket]\nServerEnabled=0x0\nServerPassword=" + pw + "\n", std::string(disabled)},
+        {"[General]\nServerEnabled=true\n[OBSWebSocket]\nServerPassword=" + pw + "\n",
+         std::string(disabled)},
+        {"[OBSWebSocket]\nServerPort=4455\xff\n" + ok,
+         "Managed OBS connection settings are invalid."},
+    };
     TempFolder folder("veltrano-connection");
-    auto missing = read_managed_connection(folder.path());
-    ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), "Cannot read the managed OBS connection settings.");
-    fs::create_directories(folder.path() / config_json);  // a folder in its place
-    auto folder_in_place = read_managed_connection(folder.path());
-    ASSERT_FALSE(folder_in_place);
-    EXPECT_EQ(folder_in_place.error(), "Cannot read the managed OBS connection settings.");
+    fs::create_directories(folder / "config/obs-studio");
+    for (const Row& row : rows) {
+        write_text(folder.path() / global_ini_path, row.text);
+        auto connection = read_managed_connection(folder.path(), WebsocketSettingsFile::global_ini);
+        if (row.error.empty()) {
+            ASSERT_TRUE(connection) << row.text << ": " << connection.error();
+            EXPECT_EQ(connection->port, row.port) << row.text;
+            EXPECT_EQ(connection->password, row.password) << row.text;
+        } else {
+            ASSERT_FALSE(connection) << row.text;
+            EXPECT_EQ(connection.error(), row.error) << row.text;
+        }
+    }
+}
+
+TEST(ManagedObsConnection, AnUnreadableFileHasItsOwnMessage) {
+    for (const auto file :
+         {WebsocketSettingsFile::config_json, WebsocketSettingsFile::global_ini}) {
+        const fs::path path =
+            file == WebsocketSettingsFile::config_json ? config_json : fs::path(global_ini_path);
+        TempFolder folder("veltrano-connection");
+        auto missing = read_managed_connection(folder.path(), file);
+        ASSERT_FALSE(missing) << path;
+        EXPECT_EQ(missing.error(), "Cannot read the managed OBS connection settings.");
+        fs::create_directories(folder.path() / path);  // a folder in its place
+        auto folder_in_place = read_managed_connection(folder.path(), file);
+        ASSERT_FALSE(folder_in_place) << path;
+        EXPECT_EQ(folder_in_place.error(), "Cannot read the managed OBS connection settings.");
+    }
 }
 
 }  // namespace

@@ -79,7 +79,7 @@ TEST_F(ManagedObsCommand, ConnectsAndPreparesAnIdleObs) {
     start_server();
     auto status = connect();
     ASSERT_TRUE(status) << status.error();
-    EXPECT_EQ(*status, (ObsStatus{true, false, false, "Main"}));
+    EXPECT_EQ(*status, (ObsStatus{true, false, false, "Main", {}, {}, {}, {}}));
     ASSERT_EQ(prepared_with.size(), 1U);
     EXPECT_EQ(prepared_with[0].first, folder / "app" / "obs");
     EXPECT_EQ(prepared_with[0].second, folder / "data");
@@ -225,8 +225,10 @@ TEST_F(ManagedObsCommand, AnswersThePageThroughTheDispatcher) {
                                           [&](NativeAnswer a) { answer = std::move(a); }));
     ASSERT_TRUE(answer);
     EXPECT_TRUE(answer->ok) << answer->body;
-    EXPECT_EQ(answer->body,
-              R"({"connected":true,"streaming":false,"recording":false,"scene":"Main"})");
+    EXPECT_EQ(
+        answer->body,
+        R"({"connected":true,"streaming":false,"recording":false,"scene":"Main",)"
+        R"("stream_phase":null,"record_phase":null,"stream_error":null,"record_error":null})");
 
     outcome = []() -> std::expected<ManagedConnection, std::string> {
         return std::unexpected(std::string("Invalid managed OBS port."));

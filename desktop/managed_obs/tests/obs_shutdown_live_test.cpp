@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -14,12 +15,17 @@
 #include "desktop_test_support.hpp"
 #include "managed_obs_launch.hpp"
 #include "managed_obs_live_support.hpp"
+#include "managed_obs_profile.hpp"
+#include "obs/obs_command.hpp"
 #include "obs_shutdown.hpp"
+#include "platform/x11_windows.hpp"
+#include "temp_folder.hpp"
 #include "xvfb.hpp"
 
 namespace veltrano {
 namespace {
 
+using namespace std::chrono_literals;
 using test_support::TempFolder;
 using testing_support::free_port;
 
@@ -62,7 +68,7 @@ class ManagedObsLiveTest : public ::testing::Test {
         std::filesystem::create_directories(runtime_ / "bin/64bit");
         std::filesystem::copy_file("/usr/bin/obs", managed_obs_executable(runtime_));
         connection_.port = free_port();
-        connection_.password = "live-test-password-0123456789";
+        connection_.password = "live-test-password-0123456789abcdef";
         const auto settings = runtime_ / "config/obs-studio";
         write_lines(
             settings / "global.ini",
@@ -117,6 +123,30 @@ class ManagedObsLiveTest : public ::testing::Test {
                                 }));
     }
 
+    // Runs the shutdown and checks that it closed OBS (process `pid`) without
+    // asking anything.
+    void expect_closed_without_a_question(std::uint32_t pid) {
+        auto stopped = stop(false);
+        ASSERT_TRUE(stopped) << stopped.error();
+        EXPECT_TRUE(*stopped);
+        EXPECT_EQ(asked_, 0);
+        EXPECT_TRUE(running().empty());
+        EXPECT_TRUE(testing_support::process_gone(pid));
+    }
+
+    // A session as the server keeps it for the broadcast controls.
+    ObsSlot broadcast_session() {
+        ObsSlot slot;
+        auto status = obs_.run(connect_obs_with_timeout(connection_.password, slot,
+                                                        connection_.port, {}, ObsEvents::outputs));
+        EXPECT_TRUE(status) << status.error();
+        return slot;
+    }
+    Result<ObsStatus> command(ObsSlot& slot, ObsCommand command) {
+        return obs_.run(run_obs_command(slot, std::move(command), "",
+                                        ObsContext{obs_.io().get_executor(), ObsLimits{}}));
+    }
+
     static inline testing_support::Xvfb* xvfb_ = nullptr;
     int asked_ = 0;
     TempFolder folder_;
@@ -134,12 +164,7 @@ TEST_F(ManagedObsLiveTest, AnIdleOBSIsClosedWithoutAQuestion) {
     ASSERT_TRUE(launch_managed_obs(runtime_, connection_.port));
     EXPECT_EQ(running(), pids);
 
-    auto stopped = stop(false);
-    ASSERT_TRUE(stopped) << stopped.error();
-    EXPECT_TRUE(*stopped);
-    EXPECT_EQ(asked_, 0);
-    EXPECT_TRUE(running().empty());
-    EXPECT_TRUE(testing_support::process_gone(pids[0]));
+    expect_closed_without_a_question(pids[0]);
 }
 
 TEST_F(ManagedObsLiveTest, ARecordingKeptByTheUserGoesOn) {
@@ -166,6 +191,127 @@ TEST_F(ManagedObsLiveTest, ARecordingStoppedByTheUserIsFinishedBeforeOBSCloses) 
     EXPECT_EQ(asked_, 1);
     EXPECT_TRUE(running().empty());
     EXPECT_GT(testing_support::bytes_in(folder_ / "recordings"), 0u);
+}
+
+TEST_F(ManagedObsLiveTest, WhatOBSSavesAsItQuitsIsPrivateOnceItHasClosed) {
+    auto stopped = stop(false);
+    ASSERT_TRUE(stopped) << stopped.error();
+    ASSERT_TRUE(*stopped);
+    const auto settings = runtime_ / "config/obs-studio";
+    // OBS wrote these as it quit: the websocket password and the scenes.
+    for (const char* file : {"global.ini", "basic/scenes/Veltrano.json"}) {
+        ASSERT_TRUE(std::filesystem::exists(settings / file)) << file;
+        EXPECT_EQ(test_support::mode_of(settings / file), 0600) << file;
+    }
+    EXPECT_EQ(testing_support::readable_by_others(runtime_), std::vector<std::string>{});
+}
+
+// Sets `name` in global.ini's [OBSWebSocket] section the way OBS's WebSocket
+// dialog saves it: the file OBS wrote, with that one line changed.
+void set_websocket_setting(const std::filesystem::path& runtime, const std::string& name,
+                           const std::string& value) {
+    const auto path = runtime / global_ini_path;
+    std::istringstream in(test_support::read_text(path));
+    std::string text;
+    bool changed = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with(name + "=")) {
+            line = name + "=" + value;
+            changed = true;
+        }
+        text += line + "\n";
+    }
+    ASSERT_TRUE(changed) << name;
+    test_support::write_text(path, text);
+}
+
+TEST_F(ManagedObsLiveTest, ASettingChangedInOBSsOwnDialogIsReadBackAfterARestart) {
+    // config.json as the managed profile writes it; OBS 29 never reads it.
+    write_lines(
+        runtime_ / websocket_config_path,
+        {R"({"alerts_enabled":false,"auth_required":true,"first_load":false,)"
+         R"("server_enabled":true,"server_password":")" +
+         connection_.password + R"(","server_port":)" + std::to_string(connection_.port) + "}"});
+    ASSERT_TRUE(stop(false).value_or(false));
+
+    set_websocket_setting(runtime_, "AuthRequired", "false");
+    auto off = read_managed_connection(runtime_);
+    ASSERT_FALSE(off);
+    EXPECT_EQ(off.error(),
+              "Managed OBS authentication or its server was disabled. Restore its managed "
+              "configuration before reconnecting.");
+    // OBS really runs without a password then: any password is let in.
+    ASSERT_TRUE(launch_managed_obs(runtime_, connection_.port));
+    obs_.connect_to("not the password of this OBS at all", connection_.port);
+    EXPECT_TRUE(obs_.request("GetVersion"));
+    obs_.disconnect();
+    ASSERT_TRUE(stop(false).value_or(false));
+
+    const ShutdownServices::Connection changed{"A password of the user's own, 0123456789",
+                                               free_port()};
+    set_websocket_setting(runtime_, "AuthRequired", "true");
+    set_websocket_setting(runtime_, "ServerPort", std::to_string(changed.port));
+    set_websocket_setting(runtime_, "ServerPassword", changed.password);
+    auto read = read_managed_connection(runtime_);
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(read->port, changed.port);
+    EXPECT_EQ(read->password, changed.password);
+    // OBS listens there with that password.
+    ASSERT_TRUE(launch_managed_obs(runtime_, read->port));
+    obs_.connect_to(read->password, read->port);
+    EXPECT_TRUE(obs_.request("GetVersion"));
+    obs_.disconnect();
+    connection_ = changed;
+    ASSERT_TRUE(stop(false).value_or(false));
+}
+
+TEST_F(ManagedObsLiveTest, AStreamThatCannotConnectIsReportedAndOBSStillCloses) {
+    // A destination nothing listens on: a closed port on this machine.
+    ASSERT_TRUE(obs_.request(
+        "SetStreamServiceSettings",
+        {{"streamServiceType", "rtmp_custom"},
+         {"streamServiceSettings",
+          bjson::object{
+              {"server", "rtmp://127.0.0.1:1/live"}, {"key", "k"}, {"use_auth", false}}}}));
+    ObsSlot slot = broadcast_session();
+    ASSERT_TRUE(slot);
+    auto started = command(slot, {ObsCommand::StartStream{}});
+    ASSERT_TRUE(started) << started.error();
+    EXPECT_FALSE(started->streaming);
+    EXPECT_EQ(started->stream_phase, OutputPhase::idle);
+    EXPECT_EQ(started->stream_error,
+              "Streaming did not start: OBS could not reach the streaming destination. Check the "
+              "server and stream key, then try again.");
+
+    // OBS says so too, in a modal box of its own over its main window.
+    const auto pids = running();
+    ASSERT_EQ(pids.size(), 1u);
+    std::vector<std::string> dialogs;
+    for (int i = 0; i < 100 && dialogs.empty(); ++i) {
+        std::this_thread::sleep_for(50ms);
+        dialogs = platform::open_dialog_titles(pids[0]);
+    }
+    EXPECT_EQ(dialogs, std::vector<std::string>{"Failed to connect"});
+
+    // Closing is not held up by it.
+    obs_.disconnect();
+    expect_closed_without_a_question(pids[0]);
+}
+
+TEST_F(ManagedObsLiveTest, OBSQuitUnderTheBroadcastSessionReadsAsDisconnected) {
+    ObsSlot slot = broadcast_session();
+    ASSERT_TRUE(slot);
+    obs_.disconnect();
+    // The user quits OBS from its own window.
+    const auto pids = running();
+    ASSERT_EQ(pids.size(), 1u);
+    auto closed = close_managed_obs_processes(pids, managed_obs_executable(runtime_));
+    ASSERT_TRUE(closed) << closed.error();
+    for (int i = 0; i < 2; ++i) {
+        auto status = command(slot, {ObsCommand::Status{}});
+        ASSERT_FALSE(status);
+        EXPECT_EQ(status.error(), "OBS disconnected. Reconnect to continue.");
+    }
 }
 
 }  // namespace

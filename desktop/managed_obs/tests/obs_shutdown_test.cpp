@@ -16,6 +16,7 @@
 
 #include "managed_obs_launch.hpp"
 #include "platform/process.hpp"
+#include "platform/x11_windows.hpp"
 #include "temp_folder.hpp"
 #include "xvfb.hpp"
 
@@ -29,8 +30,8 @@ using Connection = ShutdownServices::Connection;
 TEST(CloseFailureTextTest, WrapsTheErrorInTheAdvice) {
     EXPECT_EQ(close_failure_text("Cannot close the bundled OBS window."),
               "Could not safely close broadcast controls.\n\nCannot close the bundled OBS "
-              "window.\n\nDismiss any OBS startup error, or close OBS from its tray icon, then "
-              "try again.");
+              "window.\n\nDismiss any message in OBS's window, or close OBS yourself, then try "
+              "again.");
 }
 
 // Outside services that record what they were asked, in order.
@@ -268,6 +269,58 @@ TEST(StopManagedObsTest, WalksTheStepsInOrderAndStopsAtTheFirstFailure) {
     }
 }
 
+// What OBS leaves as it quits: its settings, the profile's streaming service
+// (the stream key) and the scene collection saved anew with its own modes,
+// and folders of its own.
+void save_like_obs_at_exit(const std::filesystem::path& runtime) {
+    const auto settings = runtime / "config/obs-studio";
+    std::filesystem::create_directories(settings / "logs");
+    std::filesystem::permissions(settings / "logs", std::filesystem::perms(0755));
+    for (const char* file : {"global.ini", "basic/profiles/Zivar/service.json",
+                             "basic/scenes/Zivar.json", "logs/2026-01-01 10-00-00.txt"}) {
+        std::filesystem::create_directories((settings / file).parent_path());
+        test_support::write_text(settings / file, "saved");
+        std::filesystem::permissions(settings / file, std::filesystem::perms(0644));
+    }
+}
+
+TEST(StopManagedObsTest, WhatOBSSavedAsItQuitIsNarrowedToTheOwner) {
+    struct Row {
+        std::string name;
+        std::vector<std::uint32_t> processes;
+    };
+    const std::vector<Row> rows{
+        {"closed by the shutdown", {7}},
+        {"quit before the shutdown", {}},
+    };
+    for (const Row& row : rows) {
+        TempFolder folder("veltrano-shutdown");
+        Script script;
+        script.runtime = installed_runtime(folder);
+        script.processes = row.processes;
+        Recorder rec;
+        ShutdownServices services = services_for(script, rec);
+        const auto runtime = *script.runtime;
+        if (row.processes.empty())
+            save_like_obs_at_exit(runtime);
+        services.close_processes = [&](const std::vector<std::uint32_t>&,
+                                       const std::filesystem::path&) {
+            save_like_obs_at_exit(runtime);
+            return std::expected<bool, std::string>(true);
+        };
+        Launcher launcher;
+        auto stopped = stop_managed_obs(launcher, services);
+        ASSERT_TRUE(stopped) << row.name << ": " << stopped.error();
+        EXPECT_TRUE(*stopped) << row.name;
+        const auto settings = runtime / "config/obs-studio";
+        for (const char* file : {"global.ini", "basic/profiles/Zivar/service.json",
+                                 "basic/scenes/Zivar.json", "logs/2026-01-01 10-00-00.txt"})
+            EXPECT_EQ(test_support::mode_of(settings / file), 0600) << row.name << ": " << file;
+        for (const auto& path : {settings / "logs", settings / "basic/scenes"})
+            EXPECT_EQ(test_support::mode_of(path), 0700) << row.name << ": " << path;
+    }
+}
+
 TEST(StopManagedObsTest, HoldsTheLauncherLockWhileTheUserAnswers) {
     AskingShutdown shutdown;
     auto [launcher, services, question] = shutdown.held();
@@ -421,6 +474,12 @@ class CloseProcessesTest : public ::testing::Test {
         return std::move(*child);
     }
 
+    // Whether the last window program, as the window manager, iconified a window.
+    bool iconified_by_manager() const {
+        return std::filesystem::exists(folder_ /
+                                       ("ready-" + std::to_string(counter_ - 1) + ".iconified"));
+    }
+
     static bool runs(platform::ChildProcess& child) {
         auto status = child.try_wait();
         return status && !*status;
@@ -487,6 +546,57 @@ TEST_F(CloseProcessesTest, WindowsThatAreNotTheMainOneAreLeftAlone) {
     }
 }
 
+// Started for a tray this desktop lacks, OBS shows its main window over the
+// application's: it is minimised once it shows, and still closes after.
+TEST_F(CloseProcessesTest, TheMainWindowIsMinimisedOnceItShows) {
+    struct Row {
+        std::string title;
+        std::string flags;
+        bool minimised;
+    };
+    const Row rows[] = {
+        {"OBS 29.0.2 - Profile: Veltrano", "", true},
+        {"OBS 29.0.2 - Profile: Veltrano", "framed", true},
+        {"OBS 29.0.2 - Profile: Veltrano", "wm-name", true},
+        {"OBS 29.0.2 - Profile: Veltrano", "hidden", false},  // in a tray: left there
+        {"OBS 29.0.2 - Settings", "owned", false},            // not the main window
+        {"Stats", "", false},
+    };
+    for (const auto& row : rows) {
+        auto obs = start(row.title, row.flags);
+        EXPECT_EQ(minimise_managed_obs_window(obs.pid(), 300ms), row.minimised)
+            << row.title << " " << row.flags;
+        // Without a window manager nothing would act on a request to iconify.
+        EXPECT_FALSE(iconified_by_manager()) << row.title << " " << row.flags;
+        // Not shown any more (or never was).
+        EXPECT_NE(platform::window_shown(obs.pid(), managed_obs_window_title), true)
+            << row.title << " " << row.flags;
+        if (row.minimised) {
+            EXPECT_EQ(close_managed_obs_processes({obs.pid()}, executable(), 5s), true);
+            EXPECT_EQ(status(obs), (platform::ExitStatus{false, 0}));
+        }
+    }
+}
+
+// Under a window manager the window is iconified by it, as its minimise
+// button does, rather than unmapped behind its back.
+TEST_F(CloseProcessesTest, AWindowManagerIsAskedToIconifyTheMainWindow) {
+    auto obs = start("OBS 29.0.2 - Profile: Veltrano", "manager");
+    EXPECT_TRUE(minimise_managed_obs_window(obs.pid(), 300ms));
+    for (int i = 0; i < 200 && !iconified_by_manager(); ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(iconified_by_manager());
+    EXPECT_EQ(platform::window_shown(obs.pid(), managed_obs_window_title), false);
+    EXPECT_EQ(close_managed_obs_processes({obs.pid()}, executable(), 5s), true);
+
+    // One that leaves the window shown (weston's does) gets it hidden.
+    auto stubborn = start("OBS 29.0.2 - Profile: Veltrano", "manager stubborn");
+    EXPECT_TRUE(minimise_managed_obs_window(stubborn.pid(), 300ms));
+    EXPECT_FALSE(iconified_by_manager());
+    EXPECT_EQ(platform::window_shown(stubborn.pid(), managed_obs_window_title), false);
+    EXPECT_EQ(close_managed_obs_processes({stubborn.pid()}, executable(), 5s), true);
+}
+
 TEST_F(CloseProcessesTest, AProcessWithoutAnyWindowCannotBeClosed) {
     std::filesystem::copy_file(VELTRANO_STAND_IN, executable(),
                                std::filesystem::copy_options::overwrite_existing);
@@ -509,12 +619,27 @@ TEST_F(CloseProcessesTest, AProcessThatIgnoresTheCloseRunsOutOfTime) {
     EXPECT_EQ(
         close_managed_obs_processes({first.pid(), stubborn.pid(), third.pid()}, executable(), 500ms)
             .error(),
-        "OBS has not finished closing. Check its tray window and try again.");
+        "OBS has not finished closing. Check its window and try again.");
     EXPECT_GE(std::chrono::steady_clock::now() - begun, 500ms);
     // The first stays closed; the stubborn one and the rest are left running.
     EXPECT_TRUE(status(first));
     EXPECT_TRUE(runs(stubborn));
     EXPECT_TRUE(runs(third));
+}
+
+TEST_F(CloseProcessesTest, AModalBoxOfOBSIsDismissedFirstOrNamed) {
+    // OBS's "Failed to connect" box after a failed stream start blocks the
+    // close of its main window until it is gone.
+    auto obs = start("OBS 29.0.2 - Profile: Veltrano", "modal");
+    EXPECT_EQ(close_managed_obs_processes({obs.pid()}, executable(), 5s), true);
+    EXPECT_EQ(status(obs), (platform::ExitStatus{false, 0}));
+
+    // One that will not go is what the message names.
+    auto stuck = start("OBS 29.0.2 - Profile: Veltrano", "modal stuck");
+    EXPECT_EQ(close_managed_obs_processes({stuck.pid()}, executable(), 500ms).error(),
+              "OBS has not finished closing: its window \u201cFailed to connect\u201d is still "
+              "open. Close it, then try again.");
+    EXPECT_TRUE(runs(stuck));
 }
 
 TEST_F(CloseProcessesTest, AProcessThatOnlyLooksLikeOursIsNeverClosed) {

@@ -98,11 +98,12 @@ std::expected<std::unique_ptr<App>, std::string> App::create(ApplicationContext 
     const DataFolder data_folder = self->data_folder();
     self->register_bootstrap(data_folder);
     self->register_broadcast_commands(data_folder);
+    // A data folder that cannot be found or made does not stop the window:
+    // the page's start-up answers it with the folder's own error, and the
+    // page keeps its storage for this run only.
     auto folder = self->prepare_data_folder(data_folder);
-    if (!folder)
-        return std::unexpected(folder.error());
-    self->register_updates(*folder);
-    if (auto opened = self->open_main_window(*folder); !opened)
+    self->register_updates(data_folder);
+    if (auto opened = self->open_main_window(folder.value_or(std::filesystem::path())); !opened)
         return std::unexpected(opened.error());
     return app;
 }
@@ -128,6 +129,12 @@ void App::register_bootstrap(const DataFolder& data_folder) {
             return managed_runtime_root(*folder) / "overlay";
         }});
     bootstrap_settings.overlay_pictures = overlay_renderer_;
+    // A command may have made the managed OBS save its settings (the stream
+    // key among them) readable by others.
+    bootstrap_settings.after_obs_command = [data = data_folder] {
+        if (auto folder = data())
+            narrow_managed_obs_files(*folder);
+    };
     dispatcher_->register_command(
         "bootstrap", [this, bootstrap_settings](const Arguments&, const CallingWindow&) {
             auto info = bootstrap(*runtime_, service_, bootstrap_settings);
@@ -151,14 +158,16 @@ void App::register_broadcast_commands(const DataFolder& data_folder) {
              },
          .app_data_folder = data_folder,
          .prepare =
-             [launch = options_.launch_managed_obs](const std::filesystem::path& resources,
-                                                    const std::filesystem::path& data) {
+             [this, launch = options_.launch_managed_obs](const std::filesystem::path& resources,
+                                                          const std::filesystem::path& data) {
                  PrepareSeams seams;
-                 seams.launch = launch
-                                    ? launch
-                                    : [](const std::filesystem::path& runtime, std::uint16_t port) {
-                                          return launch_managed_obs(runtime, port);
-                                      };
+                 seams.launch =
+                     launch ? launch
+                            : [this](const std::filesystem::path& runtime, std::uint16_t port) {
+                                  return launch_managed_obs(
+                                      runtime, port, {},
+                                      [this](std::uint32_t pid) { put_obs_aside(pid); });
+                              };
                  return prepare_managed_obs(resources, data, seams);
              }});
 
@@ -172,6 +181,19 @@ void App::register_broadcast_commands(const DataFolder& data_folder) {
     register_preview_commands(
         *dispatcher_, preview_,
         preview_services(launcher_, closing_, data_folder, [this] { return stop_managed_obs(); }));
+}
+
+void App::put_obs_aside(std::uint32_t pid) {
+    // OBS starts for a tray that many desktops lack, and then shows its whole
+    // window over this one, where the operator's typing would go to it. Its
+    // window maps before its obs-websocket server listens, so a short look
+    // finds it.
+    if (!minimise_managed_obs_window(pid, std::chrono::seconds(2)))
+        return;
+    gtk::run_on_main([this] {
+        if (window_)
+            window_->present();
+    });
 }
 
 std::expected<std::filesystem::path, std::string> App::prepare_data_folder(
@@ -188,18 +210,20 @@ std::expected<std::filesystem::path, std::string> App::prepare_data_folder(
                                            folder->string(), error.message()));
     // The managed OBS rewrote its settings (the obs-websocket password among
     // them) readable by others when it last ran: private to the user again.
-    if (auto runtime = managed_runtime_dir(*folder))
-        (void)narrow_managed_profile(*runtime);
+    narrow_managed_obs_files(*folder);
     return folder;
 }
 
-void App::register_updates(const std::filesystem::path& folder) {
+void App::register_updates(const DataFolder& data_folder) {
     // The update commands; the managed OBS is closed through the safe
     // shutdown before an installer starts.
     UpdateEnvironment update_environment;
     update_environment.updater_settings = context_.configuration.plugins.at("updater");
     update_environment.updater.transport = options_.update_transport;
-    update_environment.updater.install_folder = folder / "updates";
+    // Without a data folder the installer has nowhere to go; the install
+    // then says so.
+    if (auto folder = data_folder())
+        update_environment.updater.install_folder = *folder / "updates";
     update_environment.updater.exit = [this](int code) { exit(code); };
     update_environment.stop_managed_obs = [this] { return stop_managed_obs(); };
     updates_ = std::make_shared<Updates>(context_.configuration.version);

@@ -95,15 +95,20 @@ class App {
     DataFolder data_folder() const;
     void register_bootstrap(const DataFolder& data_folder);
     void register_broadcast_commands(const DataFolder& data_folder);
-    // Creates the application data folder private to the user.
+    // Creates the application data folder private to the user; fails with
+    // why it cannot be found or made.
     std::expected<std::filesystem::path, std::string> prepare_data_folder(
         const DataFolder& data_folder);
-    void register_updates(const std::filesystem::path& folder);
+    void register_updates(const DataFolder& data_folder);
+    // The page's storage goes into `folder`; none is kept when it is empty.
     std::expected<void, std::string> open_main_window(const std::filesystem::path& folder);
     void on_ipc(gtk::IpcRequest request, gtk::IpcReply reply);
     void run_plugin_command(const std::string& key, ArgumentSource body, gtk::IpcReply reply);
     void open_outside_link(const std::string& url, std::function<void(NativeAnswer)> done);
     void spawn(std::function<void()> work);
+    // Minimises the window of the OBS just started and gives the keyboard
+    // back to this window. Blocking.
+    void put_obs_aside(std::uint32_t pid);
     void close_app_task();
     // What the shutdown of the managed OBS works with.
     ShutdownServices shutdown_services();

@@ -16,6 +16,7 @@ std::expected<PairingInfo, UserError> bootstrap(Runtime& runtime, Service& servi
         }
         ServerOptions options;
         options.overlay_pictures = settings.overlay_pictures;
+        options.after_obs_command = settings.after_obs_command;
         auto started = ScoringServer::start(runtime, *folder, settings.port, std::move(options));
         if (!started)
             return std::unexpected(std::move(started.error()));

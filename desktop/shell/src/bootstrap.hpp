@@ -24,6 +24,8 @@ struct BootstrapSettings {
     std::uint16_t port = 3210;
     // Draws the overlay for an OBS without a browser source; none: not drawn.
     std::shared_ptr<OverlayPictures> overlay_pictures{};
+    // Runs after each broadcast command of the page (the server's option).
+    std::function<void()> after_obs_command{};
 };
 
 std::expected<PairingInfo, UserError> bootstrap(Runtime& runtime, Service& service,

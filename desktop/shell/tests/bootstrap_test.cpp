@@ -1,5 +1,6 @@
 #include "bootstrap.hpp"
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
@@ -29,6 +30,8 @@ TEST(Bootstrap, ConcurrentCallsStartOneServerAndAnswerTheSameInfo) {
         ++resolved;  // under the Service lock
         return std::expected<fs::path, std::string>(dir);
     };
+    std::atomic<int> after_commands = 0;
+    settings.after_obs_command = [&after_commands] { ++after_commands; };
     std::vector<std::future<std::expected<PairingInfo, UserError>>> calls;
     for (int i = 0; i < 4; ++i)
         calls.push_back(
@@ -45,6 +48,10 @@ TEST(Bootstrap, ConcurrentCallsStartOneServerAndAnswerTheSameInfo) {
     EXPECT_NE(answers.front().port, 0);
     EXPECT_EQ(answers.front().api_base, "http://127.0.0.1:" + std::to_string(answers.front().port));
     EXPECT_TRUE(fs::exists(folder.path() / "data" / "matches.sqlite"));
+    // The server runs the desktop's step after each broadcast command.
+    ASSERT_TRUE(service.server->state()->options.after_obs_command);
+    service.server->state()->options.after_obs_command();
+    EXPECT_EQ(after_commands, 1);
 
     // A later call with other settings changes neither folder nor port.
     auto again = bootstrap(runtime, service, settings_for(folder.path() / "elsewhere", 1));

@@ -3,10 +3,14 @@
 // window on $DISPLAY with the data folder, port and resource folder it is
 // given, waits for the home screen and prints "ready", clicks "Open broadcast
 // controls" and prints "controls <status>\t<error>" once they settle, then
-// runs the main loop until it is killed. A start that fails prints "failed "
-// and the reason and ends with 1.
+// runs the main loop until it is killed; with "close", it closes the window
+// five seconds later as the window manager or compositor does instead,
+// prints "closed <code>" and ends with that code. A start that fails prints "failed "
+// and the reason and ends with 1; a page that shows no home screen prints
+// what it shows instead. A DATA_DIR of "-" leaves the data folder to the
+// environment, as the installed program finds it.
 //
-// Usage: veltrano_window_driver DATA_DIR PORT RESOURCE_DIR
+// Usage: veltrano_window_driver DATA_DIR PORT RESOURCE_DIR [close]
 
 #include <chrono>
 #include <cstdio>
@@ -28,8 +32,9 @@ void say(const std::string& line) {
 
 int main(int argc, char** argv) {
     using namespace veltrano;
-    if (argc != 4) {
-        say("failed usage: veltrano_window_driver DATA_DIR PORT RESOURCE_DIR");
+    const bool close = argc == 5 && std::string(argv[4]) == "close";
+    if (argc != 4 && !close) {
+        say("failed usage: veltrano_window_driver DATA_DIR PORT RESOURCE_DIR [close]");
         return 1;
     }
     if (auto display = gtk::init_gtk(); !display) {
@@ -38,6 +43,8 @@ int main(int argc, char** argv) {
     }
     AppOptions options =
         testing_support::test_app_options(argv[1], static_cast<std::uint16_t>(std::atoi(argv[2])));
+    if (std::string(argv[1]) == "-")
+        options.data_dir.reset();
     options.resource_dir = std::filesystem::path(argv[3]);
     auto app = testing_support::create_test_app(std::move(options));
     if (!app) {
@@ -46,14 +53,27 @@ int main(int argc, char** argv) {
     }
     WebKitWebView* view = gtk::native_view((*app)->window());
     testing_support::wait_loaded(view);
-    testing_support::pump_until([&] { return testing_support::home_screen_shown(view); },
-                                std::chrono::seconds(30));
+    // The start-up error panel's heading, when the page shows one.
+    const auto startup_error = [view] {
+        return testing_support::run_js(view, R"JS(
+            return document.querySelector('[role="alert"] h1')?.textContent ?? "";
+        )JS")
+            .json.value_or("");
+    };
+    testing_support::pump_until(
+        [&] { return testing_support::home_screen_shown(view) || startup_error() != R"("")"; },
+        std::chrono::seconds(30));
     if (!testing_support::home_screen_shown(view)) {
-        say("failed the home screen did not show");
+        say("failed the home screen did not show: " + startup_error());
         return 1;
     }
     say("ready");
     const auto shown = testing_support::open_broadcast_controls(view);
     say("controls " + shown.status + "\t" + shown.error);
-    return (*app)->run();
+    if (!close)
+        return (*app)->run();
+    testing_support::pump_until([] { return false; }, std::chrono::seconds(5));
+    const int code = testing_support::close_window(**app);
+    say("closed " + std::to_string(code));
+    return code;
 }

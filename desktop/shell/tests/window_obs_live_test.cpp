@@ -14,6 +14,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fcntl.h>
@@ -39,6 +40,11 @@
 #include "platform/webview_handles.hpp"
 #include "window_test_support.hpp"
 #include "xvfb.hpp"
+
+// After gtest and GDK's X11 header, which brings Xlib: Xlib's atoms and
+// GDK's Wayland header.
+#include <X11/Xatom.h>
+#include <gdk/gdkwayland.h>
 
 namespace veltrano {
 namespace {
@@ -102,6 +108,13 @@ class BoxAnswerer {
     guint source_ = 0;
 };
 
+// Set by scripts/test's Wayland stage, which runs these tests inside a
+// Wayland session with XWayland (WAYLAND_DISPLAY and DISPLAY set): the window
+// then opens on Wayland and the managed OBS runs on XWayland.
+bool in_wayland_session() {
+    return std::getenv("VELTRANO_WAYLAND_SESSION") != nullptr;
+}
+
 class WindowObsLiveTest : public testing_support::GtkDisplayTest {
   protected:
     static void SetUpTestSuite() {
@@ -109,7 +122,15 @@ class WindowObsLiveTest : public testing_support::GtkDisplayTest {
             return;
         // OBS draws with Mesa's software renderer on the suite's display.
         ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-        GtkDisplayTest::SetUpTestSuite();
+        if (!in_wayland_session()) {
+            GtkDisplayTest::SetUpTestSuite();
+            return;
+        }
+        auto display = gtk::init_gtk();
+        ASSERT_TRUE(display.has_value()) << display.error();
+        // GTK would fall back to the session's XWayland display unnoticed.
+        ASSERT_TRUE(GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default()))
+            << "the window did not open on Wayland";
     }
 
     WindowObsLiveTest()
@@ -222,6 +243,157 @@ TEST_F(WindowObsLiveTest, AnIdleCloseAsksNothingAndEndsWithZero) {
     const auto pids = processes_.pids();
     ASSERT_EQ(pids.size(), 1u);
 
+    BoxAnswerer answerer(GTK_RESPONSE_NO);
+    EXPECT_EQ(close_window(), 0);
+    EXPECT_EQ(answerer.boxes, std::vector<Box>{});
+    EXPECT_TRUE(processes_.pids().empty());
+    EXPECT_TRUE(testing_support::process_gone(pids[0]));
+}
+
+// What X shows of OBS's main window (titled "OBS …", of process `pid`).
+struct ObsWindow {
+    bool found = false;
+    bool viewable = false;
+};
+
+std::vector<Window> children_of(Display* display, Window window) {
+    Window root = None, parent = None;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    std::vector<Window> found;
+    if (XQueryTree(display, window, &root, &parent, &children, &count) != 0 && children != nullptr)
+        found.assign(children, children + count);
+    if (children != nullptr)
+        XFree(children);
+    return found;
+}
+
+bool is_obs_main_window(Display* display, Window window, std::uint32_t pid) {
+    const Atom pid_atom = XInternAtom(display, "_NET_WM_PID", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    const bool ours = XGetWindowProperty(display, window, pid_atom, 0, 1, False, XA_CARDINAL, &type,
+                                         &format, &items, &after, &data) == Success &&
+                      items == 1 && *reinterpret_cast<unsigned long*>(data) == pid;
+    if (data != nullptr)
+        XFree(data);
+    char* name = nullptr;
+    const bool titled = XFetchName(display, window, &name) != 0 && name != nullptr &&
+                        std::string_view(name).starts_with("OBS ");
+    if (name != nullptr)
+        XFree(name);
+    return ours && titled;
+}
+
+// Among the top-level windows and, where a window manager framed them, the
+// windows one level below.
+ObsWindow obs_main_window(Display* display, std::uint32_t pid) {
+    std::vector<Window> windows;
+    for (Window top : children_of(display, DefaultRootWindow(display))) {
+        windows.push_back(top);
+        for (Window inner : children_of(display, top))
+            windows.push_back(inner);
+    }
+    for (Window window : windows) {
+        XWindowAttributes attributes{};
+        if (is_obs_main_window(display, window, pid) &&
+            XGetWindowAttributes(display, window, &attributes) != 0)
+            return {true, attributes.map_state == IsViewable};
+    }
+    return {};
+}
+
+// Started for a tray that this desktop lacks, OBS would show its whole
+// window over the application's and take the keyboard.
+TEST_F(WindowObsLiveTest, OBSsWindowMakesWayForTheApplicationsWindow) {
+    const Controls shown = open_broadcast_controls();
+    EXPECT_TRUE(connected_without_overlay(shown)) << shown.status << ": " << shown.error;
+    const auto pids = processes_.pids();
+    ASSERT_EQ(pids.size(), 1u);
+    GtkWidget* window = GTK_WIDGET(gtk::native_window(app_->window()));
+    GdkDisplay* shown_on = gtk_widget_get_display(window);
+    // The focus is given back from the main loop, which this pumps.
+    if (GDK_IS_X11_DISPLAY(shown_on)) {
+        Display* display = GDK_DISPLAY_XDISPLAY(shown_on);
+        const Window ours = GDK_WINDOW_XID(gtk_widget_get_window(window));
+        Window focus = None;
+        pump_until(
+            [&] {
+                int revert = 0;
+                XGetInputFocus(display, &focus, &revert);
+                return focus == ours;
+            },
+            5s);
+        EXPECT_EQ(focus, ours);
+    }
+    // On Wayland the compositor gives the keyboard; weston's headless
+    // session has none to give.
+    // OBS runs on X11 (XWayland in a Wayland session).
+    Display* x11 = XOpenDisplay(nullptr);
+    ASSERT_NE(x11, nullptr);
+    const ObsWindow obs = obs_main_window(x11, pids[0]);
+    XCloseDisplay(x11);
+    EXPECT_TRUE(obs.found);
+    EXPECT_FALSE(obs.viewable);
+
+    // Minimised, it still closes with the application.
+    BoxAnswerer answerer(GTK_RESPONSE_NO);
+    EXPECT_EQ(close_window(), 0);
+    EXPECT_TRUE(processes_.pids().empty());
+}
+
+TEST_F(WindowObsLiveTest, AStreamThatCannotConnectIsShownAndTheWindowStillCloses) {
+    const Controls first = open_broadcast_controls();
+    ASSERT_TRUE(connected_without_overlay(first)) << first.status << ": " << first.error;
+    const auto pids = processes_.pids();
+    ASSERT_EQ(pids.size(), 1u);
+    // A destination nothing listens on (a closed port on this machine), saved
+    // from OBS's side; the page reads it when the controls open again.
+    auto connection = read_managed_connection(runtime_);
+    ASSERT_TRUE(connection) << connection.error();
+    {
+        testing_support::ObsTestSession obs;
+        obs.connect_to(connection->password, connection->port);
+        ASSERT_TRUE(obs.request(
+            "SetStreamServiceSettings",
+            {{"streamServiceType", "rtmp_custom"},
+             {"streamServiceSettings",
+              bjson::object{
+                  {"server", "rtmp://127.0.0.1:1/live"}, {"key", "k"}, {"use_auth", false}}}}));
+    }
+    webkit_web_view_reload(view());
+    testing_support::wait_loaded(view());
+    pump_until([&] { return testing_support::home_screen_shown(view()); }, 30s);
+    ASSERT_EQ(open_broadcast_controls().status, "Connected");
+
+    // Start streaming, confirmed, as the operator does.
+    const auto started = run_js(view(), R"JS(
+        const button = (text) => [...document.querySelectorAll(".broadcast-controls button")]
+            .find((b) => b.textContent === text && !b.disabled);
+        for (let i = 0; i < 100 && button("Start streaming") === undefined; ++i)
+            await new Promise((r) => setTimeout(r, 100));
+        button("Start streaming").click();
+        await new Promise((r) => setTimeout(r, 100));
+        button("Start stream").click();
+        return true;
+    )JS");
+    ASSERT_EQ(started.json, "true") << started.error;
+    const std::string failed =
+        "Streaming did not start: OBS could not reach the streaming destination. Check the server "
+        "and stream key, then try again.";
+    Controls shown;
+    pump_until(
+        [&] {
+            shown = controls();
+            return shown.error == failed;
+        },
+        20s);
+    EXPECT_EQ(shown.error, failed);
+    EXPECT_EQ(shown.status, "Connected");
+
+    // OBS's own box about it does not hold the close.
     BoxAnswerer answerer(GTK_RESPONSE_NO);
     EXPECT_EQ(close_window(), 0);
     EXPECT_EQ(answerer.boxes, std::vector<Box>{});

@@ -1,6 +1,7 @@
 // The application as a process: it ends with 0 when its window is closed
 // through the window manager's protocol, and with 1 and the start-up text
-// when no display can be opened.
+// when no display can be opened; a data folder it cannot find or make does
+// not keep its window from opening.
 
 #include <chrono>
 #include <cstdlib>
@@ -14,12 +15,14 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <net/if.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,11 +47,14 @@ bool write_file(const char* path, const std::string& text) {
     return written;
 }
 
-// Puts the calling process into a network namespace of its own, inside a
-// user namespace that maps its user and group to themselves, so that no root
-// is needed for it (as `unshare -rn` does, without the change to root).
+// Puts the calling process into a network namespace of its own. Without
+// root, that namespace sits in a user namespace that maps the process's user
+// and group to themselves (as `unshare -rn` does, without the change to
+// root); root needs none, and stays free to become another account.
 // `uid_map` and `gid_map` are made before the fork: "<id> <id> 1\n".
 bool own_network_namespace(const std::string& uid_map, const std::string& gid_map) {
+    if (::geteuid() == 0)
+        return ::unshare(CLONE_NEWNET) == 0;
     return ::unshare(CLONE_NEWUSER | CLONE_NEWNET) == 0 &&
            write_file("/proc/self/setgroups", "deny") &&
            write_file("/proc/self/uid_map", uid_map) && write_file("/proc/self/gid_map", gid_map);
@@ -68,26 +74,41 @@ bool loopback_up() {
     return up;
 }
 
+// An account to run a program as: its user and group ids.
+struct Account {
+    uid_t user;
+    gid_t group;
+};
+
 // The application with the given environment, its standard error in a file.
 // It runs in a network namespace of its own with only loopback up: its page
 // checks for updates when it opens, and that must reach nothing outside.
+// Another program (`command`, the program first) may stand in for it, with
+// its standard output in a file too, and may run as another account.
 class AppProcess {
   public:
-    AppProcess(const std::vector<std::string>& environment, const fs::path& stderr_file) {
+    AppProcess(const std::vector<std::string>& environment, const fs::path& stderr_file,
+               std::vector<std::string> command = {VELTRANO_APP},
+               const std::optional<fs::path>& stdout_file = std::nullopt,
+               std::optional<Account> account = std::nullopt) {
         std::vector<std::string> env = environment;
         std::vector<char*> envp;
         for (auto& e : env)
             envp.push_back(e.data());
         envp.push_back(nullptr);
-        std::string program = VELTRANO_APP;
-        char* argv[] = {program.data(), nullptr};
+        std::vector<char*> argv;
+        for (auto& a : command)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
         const std::string uid_map =
             std::to_string(::getuid()) + " " + std::to_string(::getuid()) + " 1\n";
         const std::string gid_map =
             std::to_string(::getgid()) + " " + std::to_string(::getgid()) + " 1\n";
         pid_ = ::fork();
         if (pid_ == 0) {
-            const int out = ::open("/dev/null", O_WRONLY);
+            const int out = stdout_file
+                                ? ::open(stdout_file->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666)
+                                : ::open("/dev/null", O_WRONLY);
             const int err = ::open(stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             ::dup2(out, 1);
             ::dup2(err, 2);
@@ -96,7 +117,14 @@ class AppProcess {
                 (void)!::write(2, why, sizeof why - 1);
                 ::_exit(125);
             }
-            ::execve(program.c_str(), argv, envp.data());
+            if (account && (::setgroups(0, nullptr) != 0 ||
+                            ::setresgid(account->group, account->group, account->group) != 0 ||
+                            ::setresuid(account->user, account->user, account->user) != 0)) {
+                static constexpr char why[] = "cannot run as the other account\n";
+                (void)!::write(2, why, sizeof why - 1);
+                ::_exit(126);
+            }
+            ::execve(argv[0], argv.data(), envp.data());
             ::_exit(127);
         }
     }
@@ -216,6 +244,79 @@ TEST(AppProcess, WindowManagerCloseEndsWithZero) {
     ASSERT_TRUE(status.has_value()) << "the window did not close";
     ASSERT_TRUE(WIFEXITED(*status)) << read_all(home.path() / "stderr");
     EXPECT_EQ(WEXITSTATUS(*status), 0) << read_all(home.path() / "stderr");
+}
+
+// The application's data folder cannot be found (no HOME, no XDG_DATA_HOME)
+// or made (a read-only folder, another account's folder): the window opens
+// all the same, and its page shows the folder's own start-up error. Run as
+// root, the program runs as "nobody", so that the test's folders are another
+// account's and read-only holds.
+TEST(AppProcess, ADataFolderThatCannotBeMadeStillOpensTheWindowWithTheFolderError) {
+    testing_support::Xvfb xvfb;
+    ASSERT_TRUE(xvfb.running()) << xvfb.error();
+    const bool root = ::geteuid() == 0;
+    const Account account = root ? Account{65534, 65534} : Account{::geteuid(), ::getegid()};
+    TempFolder folder;
+    // The program's own folders, which it can write.
+    const fs::path home = folder.path() / "home";
+    for (const char* own : {"", "cache", "config", "runtime"}) {
+        fs::create_directories(home / own);
+        ASSERT_EQ(::chown((home / own).c_str(), account.user, account.group), 0);
+    }
+    ::chmod(folder.path().c_str(), 0755);
+    // Read-only for its owner, the program's account.
+    const fs::path read_only = folder.path() / "read-only";
+    fs::create_directory(read_only);
+    ASSERT_EQ(::chown(read_only.c_str(), account.user, account.group), 0);
+    ::chmod(read_only.c_str(), 0555);
+    // Another account's data folder, open to everyone: usable, yet not ours
+    // to make private.
+    const fs::path foreign = folder.path() / "foreign";
+    fs::create_directories(foreign / "app.veltrano.desktop");
+    ::chmod(foreign.c_str(), 0777);
+    ::chmod((foreign / "app.veltrano.desktop").c_str(), 0777);
+
+    struct Row {
+        const char* name;
+        std::optional<fs::path> data_home;  // XDG_DATA_HOME; none: neither it nor HOME
+        const char* title;
+        bool needs_another_account;
+    };
+    const Row rows[] = {
+        {"no HOME", std::nullopt, "Cannot locate the match folder", false},
+        {"read-only", read_only, "Cannot access the match folder", false},
+        {"another account's", foreign, "Cannot access the match folder", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.needs_another_account && !root)
+            continue;  // only root can make a folder of another account
+        std::vector<std::string> env = {"DISPLAY=" + xvfb.display(),
+                                        "XDG_CACHE_HOME=" + (home / "cache").string(),
+                                        "XDG_CONFIG_HOME=" + (home / "config").string(),
+                                        "XDG_RUNTIME_DIR=" + (home / "runtime").string(),
+                                        "GTK_A11Y=none",
+                                        "NO_AT_BRIDGE=1"};
+        if (row.data_home) {
+            env.push_back("HOME=" + home.string());
+            env.push_back("XDG_DATA_HOME=" + row.data_home->string());
+        }
+        if (const char* asan = std::getenv("ASAN_OPTIONS"))
+            env.push_back(std::string("ASAN_OPTIONS=") + asan);
+        AppProcess app(env, folder.path() / "stderr",
+                       {VELTRANO_WINDOW_DRIVER, "-", std::to_string(testing_support::free_port()),
+                        folder.path().string()},
+                       folder.path() / "stdout", account);
+        ASSERT_GT(app.pid(), 0);
+        const auto status = app.wait(std::chrono::seconds(90));
+        ASSERT_TRUE(status.has_value()) << read_all(folder.path() / "stdout");
+        EXPECT_EQ(read_all(folder.path() / "stdout"),
+                  std::string("failed the home screen did not show: \"") + row.title + "\"\n")
+            << read_all(folder.path() / "stderr");
+    }
+    // Nothing was made where it could not be.
+    EXPECT_TRUE(fs::is_empty(read_only));
+    EXPECT_TRUE(fs::is_empty(foreign / "app.veltrano.desktop"));
 }
 
 }  // namespace

@@ -273,11 +273,18 @@ std::expected<InstallOutcome, std::string> Updater::install(
     // The version passed the semantic-version check, so it is a plain name.
     const std::filesystem::path installer =
         *folder / fmt::format("Veltrano_{}_x64-setup.exe", update.version);
+    // An installer that was not written whole, or did not start, goes with
+    // its folder at once: it can be as large as the download cap.
+    const auto discard = [&folder](std::string error) {
+        std::error_code ignored;
+        std::filesystem::remove_all(*folder, ignored);
+        return std::unexpected(std::move(error));
+    };
     if (auto written = write_installer(installer, bytes); !written)
-        return std::unexpected(written.error());
+        return discard(written.error());
     if (auto started = spawn_detached(installer, install_mode_argument(config_.install_mode));
         !started)
-        return std::unexpected(started.error());
+        return discard(started.error());
     if (!options_.exit)
         return InstallOutcome::returned;
     options_.exit(0);

@@ -99,7 +99,8 @@ class Updater {
         const std::atomic<bool>* stop = nullptr) const;
 
     // Writes the verified installer into a new private folder, starts it
-    // detached in its own session and ends the process with code 0.
+    // detached in its own session and ends the process with code 0. When
+    // the write or the start fails, the folder goes with what was written.
     std::expected<InstallOutcome, std::string> install(const Update& update,
                                                        std::span<const std::uint8_t> bytes) const;
 

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -615,6 +617,64 @@ TEST_F(UpdateCommandsTest, InstallingEndsTheProcessWithZero) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
     ASSERT_TRUE(appears(folder_ / "marker"));
     EXPECT_EQ(marker_text(), "--passive\n");
+}
+
+TEST_F(UpdateCommandsTest, AnInstallerThatCannotBeWrittenOrStartedIsRemovedWithItsFolder) {
+    struct Row {
+        const char* name;
+        std::string installer;
+        rlim_t file_size_limit;  // 0: none
+        const char* error;
+    };
+    const Row rows[] = {
+        {"the disk refuses the write", stand_in_installer(), 16,
+         "Could not start the installer. Try again. (Could not write "},
+        {"the system cannot run it", "installer bytes", 0,
+         "Could not start the installer. Try again. (Could not run "},
+    };
+    const fs::path updates_folder = folder_ / "data" / "updates";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        publish("0.1.8", row.installer);
+        Updates updates{"0.1.7"};
+        ASSERT_EQ(check_for_update(updates, environment_)->phase, UpdatePhase::available);
+        ASSERT_EQ(download_update(updates, environment_)->phase, UpdatePhase::ready);
+
+        // In a child process, so that the file size limit stays there; the
+        // answer's error comes back through a pipe.
+        int answer[2];
+        ASSERT_EQ(::pipe(answer), 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(answer[0]);
+            if (row.file_size_limit != 0) {
+                ::signal(SIGXFSZ, SIG_IGN);
+                const rlimit limit{row.file_size_limit, row.file_size_limit};
+                ::setrlimit(RLIMIT_FSIZE, &limit);
+            }
+            const auto status = install_update(updates, closing_, environment_);
+            const std::string error =
+                status ? status->error.value_or("no error") : "refused: " + status.error();
+            (void)!::write(answer[1], error.data(), error.size());
+            ::_exit(0);
+        }
+        ::close(answer[1]);
+        std::string error;
+        char buffer[512];
+        for (ssize_t n; (n = ::read(answer[0], buffer, sizeof buffer)) > 0;)
+            error.append(buffer, static_cast<std::size_t>(n));
+        ::close(answer[0]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(error.starts_with(row.error)) << error;
+
+        // Nothing of the attempt is left, and nothing ran.
+        std::vector<std::string> left;
+        for (const auto& entry : fs::directory_iterator(updates_folder))
+            left.push_back(entry.path().filename().string());
+        EXPECT_EQ(left, std::vector<std::string>{});
+        EXPECT_FALSE(fs::exists(folder_ / "marker"));
+    }
 }
 
 TEST_F(UpdateCommandsTest, AnUnusableUpdaterConfigurationIsReportedAlone) {

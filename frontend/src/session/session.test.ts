@@ -293,6 +293,20 @@ describe("an action whose outcome is unknown", () => {
     expect(session.state.uncertain).toBe(kept);
   });
 
+  it.each([507, 503])("after a storage failure (%i) shows its message and is kept for a retry", async (status) => {
+    const session = await liveSession(5);
+    const sent = session.submit(SCORE);
+    actionCalls()[0]!.respond(status, { error: "Local database error: database or disk is full" });
+    expect(await sent).toBe(false);
+    expect(session.state).toMatchObject({ error: "Local database error: database or disk is full", errorCommand: SCORE });
+    expect(session.state.uncertain).toEqual(actionCalls()[0]!.body);
+    const retried = session.retry();
+    expect(actionCalls()[1]!.init.body).toBe(actionCalls()[0]!.init.body);
+    actionCalls()[1]!.respond(200, snapshot({ revision: 6 }));
+    expect(await retried).toBe(true);
+    expect(session.state.uncertain).toBeNull();
+  });
+
   it("retry does nothing without an unconfirmed request", async () => {
     const session = await liveSession(5);
     expect(await session.retry()).toBe(false);

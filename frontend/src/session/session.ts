@@ -207,13 +207,18 @@ export class SessionController {
       return true;
     } catch (failure) {
       if (epoch !== this.epoch) return false;
-      if (failure instanceof ApiError) {
+      // The desktop could not store it (a full or failing disk): nothing was
+      // applied, and the same request may go again once it can.
+      const storageFailed = failure instanceof ApiError && (failure.status === 503 || failure.status === 507);
+      if (failure instanceof ApiError && !storageFailed) {
         // Refused: nothing was applied. Show why and catch up with the state
         // the refusal was judged against.
         const refusal = { command: request.command, message: failure.message, controllerAtSend, subject: null, reading: true };
         this.refusal = refusal;
         this.update({ errorCommand: request.command, error: refusalText(refusal, this.current.snapshot, this.id, this.mode), uncertain: null });
         this.resynchronise(connection, epoch);
+      } else if (storageFailed) {
+        this.update({ errorCommand: request.command, error: failure.message, uncertain: request });
       } else {
         // No answer: the server may or may not have applied it. Keep the exact
         // request so that only it can be sent again.

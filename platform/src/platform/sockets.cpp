@@ -31,4 +31,11 @@ std::expected<FileDescriptor, std::error_code> accept_connection(int listener) {
     }
 }
 
+std::error_code reset_on_close(int fd, bool reset) {
+    const ::linger value{reset ? 1 : 0, 0};
+    if (::setsockopt(fd, SOL_SOCKET, SO_LINGER, &value, sizeof value) != 0)
+        return last_error();
+    return {};
+}
+
 }  // namespace veltrano::platform

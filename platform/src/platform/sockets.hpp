@@ -22,4 +22,9 @@ std::expected<FileDescriptor, std::error_code> open_socket(int family, int type,
 // std::errc::operation_would_block when no connection is waiting.
 std::expected<FileDescriptor, std::error_code> accept_connection(int listener);
 
+// Whether closing the connection `fd` resets it (SO_LINGER with no time),
+// dropping what is still unsent and freeing the kernel's buffers at once,
+// rather than ending it with a FIN after everything queued.
+std::error_code reset_on_close(int fd, bool reset);
+
 }  // namespace veltrano::platform

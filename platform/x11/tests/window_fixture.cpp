@@ -7,6 +7,14 @@
 //   hidden     the window is never mapped
 //   wm-name    the title is only in WM_NAME, not _NET_WM_NAME
 //   churn      it keeps making and destroying other windows of its own
+//   manager    it is also the window manager: asked to iconify a window
+//              (WM_CHANGE_STATE), it unmaps it and writes "iconified" to
+//              VELTRANO_FIXTURE_READY followed by ".iconified"
+//   stubborn   as the window manager, it ignores requests to iconify
+//   modal      a dialog "Failed to connect" owned by the window is open, and
+//              the window ignores its close while it is (as Qt's modal boxes
+//              do); the dialog goes on WM_DELETE_WINDOW
+//   stuck      with modal: the dialog ignores its close too
 // When the window exists it writes "ready" to VELTRANO_FIXTURE_READY. It ends
 // with code 0 on WM_DELETE_WINDOW unless told to ignore it.
 
@@ -59,6 +67,9 @@ int main() {
     const std::string flags = flags_env != nullptr ? flags_env : "";
 
     const Window root = DefaultRootWindow(display);
+    // As a window manager does; its own requests are not redirected to it.
+    if (has_flag(flags, "manager"))
+        XSelectInput(display, root, SubstructureRedirectMask | SubstructureNotifyMask);
     Window parent = root;
     if (has_flag(flags, "framed"))
         parent = make_window(display, root);  // the frame: no pid, no title
@@ -78,6 +89,15 @@ int main() {
             XMapWindow(display, parent);
         XMapWindow(display, window);
     }
+    Window dialog = None;
+    if (has_flag(flags, "modal")) {
+        dialog = make_window(display, root);
+        set_pid(display, dialog);
+        set_title(display, dialog, "Failed to connect", false);
+        XSetWMProtocols(display, dialog, &delete_window, 1);
+        XSetTransientForHint(display, dialog, window);
+        XMapWindow(display, dialog);
+    }
     XSync(display, False);
     if (const char* ready = std::getenv("VELTRANO_FIXTURE_READY")) {
         if (std::FILE* out = std::fopen(ready, "w")) {
@@ -86,6 +106,7 @@ int main() {
         }
     }
     const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
+    const Atom change_state = XInternAtom(display, "WM_CHANGE_STATE", False);
     const bool churn = has_flag(flags, "churn");
     for (;;) {
         while (churn && XPending(display) == 0) {
@@ -102,9 +123,34 @@ int main() {
         }
         XEvent event;
         XNextEvent(display, &event);
-        if (event.type == ClientMessage && event.xclient.message_type == protocols &&
-            static_cast<Atom>(event.xclient.data.l[0]) == delete_window &&
-            !has_flag(flags, "ignore")) {
+        if (event.type == MapRequest) {
+            XMapWindow(display, event.xmaprequest.window);
+            continue;
+        }
+        if (event.type == ClientMessage && event.xclient.message_type == change_state &&
+            event.xclient.data.l[0] == IconicState && !has_flag(flags, "stubborn")) {
+            XUnmapWindow(display, event.xclient.window);
+            XSync(display, False);
+            const char* ready = std::getenv("VELTRANO_FIXTURE_READY");
+            if (std::FILE* out = ready != nullptr
+                                     ? std::fopen((std::string(ready) + ".iconified").c_str(), "w")
+                                     : nullptr) {
+                std::fputs("iconified\n", out);
+                std::fclose(out);
+            }
+            continue;
+        }
+        const bool close = event.type == ClientMessage && event.xclient.message_type == protocols &&
+                           static_cast<Atom>(event.xclient.data.l[0]) == delete_window;
+        if (close && dialog != None && event.xclient.window == dialog) {
+            if (!has_flag(flags, "stuck")) {
+                XDestroyWindow(display, dialog);
+                XSync(display, False);
+                dialog = None;
+            }
+            continue;
+        }
+        if (close && dialog == None && !has_flag(flags, "ignore")) {
             XCloseDisplay(display);
             return 0;
         }

@@ -34,6 +34,10 @@ void ConnectionPermit::release() {
         std::exchange(registry_, nullptr)->release(id_);
 }
 
+bool ConnectionPermit::open_stream(bool desktop) {
+    return registry_ && registry_->open_stream(id_, desktop);
+}
+
 void ConnectionPermit::on_stop(std::function<void(bool)> hook) {
     if (registry_)
         registry_->set_hook(id_, std::move(hook));
@@ -48,8 +52,7 @@ std::expected<ConnectionPermit, ConnectionRegistry::Refusal> ConnectionRegistry:
         return std::unexpected(Refusal::over_cap);
     const bool loopback = peer.is_loopback();
     if (!loopback) {
-        const std::size_t others = open_.size() - loopback_open_;
-        if (others + limits_.loopback_reserve >= limits_.total)
+        if (reserve_reached())
             return std::unexpected(Refusal::over_cap);
         if (per_peer_[peer] >= limits_.per_peer) {
             return std::unexpected(Refusal::over_cap);
@@ -63,12 +66,34 @@ std::expected<ConnectionPermit, ConnectionRegistry::Refusal> ConnectionRegistry:
     return ConnectionPermit(shared_from_this(), id);
 }
 
+bool ConnectionRegistry::reserve_reached() const {
+    const std::size_t others = open_.size() - loopback_open_;
+    return others + loopback_streams_ + limits_.loopback_reserve >= limits_.total;
+}
+
+bool ConnectionRegistry::open_stream(std::uint64_t id, bool desktop) {
+    std::lock_guard lock(mutex_);
+    const auto it = open_.find(id);
+    if (it == open_.end())
+        return false;
+    // A connection from another machine is counted against the reserve already.
+    if (desktop || !it->second.peer.is_loopback() || it->second.loopback_stream)
+        return true;
+    if (reserve_reached())
+        return false;
+    it->second.loopback_stream = true;
+    ++loopback_streams_;
+    return true;
+}
+
 void ConnectionRegistry::release(std::uint64_t id) {
     std::function<void(bool)> hook;  // dropped outside the lock
     std::lock_guard lock(mutex_);
     const auto it = open_.find(id);
     if (it == open_.end())
         return;
+    if (it->second.loopback_stream)
+        --loopback_streams_;
     if (it->second.peer.is_loopback()) {
         --loopback_open_;
     } else {

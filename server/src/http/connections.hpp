@@ -5,9 +5,10 @@
 //
 // A client could otherwise open connections until the process runs out of
 // descriptors, and then nobody is served. Each address other than loopback
-// may hold a few connections, all of them together leave a reserve for
-// loopback (the desktop's own page), and the total stays well below the
-// descriptor limit.
+// may hold a few connections, and the total stays well below the descriptor
+// limit. What can be held open for long (a connection from another machine,
+// an event stream from loopback other than the desktop's own) leaves a
+// reserve for loopback, so that the desktop's own page is always served.
 
 #include <cstddef>
 #include <cstdint>
@@ -47,6 +48,10 @@ class ConnectionPermit {
     // thread, first without `force`, and with it once the stop's deadline passed.
     void on_stop(std::function<void(bool force)> hook);
 
+    // Makes this connection an event stream, unless that would take the
+    // loopback reserve (false). The desktop's own stream (`desktop`) never does.
+    bool open_stream(bool desktop);
+
   private:
     friend class ConnectionRegistry;
     ConnectionPermit(std::shared_ptr<ConnectionRegistry> registry, std::uint64_t id)
@@ -82,10 +87,14 @@ class ConnectionRegistry : public std::enable_shared_from_this<ConnectionRegistr
     friend class ConnectionPermit;
     void release(std::uint64_t id);
     void set_hook(std::uint64_t id, std::function<void(bool)> hook);
+    bool open_stream(std::uint64_t id, bool desktop);
+    // Whether one more connection held for long would take the loopback reserve.
+    bool reserve_reached() const;
 
     struct Entry {
         boost::asio::ip::address peer;
         std::function<void(bool)> hook;
+        bool loopback_stream = false;  // counted in loopback_streams_
     };
 
     mutable std::mutex mutex_;
@@ -95,6 +104,7 @@ class ConnectionRegistry : public std::enable_shared_from_this<ConnectionRegistr
     std::unordered_map<std::uint64_t, Entry> open_;
     std::map<boost::asio::ip::address, std::size_t> per_peer_;  // addresses other than loopback
     std::size_t loopback_open_ = 0;
+    std::size_t loopback_streams_ = 0;  // event streams from loopback, the desktop's aside
     std::size_t refusing_ = 0;
 };
 

@@ -28,7 +28,8 @@ std::optional<std::string> joined_header(const bhttp::fields& fields, bhttp::fie
 
 Response method_not_allowed(bhttp::verb allowed) {
     Response res = text_response(405, "Method Not Allowed");
-    res.set(bhttp::field::allow, bhttp::to_string(allowed));
+    // Wherever GET is answered, so is HEAD.
+    res.set(bhttp::field::allow, allowed == bhttp::verb::get ? "GET, HEAD" : "POST");
     return res;
 }
 
@@ -41,9 +42,9 @@ net::awaitable<Routed> open_event_stream(const RequestContext& ctx, std::string_
     auto events_query = read_events_query(query);
     if (!events_query)
         co_return Answer{text_response(400, std::move(events_query.error()))};
-    auto role = co_await run_blocking(ctx.blocking, [&] {
-        return ctx.state.authorize(ctx.authorization, events_query->token, ctx.peer);
-    });
+    // Against the tokens as last committed, like the state the stream opens
+    // with: opening never waits for a commit in progress.
+    auto role = ctx.state.reauthorize(ctx.authorization, events_query->token, ctx.peer);
     if (!role)
         co_return Answer{error_response(std::move(role.error()))};
     bhttp::response<bhttp::empty_body> header{bhttp::status::ok, 11};
@@ -56,7 +57,7 @@ net::awaitable<Routed> open_event_stream(const RequestContext& ctx, std::string_
     header.keep_alive(false);
     co_return StreamRoute{
         std::move(header),
-        StreamCredentials{ctx.authorization, std::move(events_query->token), ctx.peer}};
+        StreamCredentials{ctx.authorization, std::move(events_query->token), ctx.peer}, *role};
 }
 
 }  // namespace
@@ -64,24 +65,28 @@ net::awaitable<Routed> open_event_stream(const RequestContext& ctx, std::string_
 net::awaitable<Routed> route_request(const RequestContext& ctx, const bhttp::request_header<>& head,
                                      bool has_body) {
     const std::string_view target(head.target().data(), head.target().size());
-    const auto query_at = target.find('?');
-    const std::string_view path = target.substr(0, query_at);
-    const std::string_view query =
-        query_at == std::string_view::npos ? std::string_view{} : target.substr(query_at + 1);
+    const auto parts = split_target(target);
+    const std::string_view query = parts ? parts->query : std::string_view{};
     const auto origin = header_view(head, bhttp::field::origin);
 
-    const auto route = match_route(path);
     Answer answer{Response{}, !has_body};
+    if (!is_known_method(head.method())) {
+        answer.response = text_response(501, std::string(method_not_implemented_text));
+        co_return answer;
+    }
     if (head.method() == bhttp::verb::options) {
         // Pre-flight requests are the cross-origin layer's, whatever the path.
         answer.response = preflight_response(origin);
         co_return answer;
     }
+    const auto route = parts ? match_route(parts->path) : std::nullopt;
     if (!route) {
         answer.response = text_response(404, std::string(asset_not_found_text));
         co_return answer;
     }
-    if (head.method() != route->method) {
+    // HEAD runs the GET route; the session sends the answer's head alone.
+    const auto method = head.method() == bhttp::verb::head ? bhttp::verb::get : head.method();
+    if (method != route->method) {
         answer.response = method_not_allowed(route->method);
         co_return answer;
     }

@@ -36,9 +36,12 @@ struct BodyRoute {
 struct StreamRoute {
     bhttp::response<bhttp::empty_body> header;
     StreamCredentials credentials;
+    ClientRole role = ClientRole::overlay;  // as the stream opens
 };
 
 using Routed = std::variant<Answer, BodyRoute, StreamRoute>;
+
+inline constexpr std::string_view method_not_implemented_text = "Not Implemented";
 
 // Routes a request by its head. `has_body` tells whether a body follows it.
 net::awaitable<Routed> route_request(const RequestContext& ctx, const bhttp::request_header<>& head,

@@ -33,6 +33,20 @@ std::expected<ClientRole, HttpError> role_of(const RequestContext& ctx, const St
                      ctx.peer);
 }
 
+// A storage failure is no fault of the client's: it may try again, once
+// space is back (507) or the disk works again (503).
+unsigned apply_error_status(const ApplyError& error) {
+    switch (error.storage) {
+        case sqlite::StorageFault::full:
+            return 507;
+        case sqlite::StorageFault::io:
+            return 503;
+        case sqlite::StorageFault::none:
+            break;
+    }
+    return error.conflict ? 409 : 400;
+}
+
 }  // namespace
 
 net::awaitable<std::optional<HttpError>> refuse_unless_desktop(const RequestContext& ctx) {
@@ -62,19 +76,14 @@ Response health_handler() {
 }
 
 net::awaitable<Response> state_handler(const RequestContext& ctx) {
-    auto section = co_await run_blocking(ctx.blocking, [&] {
-        return ctx.state.store.with(
-            [&](Store& store) -> Result<std::shared_ptr<const SnapshotText>, HttpError> {
-                auto role = role_of(ctx, store);
-                if (!role)
-                    return std::unexpected(std::move(role.error()));
-                return store.current_text();
-            });
-    });
-    auto text = flatten(std::move(section));
-    if (!text)
-        co_return error_response(std::move(text.error()));
-    co_return json_response(200, *text, (*text)->json);
+    // The last committed state, as published, and the tokens as last
+    // committed: a read never waits for a commit in progress, however long
+    // the disk takes.
+    auto role = ctx.state.reauthorize(header_view(ctx.authorization), std::nullopt, ctx.peer);
+    if (!role)
+        co_return error_response(std::move(role.error()));
+    auto current = ctx.state.snapshots.observe().value;
+    co_return json_response(200, current, current->json);
 }
 
 net::awaitable<ActionAnswer> action_handler(const RequestContext& ctx, ActionRequest request) {
@@ -84,36 +93,37 @@ net::awaitable<ActionAnswer> action_handler(const RequestContext& ctx, ActionReq
     // event streams check against are replaced before the publication can
     // wake them.
     //
-    // It runs on the connection's own thread, with no hand-off to another
-    // thread and back: each such hop is a wake-up that a busy machine makes
-    // wait. Actions take their turn first, so at most one I/O thread at a
-    // time waits on the store; the other threads keep serving their own
-    // connections.
+    // It runs on the writer thread, never on the connection's thread: that
+    // thread serves other connections too (all of them on a two-core
+    // machine), and none of them may wait for a commit the disk holds up.
+    // The writer takes actions one at a time, in the order they came, and a
+    // stalled commit holds up only the actions behind it. One thread of its
+    // own rather than the blocking pool: the hop there and back lands on the
+    // thread that committed the previous action, its caches still warm, and
+    // costs the action less than a hop through the pool.
     struct Published {
         std::shared_ptr<const PublishedSnapshot> value;
         PendingWakeups wakeups;
     };
-    auto turn = co_await ctx.state.action_turn.lock();
-    if (!turn)
-        co_return ActionAnswer{error_response(StoreLock::unavailable()), {}};
-    auto section = ctx.state.store.with([&](Store& store) -> Result<Published, HttpError> {
-        auto role = role_of(ctx, store);
-        if (!role)
-            return std::unexpected(std::move(role.error()));
-        if (*role == ClientRole::overlay) {
-            return std::unexpected(HttpError{overlay_read_only_message, 403});
-        }
-        auto applied = store.apply_action(request, *role);
-        if (!applied) {
-            return std::unexpected(HttpError{std::move(applied.error().message),
-                                             applied.error().conflict ? 409U : 400U});
-        }
-        ctx.state.tokens.update(store);
-        auto published = publish_form(std::move(*applied));
-        auto wakeups = ctx.state.snapshots.publish_later(published);
-        return Published{std::move(published), std::move(wakeups)};
+    auto section = co_await run_on(ctx.writer.get_executor(), [&] {
+        return ctx.state.store.with([&](Store& store) -> Result<Published, HttpError> {
+            auto role = role_of(ctx, store);
+            if (!role)
+                return std::unexpected(std::move(role.error()));
+            if (*role == ClientRole::overlay) {
+                return std::unexpected(HttpError{overlay_read_only_message, 403});
+            }
+            auto applied = store.apply_action(request, *role);
+            if (!applied) {
+                const unsigned status = apply_error_status(applied.error());
+                return std::unexpected(HttpError{std::move(applied.error().message), status});
+            }
+            ctx.state.tokens.update(store);
+            auto published = publish_form(std::move(*applied));
+            auto wakeups = ctx.state.snapshots.publish_later(published);
+            return Published{std::move(published), std::move(wakeups)};
+        });
     });
-    turn->release();
     auto done = flatten(std::move(section));
     if (!done)
         co_return ActionAnswer{error_response(std::move(done.error())), {}};

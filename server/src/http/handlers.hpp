@@ -1,9 +1,10 @@
 #pragma once
 
 // The API's request handlers. Each takes inputs already read by the HTTP
-// session and answers; store work runs under the store lock (an action's on
-// its connection's thread, the others' on the blocking pool), in the check
-// order: store available, token, role, operation.
+// session and answers; store work runs under the store lock, never on a
+// connection's thread (an action's on the writer thread, the others' on the
+// blocking pool), in the check order: store available, token, role,
+// operation.
 
 #include <optional>
 #include <string>
@@ -22,6 +23,7 @@ namespace veltrano {
 struct RequestContext {
     ServerState& state;
     net::thread_pool& blocking;
+    net::io_context& writer;  // actions' commits
     boost::asio::ip::address peer;
     std::optional<std::string> authorization;  // the first authorization header, if any
 };

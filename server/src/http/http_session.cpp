@@ -190,15 +190,30 @@ net::awaitable<std::optional<Answer>> answer_body_route(
     co_return co_await answer_with_body(ctx, route, body.take_body());
 }
 
-// Writes `answer` with the headers every answer carries. False when the
-// write failed.
+// Writes the head of `message` alone, as the answer to a HEAD request: its
+// Content-Length (or chunked coding) tells what a GET would have carried.
+template <class Body>
+net::awaitable<bool> write_head_only(beast::tcp_stream& stream, bhttp::response<Body>& message,
+                                     std::chrono::milliseconds write_timeout) {
+    bhttp::response_serializer<Body> serializer(message);
+    stream.expires_after(write_timeout);
+    auto [ec, n] =
+        co_await bhttp::async_write_header(stream, serializer, net::as_tuple(net::use_awaitable));
+    co_return !ec;
+}
+
+// Writes `answer` with the headers every answer carries; its head alone
+// when `head_only`. False when the write failed.
 net::awaitable<bool> send_answer(beast::tcp_stream& stream, Answer& answer,
                                  const std::optional<std::string>& origin, bool keep_alive,
-                                 std::chrono::milliseconds write_timeout) {
+                                 bool head_only, std::chrono::milliseconds write_timeout) {
     Response& res = answer.response;
     set_cors_headers(res, origin);
     set_security_headers(res);
     res.keep_alive(keep_alive);
+    if (head_only) {
+        co_return co_await write_head_only(stream, res, write_timeout);
+    }
     stream.expires_after(write_timeout);
     auto [ec, n] = co_await bhttp::async_write(stream, res, net::as_tuple(net::use_awaitable));
     // The streams the answer's publication woke are fed once the answer
@@ -241,16 +256,34 @@ net::awaitable<void> run_http_session(tcp::socket socket, std::shared_ptr<Server
         Answer answer{Response{}};
         std::optional<std::string> origin;
         bool keep_alive = false;
+        // An answer to HEAD never carries content, whatever it says.
+        const bool head_only = head.head().method() == bhttp::verb::head;
         if (head.state() == ReadState::refused) {
             answer = refused(head.refusal());
         } else {
             const auto& req = head.head();
             origin = header_value(req, bhttp::field::origin);
             keep_alive = req.keep_alive();
-            const bool expects_continue = beast::iequals(req[bhttp::field::expect], "100-continue");
-            const RequestContext ctx{*state, blocking, peer,
+            // An HTTP/1.0 client knows no interim answers: its expectation is ignored.
+            const bool expects_continue =
+                req.version() >= 11 && beast::iequals(req[bhttp::field::expect], "100-continue");
+            const RequestContext ctx{*state, blocking, runtime.writer(), peer,
                                      header_value(req, bhttp::field::authorization)};
             auto routed = co_await route_request(ctx, req, head.has_body());
+            if (auto* events = std::get_if<StreamRoute>(&routed); events && head_only) {
+                // The stream's head alone, and the connection ends.
+                events->header.chunked(true);
+                if (co_await write_head_only(stream, events->header, options.write_timeout))
+                    co_await lingering_close(stream, !head.has_body());
+                co_return;
+            }
+            if (auto* events = std::get_if<StreamRoute>(&routed);
+                events && !permit.open_stream(events->role == ClientRole::desktop)) {
+                // Streams held from loopback leave room for the desktop's own requests.
+                routed = Answer{text_response(503, std::string(too_many_connections_text)),
+                                !head.has_body()};
+                keep_alive = false;
+            }
             if (auto* events = std::get_if<StreamRoute>(&routed)) {
                 // Nothing of this connection is on its first strand any more.
                 control->stream = nullptr;
@@ -272,7 +305,8 @@ net::awaitable<void> run_http_session(tcp::socket socket, std::shared_ptr<Server
 
         // Once the server stops, the answer in hand is the connection's last.
         keep_alive = keep_alive && answer.body_read && !control->stopping;
-        if (!co_await send_answer(stream, answer, origin, keep_alive, options.write_timeout))
+        if (!co_await send_answer(stream, answer, origin, keep_alive, head_only,
+                                  options.write_timeout))
             co_return;
         if (!keep_alive) {
             co_await lingering_close(stream, answer.body_read);

@@ -43,10 +43,17 @@ net::awaitable<Response> on_obs_slot(const RequestContext& ctx, Use use) {
 }  // namespace
 
 net::awaitable<Response> post_obs_command(const RequestContext& ctx, ObsCommand command) {
-    co_return co_await on_obs_slot(ctx, [&](ObsSlot& slot) {
+    auto response = co_await on_obs_slot(ctx, [&](ObsSlot& slot) {
         return run_obs_command(slot, std::move(command), ctx.state.info.overlay_url,
                                obs_context(ctx));
     });
+    if (const auto& after = ctx.state.options.after_obs_command) {
+        co_await run_blocking(ctx.blocking, [&after] {
+            after();
+            return true;
+        });
+    }
+    co_return response;
 }
 
 net::awaitable<Response> get_obs_workspace(const RequestContext& ctx) {

@@ -2,6 +2,10 @@
 
 #include <array>
 
+#include <boost/beast/core/string.hpp>
+
+#include "http/request_framing.hpp"
+
 namespace veltrano {
 
 namespace {
@@ -48,6 +52,46 @@ std::optional<RouteMatch> match_route(std::string_view path) {
         }
     }
     return RouteMatch{RouteId::asset, bhttp::verb::get, path.substr(1)};
+}
+
+std::optional<TargetParts> split_target(std::string_view target) {
+    if (!target.starts_with('/')) {
+        // Absolute form: a scheme of ours, then an authority without user
+        // information; the Host field gives way to it.
+        const auto scheme_end = target.find("://");
+        if (scheme_end == std::string_view::npos)
+            return std::nullopt;
+        const std::string_view scheme = target.substr(0, scheme_end);
+        if (!boost::beast::iequals(scheme, "http") && !boost::beast::iequals(scheme, "https"))
+            return std::nullopt;
+        target.remove_prefix(scheme_end + 3);
+        const std::string_view authority = target.substr(0, target.find_first_of("/?#"));
+        if (authority.empty() || !is_valid_host_value(authority))
+            return std::nullopt;
+        target.remove_prefix(authority.size());
+    }
+    const auto query_at = target.find('?');
+    TargetParts parts{target.substr(0, query_at), {}};
+    if (query_at != std::string_view::npos)
+        parts.query = target.substr(query_at + 1);
+    if (parts.path.empty())
+        parts.path = "/";
+    return parts;
+}
+
+bool is_known_method(bhttp::verb method) {
+    switch (method) {
+        case bhttp::verb::get:
+        case bhttp::verb::head:
+        case bhttp::verb::post:
+        case bhttp::verb::put:
+        case bhttp::verb::delete_:
+        case bhttp::verb::patch:
+        case bhttp::verb::options:
+            return true;
+        default:
+            return false;
+    }
 }
 
 }  // namespace veltrano

@@ -37,4 +37,19 @@ struct RouteMatch {
 // does not start with "/".
 std::optional<RouteMatch> match_route(std::string_view path);
 
+// The path and query of a request target.
+struct TargetParts {
+    std::string_view path;
+    std::string_view query;  // empty without a "?"
+};
+
+// Splits a target in origin form ("/a?b") or in absolute form
+// ("http://host:port/a?b", the form a proxy sends, whose empty path is "/");
+// none for any other form or an invalid authority.
+std::optional<TargetParts> split_target(std::string_view target);
+
+// Whether the server knows `method`: a request with any other (CONNECT,
+// TRACE, a lower-case "get") is answered 501.
+bool is_known_method(bhttp::verb method);
+
 }  // namespace veltrano

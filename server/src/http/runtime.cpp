@@ -62,7 +62,9 @@ Runtime::Runtime(unsigned io_threads, unsigned blocking_threads)
         contexts_.push_back(std::make_unique<Context>());
     for (unsigned i = 1; i < io_threads; ++i)
         stream_contexts_.push_back(std::make_unique<Context>());
-    threads_.reserve(contexts_.size() + stream_contexts_.size());
+    writer_ = std::make_unique<Context>();
+    threads_.reserve(contexts_.size() + stream_contexts_.size() + 1);
+    threads_.emplace_back([&context = *writer_] { context.run(); });
     for (auto& context : contexts_)
         threads_.emplace_back([&context = *context] { context.run(); });
     for (auto& context : stream_contexts_) {
@@ -79,11 +81,15 @@ net::io_context& Runtime::io() {
 
 net::io_context& Runtime::connection_io() {
     // The first context is left to the server's own tasks when there are
-    // others: an action's store section waits on the disk on its
-    // connection's thread, and the listener must not wait with it.
+    // others: the listener and the timers never wait behind the work of a
+    // busy connection.
     const std::size_t first = contexts_.size() > 1 ? 1 : 0;
     const auto turn = next_connection_.fetch_add(1, std::memory_order_relaxed);
     return contexts_[first + turn % (contexts_.size() - first)]->io;
+}
+
+net::io_context& Runtime::writer() {
+    return writer_->io;
 }
 
 net::io_context& Runtime::stream_io() {
@@ -94,6 +100,8 @@ net::io_context& Runtime::stream_io() {
 }
 
 Runtime::~Runtime() {
+    writer_->work.reset();
+    writer_->io.stop();
     for (auto* group : {&contexts_, &stream_contexts_}) {
         for (auto& context : *group) {
             context->work.reset();
@@ -109,6 +117,7 @@ Runtime::~Runtime() {
     // waits for its stream), so every context drops its pending handlers
     // before any of them is destroyed. The blocking pool's go when it does,
     // before the contexts (declared first).
+    writer_->io.shutdown();
     for (auto* group : {&contexts_, &stream_contexts_}) {
         for (auto& context : *group)
             context->io.shutdown();

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -13,7 +14,6 @@
 
 #include <boost/asio/ip/address.hpp>
 
-#include "http/async_lock.hpp"
 #include "http/auth.hpp"
 #include "http/connections.hpp"
 #include "http/obs_slot.hpp"
@@ -33,6 +33,10 @@ struct ServerOptions {
     std::chrono::milliseconds stop_timeout{10000};     // the stop's wait for answers in flight
     // Draws the overlay for an OBS without a browser source; none: not drawn.
     std::shared_ptr<OverlayPictures> overlay_pictures;
+    // Runs on the blocking pool after each broadcast command, whatever its
+    // outcome: a command may have made OBS save its settings files. None:
+    // nothing runs.
+    std::function<void()> after_obs_command;
 };
 
 // The store's three tokens as last committed, readable without the store
@@ -62,7 +66,6 @@ struct ServerState {
     SnapshotChannel snapshots;
     CommittedTokens tokens;  // made before the store moves in
     StoreLock store;
-    AsyncLock action_turn;  // actions, one at a time, before they take the store lock
     ObsSessionSlot obs;
     ServerOptions options;
 

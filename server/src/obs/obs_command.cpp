@@ -81,6 +81,13 @@ constexpr std::size_t max_key_bytes = 2048;
 
 constexpr std::string_view folder_message =
     "Choose an existing recordings folder on this computer or a connected drive.";
+constexpr std::string_view folder_not_taken_message =
+    "OBS did not take the recordings folder. Set the folder in OBS's output settings.";
+// Where OBS's profile keeps the folder of the simple and of the advanced output.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 2> record_path_parameters{{
+    {"SimpleOutput", "FilePath"},
+    {"AdvOut", "RecFilePath"},
+}};
 constexpr std::string_view write_message =
     "Cannot write to the recordings folder. Check permissions and free disk space, or choose "
     "another folder.";
@@ -249,6 +256,30 @@ net::awaitable<Result<void>> request(ObsConnection& session, std::string_view ty
     co_return Result<void>{};
 }
 
+// Whether OBS lists `type` among the requests it takes.
+net::awaitable<Result<bool>> obs_offers_request(ObsConnection& session, std::string_view type) {
+    auto version = co_await obs_request_checked(session, "GetVersion", bjson::object{});
+    if (!version)
+        co_return std::unexpected(std::move(version.error()));
+    const bjson::array* offered = obs_array(*version, "availableRequests");
+    co_return offered != nullptr&& std::ranges::any_of(*offered, [type](const bjson::value& name) {
+        return name.is_string() && name.get_string() == type;
+    });
+}
+
+// Starts or stops an output, then follows OBS's events until it reports the
+// output started or stopped (or the settle time runs out), so the status the
+// command answers with is the one OBS ends in, a failed start included.
+net::awaitable<Result<void>> change_output(ObsConnection& session, std::string_view type,
+                                           ObsOutputTrack ObsOutputs::*output,
+                                           const ObsContext& context) {
+    const std::uint64_t before = (session.outputs().*output).settled;
+    if (auto done = co_await request(session, type, {}); !done)
+        co_return done;
+    co_return co_await obs_wait_output_settled(session, output, before,
+                                               context.limits.output_settle);
+}
+
 net::awaitable<Result<void>> check_folder_on_pool(const ObsContext& context, std::string folder) {
     // Named locals, not temporaries or parameters, go into the job (see run_on_pool).
     std::string path = std::move(folder);
@@ -265,7 +296,7 @@ net::awaitable<Result<void>> start_record(ObsConnection& session, const ObsConte
         co_return std::unexpected(std::move(folder.error()));
     if (auto checked = co_await check_folder_on_pool(context, *folder); !checked)
         co_return checked;
-    co_return co_await request(session, "StartRecord", {});
+    co_return co_await change_output(session, "StartRecord", &ObsOutputs::record, context);
 }
 
 net::awaitable<Result<void>> set_recording_directory(ObsConnection& session,
@@ -280,9 +311,32 @@ net::awaitable<Result<void>> set_recording_directory(ObsConnection& session,
     }
     if (auto checked = co_await check_folder_on_pool(context, directory); !checked)
         co_return checked;
-    bjson::object data;
-    data["recordDirectory"] = directory;
-    co_return co_await request(session, "SetRecordDirectory", std::move(data));
+    auto offered = co_await obs_offers_request(session, "SetRecordDirectory");
+    if (!offered)
+        co_return std::unexpected(std::move(offered.error()));
+    if (*offered) {
+        bjson::object data;
+        data["recordDirectory"] = directory;
+        co_return co_await request(session, "SetRecordDirectory", std::move(data));
+    }
+    // An obs-websocket before 5.3 cannot set the folder itself; OBS keeps it
+    // in the current profile's output settings, which it reads at every
+    // start of a recording, so it is set there for both output modes.
+    for (const auto& [category, name] : record_path_parameters) {
+        bjson::object data;
+        data["parameterCategory"] = category;
+        data["parameterName"] = name;
+        data["parameterValue"] = directory;
+        if (auto set = co_await request(session, "SetProfileParameter", std::move(data)); !set)
+            co_return set;
+    }
+    // OBS's own answer shows whether the output it records with took it.
+    auto folder = co_await obs_record_directory(session);
+    if (!folder)
+        co_return std::unexpected(std::move(folder.error()));
+    if (*folder != directory)
+        co_return std::unexpected(std::string(folder_not_taken_message));
+    co_return Result<void>{};
 }
 
 net::awaitable<Result<void>> set_microphone(ObsConnection& session, const std::string& device) {
@@ -405,7 +459,13 @@ net::awaitable<Result<void>> set_destination(ObsConnection& session,
     bjson::object data;
     data["streamServiceType"] = "rtmp_custom";
     data["streamServiceSettings"] = std::move(service);
-    if (auto done = co_await request(session, "SetStreamServiceSettings", std::move(data)); !done) {
+    // A lost connection keeps its own message; only OBS's refusal means the
+    // destination could not be saved.
+    auto answer = co_await obs_request(session, "SetStreamServiceSettings", std::move(data));
+    if (!answer)
+        co_return std::unexpected(std::move(answer.error()));
+    const auto* status = obs_member(*answer, "requestStatus");
+    if (status == nullptr || !obs_is_true(*status, "result")) {
         co_return std::unexpected(
             std::string("OBS could not save the streaming destination. Check the server and key, "
                         "then reconnect if needed."));
@@ -426,10 +486,16 @@ class CommandSteps {
     Step operator()(const C::Status&) const { co_return Result<void>{}; }
     Step operator()(const C::RefreshDevices&) const { co_return Result<void>{}; }
 
-    Step operator()(const C::StartStream&) const { return request(session_, "StartStream", {}); }
-    Step operator()(const C::StopStream&) const { return request(session_, "StopStream", {}); }
+    Step operator()(const C::StartStream&) const {
+        return change_output(session_, "StartStream", &ObsOutputs::stream, context_);
+    }
+    Step operator()(const C::StopStream&) const {
+        return change_output(session_, "StopStream", &ObsOutputs::stream, context_);
+    }
     Step operator()(const C::StartRecord&) const { return start_record(session_, context_); }
-    Step operator()(const C::StopRecord&) const { return request(session_, "StopRecord", {}); }
+    Step operator()(const C::StopRecord&) const {
+        return change_output(session_, "StopRecord", &ObsOutputs::record, context_);
+    }
     Step operator()(const C::SetRecordingDirectory& c) const {
         return set_recording_directory(session_, c.directory, context_);
     }

@@ -266,8 +266,10 @@ net::awaitable<Result<ObsStatus>> connect_broadcast_session(ObsSlot& slot, std::
                                                             std::string password,
                                                             std::string overlay_url,
                                                             ObsContext context) {
-    auto status =
-        co_await connect_obs_with_timeout(std::move(password), slot, port, context.limits);
+    // The broadcast session follows OBS's outputs, so a start that fails or a
+    // stop that takes a while shows as OBS reports it.
+    auto status = co_await connect_obs_with_timeout(std::move(password), slot, port, context.limits,
+                                                    ObsEvents::outputs);
     if (!status)
         co_return status;
     // An OBS on air is left exactly as it is; only the overlay picture it may

@@ -21,6 +21,7 @@ constexpr std::string_view unreachable_message =
     "Could not reach the broadcast engine. Reopen broadcast controls and retry.";
 constexpr std::string_view rejected_message =
     "The broadcast engine rejected the connection. Reopen broadcast controls and retry.";
+constexpr std::string_view disconnected_message = "OBS disconnected. Reconnect to continue.";
 
 // OBS's answers carry the still picture of the program inline; this leaves
 // ample room for it while keeping one message bounded.
@@ -39,14 +40,56 @@ std::string sha256_base64(std::string_view data) {
                        static_cast<std::size_t>(written));
 }
 
+// The connection went away under us (OBS quit or was killed): no transport
+// detail the user could act on, only that OBS is gone.
+bool is_lost_connection(const boost::system::error_code& ec) {
+    return ec == net::error::eof || ec == net::error::connection_reset ||
+           ec == net::error::connection_aborted || ec == net::error::not_connected ||
+           ec == net::error::broken_pipe;
+}
+
+constexpr std::string_view output_starting = "OBS_WEBSOCKET_OUTPUT_STARTING";
+constexpr std::string_view output_started = "OBS_WEBSOCKET_OUTPUT_STARTED";
+constexpr std::string_view output_stopping = "OBS_WEBSOCKET_OUTPUT_STOPPING";
+constexpr std::string_view output_stopped = "OBS_WEBSOCKET_OUTPUT_STOPPED";
+
+constexpr std::string_view stream_failed_message =
+    "Streaming did not start: OBS could not reach the streaming destination. Check the server "
+    "and stream key, then try again.";
+constexpr std::string_view record_failed_message =
+    "Recording did not start. Check the recordings folder and free disk space, then try again.";
+
+void follow(ObsOutputTrack& track, std::string_view state, std::string_view failure) {
+    if (state == output_starting) {
+        track.phase = OutputPhase::starting;
+        track.failure.reset();
+    } else if (state == output_started) {
+        track.phase = OutputPhase::idle;
+        track.active = true;
+        ++track.settled;
+    } else if (state == output_stopping) {
+        track.phase = OutputPhase::stopping;
+    } else if (state == output_stopped) {
+        // Stopped while still starting: the start failed (OBS tells no more).
+        if (track.phase == OutputPhase::starting)
+            track.failure = std::string(failure);
+        track.phase = OutputPhase::idle;
+        track.active = false;
+        ++track.settled;
+    }
+}
+
 }  // namespace
 
 // ---- socket -------------------------------------------------------------------
 
 namespace detail {
 
-ObsSocket::ObsSocket(net::any_io_executor strand)
-    : strand_(strand), stream_(strand), signal_(strand, net::steady_timer::time_point::max()) {
+ObsSocket::ObsSocket(net::any_io_executor strand, std::chrono::milliseconds close_limit)
+    : strand_(strand),
+      close_limit_(close_limit),
+      stream_(strand),
+      signal_(strand, net::steady_timer::time_point::max()) {
     stream_.read_message_max(max_message_bytes);
     // The upgrade carries no header beyond the protocol's own.
     stream_.set_option(
@@ -88,7 +131,7 @@ net::awaitable<Result<bjson::value>> ObsSocket::next_message() {
     for (;;) {
         if (!inbox_) {
             if (ended_)
-                co_return std::unexpected(std::string("OBS disconnected. Reconnect to continue."));
+                co_return std::unexpected(std::string(disconnected_message));
             if (!reading_)
                 start_read();
             co_await wait_signal();
@@ -104,6 +147,8 @@ net::awaitable<Result<bjson::value>> ObsSocket::next_message() {
                 co_return std::unexpected(
                     std::string("Broadcast controls disconnected. Reconnect to continue."));
             }
+            if (is_lost_connection(frame.ec))
+                co_return std::unexpected(std::string(disconnected_message));
             co_return std::unexpected(fmt::format("OBS connection closed: {}", frame.ec.message()));
         }
         if (!frame.text)
@@ -132,6 +177,8 @@ net::awaitable<Result<void>> ObsSocket::send_text(std::string text) {
                         });
     while (writing_)
         co_await wait_signal();
+    if (write_error_ && (ended_ || is_lost_connection(write_error_)))
+        co_return std::unexpected(std::string(disconnected_message));
     if (write_error_)
         co_return std::unexpected(fmt::format("Could not contact OBS: {}", write_error_.message()));
     co_return Result<void>{};
@@ -150,28 +197,70 @@ net::awaitable<bool> ObsSocket::close_handshake() {
     co_return !ec;
 }
 
+net::awaitable<void> ObsSocket::end(std::chrono::milliseconds limit) {
+    if (std::exchange(ended_by_us_, true))
+        co_return;
+    // A named function, not a temporary in the awaited call: g++ 12 may
+    // destroy such temporaries twice.
+    std::function<void()> on_expiry = [this] { close(); };
+    (void)co_await within_deadline(strand_, limit, close_handshake(), std::move(on_expiry));
+    close();
+}
+
 }  // namespace detail
 
 // ---- session ------------------------------------------------------------------
 
+namespace {
+
+// Keeps the socket for as long as its end takes.
+net::awaitable<void> end_session(std::shared_ptr<detail::ObsSocket> socket,
+                                 std::chrono::milliseconds limit) {
+    const auto held = std::move(socket);
+    co_await held->end(limit);
+}
+
+}  // namespace
+
 ObsConnection& ObsConnection::operator=(ObsConnection&& other) noexcept {
     if (this != &other) {
-        close();
+        end();
         socket_ = std::move(other.socket_);
         overlay_ = std::move(other.overlay_);
+        outputs_ = std::move(other.outputs_);
     }
     return *this;
 }
 
 ObsConnection::~ObsConnection() {
-    close();
+    end();
 }
 
-void ObsConnection::close() {
+void ObsConnection::end() {
     if (!socket_)
         return;
-    // Runs at once when already on the strand, else as soon as it is free.
-    net::dispatch(socket_->strand(), [socket = socket_] { socket->close(); });
+    // OBS counts a connection cut without a Close as lost (code 1006 in its
+    // log): every session ends with the handshake, in the background.
+    try {
+        net::co_spawn(socket_->strand(), end_session(socket_, socket_->close_limit()),
+                      net::detached);
+    } catch (...) {
+        // Without memory for that, the TCP connection goes with the socket.
+    }
+}
+
+void write(std::string& out, OutputPhase phase) {
+    switch (phase) {
+        case OutputPhase::idle:
+            out += "null";
+            return;
+        case OutputPhase::starting:
+            json::write_string(out, "starting");
+            return;
+        case OutputPhase::stopping:
+            json::write_string(out, "stopping");
+            return;
+    }
 }
 
 void write(std::string& out, const ObsStatus& status) {
@@ -180,7 +269,26 @@ void write(std::string& out, const ObsStatus& status) {
         .field("streaming", status.streaming)
         .field("recording", status.recording)
         .field("scene", status.scene)
+        .field("stream_phase", status.stream_phase)
+        .field("record_phase", status.record_phase)
+        .field("stream_error", status.stream_error)
+        .field("record_error", status.record_error)
         .end();
+}
+
+void ObsOutputs::observe(const bjson::value& message) {
+    if (!obs_is_integer(obs_member(message, "op"), 5))
+        return;
+    const auto* d = obs_member(message, "d");
+    const auto* type = d == nullptr ? nullptr : obs_text(*d, "eventType");
+    const auto* data = d == nullptr ? nullptr : obs_member(*d, "eventData");
+    const auto* state = data == nullptr ? nullptr : obs_text(*data, "outputState");
+    if (type == nullptr || state == nullptr)
+        return;
+    if (*type == "StreamStateChanged")
+        follow(stream, *state, stream_failed_message);
+    else if (*type == "RecordStateChanged")
+        follow(record, *state, record_failed_message);
 }
 
 std::string obs_auth_response(std::string_view password, std::string_view salt,
@@ -226,6 +334,7 @@ net::awaitable<Result<bjson::value>> obs_request(ObsConnection& session, std::st
         auto next = co_await obs_next_message(session);
         if (!next)
             co_return std::unexpected(std::move(next.error()));
+        session.outputs().observe(*next);
         if (!obs_is_integer(obs_member(*next, "op"), 7))
             continue;
         const auto* answer = obs_member(*next, "d");
@@ -272,7 +381,49 @@ net::awaitable<Result<ObsStatus>> obs_status(ObsConnection& session) {
     status.scene = name != nullptr && name->is_string() ? std::string(name->get_string())
                                                         : std::string("Unknown scene");
     status.connected = true;
+    // OBS reports an output stopped a moment before its status says so, and
+    // says inactive a moment before it reports it stopped: either one saying
+    // so is enough.
+    const ObsOutputs& outputs = session.outputs();
+    status.streaming = status.streaming && outputs.stream.active != false;
+    status.recording = status.recording && outputs.record.active != false;
+    // An answer may overtake the event that ends a phase: the output's own
+    // state wins (active means started, inactive means stopped).
+    auto phase = [](const ObsOutputTrack& track, bool active) {
+        if (track.phase == OutputPhase::starting && active)
+            return OutputPhase::idle;
+        if (track.phase == OutputPhase::stopping && !active)
+            return OutputPhase::idle;
+        return track.phase;
+    };
+    status.stream_phase = phase(outputs.stream, status.streaming);
+    status.record_phase = phase(outputs.record, status.recording);
+    status.stream_error = outputs.stream.failure;
+    status.record_error = outputs.record.failure;
     co_return status;
+}
+
+net::awaitable<Result<void>> obs_wait_output_settled(ObsConnection& session,
+                                                     ObsOutputTrack ObsOutputs::*output,
+                                                     std::uint64_t settled_before,
+                                                     std::chrono::milliseconds limit) {
+    if (!session.outputs().subscribed)
+        co_return Result<void>{};
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while ((session.outputs().*output).settled == settled_before) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= end)
+            break;
+        // A read abandoned here is finished by the next one on the session.
+        auto next =
+            co_await within_deadline(session.strand(), end - now, obs_next_message(session));
+        if (!next)
+            break;
+        if (!*next)
+            co_return std::unexpected(std::move(next->error()));
+        session.outputs().observe(**next);
+    }
+    co_return Result<void>{};
 }
 
 // ---- connecting ---------------------------------------------------------------
@@ -281,7 +432,8 @@ namespace {
 
 // Connects, identifies and probes readiness on the session's strand.
 net::awaitable<Result<ObsStatus>> open_session(ObsConnection& session, std::uint16_t port,
-                                               std::string password, ObsLimits limits) {
+                                               std::string password, ObsLimits limits,
+                                               ObsEvents events) {
     auto& stream = session.socket().stream();
     boost::system::error_code ec;
     const tcp::endpoint endpoint(net::ip::address_v4::loopback(), port);
@@ -310,7 +462,8 @@ net::awaitable<Result<ObsStatus>> open_session(ObsConnection& session, std::uint
 
     bjson::object identify;
     identify["rpcVersion"] = 1;
-    identify["eventSubscriptions"] = 0;
+    identify["eventSubscriptions"] = static_cast<std::uint32_t>(events);
+    session.outputs().subscribed = events == ObsEvents::outputs;
     const bjson::value* hello_data = obs_member(*hello, "d");
     if (hello_data != nullptr) {
         if (const auto* auth = obs_member(*hello_data, "authentication")) {
@@ -348,8 +501,9 @@ net::awaitable<Result<ObsStatus>> open_session(ObsConnection& session, std::uint
     co_return co_await obs_status(session);
 }
 
-ObsConnection new_session(const net::any_io_executor& executor) {
-    return ObsConnection(std::make_shared<detail::ObsSocket>(net::make_strand(executor)));
+ObsConnection new_session(const net::any_io_executor& executor, const ObsLimits& limits) {
+    return ObsConnection(
+        std::make_shared<detail::ObsSocket>(net::make_strand(executor), limits.close_handshake));
 }
 
 }  // namespace
@@ -361,22 +515,20 @@ net::awaitable<void> obs_disconnect(ObsSlot& slot, std::chrono::milliseconds lim
     slot.reset();
     const std::chrono::milliseconds wait = limit;
     auto socket = session.socket().shared_from_this();
-    // A named function, not a temporary in the awaited call: g++ 12 may
-    // destroy such temporaries twice, and this one holds the socket.
-    std::function<void()> on_expiry = [socket] { socket->close(); };
-    (void)co_await within_deadline(session.strand(), wait, socket->close_handshake(),
-                                   std::move(on_expiry));
-    // `session` closes the TCP connection as it goes.
+    co_await net::co_spawn(socket->strand(), end_session(socket, wait), net::use_awaitable);
+    // `session` has nothing left to end as it goes.
 }
 
 net::awaitable<Result<ObsStatus>> connect_obs_with_timeout(std::string password, ObsSlot& slot,
-                                                           std::uint16_t port, ObsLimits limits) {
+                                                           std::uint16_t port, ObsLimits limits,
+                                                           ObsEvents events) {
     // Dropped first, so a failed or timed-out connect leaves the slot empty.
     slot.reset();
-    ObsConnection session = new_session(co_await net::this_coro::executor);
-    auto status = co_await within_deadline(session.strand(), limits.deadline,
-                                           open_session(session, port, std::move(password), limits),
-                                           [&session] { session.socket().close(); });
+    ObsConnection session = new_session(co_await net::this_coro::executor, limits);
+    auto status =
+        co_await within_deadline(session.strand(), limits.deadline,
+                                 open_session(session, port, std::move(password), limits, events),
+                                 [&session] { session.socket().close(); });
     if (!status)
         co_return std::unexpected(std::string("OBS connection timed out."));
     if (!*status)

@@ -5,8 +5,10 @@
 // transport event turned into one English sentence.
 //
 // A session is a plain object that one operation at a time borrows; it keeps
-// no events, no keep-alive and no background task, and never reconnects by
-// itself. All its socket work runs on its own strand.
+// no keep-alive and no background task, and never reconnects by itself. A
+// session that asked for OBS's output events follows its stream and record
+// outputs through the events it reads. All its socket work runs on its own
+// strand.
 
 #include <chrono>
 #include <cstdint>
@@ -29,6 +31,41 @@ struct ObsLimits {
     std::chrono::milliseconds virtual_camera_start{5000};     // until it reports active
     std::chrono::milliseconds virtual_camera_poll{50};
     std::chrono::milliseconds close_handshake{2000};  // OBS's answer to our Close
+    // How long a start or stop of the stream or the recording waits for OBS
+    // to report the output started or stopped; well inside `deadline`.
+    std::chrono::milliseconds output_settle{4000};
+};
+
+// The event categories a session asks OBS for (obs-websocket's bit flags).
+enum class ObsEvents : std::uint32_t {
+    none = 0,
+    outputs = 1U << 6,  // StreamStateChanged, RecordStateChanged and the like
+};
+
+// A start or stop of an output that OBS has begun and not yet finished.
+enum class OutputPhase : std::uint8_t { idle, starting, stopping };
+
+// One output (the stream or the recording) as OBS's events told it.
+struct ObsOutputTrack {
+    OutputPhase phase = OutputPhase::idle;
+    // Counts the events that said the output started or stopped, so a waiter
+    // sees whether one came after its request.
+    std::uint64_t settled = 0;
+    // What the last of those said: started (true) or stopped (false).
+    std::optional<bool> active;
+    // Why the last start failed; kept until the next start begins.
+    std::optional<std::string> failure;
+};
+
+// The stream and record outputs of a session subscribed to output events.
+struct ObsOutputs {
+    bool subscribed = false;
+    ObsOutputTrack stream;
+    ObsOutputTrack record;
+
+    // Takes one message OBS sent; everything but the two outputs' state
+    // events is ignored.
+    void observe(const bjson::value& message);
 };
 
 class OverlayPictures;
@@ -52,7 +89,8 @@ class ObsSocket : public std::enable_shared_from_this<ObsSocket> {
   public:
     using Stream = beast::websocket::stream<beast::tcp_stream>;
 
-    explicit ObsSocket(net::any_io_executor strand);
+    // `close_limit`: how long a session's end waits for OBS's Close.
+    ObsSocket(net::any_io_executor strand, std::chrono::milliseconds close_limit);
 
     const net::any_io_executor& strand() const { return strand_; }
     Stream& stream() { return stream_; }
@@ -63,6 +101,11 @@ class ObsSocket : public std::enable_shared_from_this<ObsSocket> {
     // Sends a WebSocket Close and waits for OBS's; true when the handshake
     // completed.
     net::awaitable<bool> close_handshake();
+    // The end of the session: the close handshake, waiting at most `limit`
+    // for OBS's answer, then the TCP close. Only its first call does
+    // anything. The caller keeps the socket alive until it is done.
+    net::awaitable<void> end(std::chrono::milliseconds limit);
+    std::chrono::milliseconds close_limit() const { return close_limit_; }
     void close();
 
   private:
@@ -76,6 +119,8 @@ class ObsSocket : public std::enable_shared_from_this<ObsSocket> {
     net::awaitable<void> wait_signal();
 
     net::any_io_executor strand_;
+    std::chrono::milliseconds close_limit_;
+    bool ended_by_us_ = false;
     Stream stream_;
     net::steady_timer signal_;
     beast::flat_buffer buffer_;
@@ -99,9 +144,9 @@ struct ObsOverlayState {
     std::optional<std::string> unavailable;
 };
 
-// One open, identified session. Single owner; dropping it closes the TCP
-// connection at once, without a WebSocket Close message (`obs_disconnect`
-// ends it with one).
+// One open, identified session. Single owner; dropping it ends the session
+// in the background with a WebSocket close handshake, bounded by the close
+// limit, then closes the TCP connection (`obs_disconnect` waits for that end).
 class ObsConnection {
   public:
     explicit ObsConnection(std::shared_ptr<detail::ObsSocket> socket)
@@ -114,15 +159,18 @@ class ObsConnection {
 
     detail::ObsSocket& socket() const { return *socket_; }
     const net::any_io_executor& strand() const { return socket_->strand(); }
-    // Closes the TCP connection now; every later use fails with a transport message.
-    void close();
 
     ObsOverlayState& overlay() { return overlay_; }
     const ObsOverlayState& overlay() const { return overlay_; }
+    ObsOutputs& outputs() { return outputs_; }
+    const ObsOutputs& outputs() const { return outputs_; }
 
   private:
+    void end();
+
     std::shared_ptr<detail::ObsSocket> socket_;
     ObsOverlayState overlay_;
+    ObsOutputs outputs_;
 };
 
 // An optional session: empty, or one ready session.
@@ -133,22 +181,31 @@ struct ObsStatus {
     bool streaming = false;
     bool recording = false;
     std::string scene;
+    // From the output events of a subscribed session: a start or stop on its
+    // way, and why the last start failed.
+    OutputPhase stream_phase = OutputPhase::idle;
+    OutputPhase record_phase = OutputPhase::idle;
+    std::optional<std::string> stream_error;
+    std::optional<std::string> record_error;
 
     bool operator==(const ObsStatus&) const = default;
 };
 
-// {"connected":…,"streaming":…,"recording":…,"scene":…}
+// {"connected":…,"streaming":…,"recording":…,"scene":…,"stream_phase":…,
+// "record_phase":…,"stream_error":…,"record_error":…}; a phase is "starting",
+// "stopping" or null.
 void write(std::string& out, const ObsStatus& status);
 
 // The base64 SHA-256 answer to OBS's authentication challenge (44 characters).
 std::string obs_auth_response(std::string_view password, std::string_view salt,
                               std::string_view challenge);
 
-// Empties the slot, then connects, identifies and waits for OBS to be ready
-// within the deadline; the new session is left in the slot.
+// Empties the slot, then connects, identifies (asking for `events`) and waits
+// for OBS to be ready within the deadline; the new session is left in the slot.
 net::awaitable<Result<ObsStatus>> connect_obs_with_timeout(std::string password, ObsSlot& slot,
                                                            std::uint16_t port,
-                                                           ObsLimits limits = {});
+                                                           ObsLimits limits = {},
+                                                           ObsEvents events = ObsEvents::none);
 // Empties the slot and ends its session with a WebSocket close handshake,
 // waiting at most `limit` for OBS's answer; the TCP connection closes after
 // it either way. OBS then has nothing left to wait for when it quits.
@@ -164,6 +221,14 @@ net::awaitable<Result<bjson::value>> obs_request(ObsConnection& session, std::st
 net::awaitable<Result<bjson::value>> obs_request_checked(ObsConnection& session,
                                                          std::string_view type, bjson::value data);
 net::awaitable<Result<ObsStatus>> obs_status(ObsConnection& session);
+// Waits until OBS reports the output started or stopped after `settled_before`
+// such reports, for at most `limit`; returns at once on a session without
+// output events. Only a failed read is a failure: a wait that runs out leaves
+// the output in its phase.
+net::awaitable<Result<void>> obs_wait_output_settled(ObsConnection& session,
+                                                     ObsOutputTrack ObsOutputs::*output,
+                                                     std::uint64_t settled_before,
+                                                     std::chrono::milliseconds limit);
 net::awaitable<Result<bjson::value>> obs_next_message(ObsConnection& session);
 net::awaitable<Result<void>> obs_send_json(ObsConnection& session, const bjson::value& value);
 

@@ -300,6 +300,22 @@ Result<Snapshot, ApplyError> Store::apply(const ActionRequest& request, ClientRo
 
 std::expected<std::shared_ptr<const SnapshotText>, ApplyError> Store::apply_action(
     const ActionRequest& request, ClientRole role) {
+    conn.take_storage_fault();  // an older failure says nothing of this one
+    auto applied = apply_admitted(request, role);
+    if (!applied)
+        applied.error().storage = conn.take_storage_fault();
+    return applied;
+}
+
+std::expected<std::shared_ptr<const SnapshotText>, ApplyError> Store::apply_admitted(
+    const ActionRequest& request, ClientRole role) {
+    if (state_unsaved) {
+        // The open could not store the state it serves: it is stored before
+        // anything else, or nothing is.
+        if (auto written = write_current(conn, current_text()->json); !written)
+            return fail(std::move(written.error()));
+        state_unsaved = false;
+    }
     const std::size_t kind = request.command.kind_index();
 
     if (role == ClientRole::overlay)

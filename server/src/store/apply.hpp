@@ -12,6 +12,7 @@
 
 #include "commands.hpp"
 #include "records.hpp"
+#include "sqlite.hpp"
 
 namespace veltrano {
 
@@ -23,10 +24,12 @@ enum class ClientRole : std::uint8_t {
 };
 
 // A refused or failed request. The server answers 409 when `conflict` is set
-// (a stale revision, a refused claim of scoring control) and 400 otherwise.
+// (a stale revision, a refused claim of scoring control), 507 or 503 when
+// the storage failed (`storage`: full, or failing) and 400 otherwise.
 struct ApplyError {
     std::string message;
     bool conflict = false;
+    sqlite::StorageFault storage = sqlite::StorageFault::none;
     bool operator==(const ApplyError&) const = default;
 };
 

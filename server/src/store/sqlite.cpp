@@ -10,7 +10,17 @@ namespace {
 constexpr int busy_timeout_ms = 5000;
 
 // What an injected fault reports: the description SQLite gives a failed write.
-constexpr std::string_view injected_fault = "disk I/O error (injected fault)";
+StorageFault storage_fault_of(int code) {
+    switch (code & 0xff) {
+        case SQLITE_FULL:
+            return StorageFault::full;
+        case SQLITE_IOERR:
+        case SQLITE_READONLY:
+            return StorageFault::io;
+        default:
+            return StorageFault::none;
+    }
+}
 
 bool only_separators(std::string_view rest) {
     for (char c : rest) {
@@ -94,8 +104,12 @@ Result<void> Statement::bind(int index, Null) {
 }
 
 Result<bool> Statement::step() {
-    if (conn_->take_fault())
-        return std::unexpected(database_error(injected_fault));
+    if (conn_->take_fault()) {
+        const int code = conn_->fail_as_ == StorageFault::full ? SQLITE_FULL : SQLITE_IOERR;
+        conn_->storage_fault_ = storage_fault_of(code);
+        return std::unexpected(
+            database_error(fmt::format("{} (injected fault)", sqlite3_errstr(code))));
+    }
     const int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_ROW)
         return true;
@@ -150,6 +164,8 @@ Result<Connection> Connection::open(const std::string& name) {
 Connection::Connection(Connection&& other) noexcept
     : db_(std::exchange(other.db_, nullptr)),
       fail_countdown_(std::exchange(other.fail_countdown_, 0)),
+      fail_as_(other.fail_as_),
+      storage_fault_(std::exchange(other.storage_fault_, StorageFault::none)),
       cache_(std::exchange(other.cache_, {})) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
@@ -158,6 +174,8 @@ Connection& Connection::operator=(Connection&& other) noexcept {
         sqlite3_close_v2(db_);
         db_ = std::exchange(other.db_, nullptr);
         fail_countdown_ = std::exchange(other.fail_countdown_, 0);
+        fail_as_ = other.fail_as_;
+        storage_fault_ = std::exchange(other.storage_fault_, StorageFault::none);
         cache_ = std::exchange(other.cache_, {});
     }
     return *this;
@@ -233,6 +251,7 @@ bool Connection::autocommit() const {
 }
 
 std::string Connection::last_error() const {
+    storage_fault_ = storage_fault_of(sqlite3_extended_errcode(db_));
     return database_error(sqlite3_errmsg(db_));
 }
 

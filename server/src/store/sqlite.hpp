@@ -38,6 +38,10 @@ inline constexpr Null null{};
 
 class Connection;
 
+// What a failure says of the storage beneath the database: nothing, a full
+// disk, or a failing one (an I/O error, a file system turned read-only).
+enum class StorageFault { none, full, io };
+
 // One prepared statement, finalized when it goes out of scope; a statement
 // lent from the connection's cache is reset and its parameters cleared
 // instead, ready for the next use. Columns are counted from 0, parameters
@@ -201,11 +205,19 @@ class Connection {
     // The "Local database error: {}" sentence for the connection's last error.
     std::string last_error() const;
 
+    // The storage fault of the last failure on this connection (none when
+    // it was not the storage's), forgotten as it is taken.
+    StorageFault take_storage_fault() { return std::exchange(storage_fault_, StorageFault::none); }
+
     // Test seam: the `n`-th statement step from now (1 = the next one) fails
-    // as if the disk had failed, without running. 0 turns the fault off.
-    // Steps of BEGIN and COMMIT count like any other; the ROLLBACK of a
-    // Transaction guard does not, so that a fault is always undone.
-    void fail_step(std::size_t n) { fail_countdown_ = n; }
+    // as if the disk had failed (or filled up, with `as` full), without
+    // running. 0 turns the fault off. Steps of BEGIN and COMMIT count like
+    // any other; the ROLLBACK of a Transaction guard does not, so that a
+    // fault is always undone.
+    void fail_step(std::size_t n, StorageFault as = StorageFault::io) {
+        fail_countdown_ = n;
+        fail_as_ = as;
+    }
 
     sqlite3* handle() const { return db_; }
 
@@ -230,6 +242,9 @@ class Connection {
 
     sqlite3* db_ = nullptr;
     std::size_t fail_countdown_ = 0;
+    StorageFault fail_as_ = StorageFault::io;
+    // Set by each failure that goes through last_error().
+    mutable StorageFault storage_fault_ = StorageFault::none;
     // Map nodes never move, so a lent statement's mark stays where it is.
     std::unordered_map<std::string, CachedStatement, SqlHash, std::equal_to<>> cache_;
 };

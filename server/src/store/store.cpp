@@ -128,20 +128,36 @@ Result<Store> Store::open_connection(sqlite::Connection conn) {
         state.revision = *next;
     }
     auto text = std::make_shared<const SnapshotText>(SnapshotText::of(state));
-    if (auto written = write_current(conn, text->json); !written) {
-        return std::unexpected(std::move(written.error()));
-    }
-
+    // Tokens are read before any is made, so that a database that has all
+    // three opens without a write.
     std::array<std::string, 3> tokens;
     for (std::size_t i = 0; i < token_keys.size(); ++i) {
+        auto stored_token =
+            conn.query_text("SELECT value FROM settings WHERE key=?1", token_keys[i]);
+        if (!stored_token)
+            return std::unexpected(std::move(stored_token.error()));
+        if (*stored_token) {
+            tokens[i] = std::move(**stored_token);
+            continue;
+        }
         auto token = ensure_token(conn, token_keys[i]);
         if (!token)
             return std::unexpected(std::move(token.error()));
         tokens[i] = std::move(*token);
     }
-
-    return Store{std::move(state),     std::move(tokens[0]), std::move(tokens[1]),
-                 std::move(tokens[2]), std::move(conn),      std::move(text)};
+    bool state_unsaved = false;
+    conn.take_storage_fault();
+    if (auto written = write_current(conn, text->json); !written) {
+        // On a full or failing disk the match can still be read: it is
+        // served, and actions answer the storage's error until it is stored.
+        if (conn.take_storage_fault() == sqlite::StorageFault::none)
+            return std::unexpected(std::move(written.error()));
+        state_unsaved = true;
+    }
+    Store store{std::move(state),     std::move(tokens[0]), std::move(tokens[1]),
+                std::move(tokens[2]), std::move(conn),      std::move(text)};
+    store.state_unsaved = state_unsaved;
+    return store;
 }
 
 // ---- helpers ----------------------------------------------------------------

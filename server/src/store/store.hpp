@@ -34,7 +34,9 @@ struct Store {
     // umask: it holds the access tokens), brings the schema into being, loads
     // the live state, runs the one-time history back-fill, releases scoring
     // control left from the last run and makes sure the tokens exist. Every
-    // failure is "Local database error: {}".
+    // failure is "Local database error: {}", except that a full or failing
+    // disk that keeps only the state from being written opens the store
+    // with `state_unsaved`.
     static Result<Store> open(const std::filesystem::path& path);
 
     // The steps of `open` after the connection is made. Tests hand in a
@@ -46,7 +48,17 @@ struct Store {
     Result<Snapshot, ApplyError> apply(const ActionRequest& request, ClientRole role);
 
     // `apply` answering with the new state's JSON rather than a copy of it.
+    // A failure of the storage beneath the database says so in `storage`.
     std::expected<std::shared_ptr<const SnapshotText>, ApplyError> apply_action(
+        const ActionRequest& request, ClientRole role);
+
+    // Set when the open could not store `state` (with scoring control
+    // released), the disk being full or failing: `state` is then ahead of the
+    // `current` row, and the next action stores it first.
+    bool state_unsaved = false;
+
+    // `apply_action` once the storage fault is forgotten.
+    std::expected<std::shared_ptr<const SnapshotText>, ApplyError> apply_admitted(
         const ActionRequest& request, ClientRole role);
 
     // `state_text`, written again first when `state` has been replaced

@@ -6,6 +6,8 @@ import { DestinationSettings, RecordingSettings } from "./BroadcastSettings";
 import { AudioPanel, CameraPanel } from "./DevicePanels";
 import { GraphicsPanel } from "./GraphicsPanel";
 import { ProgramPreview } from "./ProgramPreview";
+import type { ObsCommand } from "./obsRecords";
+import type { OutputPhase } from "../../records";
 import type { ObsState } from "./useObs";
 import { OverlayOutput } from "./OverlayOutput";
 import "./broadcast.css";
@@ -81,6 +83,14 @@ function BroadcastControls({ obs, session, disabled }: BroadcastScreenProps & { 
   const destination = setup?.destination ?? null;
   const overlayError = obs.workspace?.overlay_error ?? null;
   const destinationName = destination === null ? "" : destination.provider === "youtube" ? "YouTube" : destination.server;
+  const streamChange = outputChange(obs.sending, status?.stream_phase, "start_stream", "stop_stream");
+  const recordChange = outputChange(obs.sending, status?.record_phase, "start_record", "stop_record");
+  // Messages go below the controls, so one that appears or goes moves none of them.
+  const streamFailed = connected && (status.stream_error ?? null) !== null;
+  const recordFailed = connected && (status.record_error ?? null) !== null;
+  const messages = [obs.error, streamFailed ? status.stream_error : "", recordFailed ? status.record_error : ""].filter(
+    (text, index, all): text is string => typeof text === "string" && text !== "" && all.indexOf(text) === index,
+  );
 
   const confirm = async (kind: "start" | "stop") => {
     setConfirming(null);
@@ -96,11 +106,6 @@ function BroadcastControls({ obs, session, disabled }: BroadcastScreenProps & { 
           {connected ? "Connected" : "Disconnected"}
         </span>
       </div>
-      {obs.error !== "" && (
-        <p className="alert error" role="alert">
-          {obs.error}
-        </p>
-      )}
       {connected ? (
         <>
           {overlayError && <p className="muted overlay-note">{overlayError}</p>}
@@ -121,10 +126,15 @@ function BroadcastControls({ obs, session, disabled }: BroadcastScreenProps & { 
           {setup !== null && <DestinationSettings setup={setup} obs={obs} connected={session.connected} />}
           <p className="output-line">
             <Radio size={16} aria-hidden />
-            <span>{streaming ? "Stream is live" : "Not streaming"}</span>
+            <span>{streaming ? "Stream is live" : streamFailed ? "Stream did not start" : "Not streaming"}</span>
             <span className={`output-dot${streaming ? " live" : ""}`} aria-hidden />
           </p>
-          {streaming ? (
+          {streamChange !== null ? (
+            <button type="button" className={`button full ${streamChange === "starting" ? "primary" : "danger"}`} disabled>
+              <Radio size={16} aria-hidden />
+              <span>{streamChange === "starting" ? "Starting stream…" : "Stopping stream…"}</span>
+            </button>
+          ) : streaming ? (
             <button type="button" className="button danger full" disabled={disabled} onClick={() => setConfirming("stop")}>
               <Square size={16} aria-hidden />
               <span>Stop streaming</span>
@@ -152,17 +162,18 @@ function BroadcastControls({ obs, session, disabled }: BroadcastScreenProps & { 
           <hr className="divider" />
           <p className="output-line">
             <Video size={16} aria-hidden />
-            <span>{recording ? "Recording locally" : "Local recording"}</span>
+            <span>{recording ? "Recording locally" : recordFailed ? "Recording did not start" : "Local recording"}</span>
           </p>
-          {setup !== null && <RecordingSettings obs={obs} connected={session.connected} />}
+          {/* Above the folder settings, whose note while recording would push it down. */}
           <button
             type="button"
-            className={`button full${recording ? " danger" : ""}`}
-            disabled={disabled}
+            className={`button full${recording || recordChange === "stopping" ? " danger" : ""}`}
+            disabled={disabled || recordChange !== null}
             onClick={() => void obs.command({ command: recording ? "stop_record" : "start_record" })}
           >
-            {recording ? "Stop recording" : "Start recording"}
+            {recordChange === "starting" ? "Starting recording…" : recordChange === "stopping" ? "Stopping recording…" : recording ? "Stop recording" : "Start recording"}
           </button>
+          {setup !== null && <RecordingSettings obs={obs} connected={session.connected} />}
         </>
       ) : inDesktopWindow() ? (
         <div className="button-row">
@@ -178,8 +189,28 @@ function BroadcastControls({ obs, session, disabled }: BroadcastScreenProps & { 
       ) : (
         <p className="muted">Open the desktop app to use broadcast controls.</p>
       )}
+      {messages.map((text) => (
+        <p key={text} className="alert error" role="alert">
+          {text}
+        </p>
+      ))}
     </section>
   );
+}
+
+/**
+ * A start or stop of an output on its way: asked and not yet answered, or
+ * answered while OBS was still at it.
+ */
+function outputChange(
+  sending: ObsState["sending"],
+  phase: OutputPhase | null | undefined,
+  start: ObsCommand["command"],
+  stop: ObsCommand["command"],
+): OutputPhase | null {
+  if (sending === start) return "starting";
+  if (sending === stop) return "stopping";
+  return phase ?? null;
 }
 
 interface StreamConfirmProps {

@@ -25,6 +25,7 @@ function fakeObs(over: Partial<ObsState> = {}) {
     busy: false,
     error: "",
     canReconnect: true,
+    sending: null,
     connectManaged: vi.fn(() => Promise.resolve(true)),
     reconnect: vi.fn(() => Promise.resolve(true)),
     reconnectAfter: vi.fn(async (work: () => Promise<unknown>) => {
@@ -98,6 +99,46 @@ describe("BroadcastScreen", { timeout: 20_000 }, () => {
     screen.getByText(line);
     expect(screen.getByText("Connected")).toBeTruthy();
     screen.getByRole("button", { name: "Start recording" });
+  });
+
+  it.each([
+    ["a recording stop just sent", { sending: "stop_record", busy: true, status: { ...STATUS, recording: true } }, "Stopping recording…"],
+    ["a recording OBS is still finishing", { status: { ...STATUS, recording: true, record_phase: "stopping" } }, "Stopping recording…"],
+    ["a recording OBS is still starting", { status: { ...STATUS, record_phase: "starting" } }, "Starting recording…"],
+    ["a stream start just sent", { sending: "start_stream", busy: true }, "Starting stream…"],
+    ["a stream still connecting", { status: { ...STATUS, stream_phase: "starting" } }, "Starting stream…"],
+    ["a stream OBS is still stopping", { status: { ...STATUS, streaming: true, stream_phase: "stopping" } }, "Stopping stream…"],
+  ] as const)("%s shows on its button, which takes no click", (_name, over, label) => {
+    const { obs, command } = fakeObs(over as Partial<ObsState>);
+    render(<BroadcastScreen obs={obs} session={fakeSession(snapshot())} />);
+    const button = screen.getByRole("button", { name: label });
+    expect(button.hasAttribute("disabled")).toBe(true);
+    fireEvent.click(button);
+    expect(command).not.toHaveBeenCalled();
+  });
+
+  it("messages, a failed start among them, come below every control", () => {
+    const failed = "Streaming did not start: OBS could not reach the streaming destination. Check the server and stream key, then try again.";
+    const { obs } = fakeObs({ error: "OBS: Request failed.", status: { ...STATUS, stream_error: failed } });
+    render(<BroadcastScreen obs={obs} session={fakeSession(snapshot())} />);
+    const panel = screen.getByRole("region", { name: "Broadcast controls" });
+    const alerts = screen.getAllByRole("alert").map((alert) => alert.textContent);
+    expect(alerts).toEqual(["OBS: Request failed.", failed]);
+    // The stream's own line says so where the operator looks.
+    screen.getByText("Stream did not start");
+    // Nothing but the messages follows them: one that comes or goes moves no control.
+    const controls = [...panel.querySelectorAll("button, select, input")];
+    const firstAlert = screen.getAllByRole("alert")[0]!;
+    for (const control of controls) expect(control.compareDocumentPosition(firstAlert) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+  });
+
+  it("the recording button sits above the folder settings, whose note while recording would move it", () => {
+    const { obs } = fakeObs({ status: { ...STATUS, recording: true } });
+    render(<BroadcastScreen obs={obs} session={fakeSession(snapshot())} />);
+    const button = screen.getByRole("button", { name: "Stop recording" });
+    const note = screen.getByText("Stop recording before changing the folder.");
+    expect(button.compareDocumentPosition(note) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+    expect(button.compareDocumentPosition(screen.getByText("Recordings folder")) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
   });
 
   it("outside the desktop window only says where the controls are", () => {

@@ -175,6 +175,43 @@ describe("ObsController", () => {
     await again;
   });
 
+  it("keeps the workspace on screen while a command runs, and says which command is on its way", async () => {
+    const { obs, gates } = controller(["POST /api/obs/command"]);
+    await obs.connectManaged();
+    await obs.refreshWorkspace();
+    const running = obs.command({ command: "set_mute", input: "Mic/Aux", muted: true });
+    await tick();
+    expect(obs.getState()).toMatchObject({ workspace: WORKSPACE, sending: "set_mute", busy: true });
+    gates.get("POST /api/obs/command")!.open();
+    expect(await running).toBe(true);
+    expect(obs.getState()).toMatchObject({ workspace: WORKSPACE, sending: null, busy: false });
+  });
+
+  it("a message holds while the state it speaks of does, and goes when that changes", async () => {
+    const recording = { ...WORKSPACE, status: { ...STATUS, recording: true } };
+    const { obs } = controller();
+    await obs.connectManaged();
+    const t = transport(["POST /api/obs/command"]);
+    const answers = { workspace: recording as ObsWorkspace };
+    Object.assign(obs, {
+      transport: {
+        ...t.fake,
+        api: (c: Connection, path: string, body?: unknown) => (path === "/api/obs/workspace" ? Promise.resolve(answers.workspace) : t.fake.api(c, path, body)),
+      },
+    });
+    await obs.refreshWorkspace();
+    const second = obs.command({ command: "stop_record" });
+    await tick();
+    t.gates.get("POST /api/obs/command")!.fail(new ApiError("OBS: Request failed.", 502));
+    expect(await second).toBe(false);
+    expect(obs.getState().error).toBe("OBS: Request failed.");
+    await obs.refreshWorkspace();
+    expect(obs.getState().error).toBe("OBS: Request failed.");
+    answers.workspace = WORKSPACE;
+    await obs.refreshWorkspace();
+    expect(obs.getState().error).toBe("");
+  });
+
   it("does nothing without a connection", async () => {
     const { obs, calls } = controller();
     obs.connection = null;

@@ -13,9 +13,22 @@ export interface ObsData {
   busy: boolean;
   error: string;
   canReconnect: boolean;
+  /** The broadcast command on its way, if any. */
+  sending: ObsCommand["command"] | null;
 }
 
-const INITIAL: ObsData = { status: null, workspace: null, setup: null, busy: false, error: "", canReconnect: false };
+const INITIAL: ObsData = { status: null, workspace: null, setup: null, busy: false, error: "", canReconnect: false, sending: null };
+
+/** What a message speaks of: the outputs and the scene as they stood. */
+function stateOf(status: ObsStatus | null): string {
+  if (status === null) return "";
+  return JSON.stringify([status.streaming, status.recording, status.scene, status.stream_phase ?? null, status.record_phase ?? null]);
+}
+
+/** Whether the status says a start or stop is still on its way. */
+export function outputsChanging(status: ObsStatus | null): boolean {
+  return (status?.stream_phase ?? null) !== null || (status?.record_phase ?? null) !== null;
+}
 
 /** How the controller reaches the server and the desktop window; tests replace it. */
 export interface ObsTransport {
@@ -42,6 +55,8 @@ export class ObsController {
   private readonly listeners = new Set<() => void>();
   private tail: Promise<void> = Promise.resolve();
   private pending = 0;
+  /** The state the shown message speaks of; a change of it clears the message. */
+  private errorAbout: string | null = null;
 
   constructor(private readonly transport: ObsTransport = REAL_TRANSPORT) {}
 
@@ -77,12 +92,21 @@ export class ObsController {
     return connected;
   };
 
-  /** Sends one broadcast command; a failure only shows its message. */
+  /**
+   * Sends one broadcast command; a failure only shows its message. The
+   * workspace on screen stays until the new one is read, so nothing moves
+   * under the pointer meanwhile.
+   */
   command = (command: ObsCommand): Promise<boolean> =>
     this.run(
       async (connection) => {
-        const status = await this.transport.api<ObsStatus>(connection, "/api/obs/command", command);
-        this.update({ status, workspace: null });
+        this.update({ sending: command.command });
+        try {
+          const status = await this.transport.api<ObsStatus>(connection, "/api/obs/command", command);
+          this.update({ status, sending: null });
+        } finally {
+          this.update({ sending: null });
+        }
         await this.readWorkspace(connection);
         if (SETUP_CHANGING.has(command.command)) {
           const setup = await this.transport.api<ObsSetup>(connection, "/api/obs/setup");
@@ -133,6 +157,7 @@ export class ObsController {
     } catch (failure) {
       const cleared = clearOnError ? { status: null, workspace: null, setup: null } : {};
       this.update({ ...cleared, error: errorText(failure) });
+      this.errorAbout = stateOf(this.current.status);
       return false;
     } finally {
       this.pending -= 1;
@@ -143,6 +168,11 @@ export class ObsController {
 
   private update(change: Partial<ObsData>): void {
     const next = { ...this.current, ...change };
+    // A message about a state that has since changed no longer holds.
+    if (next.error !== "" && this.errorAbout !== null && "status" in change && stateOf(next.status) !== this.errorAbout) {
+      next.error = "";
+      this.errorAbout = null;
+    }
     const keys = Object.keys(change) as Array<keyof ObsData>;
     if (keys.every((key) => next[key] === this.current[key])) return;
     this.current = next;

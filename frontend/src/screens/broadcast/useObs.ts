@@ -1,10 +1,12 @@
 import { useEffect, useState, useSyncExternalStore } from "react";
 import type { Connection } from "../../session/connection";
-import { ObsController, type ObsData } from "./obsController";
+import { ObsController, outputsChanging, type ObsData } from "./obsController";
 import type { ObsCommand } from "./obsRecords";
 
 /** How often the OBS status is read while OBS is connected. */
 export const STATUS_POLL_MS = 5_000;
+/** How often while a start or stop of the stream or the recording is on its way. */
+export const CHANGING_POLL_MS = 1_000;
 
 /** The page's OBS state with its operations. */
 export interface ObsState extends ObsData {
@@ -30,11 +32,14 @@ export function useObs(connection: Connection | null): ObsState {
 export function useObsController(controller: ObsController): ObsState {
   const state = useSyncExternalStore(controller.subscribe, controller.getState);
   const connected = state.status?.connected === true;
+  // A start still connecting, or a stop still finishing, is followed closely
+  // until OBS reports where it ended.
+  const changing = outputsChanging(state.status);
   useEffect(() => {
     if (!connected) return;
-    const timer = setInterval(() => void controller.pollStatus(), STATUS_POLL_MS);
+    const timer = setInterval(() => void controller.pollStatus(), changing ? CHANGING_POLL_MS : STATUS_POLL_MS);
     return () => clearInterval(timer);
-  }, [controller, connected]);
+  }, [controller, connected, changing]);
   return {
     ...state,
     connectManaged: controller.connectManaged,

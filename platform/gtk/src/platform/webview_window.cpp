@@ -250,11 +250,16 @@ std::expected<std::unique_ptr<WebViewWindow>, std::string> WebViewWindow::create
     State* s = state.get();
     s->origin = s->options.app_scheme + "://localhost";
 
-    const std::string data = (s->options.website_data / "webkit").string();
-    const std::string cache = (s->options.website_data / "webkit-cache").string();
-    GPtr<WebKitWebsiteDataManager> manager(WEBKIT_WEBSITE_DATA_MANAGER(
-        g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data.c_str(),
-                     "base-cache-directory", cache.c_str(), nullptr)));
+    GPtr<WebKitWebsiteDataManager> manager;
+    if (s->options.website_data.empty()) {
+        manager.reset(webkit_website_data_manager_new_ephemeral());
+    } else {
+        const std::string data = (s->options.website_data / "webkit").string();
+        const std::string cache = (s->options.website_data / "webkit-cache").string();
+        manager.reset(WEBKIT_WEBSITE_DATA_MANAGER(
+            g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data.c_str(),
+                         "base-cache-directory", cache.c_str(), nullptr)));
+    }
     s->context = webkit_web_context_new_with_website_data_manager(manager.get());
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(s->context);
     for (const std::string& scheme : {s->options.app_scheme, s->options.ipc_scheme}) {
@@ -315,6 +320,9 @@ WebViewWindow::~WebViewWindow() {
 std::string WebViewWindow::title() const {
     const char* title = gtk_window_get_title(GTK_WINDOW(state_->window));
     return title ? title : "";
+}
+void WebViewWindow::present() {
+    gtk_window_present(GTK_WINDOW(state_->window));
 }
 std::string WebViewWindow::app_origin() const {
     return state_->origin;

@@ -71,7 +71,9 @@ struct WindowOptions {
     std::string_view icon_png;            // the window's icon as PNG bytes; none when empty
     std::string app_scheme = "veltrano";  // the page is served from app_scheme://localhost/
     std::string ipc_scheme = "ipc";
-    std::filesystem::path website_data;     // the page's persistent storage
+    // The page's persistent storage; when empty, the page keeps nothing
+    // beyond the window's life.
+    std::filesystem::path website_data;
     std::vector<std::string> user_scripts;  // added at document start, in order
     std::function<SchemeAnswer(std::string_view path)> serve_page;
     std::function<void(IpcRequest, IpcReply)> on_ipc;
@@ -94,6 +96,8 @@ class WebViewWindow {
     std::string title() const;
     // "veltrano://localhost"
     std::string app_origin() const;
+    // Raises the window and gives it the keyboard focus.
+    void present();
 
     // What the window is made of, defined and read only inside platform/gtk.
     struct State;

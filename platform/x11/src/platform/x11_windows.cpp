@@ -139,42 +139,155 @@ std::vector<Window> children_of(Connection& c, Window window) {
     return result;
 }
 
-std::optional<Window> find_window(Connection& c, std::uint32_t pid, std::string_view prefix) {
+// The top-level windows and the windows one level below them, where a
+// window manager's frame holds a program's own window.
+std::vector<Window> program_windows(Connection& c) {
+    std::vector<Window> found;
     for (Window top : children_of(c, DefaultRootWindow(c.display()))) {
-        if (is_candidate(c, top, pid, prefix))
-            return top;
-        for (Window inner : children_of(c, top)) {
-            if (is_candidate(c, inner, pid, prefix))
-                return inner;
-        }
+        found.push_back(top);
+        for (Window inner : children_of(c, top))
+            found.push_back(inner);
+    }
+    return found;
+}
+
+std::optional<Window> find_window(Connection& c, std::uint32_t pid, std::string_view prefix) {
+    for (Window window : program_windows(c)) {
+        if (is_candidate(c, window, pid, prefix))
+            return window;
     }
     return std::nullopt;
+}
+
+// The program's main window. Errors while searching were windows that went
+// away; they are forgotten, so that only what is done to the window counts.
+std::optional<Window> main_window(Connection& c, std::uint32_t pid, std::string_view prefix) {
+    if (c.display() == nullptr)
+        return std::nullopt;
+    const auto window = find_window(c, pid, prefix);
+    c.failed();
+    our_errors = 0;
+    return window;
+}
+
+// Unmaps the window and sends the root window the synthetic UnmapNotify by
+// which a window manager learns that a window was withdrawn.
+bool unmap(Connection& c, Window window) {
+    XWithdrawWindow(c.display(), window, DefaultScreen(c.display()));
+    return !c.failed();
+}
+
+// Mapped, or iconified by a window manager (which unmaps it): WM_STATE
+// Normal (1) or Iconic (3).
+bool is_open(Connection& c, Window window) {
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(c.display(), window, &attributes) != 0 &&
+        attributes.map_state == IsViewable)
+        return true;
+    const Atom wm_state = XInternAtom(c.display(), "WM_STATE", False);
+    auto state = read_property(c, window, wm_state);
+    return state && state->format == 32 && !state->items.empty() &&
+           (state->items[0] == NormalState || state->items[0] == IconicState);
+}
+
+struct Dialog {
+    Window window;
+    std::string title;
+};
+
+std::vector<Dialog> open_dialogs(Connection& c, std::uint32_t pid) {
+    std::vector<Dialog> dialogs;
+    for (Window window : program_windows(c)) {
+        if (belongs_to(c, window, pid) && is_owned(c, window) && is_open(c, window))
+            dialogs.push_back({window, window_title(c, window).value_or("")});
+    }
+    return dialogs;
+}
+
+bool send_close(Connection& c, Window window) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(c.display(), "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] =
+        static_cast<long>(XInternAtom(c.display(), "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    return XSendEvent(c.display(), window, False, NoEventMask, &event) != 0;
 }
 
 }  // namespace
 
 bool request_window_close(std::uint32_t pid, std::string_view title_prefix) {
     Connection c;
-    if (c.display() == nullptr)
-        return false;
-    const auto window = find_window(c, pid, title_prefix);
+    const auto window = main_window(c, pid, title_prefix);
     if (!window)
         return false;
-    // Errors while searching were windows that went away; only the message
-    // itself must get through.
-    c.failed();
-    our_errors = 0;
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = *window;
-    event.xclient.message_type = XInternAtom(c.display(), "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] =
-        static_cast<long>(XInternAtom(c.display(), "WM_DELETE_WINDOW", False));
-    event.xclient.data.l[1] = CurrentTime;
-    if (XSendEvent(c.display(), *window, False, NoEventMask, &event) == 0)
+    if (!send_close(c, *window))
         return false;
     return !c.failed();
+}
+
+bool minimise_window(std::uint32_t pid, std::string_view title_prefix) {
+    Connection c;
+    const auto window = main_window(c, pid, title_prefix);
+    if (!window)
+        return false;
+    XWindowAttributes shown{};
+    if (XGetWindowAttributes(c.display(), *window, &shown) == 0 || shown.map_state != IsViewable)
+        return false;
+    // A window manager selects substructure redirection on the root window;
+    // only one client can, so this tells whether one runs.
+    XWindowAttributes root{};
+    const Window root_window = DefaultRootWindow(c.display());
+    const bool managed = XGetWindowAttributes(c.display(), root_window, &root) != 0 &&
+                         (root.all_event_masks & SubstructureRedirectMask) != 0;
+    if (!managed)
+        return unmap(c, *window);
+    if (XIconifyWindow(c.display(), *window, DefaultScreen(c.display())) == 0)
+        return false;
+    return !c.failed();
+}
+
+std::optional<bool> window_shown(std::uint32_t pid, std::string_view title_prefix) {
+    Connection c;
+    const auto window = main_window(c, pid, title_prefix);
+    if (!window)
+        return std::nullopt;
+    XWindowAttributes shown{};
+    if (XGetWindowAttributes(c.display(), *window, &shown) == 0)
+        return std::nullopt;
+    return shown.map_state == IsViewable;
+}
+
+bool hide_window(std::uint32_t pid, std::string_view title_prefix) {
+    Connection c;
+    const auto window = main_window(c, pid, title_prefix);
+    return window && unmap(c, *window);
+}
+
+std::vector<std::string> open_dialog_titles(std::uint32_t pid) {
+    Connection c;
+    std::vector<std::string> titles;
+    if (c.display() == nullptr)
+        return titles;
+    for (auto& dialog : open_dialogs(c, pid))
+        titles.push_back(std::move(dialog.title));
+    return titles;
+}
+
+std::vector<std::string> request_dialogs_close(std::uint32_t pid, std::string_view title_prefix) {
+    Connection c;
+    std::vector<std::string> asked;
+    if (c.display() == nullptr || !find_window(c, pid, title_prefix))
+        return asked;
+    for (auto& dialog : open_dialogs(c, pid)) {
+        // A dialog that went away meanwhile needs no closing.
+        if (send_close(c, dialog.window))
+            asked.push_back(std::move(dialog.title));
+    }
+    c.failed();
+    return asked;
 }
 
 }  // namespace veltrano::platform

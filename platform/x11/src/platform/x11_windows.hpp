@@ -2,10 +2,14 @@
 
 // Asking another program's window to close, the way a window manager's close
 // button does: a WM_DELETE_WINDOW message to the program's own top-level
-// window. Works with X11 and XWayland; opens its own connection to $DISPLAY.
+// window; and minimising it. Works with X11 and XWayland; opens its own
+// connection to $DISPLAY.
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace veltrano::platform {
 
@@ -17,5 +21,32 @@ namespace veltrano::platform {
 // WM_DELETE_WINDOW. False when there is no display, no such window, or the
 // message could not be delivered (the window went away meanwhile).
 bool request_window_close(std::uint32_t pid, std::string_view title_prefix);
+
+// Minimises the same window when it is shown (viewable): the window manager
+// is asked to iconify it, the way its minimise button does; with no window
+// manager running, nothing would act on that, so the window is unmapped.
+// True when the window was shown and the request went out; false when there
+// is no display, no such window, or it is not shown (not yet mapped, already
+// minimised, or hidden by its program).
+bool minimise_window(std::uint32_t pid, std::string_view title_prefix);
+
+// Whether that window is shown (viewable); none when there is no display or
+// no such window.
+std::optional<bool> window_shown(std::uint32_t pid, std::string_view title_prefix);
+
+// Hides that window: unmaps it and, as a program withdrawing its own window
+// does, tells the window manager so. True when the request went out.
+bool hide_window(std::uint32_t pid, std::string_view title_prefix);
+// The titles of the open dialogs of process `pid`: its windows, found as
+// above, that another window owns (WM_TRANSIENT_FOR) and that are shown or
+// iconified; hidden ones do not count. A modal one keeps the program's main
+// window from closing.
+std::vector<std::string> open_dialog_titles(std::uint32_t pid);
+
+// Sends WM_DELETE_WINDOW to each open dialog of process `pid`, as a user
+// dismissing them with their close buttons would, when the process has the
+// main window that `request_window_close` would close (else nothing is
+// sent); the titles of those asked.
+std::vector<std::string> request_dialogs_close(std::uint32_t pid, std::string_view title_prefix);
 
 }  // namespace veltrano::platform
