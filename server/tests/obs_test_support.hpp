@@ -83,8 +83,9 @@ class ObsTest : public ::testing::Test {
 
     // A slot holding a session to the fake (which must be running), asking
     // for `events`.
-    ObsSlot connected(const std::string& password = "", ObsEvents events = ObsEvents::none) {
-        ObsSlot slot;
+    OptionalObsConnection connected(const std::string& password = "",
+                                    ObsEvents events = ObsEvents::none) {
+        OptionalObsConnection slot;
         auto status =
             run(connect_obs_with_timeout(password, slot, fake_->port(), limits(), events));
         EXPECT_TRUE(status.has_value()) << (status ? "" : status.error());

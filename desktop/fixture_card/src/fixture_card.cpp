@@ -8,8 +8,8 @@
 namespace veltrano::fixture_card {
 namespace {
 
-constexpr std::string_view kPdfHeader = "%PDF-";
-constexpr std::string_view kPdfTrailer = "%%EOF";
+constexpr std::string_view pdf_header = "%PDF-";
+constexpr std::string_view pdf_trailer = "%%EOF";
 
 bool is_continuation(unsigned char b) {
     return (b & 0xC0) == 0x80;
@@ -51,11 +51,11 @@ std::string temporary_name() {
 }  // namespace
 
 std::optional<std::string> validate_fixture_pdf(std::span<const std::uint8_t> pdf) {
-    if (pdf.size() > kMaxPdfBytes)
-        return std::string(kTooLarge);
-    if (pdf.size() < kPdfHeader.size() || !matches(pdf.first(kPdfHeader.size()), kPdfHeader) ||
-        !matches(pdf.last(kPdfTrailer.size()), kPdfTrailer)) {
-        return std::string(kNotAPdf);
+    if (pdf.size() > max_pdf_bytes)
+        return std::string(pdf_too_large_message);
+    if (pdf.size() < pdf_header.size() || !matches(pdf.first(pdf_header.size()), pdf_header) ||
+        !matches(pdf.last(pdf_trailer.size()), pdf_trailer)) {
+        return std::string(not_a_pdf_message);
     }
     return std::nullopt;
 }
@@ -71,7 +71,7 @@ std::optional<std::string> refuse_fixture_card_request(std::string_view window_l
 std::string default_card_name(std::string_view suggested) {
     std::string name;
     std::size_t kept = 0;
-    for (std::size_t i = 0; i < suggested.size() && kept < kMaxDefaultNameLength;) {
+    for (std::size_t i = 0; i < suggested.size() && kept < max_default_name_length;) {
         // One character: its lead byte and the continuation bytes after it.
         std::size_t end = i + 1;
         while (end < suggested.size() && end - i < 4 &&
@@ -89,7 +89,7 @@ std::string default_card_name(std::string_view suggested) {
         equals_ignoring_ascii_case(std::string_view(name).substr(name.size() - 4), ".pdf")) {
         return name;
     }
-    return std::string(kFallbackName);
+    return std::string(fallback_card_name);
 }
 
 bool has_pdf_extension(const std::filesystem::path& path) {
@@ -113,16 +113,16 @@ std::expected<bool, std::string> write_fixture_card(const SaveDialog& dialog,
     if (std::holds_alternative<DialogCancelled>(choice))
         return false;
     if (std::holds_alternative<NonLocalChoice>(choice))
-        return std::unexpected(std::string(kNotLocal));
+        return std::unexpected(std::string(not_local_pdf_message));
     if (std::holds_alternative<DialogFailed>(choice))
-        return std::unexpected(std::string(kDialogFailed));
+        return std::unexpected(std::string(save_dialog_failed_message));
     const auto& target = std::get<std::filesystem::path>(choice);
     if (!has_pdf_extension(target))
-        return std::unexpected(std::string(kNoPdfExtension));
+        return std::unexpected(std::string(no_pdf_extension_message));
 
     // The system's reason stays here: the user gets one sentence that says what to do.
     if (!platform::replace_file(target, temporary_name(), std::as_bytes(pdf), fault)) {
-        return std::unexpected(std::string(kSaveFailed));
+        return std::unexpected(std::string(pdf_save_failed_message));
     }
     return true;
 }

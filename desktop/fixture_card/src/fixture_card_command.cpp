@@ -14,7 +14,7 @@ std::expected<bool, std::string> save_fixture_card_pdf(std::string_view window_l
         return fixture_card::write_fixture_card(dialog, filename, pdf);
     } catch (const std::exception&) {
         // Whatever broke, the target was replaced whole or not at all.
-        return std::unexpected(std::string(fixture_card::kDialogFailed));
+        return std::unexpected(std::string(fixture_card::save_dialog_failed_message));
     }
 }
 

@@ -16,10 +16,11 @@ namespace veltrano {
 
 namespace {
 
-constexpr const char* cannot_access = "Cannot access the bundled OBS process.";
-constexpr const char* no_longer_matches = "The OBS process no longer matches the managed runtime.";
-constexpr const char* cannot_close_window = "Cannot close the bundled OBS window.";
-constexpr const char* not_finished =
+constexpr const char* cannot_access_message = "Cannot access the bundled OBS process.";
+constexpr const char* no_longer_matches_message =
+    "The OBS process no longer matches the managed runtime.";
+constexpr const char* cannot_close_window_message = "Cannot close the bundled OBS window.";
+constexpr const char* not_finished_message =
     "OBS has not finished closing. Check its window and try again.";
 // How long the dialogs dismissed before the main window get to go away.
 constexpr auto dialogs_gone_within = std::chrono::milliseconds(1000);
@@ -70,7 +71,7 @@ std::expected<bool, std::string> close_managed_obs_processes(
         // happens to its id.
         auto opened = platform::ProcessHandle::open_if_exists(pid);
         if (!opened)
-            return std::unexpected(std::string(cannot_access));
+            return std::unexpected(std::string(cannot_access_message));
         // No process with this id any more: it ended and was collected since
         // the list was taken, which is what closing it would have done.
         if (!*opened)
@@ -82,7 +83,7 @@ std::expected<bool, std::string> close_managed_obs_processes(
         // Same name is not enough: it must run the managed executable.
         const auto image = platform::process_executable(pid);
         if (ec || !image || *image != expected)
-            return std::unexpected(std::string(no_longer_matches));
+            return std::unexpected(std::string(no_longer_matches_message));
         // A modal box OBS shows (a stream that failed to connect, say) keeps
         // its main window from closing: dismiss its dialogs first, as the
         // user would, and give them a moment to go.
@@ -93,14 +94,14 @@ std::expected<bool, std::string> close_managed_obs_processes(
                 std::this_thread::sleep_for(dialogs_poll);
         }
         if (!platform::request_window_close(pid, managed_obs_window_title))
-            return std::unexpected(std::string(cannot_close_window));
+            return std::unexpected(std::string(cannot_close_window_message));
         auto closed = process.wait_for_end(wait_per_process);
         if (!closed || !*closed) {
             // Name what holds it, when it is a dialog the user can close.
             const auto dialogs = platform::open_dialog_titles(pid);
             if (!dialogs.empty())
                 return std::unexpected(dialog_open_text(dialogs.front()));
-            return std::unexpected(std::string(not_finished));
+            return std::unexpected(std::string(not_finished_message));
         }
     }
     return true;

@@ -101,7 +101,7 @@ TEST_F(ManagedObsLive, TheInstalledProfileRunsAndTheCommandConnects) {
     ASSERT_TRUE(connection) << connection.error();
 
     // OBS took the profile written for it.
-    ObsSlot slot;
+    OptionalObsConnection slot;
     auto status = wait_for(connect_obs_with_timeout(connection->password, slot, connection->port),
                            runtime.io());
     ASSERT_TRUE(status) << status.error();
@@ -137,7 +137,7 @@ TEST_F(ManagedObsLive, TheInstalledProfileRunsAndTheCommandConnects) {
     slot.reset();
 
     // The password is required.
-    ObsSlot refused;
+    OptionalObsConnection refused;
     EXPECT_FALSE(wait_for(connect_obs_with_timeout(std::string(64, '0'), refused, connection->port),
                           runtime.io()));
 

@@ -135,14 +135,14 @@ class ManagedObsLiveTest : public ::testing::Test {
     }
 
     // A session as the server keeps it for the broadcast controls.
-    ObsSlot broadcast_session() {
-        ObsSlot slot;
+    OptionalObsConnection broadcast_session() {
+        OptionalObsConnection slot;
         auto status = obs_.run(connect_obs_with_timeout(connection_.password, slot,
                                                         connection_.port, {}, ObsEvents::outputs));
         EXPECT_TRUE(status) << status.error();
         return slot;
     }
-    Result<ObsStatus> command(ObsSlot& slot, ObsCommand command) {
+    Result<ObsStatus> command(OptionalObsConnection& slot, ObsCommand command) {
         return obs_.run(run_obs_command(slot, std::move(command), "",
                                         ObsContext{obs_.io().get_executor(), ObsLimits{}}));
     }
@@ -273,7 +273,7 @@ TEST_F(ManagedObsLiveTest, AStreamThatCannotConnectIsReportedAndOBSStillCloses) 
          {"streamServiceSettings",
           bjson::object{
               {"server", "rtmp://127.0.0.1:1/live"}, {"key", "k"}, {"use_auth", false}}}}));
-    ObsSlot slot = broadcast_session();
+    OptionalObsConnection slot = broadcast_session();
     ASSERT_TRUE(slot);
     auto started = command(slot, {ObsCommand::StartStream{}});
     ASSERT_TRUE(started) << started.error();
@@ -299,7 +299,7 @@ TEST_F(ManagedObsLiveTest, AStreamThatCannotConnectIsReportedAndOBSStillCloses) 
 }
 
 TEST_F(ManagedObsLiveTest, OBSQuitUnderTheBroadcastSessionReadsAsDisconnected) {
-    ObsSlot slot = broadcast_session();
+    OptionalObsConnection slot = broadcast_session();
     ASSERT_TRUE(slot);
     obs_.disconnect();
     // The user quits OBS from its own window.

@@ -145,7 +145,7 @@ class OverlayLiveTest : public ::testing::Test {
     // broadcast connect on a session of the test's own.
     Result<bjson::value> request(std::string_view type, bjson::object data) {
         if (!connected_) {
-            ObsSlot own;
+            OptionalObsConnection own;
             auto status = on_server(connect_obs_with_timeout(live_.password, own, live_.port));
             if (!status)
                 return std::unexpected(status.error());

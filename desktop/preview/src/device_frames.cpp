@@ -74,10 +74,10 @@ std::expected<FrameLayout, std::string> device_frame_layout(const platform::Vide
             layout.pixels = PixelLayout::yuyv;
             break;
         default:
-            return std::unexpected(std::string(unsupported_video_size));
+            return std::unexpected(std::string(unsupported_video_size_message));
     }
     if (!supported_frame_side(format.width) || !supported_frame_side(format.height))
-        return std::unexpected(std::string(unsupported_video_size));
+        return std::unexpected(std::string(unsupported_video_size_message));
     layout.width = format.width;
     layout.height = format.height;
 
@@ -86,9 +86,9 @@ std::expected<FrameLayout, std::string> device_frame_layout(const platform::Vide
     layout.stride = format.bytes_per_line == 0 ? minimum : format.bytes_per_line;
     if (layout.stride < minimum || layout.stride - minimum >= max_line_padding ||
         (layout.pixels == PixelLayout::yu12 && layout.stride % 2 != 0))
-        return std::unexpected(std::string(invalid_video_buffer));
+        return std::unexpected(std::string(invalid_video_buffer_message));
     if (frame_bytes(layout) > format.size_image)
-        return std::unexpected(std::string(invalid_video_buffer));
+        return std::unexpected(std::string(invalid_video_buffer_message));
     return layout;
 }
 
@@ -103,7 +103,7 @@ std::expected<std::string, std::string> read_device_frame(CameraDevice& camera) 
         camera.device_.reset();
         camera.buffer_.reset();
         if (gone(error))
-            return std::unexpected(std::string(frame_unavailable));
+            return std::unexpected(std::string(frame_unavailable_message));
         return std::string();  // no longer offering frames: the camera stopped
     };
 
@@ -124,7 +124,7 @@ std::expected<std::string, std::string> read_device_frame(CameraDevice& camera) 
             return std::string();  // no new frame since the last read
         camera.device_.reset();
         camera.buffer_.reset();
-        return std::unexpected(std::string(frame_unavailable));  // gone or failing mid-read
+        return std::unexpected(std::string(frame_unavailable_message));  // gone or failing mid-read
     }
     if (*got < size)
         return std::string();  // not a whole frame of this format

@@ -158,7 +158,7 @@ TEST_F(DialogCommands, SaveAnswersTrueFalseOrTheMessage) {
 }
 
 TEST_F(DialogCommands, TheSizeLimitHoldsAtItsEdge) {
-    const std::size_t limit = fixture_card::kMaxPdfBytes;
+    const std::size_t limit = fixture_card::max_pdf_bytes;
     const auto card = [](std::size_t size) {
         std::string pdf(size, '\0');
         for (std::size_t i = 0; i < size; ++i)

@@ -15,7 +15,7 @@
 
 namespace veltrano::update {
 
-inline constexpr std::string_view kUnsignedVersion =
+inline constexpr std::string_view unsigned_version_message =
     "The update signature does not specify the version it was signed for, which "
     "`requireSignedVersion` requires. Re-sign and re-publish this release, or disable "
     "`requireSignedVersion`.";

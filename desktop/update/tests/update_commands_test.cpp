@@ -455,7 +455,8 @@ TEST_F(UpdateCommandsTest, AnInstallerThatDoesNotVerifyIsNotKept) {
     const Row rows[] = {
         {"a tampered byte", tampered, "version:0.1.8", "release",
          "The update signature does not match the downloaded file."},
-        {"no signed version", installer, "", "release", std::string(update::kUnsignedVersion)},
+        {"no signed version", installer, "", "release",
+         std::string(update::unsigned_version_message)},
         {"signed for another version", installer, "version:0.1.9", "release",
          "The update was signed for version 0.1.9 but the update endpoint announced version "
          "0.1.8. The endpoint response may have been tampered with to force installing a "
