@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "expected.hpp"
 #include "obs/obs_session.hpp"
 #include "obs/overlay_pictures.hpp"
 #include "obs_fake.hpp"
@@ -121,8 +122,7 @@ inline std::vector<std::string> then_status_before(std::vector<std::string> step
 // Stands in for the desktop's drawing of the overlay page.
 class FakePictures : public OverlayPictures {
   public:
-    std::expected<OverlayPicture, std::string> start(const std::string& url, int width,
-                                                     int height) override {
+    Result<OverlayPicture> start(const std::string& url, int width, int height) override {
         starts.push_back(url + " " + std::to_string(width) + "x" + std::to_string(height));
         if (refusal)
             return std::unexpected(*refusal);

@@ -13,6 +13,8 @@
 #include <string>
 #include <utility>
 
+#include "expected.hpp"
+
 namespace veltrano {
 
 inline constexpr const char* already_closing_message =
@@ -93,7 +95,7 @@ class Closing {
 
     // Takes the flag, or fails with the refusal of the update and
     // virtual-camera installations, leaving it as it was.
-    std::expected<Guard, std::string> try_begin() {
+    Result<Guard> try_begin() {
         bool expected = false;
         if (exiting_.load() || !flag_.compare_exchange_strong(expected, true))
             return std::unexpected(std::string(already_closing_message));

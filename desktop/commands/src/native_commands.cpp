@@ -7,6 +7,7 @@
 #include <boost/json/basic_parser_impl.hpp>
 #include <fmt/format.h>
 
+#include "expected.hpp"
 #include "http/user_error.hpp"
 #include "json/document.hpp"
 #include "json/writer.hpp"
@@ -318,7 +319,7 @@ bool ArgumentReader::feed(std::string_view piece) {
     return !s.failed;
 }
 
-std::expected<Arguments, std::string> ArgumentReader::finish() {
+Result<Arguments> ArgumentReader::finish() {
     State& s = *state_;
     if (!s.fed)
         feed("{}");
@@ -354,15 +355,13 @@ std::expected<Arguments, std::string> ArgumentReader::finish() {
     return out;
 }
 
-std::expected<Arguments, std::string> read_arguments(const CommandSpec& command,
-                                                     std::string_view json_text) {
+Result<Arguments> read_arguments(const CommandSpec& command, std::string_view json_text) {
     ArgumentReader reader(command);
     reader.feed(json_text);
     return reader.finish();
 }
 
-std::expected<Arguments, std::string> read_arguments(const CommandSpec& command,
-                                                     const ArgumentSource& source) {
+Result<Arguments> read_arguments(const CommandSpec& command, const ArgumentSource& source) {
     ArgumentReader reader(command);
     std::array<char, 64 * 1024> buffer{};
     for (;;) {
@@ -417,8 +416,7 @@ bool Dispatcher::invoke_handler(std::string_view name, std::string arguments_jso
                                 CallingWindow window, Responder respond) const {
     auto text = std::make_shared<std::string>(std::move(arguments_json));
     auto at = std::make_shared<std::size_t>(0);
-    ArgumentSource source =
-        [text, at](std::span<char> buffer) -> std::expected<std::size_t, std::string> {
+    ArgumentSource source = [text, at](std::span<char> buffer) -> Result<std::size_t> {
         const std::size_t n = std::min(buffer.size(), text->size() - *at);
         std::copy_n(text->data() + *at, n, buffer.data());
         *at += n;

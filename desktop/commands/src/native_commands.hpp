@@ -5,7 +5,6 @@
 // dispatcher `invoke_handler` that starts each call.
 
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <map>
 #include <memory>
@@ -15,6 +14,8 @@
 #include <string_view>
 #include <variant>
 #include <vector>
+
+#include "expected.hpp"
 
 namespace veltrano {
 
@@ -91,7 +92,7 @@ class ArgumentReader {
     // JSON object (further pieces change nothing).
     bool feed(std::string_view piece);
     // The arguments, after the last piece.
-    std::expected<Arguments, std::string> finish();
+    Result<Arguments> finish();
 
   private:
     struct State;
@@ -101,14 +102,12 @@ class ArgumentReader {
 // Fills `buffer` with the next piece of a call's JSON arguments and answers
 // how many bytes it holds (0 at the end), or why the arguments could not be
 // read.
-using ArgumentSource = std::function<std::expected<std::size_t, std::string>(std::span<char>)>;
+using ArgumentSource = std::function<Result<std::size_t>(std::span<char>)>;
 
 // The arguments of `command` from a whole JSON text, or from a source read
 // to its end.
-std::expected<Arguments, std::string> read_arguments(const CommandSpec& command,
-                                                     std::string_view json);
-std::expected<Arguments, std::string> read_arguments(const CommandSpec& command,
-                                                     const ArgumentSource& source);
+Result<Arguments> read_arguments(const CommandSpec& command, std::string_view json);
+Result<Arguments> read_arguments(const CommandSpec& command, const ArgumentSource& source);
 
 struct CallingWindow {
     std::string label;     // "main"

@@ -5,6 +5,8 @@
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
 
+#include "expected.hpp"
+
 namespace veltrano::fixture_card {
 namespace {
 
@@ -100,10 +102,9 @@ bool has_pdf_extension(const std::filesystem::path& path) {
     return equals_ignoring_ascii_case(std::string_view(name).substr(dot + 1), "pdf");
 }
 
-std::expected<bool, std::string> write_fixture_card(const SaveDialog& dialog,
-                                                    std::string_view suggested,
-                                                    std::span<const std::uint8_t> pdf,
-                                                    const platform::ReplaceFault& fault) {
+Result<bool> write_fixture_card(const SaveDialog& dialog, std::string_view suggested,
+                                std::span<const std::uint8_t> pdf,
+                                const platform::ReplaceFault& fault) {
     const SaveChoice choice = dialog(SaveDialogOptions{
         .title = "Export fixture card",
         .filter_name = "PDF document",

@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -15,6 +14,7 @@
 #include <string_view>
 #include <variant>
 
+#include "expected.hpp"
 #include "native_commands.hpp"
 #include "platform/replace_file.hpp"
 
@@ -80,9 +80,8 @@ using SaveDialog = std::function<SaveChoice(const SaveDialogOptions&)>;
 // Asks for a target with `dialog` and writes `pdf` there through a new
 // temporary file beside it. True when written, false when the user cancelled,
 // else the message to answer. `fault` is the replacement's test seam.
-std::expected<bool, std::string> write_fixture_card(const SaveDialog& dialog,
-                                                    std::string_view suggested,
-                                                    std::span<const std::uint8_t> pdf,
-                                                    const platform::ReplaceFault& fault = {});
+Result<bool> write_fixture_card(const SaveDialog& dialog, std::string_view suggested,
+                                std::span<const std::uint8_t> pdf,
+                                const platform::ReplaceFault& fault = {});
 
 }  // namespace veltrano::fixture_card

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "expected.hpp"
 #include "managed_obs_launch.hpp"
 #include "managed_obs_profile.hpp"
 #include "obs/obs_devices.hpp"
@@ -61,9 +62,9 @@ std::string dialog_open_text(const std::string& title) {
         title);
 }
 
-std::expected<bool, std::string> close_managed_obs_processes(
-    const std::vector<std::uint32_t>& processes, const std::filesystem::path& executable,
-    std::chrono::milliseconds wait_per_process) {
+Result<bool> close_managed_obs_processes(const std::vector<std::uint32_t>& processes,
+                                         const std::filesystem::path& executable,
+                                         std::chrono::milliseconds wait_per_process) {
     std::error_code ec;
     const auto expected = std::filesystem::canonical(executable, ec);
     for (std::uint32_t pid : processes) {
@@ -107,9 +108,8 @@ std::expected<bool, std::string> close_managed_obs_processes(
     return true;
 }
 
-std::expected<bool, std::string> close_obs_outputs(net::io_context& io,
-                                                   const ShutdownServices::Connection& connection,
-                                                   bool allow_stop, ObsLimits limits) {
+Result<bool> close_obs_outputs(net::io_context& io, const ShutdownServices::Connection& connection,
+                               bool allow_stop, ObsLimits limits) {
     // Bounded by the operation's own deadlines (connect, then outputs).
     return net::co_spawn(
                io,
@@ -118,8 +118,7 @@ std::expected<bool, std::string> close_obs_outputs(net::io_context& io,
         .get();
 }
 
-std::expected<bool, std::string> stop_managed_obs(Launcher& launcher,
-                                                  const ShutdownServices& services) {
+Result<bool> stop_managed_obs(Launcher& launcher, const ShutdownServices& services) {
     auto held = launcher.lock();
     auto runtime = services.runtime_dir();
     if (!runtime)
@@ -147,8 +146,7 @@ std::expected<bool, std::string> stop_managed_obs(Launcher& launcher,
     if (!idle)
         return std::unexpected(idle.error());
     if (!*idle) {
-        auto yes = guarded(
-            [&]() -> std::expected<bool, std::string> { return services.confirm_stop_outputs(); });
+        auto yes = guarded([&]() -> Result<bool> { return services.confirm_stop_outputs(); });
         if (!yes)
             return std::unexpected(yes.error());
         if (!*yes)

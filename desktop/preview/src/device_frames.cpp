@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <functional>
 
+#include "expected.hpp"
+
 namespace veltrano::preview {
 
 namespace {
@@ -61,7 +63,7 @@ bool gone(const std::error_code& error) {
 
 }  // namespace
 
-std::expected<FrameLayout, std::string> device_frame_layout(const platform::VideoFormat& format) {
+Result<FrameLayout> device_frame_layout(const platform::VideoFormat& format) {
     FrameLayout layout;
     switch (format.pixel_format) {
         case platform::pixel_format_nv12:
@@ -92,14 +94,14 @@ std::expected<FrameLayout, std::string> device_frame_layout(const platform::Vide
     return layout;
 }
 
-std::expected<std::string, std::string> read_device_frame(CameraDevice& camera) {
+Result<std::string> read_device_frame(CameraDevice& camera) {
     if (!camera.device_) {
         camera.device_ = find_written(camera.devices_, camera.candidates_);
         if (!camera.device_)
             return std::string();  // the camera writes no device yet
     }
     // Forgets the device; the next read looks for it again.
-    const auto lose = [&](const std::error_code& error) -> std::expected<std::string, std::string> {
+    const auto lose = [&](const std::error_code& error) -> Result<std::string> {
         camera.device_.reset();
         camera.buffer_.reset();
         if (gone(error))

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "expected.hpp"
 #include "json/writer.hpp"
 #include "managed_obs_install.hpp"
 #include "platform/shared_memory.hpp"
@@ -53,7 +54,7 @@ Result<T> run_obs(const net::any_io_executor& executor, net::awaitable<Result<T>
 
 // Stops the open session's camera under the lock the caller holds; drops
 // the session when the stop succeeded.
-std::expected<void, std::string> stop_session(PreviewState& preview) {
+Result<void> stop_session(PreviewState& preview) {
     const PreviewRuntime& runtime = preview.runtime();
     auto done = run_obs(
         runtime.obs, obs_stop_virtual_camera_with_retry(preview.session->camera, runtime.limits));
@@ -77,7 +78,7 @@ std::optional<std::string> expected_component_digest(std::string_view manifest) 
 
 // Nothing when the camera can start without a prompt; else the start's
 // answer: the setup offer, or what only the user or an administrator can do.
-std::expected<void, std::string> camera_ready(const PreviewServices& services) {
+Result<void> camera_ready(const PreviewServices& services) {
     if (!services.camera_readiness)
         return {};
     auto readiness = services.camera_readiness();
@@ -98,7 +99,7 @@ struct ManagedObsAccess {
     ManagedObsLogin login;
 };
 
-std::expected<ManagedObsAccess, std::string> managed_obs_access(const PreviewServices& services) {
+Result<ManagedObsAccess> managed_obs_access(const PreviewServices& services) {
     auto folder = services.runtime_dir();
     if (!folder)
         return std::unexpected(std::move(folder.error()));
@@ -110,8 +111,7 @@ std::expected<ManagedObsAccess, std::string> managed_obs_access(const PreviewSer
 
 }  // namespace
 
-std::expected<std::string, std::string> start_live_preview(const Preview& preview,
-                                                           const PreviewServices& services) {
+Result<std::string> start_live_preview(const Preview& preview, const PreviewServices& services) {
     // Held until the answer is ready, through every request to OBS.
     const Launcher::Guard launcher = services.launcher->lock();
     if (services.closing->is_set())
@@ -158,7 +158,7 @@ std::expected<std::string, std::string> start_live_preview(const Preview& previe
     return std::move(*id);
 }
 
-std::expected<void, std::string> stop_live_preview(PreviewState& preview, std::string_view id) {
+Result<void> stop_live_preview(PreviewState& preview, std::string_view id) {
     std::lock_guard lock(preview.mutex);
     // An old id, or one never issued, is no error.
     if (!preview.session || preview.session->id != id)
@@ -166,8 +166,7 @@ std::expected<void, std::string> stop_live_preview(PreviewState& preview, std::s
     return stop_session(preview);
 }
 
-std::expected<std::string, std::string> live_preview_frame(PreviewState& preview,
-                                                           std::string_view id) {
+Result<std::string> live_preview_frame(PreviewState& preview, std::string_view id) {
     std::lock_guard lock(preview.mutex);
     if (!preview.session || preview.session->id != id)
         return std::unexpected(std::string(stopped_message));
@@ -183,7 +182,7 @@ std::expected<std::string, std::string> live_preview_frame(PreviewState& preview
     }
 }
 
-std::expected<void, std::string> stop_active_preview(PreviewState& preview) {
+Result<void> stop_active_preview(PreviewState& preview) {
     std::lock_guard lock(preview.mutex);
     if (!preview.session)
         return {};
@@ -238,9 +237,8 @@ void preview_watchdog(std::weak_ptr<PreviewState> weak, std::string id) {
     });
 }
 
-std::expected<void, std::string> register_virtual_camera(const std::filesystem::path& module,
-                                                         std::string_view manifest,
-                                                         const VirtualCameraRegistrar& registrar) {
+Result<void> register_virtual_camera(const std::filesystem::path& module, std::string_view manifest,
+                                     const VirtualCameraRegistrar& registrar) {
     const auto expected = expected_component_digest(manifest);
     auto digest = file_sha256(module);
     if (!digest)
@@ -260,8 +258,7 @@ std::expected<void, std::string> register_virtual_camera(const std::filesystem::
     return std::unexpected(std::string(setup_failed_message));
 }
 
-std::expected<void, std::string> install_live_preview(PreviewState& preview,
-                                                      const PreviewServices& services) {
+Result<void> install_live_preview(PreviewState& preview, const PreviewServices& services) {
     auto closing = services.closing->try_begin();
     if (!closing)
         return std::unexpected(std::move(closing.error()));
@@ -290,7 +287,7 @@ std::expected<void, std::string> install_live_preview(PreviewState& preview,
     std::error_code ec;
     if (!std::filesystem::is_regular_file(module, ec))
         return std::unexpected(std::string(component_missing_message));
-    std::expected<void, std::string> registered;
+    Result<void> registered;
     try {
         registered = register_virtual_camera(module, services.manifest(), services.registrar);
     } catch (...) {
@@ -340,14 +337,13 @@ VirtualCameraRegistrar video_loopback_registrar(const VideoLoopbackSystem& syste
 
 std::shared_ptr<const PreviewServices> preview_services(
     Launcher& launcher, Closing& closing,
-    std::function<std::expected<std::filesystem::path, std::string>()> app_data_folder,
-    std::function<std::expected<bool, std::string>()> stop_managed_obs) {
+    std::function<Result<std::filesystem::path>()> app_data_folder,
+    std::function<Result<bool>()> stop_managed_obs) {
     auto services = std::make_shared<PreviewServices>();
     services->launcher = &launcher;
     services->closing = &closing;
-    services->runtime_dir =
-        [app_data_folder =
-             std::move(app_data_folder)]() -> std::expected<std::filesystem::path, std::string> {
+    services->runtime_dir = [app_data_folder =
+                                 std::move(app_data_folder)]() -> Result<std::filesystem::path> {
         auto data = app_data_folder();
         if (!data)
             return std::unexpected(std::move(data.error()));

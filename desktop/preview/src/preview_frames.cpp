@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 
+#include "expected.hpp"
 #include "platform/shared_memory.hpp"
 
 namespace veltrano::preview {
@@ -50,8 +51,7 @@ struct FramePlace {
 
 // The newest frame's place; none while the writer offers no frame. Fails when
 // the header cannot be read or is not one the writer lays out.
-std::expected<std::optional<FramePlace>, std::string> find_frame(
-    const platform::SharedMemory& section) {
+Result<std::optional<FramePlace>> find_frame(const platform::SharedMemory& section) {
     // Everything is copied out of the section through the kernel: the writer
     // may shrink it at any moment, and a short copy is then an error where a
     // touched page beyond its end would end the process.
@@ -94,8 +94,7 @@ std::expected<std::optional<FramePlace>, std::string> find_frame(
 
 // Whether the frame copied from slot `sequence` is still whole: the writer
 // did not reuse its slot during the copy and still offers frames.
-std::expected<bool, std::string> frame_kept(const platform::SharedMemory& section,
-                                            std::uint32_t sequence) {
+Result<bool> frame_kept(const platform::SharedMemory& section, std::uint32_t sequence) {
     std::array<std::byte, counters_size> counters{};
     const auto counters_read = section.read_at(0, counters);
     if (!counters_read || *counters_read < counters.size()) {
@@ -110,7 +109,7 @@ std::expected<bool, std::string> frame_kept(const platform::SharedMemory& sectio
 
 }  // namespace
 
-std::expected<std::string, std::string> read_preview_frame(const FrameReadOptions& options) {
+Result<std::string> read_preview_frame(const FrameReadOptions& options) {
     auto section = platform::SharedMemory::open_read_only(options.section);
     if (!section) {
         if (options.buffer != nullptr) {

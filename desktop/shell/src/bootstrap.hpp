@@ -5,11 +5,11 @@
 // information on every call.
 
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
 
+#include "expected.hpp"
 #include "http/pairing.hpp"
 #include "http/runtime.hpp"
 #include "http/scoring_server.hpp"
@@ -20,7 +20,7 @@ namespace veltrano {
 
 struct BootstrapSettings {
     // Resolves the application data folder; its error text becomes "details".
-    std::function<std::expected<std::filesystem::path, std::string>()> data_folder;
+    std::function<Result<std::filesystem::path>()> data_folder;
     std::uint16_t port = 3210;
     // Draws the overlay for an OBS without a browser source; none: not drawn.
     std::shared_ptr<OverlayPictures> overlay_pictures{};
@@ -28,7 +28,7 @@ struct BootstrapSettings {
     std::function<void()> after_obs_command{};
 };
 
-std::expected<PairingInfo, UserError> bootstrap(Runtime& runtime, Service& service,
-                                                const BootstrapSettings& settings);
+Result<PairingInfo, UserError> bootstrap(Runtime& runtime, Service& service,
+                                         const BootstrapSettings& settings);
 
 }  // namespace veltrano

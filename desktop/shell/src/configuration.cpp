@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "expected.hpp"
 #include "json/writer.hpp"
 #include "shell_scripts.hpp"
 
@@ -63,7 +64,7 @@ PageFileTable builtin_page_file_table() {
     return table;
 }
 
-std::expected<ApplicationContext, std::string> build_application_context(PageFileTable files) {
+Result<ApplicationContext> build_application_context(PageFileTable files) {
     BuiltinConfiguration configuration;
     configuration.product_name = product_name;
     configuration.version = product_version;

@@ -17,6 +17,7 @@
 #include "app.hpp"
 #include "app_test_support.hpp"
 #include "desktop_test_support.hpp"
+#include "expected.hpp"
 #include "platform/file_dialogs.hpp"
 #include "platform/webview_handles.hpp"
 #include "window_test_support.hpp"
@@ -284,7 +285,7 @@ TEST_F(DialogsWindowTest, OpenFolderHandsGiosUriToTheFileManagerWithoutAShell) {
     for (const bool elsewhere : {true, false}) {
         SCOPED_TRACE(elsewhere ? "from another thread" : "on the main context");
         fs::remove(opened_marker());
-        std::expected<void, std::string> opened;
+        Result<void> opened;
         if (elsewhere) {
             auto answer = std::async(std::launch::async, [&] { return gtk::open_folder(target); });
             pump_until([&] { return answer.wait_for(0s) == std::future_status::ready; }, 20s);
@@ -293,7 +294,7 @@ TEST_F(DialogsWindowTest, OpenFolderHandsGiosUriToTheFileManagerWithoutAShell) {
         } else {
             struct Call {
                 const fs::path* target;
-                std::optional<std::expected<void, std::string>> opened;
+                std::optional<Result<void>> opened;
             } call{&target, std::nullopt};
             g_idle_add(
                 [](gpointer data) -> gboolean {

@@ -22,6 +22,7 @@
 #include "app.hpp"
 #include "app_test_support.hpp"
 #include "desktop_test_support.hpp"
+#include "expected.hpp"
 #include "gtk_display_test.hpp"
 #include "platform/webview_handles.hpp"
 #include "window_test_support.hpp"
@@ -54,7 +55,7 @@ class WindowTest : public testing_support::GtkDisplayTest {
         port_ = port;
         AppOptions options = testing_support::test_app_options(data_.path() / "app", port);
         // Links never leave the test: the opener records them instead.
-        options.open_uri = [this](const std::string& uri) -> std::expected<void, std::string> {
+        options.open_uri = [this](const std::string& uri) -> Result<void> {
             opened_.push_back(uri);
             return {};
         };

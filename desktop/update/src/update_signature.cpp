@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 #include <sodium.h>
 
+#include "expected.hpp"
+
 namespace veltrano::update {
 namespace {
 
@@ -78,7 +80,7 @@ bool sodium_ready() {
 
 }  // namespace
 
-std::expected<PublicKey, std::string> parse_public_key(std::string_view base64_key_file) {
+Result<PublicKey> parse_public_key(std::string_view base64_key_file) {
     const auto file = decode_base64(base64_key_file);
     if (!file)
         return std::unexpected("The update public key is not valid base64.");
@@ -97,9 +99,9 @@ std::expected<PublicKey, std::string> parse_public_key(std::string_view base64_k
     return key;
 }
 
-std::expected<VerifiedSignature, std::string> verify_signature(
-    std::span<const std::uint8_t> data, std::string_view base64_signature_file,
-    const PublicKey& key) {
+Result<VerifiedSignature> verify_signature(std::span<const std::uint8_t> data,
+                                           std::string_view base64_signature_file,
+                                           const PublicKey& key) {
     if (!sodium_ready())
         return std::unexpected("The signature library could not be started.");
     const auto file = decode_base64(base64_signature_file);
@@ -151,11 +153,9 @@ std::expected<VerifiedSignature, std::string> verify_signature(
                              .signed_version = signed_version_of(trusted)};
 }
 
-std::expected<void, std::string> verify_update(std::span<const std::uint8_t> data,
-                                               std::string_view base64_signature_file,
-                                               const PublicKey& key,
-                                               std::string_view announced_version,
-                                               bool require_signed_version) {
+Result<void> verify_update(std::span<const std::uint8_t> data,
+                           std::string_view base64_signature_file, const PublicKey& key,
+                           std::string_view announced_version, bool require_signed_version) {
     const auto verified = verify_signature(data, base64_signature_file, key);
     if (!verified)
         return std::unexpected(verified.error());

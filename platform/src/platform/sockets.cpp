@@ -4,6 +4,8 @@
 
 #include <sys/socket.h>
 
+#include "expected.hpp"
+
 namespace veltrano::platform {
 
 namespace {
@@ -14,14 +16,14 @@ std::error_code last_error() {
 
 }  // namespace
 
-std::expected<FileDescriptor, std::error_code> open_socket(int family, int type, int protocol) {
+Result<FileDescriptor, std::error_code> open_socket(int family, int type, int protocol) {
     FileDescriptor socket(::socket(family, type | SOCK_CLOEXEC, protocol));
     if (!socket.valid())
         return std::unexpected(last_error());
     return socket;
 }
 
-std::expected<FileDescriptor, std::error_code> accept_connection(int listener) {
+Result<FileDescriptor, std::error_code> accept_connection(int listener) {
     for (;;) {
         FileDescriptor connection(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
         if (connection.valid())

@@ -6,11 +6,12 @@
 // main context.
 
 #include <chrono>
-#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+
+#include "expected.hpp"
 
 namespace veltrano::gtk {
 
@@ -73,8 +74,7 @@ std::string folder_uri(const std::filesystem::path& folder);
 // Opens `folder` in the user's file manager through GIO's default handler for
 // its URI, never through a shell. Runs on the GTK main context and waits for
 // the launch at most `deadline`; fails with GIO's reason.
-std::expected<void, std::string> open_folder(
-    const std::filesystem::path& folder,
-    std::chrono::milliseconds deadline = std::chrono::seconds(10));
+Result<void> open_folder(const std::filesystem::path& folder,
+                         std::chrono::milliseconds deadline = std::chrono::seconds(10));
 
 }  // namespace veltrano::gtk

@@ -7,6 +7,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "expected.hpp"
 #include "platform/web_view.hpp"
 #include "platform/webview_handles.hpp"
 
@@ -136,7 +137,7 @@ IpcBody::~IpcBody() {
         run_on_main([stream = stream_] { g_object_unref(stream); });
 }
 
-std::expected<std::size_t, std::string> IpcBody::read(std::span<char> buffer) {
+Result<std::size_t> IpcBody::read(std::span<char> buffer) {
     if (stream_ == nullptr || buffer.empty())
         return 0;
     GError* error = nullptr;
@@ -241,8 +242,7 @@ struct WebViewWindow::State {
     }
 };
 
-std::expected<std::unique_ptr<WebViewWindow>, std::string> WebViewWindow::create(
-    WindowOptions options) {
+Result<std::unique_ptr<WebViewWindow>> WebViewWindow::create(WindowOptions options) {
     if (!options.serve_page || !options.on_ipc)
         return std::unexpected(std::string("The window needs its page and command handlers."));
     auto state = std::make_unique<State>();
@@ -341,7 +341,7 @@ WebKitUserContentManager* native_user_content(const WebViewWindow& window) {
     return window.state().user_content;
 }
 
-std::expected<void, std::string> init_gtk() {
+Result<void> init_gtk() {
     GError* error = nullptr;
     if (!gtk_init_with_args(nullptr, nullptr, nullptr, nullptr, nullptr, &error)) {
         std::string reason = error != nullptr ? error->message : "cannot open display";
@@ -400,7 +400,7 @@ void show_error_box(const std::string& title, const std::string& text) {
     gtk_widget_destroy(box);
 }
 
-std::expected<void, std::string> open_uri(const std::string& uri) {
+Result<void> open_uri(const std::string& uri) {
     GError* error = nullptr;
     if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
         std::string reason = error != nullptr ? error->message : "no application handles it";
