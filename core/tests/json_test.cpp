@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "json/document.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "match.hpp"
@@ -156,6 +157,31 @@ TEST(JsonReader, SixtyFourBitLimits) {
     EXPECT_TRUE(read_side("9223372036854775808"));
     EXPECT_FALSE(read_side("18446744073709551616"));
     EXPECT_FALSE(read_side("-9223372036854775808"));
+}
+
+TEST(JsonMember, FindsTheLastValueOfAKeyAmongItsOwnMembersOnly) {
+    struct Row {
+        std::string_view text;
+        std::string_view key;
+        std::optional<std::string_view> value;  // its text; none: no member
+    };
+    const Row rows[] = {
+        {R"({"a":"1","b":"2"})", "b", "2"},
+        {R"({"a":"1","a":"2"})", "a", "2"},
+        {R"({"x":{"a":"inner"},"y":["a"]})", "a", std::nullopt},
+        {R"({"x":{"a":"inner"},"a":"outer"})", "a", "outer"},
+        {R"({})", "a", std::nullopt},
+        {R"(["a","b"])", "a", std::nullopt},
+        {R"("a")", "a", std::nullopt},
+    };
+    for (const Row& row : rows) {
+        auto doc = json::parse(row.text);
+        ASSERT_TRUE(doc) << row.text;
+        const auto found = json::member(*doc, 0, row.key);
+        ASSERT_EQ(found.has_value(), row.value.has_value()) << row.text;
+        if (found)
+            EXPECT_EQ(doc->text(doc->at(*found)), *row.value) << row.text;
+    }
 }
 
 TEST(JsonWriter, EscapesOnlyWhatMustBeEscaped) {

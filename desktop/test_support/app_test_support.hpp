@@ -13,6 +13,7 @@
 #include <webkit2/webkit2.h>
 
 #include "app.hpp"
+#include "expected.hpp"
 #include "window_test_support.hpp"
 
 namespace veltrano::testing_support {
@@ -25,14 +26,14 @@ inline AppOptions test_app_options(const std::filesystem::path& data_dir, std::u
     options.data_dir = data_dir;
     options.port = port;
     options.update_transport.connect_to = {"::127.0.0.1:1"};
-    options.open_uri = [](const std::string& uri) -> std::expected<void, std::string> {
+    options.open_uri = [](const std::string& uri) -> Result<void> {
         return std::unexpected("Links do not leave the test: " + uri);
     };
     return options;
 }
 
 // Builds the application with its built-in configuration and opens its window.
-inline std::expected<std::unique_ptr<App>, std::string> create_test_app(AppOptions options) {
+inline Result<std::unique_ptr<App>> create_test_app(AppOptions options) {
     auto context = build_application_context(builtin_page_file_table());
     if (!context)
         return std::unexpected(context.error());

@@ -15,6 +15,7 @@
 #include <webkit2/webkit2.h>
 
 #include "app.hpp"
+#include "platform/webview_handles.hpp"
 #include "platform/webview_window.hpp"
 #include "window_test_support.hpp"
 
@@ -132,7 +133,7 @@ inline int close_window(App& app) {
             return G_SOURCE_REMOVE;
         },
         &app);
-    GtkWidget* window = GTK_WIDGET(app.window().window());
+    GtkWidget* window = GTK_WIDGET(gtk::native_window(app.window()));
     GdkDisplay* display = gtk_widget_get_display(window);
     if (GDK_IS_X11_DISPLAY(display)) {
         send_delete_window(GDK_DISPLAY_XDISPLAY(display),

@@ -124,7 +124,7 @@ class ObsTestSession {
     std::thread thread_;
     std::string password_;
     std::uint16_t port_ = 0;
-    ObsSlot slot_;
+    OptionalObsConnection slot_;
 };
 
 // Whether process `pid` is gone from /proc within 5 s. Ended is not yet

@@ -138,8 +138,10 @@ run_obs_live() {
     # OBS, Xvfb and the tests share a fresh network namespace with only its own
     # loopback: OBS's online update checks then fail at once instead of
     # waiting on name look-ups, and no traffic leaves the machine.
+    # The namespace sits in a user namespace of its own (-r), so the stage
+    # needs no root.
     export -f obs_live_session obs_free_port obs_stop_process
-    unshare --net bash -c 'set -euo pipefail; ip link set lo up; obs_live_session "$@"' \
+    unshare -rn bash -c 'set -euo pipefail; ip link set lo up; obs_live_session "$@"' \
         obs-live "$dir/server/veltrano_obs_live_tests" \
         "$dir/desktop/veltrano_managed_obs_live_tests" \
         "$dir/desktop/veltrano_overlay_live_tests" 2>&1 | tee "$log" || rc=$?
@@ -155,7 +157,7 @@ run_obs_live() {
 # shellcheck disable=SC2317  # called through run_stage
 run_obs_shutdown_live() {
     local dir="$1" log="$2" rc=0
-    unshare --net bash -c 'set -uo pipefail; ip link set lo up || exit 1; status=0
+    unshare -rn bash -c 'set -uo pipefail; ip link set lo up || exit 1; status=0
         for binary in "$@"; do VELTRANO_MANAGED_OBS_LIVE=1 "$binary" || status=$?; done
         exit "$status"' \
         obs-shutdown-live "$dir/desktop/veltrano_obs_shutdown_live_tests" \
@@ -230,7 +232,7 @@ obs_wayland_session() (
 run_obs_wayland_live() {
     local dir="$1" log="$2" rc=0
     export -f obs_wayland_session obs_stop_process
-    timeout --kill-after=10 900 unshare --net bash -c \
+    timeout --kill-after=10 900 unshare -rn bash -c \
         'set -euo pipefail; ip link set lo up; obs_wayland_session "$@"' \
         obs-wayland-live "$dir/desktop/veltrano_window_obs_live_tests" 2>&1 | tee "$log" || rc=$?
     add_gtest_counts "$log" "$rc"

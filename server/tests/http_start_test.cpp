@@ -217,7 +217,7 @@ TEST(ServerStart, JsonFormsOfPairingInfoAndUserError) {
               "blocking this app, then try again.");
 }
 
-TEST(ObsSlot, HoldersFollowOneAnotherInArrivalOrder) {
+TEST(OptionalObsConnection, HoldersFollowOneAnotherInArrivalOrder) {
     net::io_context io;
     ObsSessionSlot slot;
     std::vector<std::string> steps;

@@ -299,7 +299,7 @@ class ObsCommandTest : public ObsTest {
         script(obs, row.world);
         if (row.extra)
             row.extra(obs);
-        ObsSlot slot = connected();
+        OptionalObsConnection slot = connected();
         ASSERT_TRUE(slot) << row.name;
         auto result = run(run_obs_command(slot, row.command, overlay_url, context()));
         if (row.error) {
@@ -377,49 +377,21 @@ const World camera_world{.camera = true,
                          .scoreboard_item = true};
 
 TEST_F(ObsCommandTest, SimpleKindsSendTheirOneRequest) {
+    // clang-format off
     const std::vector<Row> rows{
         {"status", {}, {}, {C::Status{}}, {}, {}},
         {"refresh_devices", {}, {}, {C::RefreshDevices{}}, {}, {}},
         {"start_stream", {}, {}, {C::StartStream{}}, {"StartStream {}"}, {}},
         {"stop_stream", {}, {}, {C::StopStream{}}, {"StopStream {}"}, {}},
         {"stop_record", {}, {}, {C::StopRecord{}}, {"StopRecord {}"}, {}},
-        {"set_scene",
-         {},
-         {},
-         {C::SetScene{"Scene 2"}},
-         {R"(SetCurrentProgramScene {"sceneName":"Scene 2"})"},
-         {}},
-        {"set_mute",
-         {},
-         {},
-         {C::SetMute{"Mic/Aux", true}},
-         {R"(SetInputMute {"inputMuted":true,"inputName":"Mic/Aux"})"},
-         {}},
-        {"set_volume full",
-         {},
-         {},
-         {C::SetVolume{"Mic/Aux", 1.0}},
-         {R"(SetInputVolume {"inputName":"Mic/Aux","inputVolumeMul":1.0})"},
-         {}},
-        {"set_volume silent",
-         {},
-         {},
-         {C::SetVolume{"Mic/Aux", 0.0}},
-         {R"(SetInputVolume {"inputName":"Mic/Aux","inputVolumeMul":0.0})"},
-         {}},
-        {"set_volume half",
-         {},
-         {},
-         {C::SetVolume{"Mic/Aux", 0.5}},
-         {R"(SetInputVolume {"inputName":"Mic/Aux","inputVolumeMul":0.5})"},
-         {}},
-        {"refused",
-         {},
-         [](FakeObs& o) { o.reply("StartStream", refuse(500, "Streaming is already active.")); },
-         {C::StartStream{}},
-         {"StartStream {}"},
-         "OBS: Streaming is already active."},
+        {"set_scene", {}, {}, {C::SetScene{"Scene 2"}}, {R"(SetCurrentProgramScene {"sceneName":"Scene 2"})"}, {}},
+        {"set_mute", {}, {}, {C::SetMute{"Mic/Aux", true}}, {R"(SetInputMute {"inputMuted":true,"inputName":"Mic/Aux"})"}, {}},
+        {"set_volume full", {}, {}, {C::SetVolume{"Mic/Aux", 1.0}}, {R"(SetInputVolume {"inputName":"Mic/Aux","inputVolumeMul":1.0})"}, {}},
+        {"set_volume silent", {}, {}, {C::SetVolume{"Mic/Aux", 0.0}}, {R"(SetInputVolume {"inputName":"Mic/Aux","inputVolumeMul":0.0})"}, {}},
+        {"set_volume half", {}, {}, {C::SetVolume{"Mic/Aux", 0.5}}, {R"(SetInputVolume {"inputName":"Mic/Aux","inputVolumeMul":0.5})"}, {}},
+        {"refused", {}, [](FakeObs& o) { o.reply("StartStream", refuse(500, "Streaming is already active.")); }, {C::StartStream{}}, {"StartStream {}"}, "OBS: Streaming is already active."},
     };
+    // clang-format on
     for (const auto& row : rows)
         check(row);
 }
@@ -745,7 +717,7 @@ TEST_F(ObsCommandTest, AnImageSourceShowsTheDrawnOverlayWhereOBSHasNoBrowserSour
     auto pictures = std::make_shared<FakePictures>();
     ObsContext with_pictures = context();
     with_pictures.pictures = pictures;
-    ObsSlot slot = connected();
+    OptionalObsConnection slot = connected();
     ASSERT_TRUE(run(run_obs_command(slot, {C::InstallOverlay{}}, overlay_url, with_pictures)));
     EXPECT_EQ(
         obs.requests(),
@@ -795,7 +767,7 @@ TEST_F(ObsCommandTest, ADrawingThatCannotRunLeavesTheBroadcastWithoutTheOverlay)
     pictures->refusal = "the window did not start the drawing in time.";
     ObsContext with_pictures = context();
     with_pictures.pictures = pictures;
-    ObsSlot slot = connected();
+    OptionalObsConnection slot = connected();
     ASSERT_TRUE(run(run_obs_command(slot, {C::InstallOverlay{}}, overlay_url, with_pictures)));
     EXPECT_EQ(obs.types(), (std::vector<std::string>{"GetCurrentProgramScene", "GetVideoSettings",
                                                      "GetInputList", "CreateInput",
@@ -1025,7 +997,7 @@ TEST_F(ObsCommandTest, Destination) {
 }
 
 TEST_F(ObsCommandTest, AnEmptySlotIsRefusedAfterValidation) {
-    ObsSlot slot;
+    OptionalObsConnection slot;
     auto refused = run(run_obs_command(slot, {C::SetScene{""}}, overlay_url, context()));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "Choose an OBS scene.");
@@ -1036,7 +1008,7 @@ TEST_F(ObsCommandTest, AnEmptySlotIsRefusedAfterValidation) {
 
 TEST_F(ObsCommandTest, AValidationFailureDoesNotContactObs) {
     auto& obs = fake();
-    ObsSlot slot = connected();
+    OptionalObsConnection slot = connected();
     auto refused = run(run_obs_command(slot, {C::SetVolume{"Mic", 2.0}}, overlay_url, context()));
     ASSERT_FALSE(refused);
     EXPECT_TRUE(obs.requests().empty());
@@ -1045,7 +1017,7 @@ TEST_F(ObsCommandTest, AValidationFailureDoesNotContactObs) {
 
 TEST_F(ObsCommandTest, AMissedDeadlineDropsTheSession) {
     auto& obs = fake();
-    ObsSlot slot = connected();
+    OptionalObsConnection slot = connected();
     obs.reply("StartStream", FakeReply{.delay = std::chrono::milliseconds(800)});
     auto late = run(run_obs_command(slot, {C::StartStream{}}, overlay_url, short_context()));
     ASSERT_FALSE(late);
@@ -1064,7 +1036,7 @@ TEST_F(ObsCommandTest, AFolderCheckDoesNotHoldTheDeadline) {
     auto& obs = fake();
     TempFolder folder;
     obs.reply("GetRecordDirectory", answer(bjson::object{{"recordDirectory", folder.text()}}));
-    ObsSlot slot = connected();
+    OptionalObsConnection slot = connected();
     std::promise<void> release;
     auto released = release.get_future().share();
     for (int i = 0; i < 2; ++i)
@@ -1081,7 +1053,7 @@ TEST_F(ObsCommandTest, AFolderCheckDoesNotHoldTheDeadline) {
 
 TEST_F(ObsCommandTest, ADeadSessionGoesBackAndKeepsFailing) {
     auto& obs = fake();
-    ObsSlot slot = connected();
+    OptionalObsConnection slot = connected();
     obs.drop_connections();
     auto first = run(run_obs_command(slot, {C::Status{}}, overlay_url, context()));
     ASSERT_FALSE(first);
@@ -1151,7 +1123,7 @@ TEST_F(ObsCommandTest, StartsAndStopsAnswerWithTheStateOBSReportsInItsEvents) {
         auto& obs = fake();
         obs.reply("GetRecordStatus", answer(record_status(row.request == "StopRecord")));
         obs.reply(row.request, row.reply);
-        ObsSlot slot = connected("", ObsEvents::outputs);
+        OptionalObsConnection slot = connected("", ObsEvents::outputs);
         ASSERT_TRUE(slot) << row.name;
         auto status = run(run_obs_command(slot, row.command, overlay_url, context()));
         ASSERT_TRUE(status) << row.name << ": " << status.error();
@@ -1166,7 +1138,7 @@ TEST_F(ObsCommandTest, AStartStillOnItsWayShowsAndItsFailureComesWithALaterStatu
     obs.reply("StartStream", FakeReply{.events = std::vector{stream_event("STARTING", false),
                                                              stream_event("STOPPED", false)},
                                        .event_gap = 600ms});
-    ObsSlot slot = connected("", ObsEvents::outputs);
+    OptionalObsConnection slot = connected("", ObsEvents::outputs);
     ObsContext quick = context();
     quick.limits.output_settle = 100ms;
     auto started = run(run_obs_command(slot, {C::StartStream{}}, overlay_url, quick));

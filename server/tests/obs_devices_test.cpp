@@ -78,7 +78,7 @@ TEST_F(ObsDevicesTest, ListsFailOnAnInvalidList) {
     obs.reply("GetInputPropertiesListPropertyItems",
               answer(bjson::object{{"propertyItems", "nope"}}));
     obs.reply("GetSpecialInputs", answer(bjson::object{{"mic1", "Mic/Aux"}}));
-    ObsSlot slot = connected();
+    OptionalObsConnection slot = connected();
     auto cameras = on_session(*slot, camera_devices(*slot));
     ASSERT_FALSE(cameras);
     EXPECT_EQ(cameras.error(), "OBS returned an invalid camera list.");
@@ -92,7 +92,7 @@ TEST_F(ObsDevicesTest, ListsFailOnAnInvalidList) {
 
 TEST_F(ObsDevicesTest, MicrophoneState) {
     auto& obs = fake();
-    ObsSlot slot = connected();
+    OptionalObsConnection slot = connected();
     // No microphone input: one request only.
     obs.reply("GetSpecialInputs", answer(bjson::object{{"mic1", nullptr}}));
     auto none = on_session(*slot, microphone_state(*slot));
@@ -143,7 +143,7 @@ TEST_F(ObsDevicesTest, OutputsToStop) {
     };
     for (const auto& row : rows) {
         auto& obs = fake();
-        ObsSlot slot = connected();
+        OptionalObsConnection slot = connected();
         ASSERT_TRUE(slot);
         for (const auto& [type, reply] : row.replies)
             obs.reply(type, reply);
@@ -237,13 +237,13 @@ TEST_F(ObsDevicesTest, CloseOutputsAndWait) {
 TEST_F(ObsDevicesTest, StopVirtualCamera) {
     auto off = answer(bjson::object{{"outputActive", false}});
     auto on = answer(bjson::object{{"outputActive", true}});
-    ObsSlot empty;
+    OptionalObsConnection empty;
     auto disconnected = run(obs_stop_virtual_camera(empty, limits()));
     ASSERT_FALSE(disconnected);
     EXPECT_EQ(disconnected.error(), "OBS is disconnected.");
 
     auto& obs = fake();
-    ObsSlot slot = connected();
+    OptionalObsConnection slot = connected();
     obs.reply("GetVirtualCamStatus", off);
     ASSERT_TRUE(run(obs_stop_virtual_camera(slot, limits())));
     EXPECT_EQ(obs.requests(),

@@ -108,11 +108,11 @@ class ObsLiveTest : public ObsTest {
 
     LiveObs live_;
     ObsContext real_;
-    ObsSlot slot_;
+    OptionalObsConnection slot_;
 };
 
 TEST_F(ObsLiveTest, RefusesAWrongPassword) {
-    ObsSlot other;
+    OptionalObsConnection other;
     auto status = run(connect_obs_with_timeout(live_.obs.password + "-wrong", other, live_.obs.port,
                                                real_.limits));
     ASSERT_FALSE(status);

@@ -43,7 +43,7 @@ TEST_F(ObsReadsTest, WorkspaceReadsStatusScenesAudioAndAPicture) {
     auto& obs = fake();
     script(obs, World{});
     script_workspace(obs);
-    ObsSlot slot = connected();
+    OptionalObsConnection slot = connected();
     auto workspace = run(read_obs_workspace(slot, context()));
     ASSERT_TRUE(workspace) << workspace.error();
     EXPECT_EQ(
@@ -82,7 +82,7 @@ TEST_F(ObsReadsTest, WorkspacePictureRules) {
     auto& obs = fake();
     script(obs, World{});
     script_workspace(obs);
-    ObsSlot slot = connected();
+    OptionalObsConnection slot = connected();
     for (std::size_t i = 0; i < rows.size(); ++i) {
         obs.reply_once("GetSourceScreenshot", rows[i].reply);
         auto workspace = run(read_obs_workspace(slot, context()));
@@ -115,7 +115,7 @@ TEST_F(ObsReadsTest, WorkspaceFailuresCloseTheSession) {
         auto& obs = fake();
         script(obs, World{});
         script_workspace(obs);
-        ObsSlot slot = connected();
+        OptionalObsConnection slot = connected();
         obs.reply(row.type, row.reply);
         auto workspace = run(read_obs_workspace(slot, context()));
         ASSERT_FALSE(workspace) << row.expected;
@@ -132,7 +132,7 @@ TEST_F(ObsReadsTest, WorkspaceVolumeMayBeAnIntegerAndDeadlineDropsTheSession) {
     script(obs, World{});
     script_workspace(obs);
     obs.reply("GetInputVolume", answer(bjson::object{{"inputVolumeMul", 0}}));
-    ObsSlot slot = connected();
+    OptionalObsConnection slot = connected();
     auto workspace = run(read_obs_workspace(slot, context()));
     ASSERT_TRUE(workspace) << workspace.error();
     EXPECT_EQ(json::to_json(workspace->audio[0]),
@@ -150,7 +150,7 @@ TEST_F(ObsReadsTest, SetupReadsDevicesFolderAndDestination) {
     world.camera_settings = bjson::object{
         {"device_id", "/dev/video0"}, {"resolution", (1280 << 16) | 720}, {"framerate", -1}};
     script(obs, world);
-    ObsSlot slot = connected();
+    OptionalObsConnection slot = connected();
     obs.reply_once("GetInputPropertiesListPropertyItems",
                    answer(bjson::object{{"propertyItems", v4l2_cameras()}}));
     obs.reply_once("GetInputPropertiesListPropertyItems",
@@ -205,7 +205,7 @@ TEST_F(ObsReadsTest, SetupOfASwitchedOffOrMissingCamera) {
     obs.reply("GetSpecialInputs", answer(bjson::object{{"mic1", nullptr}}));
     obs.reply("GetRecordDirectory", answer(bjson::object{{"recordDirectory", ""}}));
     script_property_items(obs, v4l2_cameras());
-    ObsSlot slot = connected();
+    OptionalObsConnection slot = connected();
     auto setup = run(read_obs_setup(slot, context()));
     ASSERT_TRUE(setup) << setup.error();
     EXPECT_TRUE(setup->camera_prepared);
@@ -250,7 +250,7 @@ TEST_F(ObsReadsTest, SetupDestination) {
     obs.reply("GetInputList", answer(bjson::object{{"inputs", bjson::array{}}}));
     obs.reply("GetSpecialInputs", answer(bjson::object{}));
     obs.reply("GetRecordDirectory", answer(bjson::object{{"recordDirectory", "/r"}}));
-    ObsSlot slot = connected();
+    OptionalObsConnection slot = connected();
     for (const auto& row : rows) {
         obs.reply("GetStreamServiceSettings",
                   answer(bjson::object{{"streamServiceSettings", row.settings}}));
@@ -265,7 +265,7 @@ TEST_F(ObsReadsTest, SetupFailureKeepsTheSessionButTheDeadlineDropsIt) {
     obs.reply("GetInputList", answer(bjson::object{{"inputs", bjson::array{}}}));
     obs.reply("GetSpecialInputs", answer(bjson::object{}));
     obs.reply("GetRecordDirectory", refuse(600, "No folder."));
-    ObsSlot slot = connected();
+    OptionalObsConnection slot = connected();
     auto failed = run(read_obs_setup(slot, context()));
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), "OBS: No folder.");
@@ -285,7 +285,7 @@ TEST_F(ObsReadsTest, SetupFailureKeepsTheSessionButTheDeadlineDropsIt) {
 TEST_F(ObsReadsTest, ConnectBroadcastPreparesAnIdleObs) {
     auto& obs = fake();
     script(obs, World{});
-    ObsSlot slot;
+    OptionalObsConnection slot;
     auto status = run(connect_broadcast_session(slot, obs.port(), "", overlay_url, context()));
     ASSERT_TRUE(status) << status.error();
     EXPECT_EQ(status->scene, "Main");
@@ -317,7 +317,7 @@ TEST_F(ObsReadsTest, ConnectBroadcastGoesOnWithoutABrowserSource) {
     obs.reply("CreateInput", refuse(605, "Your specified input kind is not supported by OBS."));
     obs.reply("GetInputKindList",
               answer(bjson::object{{"inputKinds", bjson::array{"image_source", "v4l2_input"}}}));
-    ObsSlot slot;
+    OptionalObsConnection slot;
     auto status = run(connect_broadcast_session(slot, obs.port(), "", overlay_url, context()));
     ASSERT_TRUE(status) << status.error();
     EXPECT_EQ(status->scene, "Main");
@@ -344,7 +344,7 @@ TEST_F(ObsReadsTest, ConnectBroadcastLeavesAnObsOnAirAlone) {
             obs.reply(type, answer(stream_status(true)));
         else
             obs.reply(type, answer(record_status(true)));
-        ObsSlot slot;
+        OptionalObsConnection slot;
         auto status = run(connect_broadcast_session(slot, obs.port(), "", overlay_url, context()));
         ASSERT_TRUE(status) << status.error();
         EXPECT_TRUE(status->streaming || status->recording);
@@ -385,7 +385,7 @@ TEST_F(ObsReadsTest, ConnectBroadcastKeepsTheOverlayPictureOfAnObsOnAirCurrent) 
         auto pictures = std::make_shared<FakePictures>();
         ObsContext with_pictures = context();
         with_pictures.pictures = pictures;
-        ObsSlot slot;
+        OptionalObsConnection slot;
         auto status =
             run(connect_broadcast_session(slot, obs.port(), "", overlay_url, with_pictures));
         ASSERT_TRUE(status) << status.error();
@@ -404,7 +404,7 @@ TEST_F(ObsReadsTest, ConnectBroadcastKeepsTheOverlayPictureOfAnObsOnAirCurrent) 
 TEST_F(ObsReadsTest, ConnectBroadcastReplacesAndAFailedConnectEmptiesTheSlot) {
     auto& obs = fake({.password = "pw"});
     script(obs, World{});
-    ObsSlot slot;
+    OptionalObsConnection slot;
     ASSERT_TRUE(run(connect_broadcast_session(slot, obs.port(), "pw", overlay_url, context())));
     ASSERT_TRUE(run(connect_broadcast_session(slot, obs.port(), "pw", overlay_url, context())));
     EXPECT_EQ(obs.connections(), 2);
@@ -420,7 +420,7 @@ TEST_F(ObsReadsTest, ConnectBroadcastPassesAPreparationFailureOn) {
     auto& obs = fake();
     script(obs, World{});
     obs.reply("CreateInput", refuse(605, "Input kind not supported."));
-    ObsSlot slot;
+    OptionalObsConnection slot;
     auto status = run(connect_broadcast_session(slot, obs.port(), "", overlay_url, context()));
     ASSERT_FALSE(status);
     EXPECT_EQ(status.error(), "OBS: Input kind not supported.");
@@ -431,14 +431,14 @@ TEST_F(ObsReadsTest, ConnectBroadcastPassesAPreparationFailureOn) {
 }
 
 TEST_F(ObsReadsTest, RecordingDirectoryIsReadInPlace) {
-    ObsSlot empty;
+    OptionalObsConnection empty;
     auto none = run(read_recording_directory(empty, context()));
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error(), "Open broadcast controls first.");
 
     auto& obs = fake();
     obs.reply("GetRecordDirectory", answer(bjson::object{{"recordDirectory", "/rec"}}));
-    ObsSlot slot = connected();
+    OptionalObsConnection slot = connected();
     auto folder = run(read_recording_directory(slot, context()));
     ASSERT_TRUE(folder) << folder.error();
     EXPECT_EQ(*folder, "/rec");

@@ -66,7 +66,7 @@ TEST(ObsAuthResponse, MatchesTheProtocolsPublishedConstruction) {
 
 TEST_F(ObsSessionTest, ConnectsWithoutPasswordAndIgnoresTheGivenOne) {
     auto& obs = fake();
-    ObsSlot slot;
+    OptionalObsConnection slot;
     auto status = run(connect_obs_with_timeout("ignored", slot, obs.port(), limits()));
     ASSERT_TRUE(status) << status.error();
     EXPECT_EQ(*status, (ObsStatus{true, false, false, "Scene", {}, {}, {}, {}}));
@@ -83,7 +83,7 @@ TEST_F(ObsSessionTest, ConnectsWithoutPasswordAndIgnoresTheGivenOne) {
 
 TEST_F(ObsSessionTest, AuthenticatesWithTheChallengeAnswer) {
     auto& obs = fake({.password = "s3cret"});
-    ObsSlot slot;
+    OptionalObsConnection slot;
     auto status = run(connect_obs_with_timeout("s3cret", slot, obs.port(), limits()));
     ASSERT_TRUE(status) << status.error();
     EXPECT_EQ(obs.authentication_failures(), 0);
@@ -95,7 +95,7 @@ TEST_F(ObsSessionTest, AuthenticatesWithTheChallengeAnswer) {
 
 TEST_F(ObsSessionTest, WrongPasswordIsRejectedAndLeavesTheSlotEmpty) {
     auto& obs = fake({.password = "s3cret"});
-    ObsSlot slot = connected("s3cret");
+    OptionalObsConnection slot = connected("s3cret");
     ASSERT_TRUE(slot);
     auto status = run(connect_obs_with_timeout("wrong", slot, obs.port(), limits()));
     ASSERT_FALSE(status);
@@ -124,7 +124,7 @@ TEST_F(ObsSessionTest, HandshakeFaultsHaveTheirMessages) {
     };
     for (const auto& row : rows) {
         auto& obs = fake(row.options);
-        ObsSlot slot;
+        OptionalObsConnection slot;
         auto status = run(connect_obs_with_timeout("pw", slot, obs.port(), limits()));
         ASSERT_FALSE(status) << row.expected;
         EXPECT_EQ(status.error(), row.expected);
@@ -138,7 +138,7 @@ TEST_F(ObsSessionTest, NothingListeningIsUnreachableNotATimeout) {
         tcp::acceptor probe(io_, tcp::endpoint(net::ip::address_v4::loopback(), 0));
         port = probe.local_endpoint().port();
     }
-    ObsSlot slot;
+    OptionalObsConnection slot;
     auto status = run(connect_obs_with_timeout("", slot, port, limits()));
     ASSERT_FALSE(status);
     EXPECT_EQ(status.error(), unreachable);
@@ -148,7 +148,7 @@ TEST_F(ObsSessionTest, ProbesAgainWhileObsIsNotReady) {
     auto& obs = fake();
     obs.reply_once("GetStreamStatus", refuse(207, "OBS is not ready to perform the request."));
     obs.reply_once("GetStreamStatus", refuse(207));
-    ObsSlot slot;
+    OptionalObsConnection slot;
     auto status = run(connect_obs_with_timeout("", slot, obs.port(), limits()));
     ASSERT_TRUE(status) << status.error();
     EXPECT_EQ(obs.requests(),
@@ -157,7 +157,7 @@ TEST_F(ObsSessionTest, ProbesAgainWhileObsIsNotReady) {
 
 TEST_F(ObsSessionTest, ObsThatStaysNotReadyTimesOutAndEmptiesAFullSlot) {
     auto& obs = fake();
-    ObsSlot slot = connected();
+    OptionalObsConnection slot = connected();
     ASSERT_TRUE(slot);
     obs.reply("GetStreamStatus", refuse(207));
     auto status = run(connect_obs_with_timeout("", slot, obs.port(), short_limits()));
@@ -169,7 +169,7 @@ TEST_F(ObsSessionTest, ObsThatStaysNotReadyTimesOutAndEmptiesAFullSlot) {
 TEST_F(ObsSessionTest, AnObsThatNeverAnswersTimesOut) {
     auto& obs = fake();
     obs.reply("GetStreamStatus", FakeReply{.never = true});
-    ObsSlot slot;
+    OptionalObsConnection slot;
     auto status = run(connect_obs_with_timeout("", slot, obs.port(), short_limits()));
     ASSERT_FALSE(status);
     EXPECT_EQ(status.error(), "OBS connection timed out.");
@@ -184,7 +184,7 @@ TEST_F(ObsSessionTest, OtherTrafficBeforeTheAnswerIsSkipped) {
         {"ping", FakeReply{.data = bjson::object{{"v", 1}}, .ping_first = true}},
     };
     auto& obs = fake();
-    ObsSlot slot = connected();
+    OptionalObsConnection slot = connected();
     ASSERT_TRUE(slot);
     for (const auto& [name, reply] : rows) {
         obs.reply_once("GetVersion", reply);
@@ -196,7 +196,7 @@ TEST_F(ObsSessionTest, OtherTrafficBeforeTheAnswerIsSkipped) {
 
 TEST_F(ObsSessionTest, RefusalsReadAsObsMessagesButPassUncheckedRequests) {
     auto& obs = fake();
-    ObsSlot slot = connected();
+    OptionalObsConnection slot = connected();
     ASSERT_TRUE(slot);
     struct Row {
         FakeReply reply;
@@ -242,7 +242,7 @@ TEST_F(ObsSessionTest, TransportEventsHaveTheirMessages) {
     };
     for (const auto& row : rows) {
         auto& obs = fake();
-        ObsSlot slot = connected();
+        OptionalObsConnection slot = connected();
         ASSERT_TRUE(slot);
         obs.reply_once("StartRecord", row.reply);
         auto result = on_session(*slot, obs_request_checked(*slot, "StartRecord", bjson::object{}));
@@ -271,7 +271,7 @@ TEST_F(ObsSessionTest, DisconnectEndsTheSessionWithACloseHandshake) {
     };
     for (const auto& row : rows) {
         auto& obs = fake();
-        ObsSlot slot = connected();
+        OptionalObsConnection slot = connected();
         ASSERT_TRUE(slot);
         if (row.answer_delay > 0ms) {
             obs.reply_once("StartRecord", FakeReply{.delay = row.answer_delay});
@@ -302,7 +302,7 @@ TEST_F(ObsSessionTest, EverySessionEndsWithACloseHandshake) {
         {"replaced by the next connect",
          {},
          [this](FakeObs& obs) {
-             ObsSlot slot = connected();
+             OptionalObsConnection slot = connected();
              auto again = run(connect_obs_with_timeout("", slot, obs.port(), limits()));
              EXPECT_TRUE(again) << again.error();
          },
@@ -310,7 +310,7 @@ TEST_F(ObsSessionTest, EverySessionEndsWithACloseHandshake) {
         {"its connect failed after the handshake",
          [](FakeObs& obs) { obs.reply("GetCurrentProgramScene", refuse(600)); },
          [this](FakeObs& obs) {
-             ObsSlot slot;
+             OptionalObsConnection slot;
              auto failed = run(connect_obs_with_timeout("", slot, obs.port(), limits()));
              EXPECT_FALSE(failed);
          },
@@ -328,7 +328,7 @@ TEST_F(ObsSessionTest, EverySessionEndsWithACloseHandshake) {
 
 TEST_F(ObsSessionTest, TheConnectionIsNotInheritedByPrograms) {
     auto& obs = fake();
-    ObsSlot slot = connected();
+    OptionalObsConnection slot = connected();
     ASSERT_TRUE(slot);
     int found = 0;
     for (const auto& socket : test_support::held_tcp_sockets()) {
@@ -342,7 +342,7 @@ TEST_F(ObsSessionTest, TheConnectionIsNotInheritedByPrograms) {
 
 TEST_F(ObsSessionTest, AnEndedSessionKeepsFailing) {
     auto& obs = fake();
-    ObsSlot slot = connected();
+    OptionalObsConnection slot = connected();
     ASSERT_TRUE(slot);
     obs.reply_once("StartRecord", FakeReply{.close_instead = true});
     auto first = on_session(*slot, obs_request_checked(*slot, "StartRecord", bjson::object{}));
@@ -390,7 +390,7 @@ TEST_F(ObsSessionTest, StatusReadsOutputsAndSceneForgivingly) {
          {true, false, false, "Unknown scene", {}, {}, {}, {}}},
     };
     auto& obs = fake();
-    ObsSlot slot = connected();
+    OptionalObsConnection slot = connected();
     ASSERT_TRUE(slot);
     for (const auto& row : rows) {
         obs.reply_once("GetStreamStatus", answer(row.stream));
@@ -408,7 +408,7 @@ TEST_F(ObsSessionTest, StatusReadsOutputsAndSceneForgivingly) {
 
 TEST_F(ObsSessionTest, RequestsCarryFreshIdsAndDataUnchanged) {
     auto& obs = fake();
-    ObsSlot slot = connected();
+    OptionalObsConnection slot = connected();
     ASSERT_TRUE(slot);
     bjson::object data{{"zeta", bjson::object{{"b", 2.5}, {"a", nullptr}}},
                        {"Alpha", bjson::array{3, 1.0}}};

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "expected.hpp"
 #include "obs/obs_session.hpp"
 #include "obs/overlay_pictures.hpp"
 #include "obs_fake.hpp"
@@ -83,8 +84,9 @@ class ObsTest : public ::testing::Test {
 
     // A slot holding a session to the fake (which must be running), asking
     // for `events`.
-    ObsSlot connected(const std::string& password = "", ObsEvents events = ObsEvents::none) {
-        ObsSlot slot;
+    OptionalObsConnection connected(const std::string& password = "",
+                                    ObsEvents events = ObsEvents::none) {
+        OptionalObsConnection slot;
         auto status =
             run(connect_obs_with_timeout(password, slot, fake_->port(), limits(), events));
         EXPECT_TRUE(status.has_value()) << (status ? "" : status.error());
@@ -120,8 +122,7 @@ inline std::vector<std::string> then_status_before(std::vector<std::string> step
 // Stands in for the desktop's drawing of the overlay page.
 class FakePictures : public OverlayPictures {
   public:
-    std::expected<OverlayPicture, std::string> start(const std::string& url, int width,
-                                                     int height) override {
+    Result<OverlayPicture> start(const std::string& url, int width, int height) override {
         starts.push_back(url + " " + std::to_string(width) + "x" + std::to_string(height));
         if (refusal)
             return std::unexpected(*refusal);

@@ -233,4 +233,25 @@ Document::Place Document::place_of(std::size_t token_index) const {
     return {lc.line, lc.column};
 }
 
+std::optional<std::size_t> member(const Document& doc, std::size_t object, std::string_view key) {
+    if (object >= doc.size() || doc.at(object).kind != Tok::object)
+        return std::nullopt;
+    // The token just past the value at token `v`.
+    const auto after_value = [&doc](std::size_t v) -> std::size_t {
+        const Token& t = doc.at(v);
+        if (t.kind == Tok::object || t.kind == Tok::array)
+            return t.end() + 1;
+        return v + 1;
+    };
+    std::optional<std::size_t> found;
+    std::size_t pos = object + 1;
+    while (doc.at(pos).kind != Tok::object_end) {
+        const std::size_t value = pos + 1;
+        if (doc.text(doc.at(pos)) == key)
+            found = value;
+        pos = after_value(value);
+    }
+    return found;
+}
+
 }  // namespace veltrano::json

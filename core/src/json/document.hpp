@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -92,6 +93,11 @@ class Document {
     std::vector<Token> tokens_;
     std::string arena_;
 };
+
+// The value token of member `key` of the object at token `object` (the last
+// one when the key is repeated); none when there is no such member or the
+// token is no object.
+std::optional<std::size_t> member(const Document& doc, std::size_t object, std::string_view key);
 
 // Nesting deeper than this is refused as a syntax fault.
 inline constexpr std::size_t max_depth = 128;

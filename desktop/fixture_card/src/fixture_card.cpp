@@ -5,11 +5,13 @@
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
 
+#include "expected.hpp"
+
 namespace veltrano::fixture_card {
 namespace {
 
-constexpr std::string_view kPdfHeader = "%PDF-";
-constexpr std::string_view kPdfTrailer = "%%EOF";
+constexpr std::string_view pdf_header = "%PDF-";
+constexpr std::string_view pdf_trailer = "%%EOF";
 
 bool is_continuation(unsigned char b) {
     return (b & 0xC0) == 0x80;
@@ -51,26 +53,27 @@ std::string temporary_name() {
 }  // namespace
 
 std::optional<std::string> validate_fixture_pdf(std::span<const std::uint8_t> pdf) {
-    if (pdf.size() > kMaxPdfBytes)
-        return std::string(kTooLarge);
-    if (pdf.size() < kPdfHeader.size() || !matches(pdf.first(kPdfHeader.size()), kPdfHeader) ||
-        !matches(pdf.last(kPdfTrailer.size()), kPdfTrailer)) {
-        return std::string(kNotAPdf);
+    if (pdf.size() > max_pdf_bytes)
+        return std::string(pdf_too_large_message);
+    if (pdf.size() < pdf_header.size() || !matches(pdf.first(pdf_header.size()), pdf_header) ||
+        !matches(pdf.last(pdf_trailer.size()), pdf_trailer)) {
+        return std::string(not_a_pdf_message);
     }
     return std::nullopt;
 }
 
 std::optional<std::string> refuse_fixture_card_request(std::string_view window_label,
                                                        std::span<const std::uint8_t> pdf) {
-    if (window_label != kMainWindow)
-        return std::string(kNotMainWindow);
+    // The dispatcher's own window rule, so the card and the table agree.
+    if (auto refused = window_rule_error(WindowRule::main_window, {std::string(window_label), {}}))
+        return refused;
     return validate_fixture_pdf(pdf);
 }
 
 std::string default_card_name(std::string_view suggested) {
     std::string name;
     std::size_t kept = 0;
-    for (std::size_t i = 0; i < suggested.size() && kept < kMaxDefaultNameLength;) {
+    for (std::size_t i = 0; i < suggested.size() && kept < max_default_name_length;) {
         // One character: its lead byte and the continuation bytes after it.
         std::size_t end = i + 1;
         while (end < suggested.size() && end - i < 4 &&
@@ -88,7 +91,7 @@ std::string default_card_name(std::string_view suggested) {
         equals_ignoring_ascii_case(std::string_view(name).substr(name.size() - 4), ".pdf")) {
         return name;
     }
-    return std::string(kFallbackName);
+    return std::string(fallback_card_name);
 }
 
 bool has_pdf_extension(const std::filesystem::path& path) {
@@ -99,10 +102,9 @@ bool has_pdf_extension(const std::filesystem::path& path) {
     return equals_ignoring_ascii_case(std::string_view(name).substr(dot + 1), "pdf");
 }
 
-std::expected<bool, std::string> write_fixture_card(const SaveDialog& dialog,
-                                                    std::string_view suggested,
-                                                    std::span<const std::uint8_t> pdf,
-                                                    const platform::ReplaceFault& fault) {
+Result<bool> write_fixture_card(const SaveDialog& dialog, std::string_view suggested,
+                                std::span<const std::uint8_t> pdf,
+                                const platform::ReplaceFault& fault) {
     const SaveChoice choice = dialog(SaveDialogOptions{
         .title = "Export fixture card",
         .filter_name = "PDF document",
@@ -112,16 +114,16 @@ std::expected<bool, std::string> write_fixture_card(const SaveDialog& dialog,
     if (std::holds_alternative<DialogCancelled>(choice))
         return false;
     if (std::holds_alternative<NonLocalChoice>(choice))
-        return std::unexpected(std::string(kNotLocal));
+        return std::unexpected(std::string(not_local_pdf_message));
     if (std::holds_alternative<DialogFailed>(choice))
-        return std::unexpected(std::string(kDialogFailed));
+        return std::unexpected(std::string(save_dialog_failed_message));
     const auto& target = std::get<std::filesystem::path>(choice);
     if (!has_pdf_extension(target))
-        return std::unexpected(std::string(kNoPdfExtension));
+        return std::unexpected(std::string(no_pdf_extension_message));
 
     // The system's reason stays here: the user gets one sentence that says what to do.
     if (!platform::replace_file(target, temporary_name(), std::as_bytes(pdf), fault)) {
-        return std::unexpected(std::string(kSaveFailed));
+        return std::unexpected(std::string(pdf_save_failed_message));
     }
     return true;
 }

@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -15,31 +14,29 @@
 #include <string_view>
 #include <variant>
 
+#include "expected.hpp"
+#include "native_commands.hpp"
 #include "platform/replace_file.hpp"
 
 namespace veltrano::fixture_card {
 
-// The largest PDF accepted, in bytes (32 MiB, itself accepted).
-inline constexpr std::size_t kMaxPdfBytes = 33'554'432;
+// The largest PDF accepted, in bytes: what the command's table lets through.
+inline constexpr std::size_t max_pdf_bytes = max_fixture_pdf_bytes;
 
 // The longest suggested name kept, in Unicode scalar values.
-inline constexpr std::size_t kMaxDefaultNameLength = 180;
+inline constexpr std::size_t max_default_name_length = 180;
 
-inline constexpr std::string_view kFallbackName = "Fixture card.pdf";
+inline constexpr std::string_view fallback_card_name = "Fixture card.pdf";
 
-// The window that may save the card.
-inline constexpr std::string_view kMainWindow = "main";
-
-inline constexpr std::string_view kNotMainWindow =
-    "Export the fixture card from the desktop window.";
-inline constexpr std::string_view kTooLarge =
+inline constexpr std::string_view pdf_too_large_message =
     "The fixture PDF is too large to save. Please try exporting again.";
-inline constexpr std::string_view kNotAPdf =
+inline constexpr std::string_view not_a_pdf_message =
     "The fixture PDF could not be generated. Try exporting again.";
-inline constexpr std::string_view kDialogFailed = "Could not open the PDF save dialog.";
-inline constexpr std::string_view kNotLocal = "Choose a local PDF file.";
-inline constexpr std::string_view kNoPdfExtension = "Choose a filename ending in .pdf.";
-inline constexpr std::string_view kSaveFailed =
+inline constexpr std::string_view save_dialog_failed_message =
+    "Could not open the PDF save dialog.";
+inline constexpr std::string_view not_local_pdf_message = "Choose a local PDF file.";
+inline constexpr std::string_view no_pdf_extension_message = "Choose a filename ending in .pdf.";
+inline constexpr std::string_view pdf_save_failed_message =
     "Could not save the PDF. Check the folder is writable and try again.";
 
 // Nothing when `pdf` is of acceptable size and starts "%PDF-" and ends with
@@ -83,9 +80,8 @@ using SaveDialog = std::function<SaveChoice(const SaveDialogOptions&)>;
 // Asks for a target with `dialog` and writes `pdf` there through a new
 // temporary file beside it. True when written, false when the user cancelled,
 // else the message to answer. `fault` is the replacement's test seam.
-std::expected<bool, std::string> write_fixture_card(const SaveDialog& dialog,
-                                                    std::string_view suggested,
-                                                    std::span<const std::uint8_t> pdf,
-                                                    const platform::ReplaceFault& fault = {});
+Result<bool> write_fixture_card(const SaveDialog& dialog, std::string_view suggested,
+                                std::span<const std::uint8_t> pdf,
+                                const platform::ReplaceFault& fault = {});
 
 }  // namespace veltrano::fixture_card

@@ -4,11 +4,11 @@
 // run before any dialog opens, then the save dialog and the safe write.
 
 #include <cstdint>
-#include <expected>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "expected.hpp"
 #include "fixture_card.hpp"
 
 namespace veltrano {
@@ -16,9 +16,8 @@ namespace veltrano {
 // True when saved, false when the user cancelled, else the message for the
 // page. A dialog that cannot be shown, or a save that ends abnormally,
 // answers "Could not open the PDF save dialog.".
-std::expected<bool, std::string> save_fixture_card_pdf(std::string_view window_label,
-                                                       std::string_view filename,
-                                                       std::span<const std::uint8_t> pdf,
-                                                       const fixture_card::SaveDialog& dialog);
+Result<bool> save_fixture_card_pdf(std::string_view window_label, std::string_view filename,
+                                   std::span<const std::uint8_t> pdf,
+                                   const fixture_card::SaveDialog& dialog);
 
 }  // namespace veltrano

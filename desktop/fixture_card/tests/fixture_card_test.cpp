@@ -36,22 +36,23 @@ TEST(ValidateFixturePdf, SizeAndFormBoundaries) {
         std::vector<std::uint8_t> pdf;
         std::optional<std::string_view> message;
     };
-    auto too_large_and_malformed = pdf_of_size(kMaxPdfBytes + 1);
+    auto too_large_and_malformed = pdf_of_size(max_pdf_bytes + 1);
     too_large_and_malformed.back() = '\n';
     const Row rows[] = {
-        {"empty", {}, kNotAPdf},
-        {"four bytes", bytes_of("%PDF"), kNotAPdf},
-        {"header only", bytes_of("%PDF-"), kNotAPdf},
-        {"trailer only", bytes_of("%%EOF"), kNotAPdf},
+        {"empty", {}, not_a_pdf_message},
+        {"four bytes", bytes_of("%PDF"), not_a_pdf_message},
+        {"header only", bytes_of("%PDF-"), not_a_pdf_message},
+        {"trailer only", bytes_of("%%EOF"), not_a_pdf_message},
         {"shortest whole PDF", bytes_of("%PDF-%%EOF"), std::nullopt},
         {"ordinary PDF", bytes_of("%PDF-1.7\n1 0 obj\n<<>>\nendobj\n%%EOF"), std::nullopt},
-        {"line break after the trailer", bytes_of("%PDF-1.7\n%%EOF\n"), kNotAPdf},
-        {"space after the trailer", bytes_of("%PDF-1.7\n%%EOF "), kNotAPdf},
-        {"lower-case header", bytes_of("%pdf-1.7\n%%EOF"), kNotAPdf},
-        {"leading byte before the header", bytes_of(" %PDF-1.7\n%%EOF"), kNotAPdf},
-        {"exactly the size limit", pdf_of_size(kMaxPdfBytes), std::nullopt},
-        {"one byte over the limit", pdf_of_size(kMaxPdfBytes + 1), kTooLarge},
-        {"over the limit and malformed: size is told first", too_large_and_malformed, kTooLarge},
+        {"line break after the trailer", bytes_of("%PDF-1.7\n%%EOF\n"), not_a_pdf_message},
+        {"space after the trailer", bytes_of("%PDF-1.7\n%%EOF "), not_a_pdf_message},
+        {"lower-case header", bytes_of("%pdf-1.7\n%%EOF"), not_a_pdf_message},
+        {"leading byte before the header", bytes_of(" %PDF-1.7\n%%EOF"), not_a_pdf_message},
+        {"exactly the size limit", pdf_of_size(max_pdf_bytes), std::nullopt},
+        {"one byte over the limit", pdf_of_size(max_pdf_bytes + 1), pdf_too_large_message},
+        {"over the limit and malformed: size is told first", too_large_and_malformed,
+         pdf_too_large_message},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -67,12 +68,12 @@ TEST(RefuseFixtureCardRequest, TheWindowIsCheckedBeforeTheBytes) {
     };
     const Row rows[] = {
         {"main", bytes_of("%PDF-%%EOF"), std::nullopt},
-        {"main", bytes_of("%PDF-%%EOF\n"), kNotAPdf},
-        {"main", pdf_of_size(kMaxPdfBytes + 1), kTooLarge},
-        {"preview", bytes_of("not a pdf"), kNotMainWindow},
-        {"Main", bytes_of("%PDF-%%EOF"), kNotMainWindow},
-        {"", bytes_of("%PDF-%%EOF"), kNotMainWindow},
-        {"main ", bytes_of("%PDF-%%EOF"), kNotMainWindow},
+        {"main", bytes_of("%PDF-%%EOF\n"), not_a_pdf_message},
+        {"main", pdf_of_size(max_pdf_bytes + 1), pdf_too_large_message},
+        {"preview", bytes_of("not a pdf"), not_main_window_message},
+        {"Main", bytes_of("%PDF-%%EOF"), not_main_window_message},
+        {"", bytes_of("%PDF-%%EOF"), not_main_window_message},
+        {"main ", bytes_of("%PDF-%%EOF"), not_main_window_message},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.window));
@@ -106,21 +107,21 @@ TEST(DefaultCardName, DropsUnsafeCharactersCapsAndFallsBack) {
         {"Runde für Spieler.pdf", "Runde für Spieler.pdf"},
         {"Tournament.PDF", "Tournament.PDF"},
         {"Tournament.Pdf", "Tournament.Pdf"},
-        {"Tournament", std::string(kFallbackName)},
-        {"Tournament.pdf.txt", std::string(kFallbackName)},
-        {"Tournament pdf", std::string(kFallbackName)},
-        {"", std::string(kFallbackName)},
-        {"<>:\"/\\|?*\n", std::string(kFallbackName)},
+        {"Tournament", std::string(fallback_card_name)},
+        {"Tournament.pdf.txt", std::string(fallback_card_name)},
+        {"Tournament pdf", std::string(fallback_card_name)},
+        {"", std::string(fallback_card_name)},
+        {"<>:\"/\\|?*\n", std::string(fallback_card_name)},
         {".pdf", ".pdf"},
-        {long_ascii, std::string(kFallbackName)},
+        {long_ascii, std::string(fallback_card_name)},
         {at_cap, at_cap},
         {at_cap + "x.pdf", at_cap},  // the kept part decides, not the whole name
-        {std::string(177, 'c') + ".pdf", std::string(kFallbackName)},
+        {std::string(177, 'c') + ".pdf", std::string(fallback_card_name)},
         {wide, wide},
         {dropped_then_cap, at_cap},
         {"card.p\xC3\xA4"
          "df",
-         std::string(kFallbackName)},
+         std::string(fallback_card_name)},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.suggested);
@@ -224,13 +225,13 @@ TEST_F(WriteFixtureCardTest, RefusedChoicesWriteNothing) {
         std::string_view message;
     };
     const Row rows[] = {
-        {NonLocalChoice{}, kNotLocal},
-        {DialogFailed{}, kDialogFailed},
-        {dir_ / "card", kNoPdfExtension},
-        {dir_ / "card.", kNoPdfExtension},
-        {dir_ / ".pdf", kNoPdfExtension},
-        {dir_ / "card.pdf.txt", kNoPdfExtension},
-        {dir_ / "missing" / "card.pdf", kSaveFailed},
+        {NonLocalChoice{}, not_local_pdf_message},
+        {DialogFailed{}, save_dialog_failed_message},
+        {dir_ / "card", no_pdf_extension_message},
+        {dir_ / "card.", no_pdf_extension_message},
+        {dir_ / ".pdf", no_pdf_extension_message},
+        {dir_ / "card.pdf.txt", no_pdf_extension_message},
+        {dir_ / "missing" / "card.pdf", pdf_save_failed_message},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.message);
@@ -249,7 +250,7 @@ TEST_F(WriteFixtureCardTest, ATargetThatIsANonEmptyFolderIsNotReplaced) {
     write_text(target / "keep.txt", "keep");
     const auto result = write_fixture_card(answering(target), "card.pdf", bytes_of("%PDF-%%EOF"));
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error(), kSaveFailed);
+    EXPECT_EQ(result.error(), pdf_save_failed_message);
     EXPECT_EQ(read_text(target / "keep.txt"), "keep");
     EXPECT_EQ(entries(), std::set<std::string>{"card.pdf"});
 }
@@ -266,7 +267,7 @@ TEST_F(WriteFixtureCardTest, EveryFailedStepKeepsTheOldTargetAndLeavesNoTemporar
             write_fixture_card(answering(target), "card.pdf", bytes_of("%PDF-new%%EOF"),
                                [&](platform::ReplaceStep at) { return at == step ? EACCES : 0; });
         ASSERT_FALSE(result.has_value());
-        EXPECT_EQ(result.error(), kSaveFailed);
+        EXPECT_EQ(result.error(), pdf_save_failed_message);
         EXPECT_EQ(read_text(target), "old card");
         EXPECT_EQ(entries(), std::set<std::string>{"card.pdf"});
     }
@@ -305,7 +306,7 @@ TEST_F(WriteFixtureCardTest, AReadOnlyFolderAnswersTheSaveMessage) {
     const auto result = write_fixture_card(answering(target), "card.pdf", bytes_of("%PDF-%%EOF"));
     fs::permissions(dir_, fs::perms::owner_all);
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error(), kSaveFailed);
+    EXPECT_EQ(result.error(), pdf_save_failed_message);
     EXPECT_EQ(read_text(target), "old");
     EXPECT_EQ(entries(), std::set<std::string>{"card.pdf"});
 }

@@ -3,6 +3,7 @@
 #include <exception>
 #include <mutex>
 
+#include "expected.hpp"
 #include "json/writer.hpp"
 
 namespace veltrano {
@@ -15,8 +16,8 @@ constexpr std::string_view no_service_message = "Wait for the scoring service to
 
 }  // namespace
 
-std::expected<ObsStatus, std::string> connect_managed_obs(
-    ManagedObsStates states, const ManagedObsCommandSettings& settings) {
+Result<ObsStatus> connect_managed_obs(ManagedObsStates states,
+                                      const ManagedObsCommandSettings& settings) {
     const auto launching = states.launcher.lock();
     if (states.closing.is_set())
         return std::unexpected(std::string(closing_message));
@@ -27,8 +28,7 @@ std::expected<ObsStatus, std::string> connect_managed_obs(
     if (!data)
         return std::unexpected(data.error());
 
-    std::expected<ManagedConnection, std::string> connection =
-        std::unexpected(std::string(prepare_failed_message));
+    Result<ManagedConnection> connection = std::unexpected(std::string(prepare_failed_message));
     try {
         connection = settings.prepare(*resources / "obs", *data);
     } catch (...) {
@@ -46,7 +46,7 @@ std::expected<ObsStatus, std::string> connect_managed_obs(
         states.runtime.io(),
         states.service.server->connect_broadcast(connection->port, std::move(connection->password)),
         net::use_future);
-    std::expected<ObsStatus, std::string> status;
+    Result<ObsStatus> status;
     try {
         status = connected.get();
     } catch (const std::exception& error) {

@@ -5,23 +5,24 @@
 // server's OBS session to it and, while OBS is idle, prepares the camera and
 // the scoreboard overlay.
 
-#include <expected>
 #include <filesystem>
 #include <functional>
 #include <string>
 
-#include "bootstrap.hpp"
+#include "expected.hpp"
+#include "http/runtime.hpp"
 #include "managed_obs_install.hpp"
 #include "managed_states.hpp"
 #include "native_commands.hpp"
 #include "obs/obs_session.hpp"
+#include "service.hpp"
 
 namespace veltrano {
 
-using FolderResolver = std::function<std::expected<std::filesystem::path, std::string>()>;
+using FolderResolver = std::function<Result<std::filesystem::path>()>;
 // Installs when needed, launches and waits: `prepare_managed_obs` with its
 // seams bound. Blocking.
-using PrepareManagedObs = std::function<std::expected<ManagedConnection, std::string>(
+using PrepareManagedObs = std::function<Result<ManagedConnection>(
     const std::filesystem::path& obs_resources, const std::filesystem::path& app_data_folder)>;
 
 struct ManagedObsCommandSettings {
@@ -40,8 +41,8 @@ struct ManagedObsStates {
 
 // The whole command. Blocking: it runs as one of the commands' tasks and
 // holds the launcher lock, then the service lock, until it returns.
-std::expected<ObsStatus, std::string> connect_managed_obs(
-    ManagedObsStates states, const ManagedObsCommandSettings& settings);
+Result<ObsStatus> connect_managed_obs(ManagedObsStates states,
+                                      const ManagedObsCommandSettings& settings);
 
 // Gives the dispatcher the body of "connect_managed_obs".
 void register_managed_obs_commands(Dispatcher& dispatcher, ManagedObsStates states,

@@ -6,6 +6,7 @@
 
 #include <openssl/evp.h>
 
+#include "expected.hpp"
 #include "platform/archive.hpp"
 #include "platform/file_descriptor.hpp"
 #include "platform/files.hpp"
@@ -44,8 +45,7 @@ std::optional<std::string> fault_at(const InstallFault& fault, InstallStep step)
     return fault ? fault(step) : std::nullopt;
 }
 
-std::expected<void, std::string> fix_recordings_path(const fs::path& staging,
-                                                     const fs::path& runtime) {
+Result<void> fix_recordings_path(const fs::path& staging, const fs::path& runtime) {
     const fs::path profile = staging / profile_file_path;
     // The profile is a few hundred bytes plus a path.
     auto read = read_small_file(profile, 1 << 20);
@@ -70,7 +70,7 @@ bool obs_libraries_acceptable(std::uint32_t found, std::string_view managed_vers
     return found_major == (*wanted >> 24) && found_minor >= ((*wanted >> 16) & 0xFF);
 }
 
-std::expected<ProbeResult, std::string> probe_obs_libraries() {
+Result<ProbeResult> probe_obs_libraries() {
     auto version = platform::shared_library_version(obs_libraries, "obs_get_version");
     if (!version)
         return ProbeResult::repair_needed;
@@ -78,7 +78,7 @@ std::expected<ProbeResult, std::string> probe_obs_libraries() {
                                                                      : ProbeResult::repair_needed;
 }
 
-std::expected<void, std::string> check_obs_runtime(const RuntimeProbe& probe) {
+Result<void> check_obs_runtime(const RuntimeProbe& probe) {
     auto result = probe();
     if (!result)
         return std::unexpected("Cannot check OBS's shared libraries: " + result.error());
@@ -104,7 +104,7 @@ std::string hex_lower(std::span<const unsigned char> bytes) {
     return text;
 }
 
-std::expected<std::string, DigestError> file_sha256(const fs::path& path) {
+Result<std::string, DigestError> file_sha256(const fs::path& path) {
     auto file = platform::open_file_for_reading(path);
     if (!file)
         return std::unexpected(DigestError{true, platform::os_error_text(file.error())});
@@ -126,10 +126,9 @@ std::expected<std::string, DigestError> file_sha256(const fs::path& path) {
     return hex_lower(std::span(digest.data(), length));
 }
 
-std::expected<fs::path, std::string> install_managed_runtime(const fs::path& obs_resources,
-                                                             const fs::path& app_data_folder,
-                                                             const Manifest& manifest,
-                                                             const InstallFault& fault) {
+Result<fs::path> install_managed_runtime(const fs::path& obs_resources,
+                                         const fs::path& app_data_folder, const Manifest& manifest,
+                                         const InstallFault& fault) {
     const fs::path root = managed_runtime_root(app_data_folder);
     const fs::path runtime = root / manifest.version;
     if (auto error = platform::create_folders(root, 0700))
@@ -193,9 +192,9 @@ void narrow_managed_obs_files(const fs::path& app_data_folder) {
         (void)narrow_managed_profile(*runtime);
 }
 
-std::expected<ManagedConnection, std::string> prepare_managed_obs(const fs::path& obs_resources,
-                                                                  const fs::path& app_data_folder,
-                                                                  const PrepareSeams& seams) {
+Result<ManagedConnection> prepare_managed_obs(const fs::path& obs_resources,
+                                              const fs::path& app_data_folder,
+                                              const PrepareSeams& seams) {
     if (auto checked = check_obs_runtime(seams.probe); !checked)
         return std::unexpected(checked.error());
     auto manifest = parse_manifest(seams.manifest_text);

@@ -7,7 +7,6 @@
 // Then `prepare_managed_obs` hands the runtime folder to the launch.
 
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -15,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "expected.hpp"
 #include "managed_obs_manifest.hpp"
 #include "managed_obs_profile.hpp"
 
@@ -29,7 +29,7 @@ enum class ProbeResult {
 
 // The check behind a seam: the result, or the system's text when it could
 // not be run at all.
-using RuntimeProbe = std::function<std::expected<ProbeResult, std::string>()>;
+using RuntimeProbe = std::function<Result<ProbeResult>()>;
 
 // Whether a libobs of packed version `found` can run the managed OBS of
 // `managed_version`: the same major version, the same minor version or a
@@ -38,10 +38,10 @@ bool obs_libraries_acceptable(std::uint32_t found, std::string_view managed_vers
 
 // The real check: loads libobs and its front-end library and applies the
 // version rule to libobs's own version.
-std::expected<ProbeResult, std::string> probe_obs_libraries();
+Result<ProbeResult> probe_obs_libraries();
 
 // Runs the check and turns each result into its sentence.
-std::expected<void, std::string> check_obs_runtime(const RuntimeProbe& probe);
+Result<void> check_obs_runtime(const RuntimeProbe& probe);
 
 // Each byte as two lower-case hexadecimal digits.
 std::string hex_lower(std::span<const unsigned char> bytes);
@@ -52,7 +52,7 @@ struct DigestError {
     bool missing = false;
     std::string text;
 };
-std::expected<std::string, DigestError> file_sha256(const std::filesystem::path& path);
+Result<std::string, DigestError> file_sha256(const std::filesystem::path& path);
 
 // The installation's steps after the digest check, as named to its fault seam.
 enum class InstallStep { unpack, port, profile, recordings, rename };
@@ -64,15 +64,16 @@ using InstallFault = std::function<std::optional<std::string>(InstallStep)>;
 // folder appears only by the final rename: a failure leaves it absent, and
 // leaves a "staging-" folder with whatever was written. Returns the runtime
 // folder. Blocking.
-std::expected<std::filesystem::path, std::string> install_managed_runtime(
-    const std::filesystem::path& obs_resources, const std::filesystem::path& app_data_folder,
-    const Manifest& manifest, const InstallFault& fault = {});
+Result<std::filesystem::path> install_managed_runtime(const std::filesystem::path& obs_resources,
+                                                      const std::filesystem::path& app_data_folder,
+                                                      const Manifest& manifest,
+                                                      const InstallFault& fault = {});
 
 // The launch of the runtime folder's OBS once its connection settings were
 // read: starts it when it is not running and waits until `port` accepts
 // connections.
-using LaunchManagedObs = std::function<std::expected<void, std::string>(
-    const std::filesystem::path& runtime_folder, std::uint16_t port)>;
+using LaunchManagedObs =
+    std::function<Result<void>(const std::filesystem::path& runtime_folder, std::uint16_t port)>;
 
 struct PrepareSeams {
     RuntimeProbe probe = probe_obs_libraries;
@@ -85,9 +86,9 @@ struct PrepareSeams {
 // settings, then the launch, after which OBS's settings files are narrowed
 // to the owner again; answers the connection settings.
 // Blocking; its caller holds the launcher lock.
-std::expected<ManagedConnection, std::string> prepare_managed_obs(
-    const std::filesystem::path& obs_resources, const std::filesystem::path& app_data_folder,
-    const PrepareSeams& seams);
+Result<ManagedConnection> prepare_managed_obs(const std::filesystem::path& obs_resources,
+                                              const std::filesystem::path& app_data_folder,
+                                              const PrepareSeams& seams);
 
 // Narrows the managed OBS's files under `app_data_folder` to the owner again
 // (`narrow_managed_profile` on its runtime folder), after anything that may

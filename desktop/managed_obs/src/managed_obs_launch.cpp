@@ -3,6 +3,7 @@
 #include <optional>
 #include <thread>
 
+#include "expected.hpp"
 #include "platform/loopback.hpp"
 #include "platform/process.hpp"
 #include "platform/x11_windows.hpp"
@@ -33,7 +34,7 @@ std::filesystem::path managed_obs_executable(const std::filesystem::path& runtim
     return runtime_folder / "bin/64bit/obs64";
 }
 
-std::expected<std::vector<std::uint32_t>, std::string> find_managed_obs_processes(
+Result<std::vector<std::uint32_t>> find_managed_obs_processes(
     const std::filesystem::path& executable) {
     return platform::find_processes_of(managed_obs_process_name, executable);
 }
@@ -64,10 +65,9 @@ std::vector<std::string> managed_obs_environment(const std::vector<std::string>&
     return result;
 }
 
-std::expected<void, std::string> launch_managed_obs(const std::filesystem::path& runtime_folder,
-                                                    std::uint16_t port,
-                                                    const ReadinessTimings& timings,
-                                                    const AfterManagedObsStart& after_start) {
+Result<void> launch_managed_obs(const std::filesystem::path& runtime_folder, std::uint16_t port,
+                                const ReadinessTimings& timings,
+                                const AfterManagedObsStart& after_start) {
     const auto executable = managed_obs_executable(runtime_folder);
     if (!is_executable_file(executable))
         return std::unexpected(std::string(incomplete_message));

@@ -7,12 +7,13 @@
 
 #include <chrono>
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "expected.hpp"
 
 namespace veltrano {
 
@@ -29,7 +30,7 @@ std::filesystem::path managed_obs_executable(const std::filesystem::path& runtim
 
 // The ids of the running processes of the managed executable; empty when the
 // managed OBS is not running. Fails with the system's text.
-std::expected<std::vector<std::uint32_t>, std::string> find_managed_obs_processes(
+Result<std::vector<std::uint32_t>> find_managed_obs_processes(
     const std::filesystem::path& executable);
 
 // The arguments the managed OBS is started with.
@@ -59,10 +60,9 @@ using AfterManagedObsStart = std::function<void(std::uint32_t pid)>;
 // 127.0.0.1 accepts a TCP connection; then runs `after_start` when it
 // started OBS. A started OBS is left running on every outcome. Fails with
 // the user's sentence.
-std::expected<void, std::string> launch_managed_obs(const std::filesystem::path& runtime_folder,
-                                                    std::uint16_t port,
-                                                    const ReadinessTimings& timings = {},
-                                                    const AfterManagedObsStart& after_start = {});
+Result<void> launch_managed_obs(const std::filesystem::path& runtime_folder, std::uint16_t port,
+                                const ReadinessTimings& timings = {},
+                                const AfterManagedObsStart& after_start = {});
 
 // Minimises the main window of the managed OBS `pid` once it shows, looking
 // for it for at most `limit`: started for a tray that the desktop may not

@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "expected.hpp"
 #include "json/reader.hpp"
 
 namespace veltrano {
@@ -12,7 +13,7 @@ Result<void, json::JsonError> read(json::Reader& r, Manifest& manifest) {
                              json::required("sha256", manifest.sha256));
 }
 
-std::expected<Manifest, std::string> parse_manifest(std::string_view text) {
+Result<Manifest> parse_manifest(std::string_view text) {
     auto manifest = json::from_json<Manifest>(text);
     if (!manifest)
         return std::unexpected(manifest.error().to_string());
@@ -43,8 +44,7 @@ std::filesystem::path managed_runtime_root(const std::filesystem::path& app_data
     return app_data_folder / "obs-runtime";
 }
 
-std::expected<std::filesystem::path, std::string> managed_runtime_dir(
-    const std::filesystem::path& app_data_folder) {
+Result<std::filesystem::path> managed_runtime_dir(const std::filesystem::path& app_data_folder) {
     auto manifest = parse_manifest(runtime_manifest_text());
     if (!manifest)
         return std::unexpected(manifest.error());

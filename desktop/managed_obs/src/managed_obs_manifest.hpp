@@ -5,12 +5,12 @@
 // and the per-user folder that build is unpacked into.
 
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "expected.hpp"
 #include "json/reader_fwd.hpp"
 
 namespace veltrano {
@@ -31,7 +31,7 @@ std::string_view managed_obs_version();
 // Reads `text` as a `Manifest`: an object (other keys skipped) or an array of
 // the three strings. Fails with the reader's message and its place, "… at
 // line {} column {}".
-std::expected<Manifest, std::string> parse_manifest(std::string_view text);
+Result<Manifest> parse_manifest(std::string_view text);
 
 // "29.0.2" packed as OBS packs versions: major << 24 | minor << 16 | patch.
 std::optional<std::uint32_t> packed_obs_version(std::string_view version);
@@ -42,8 +42,7 @@ std::filesystem::path managed_runtime_root(const std::filesystem::path& app_data
 
 // The runtime folder of the embedded manifest's version under
 // `app_data_folder`. Touches nothing on disk; the folder may not exist.
-std::expected<std::filesystem::path, std::string> managed_runtime_dir(
-    const std::filesystem::path& app_data_folder);
+Result<std::filesystem::path> managed_runtime_dir(const std::filesystem::path& app_data_folder);
 
 // The preview component inside a runtime folder.
 inline constexpr std::string_view preview_component_path =

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <optional>
 
+#include "expected.hpp"
 #include "json/document.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
@@ -56,13 +57,13 @@ constexpr std::string_view disabled_message =
     "Managed OBS authentication or its server was disabled. Restore its managed configuration "
     "before reconnecting.";
 
-std::expected<void, std::string> create_folder(const fs::path& folder) {
+Result<void> create_folder(const fs::path& folder) {
     if (auto error = platform::create_folders(folder, folder_mode))
         return std::unexpected(platform::os_error_text(error));
     return {};
 }
 
-std::expected<std::string, std::string> make_password() {
+Result<std::string> make_password() {
     std::string password;
     for (int i = 0; i < 2; ++i) {
         auto uuid = platform::random_uuid();
@@ -123,7 +124,7 @@ std::string websocket_json(std::string_view password, std::uint16_t port) {
 
 }  // namespace
 
-std::expected<std::string, std::string> read_small_file(const fs::path& path, std::size_t limit) {
+Result<std::string> read_small_file(const fs::path& path, std::size_t limit) {
     auto bytes = platform::read_file(path, limit);
     if (!bytes && bytes.error() == std::errc::file_too_large)
         return std::unexpected(std::string("File too large"));
@@ -132,27 +133,7 @@ std::expected<std::string, std::string> read_small_file(const fs::path& path, st
     return std::move(*bytes);
 }
 
-namespace {
-
-// The value token of the last member `key` of the root object, if any.
-std::optional<std::size_t> member(const json::Document& doc, std::string_view key) {
-    if (doc.size() == 0 || doc.at(0).kind != json::Tok::object)
-        return std::nullopt;
-    std::optional<std::size_t> found;
-    json::Reader r(doc, 1);
-    while (r.kind() != json::Tok::object_end) {
-        const bool match = r.text(r.peek()) == key;
-        r.advance();
-        if (match)
-            found = r.pos();
-        r.skip();
-    }
-    return found;
-}
-
-}  // namespace
-
-std::expected<void, std::string> write_private_file(const fs::path& path, std::string_view bytes) {
+Result<void> write_private_file(const fs::path& path, std::string_view bytes) {
     auto file = platform::create_file(path, file_mode, platform::ExistingFile::truncate);
     if (!file)
         return std::unexpected(platform::os_error_text(file.error()));
@@ -183,7 +164,7 @@ std::string profile_path_text(const fs::path& path) {
     return text;
 }
 
-std::expected<void, std::string> write_portable_profile(const fs::path& root, std::uint16_t port) {
+Result<void> write_portable_profile(const fs::path& root, std::uint16_t port) {
     const fs::path config = root / "config/obs-studio";
     const fs::path profile = config / "basic/profiles/Zivar";
     for (const fs::path& folder : {profile, config / "basic/scenes",
@@ -212,7 +193,7 @@ std::expected<void, std::string> write_portable_profile(const fs::path& root, st
     return {};
 }
 
-std::expected<void, std::string> add_obs29_compatibility(const fs::path& root) {
+Result<void> add_obs29_compatibility(const fs::path& root) {
     auto connection = read_managed_connection(root, WebsocketSettingsFile::config_json);
     if (!connection)
         return std::unexpected(connection.error());
@@ -239,7 +220,7 @@ std::expected<void, std::string> add_obs29_compatibility(const fs::path& root) {
     return write_private_file(global, *text);
 }
 
-std::expected<void, std::string> narrow_managed_profile(const fs::path& runtime_folder) {
+Result<void> narrow_managed_profile(const fs::path& runtime_folder) {
     // What is missing, or a link put in place of a folder, is left as it is.
     const auto failed = [](const std::error_code& error) {
         return error && error != std::errc::no_such_file_or_directory &&
@@ -351,26 +332,26 @@ std::optional<std::uint16_t> port_number(std::string_view text) {
     return static_cast<std::uint16_t>(value);
 }
 
-std::expected<ManagedConnection, std::string> connection_from_config_json(std::string_view bytes) {
+Result<ManagedConnection> connection_from_config_json(std::string_view bytes) {
     auto doc = json::parse(bytes);
     if (!doc)
         return std::unexpected(std::string("Managed OBS connection settings are invalid."));
 
     ManagedConnection connection;
-    const auto port = member(*doc, "server_port");
+    const auto port = json::member(*doc, 0, "server_port");
     if (!port || doc->at(*port).kind != json::Tok::uint || doc->at(*port).value() < 1 ||
         doc->at(*port).value() > 65535)
         return std::unexpected(std::string("Invalid managed OBS port."));
     connection.port = static_cast<std::uint16_t>(doc->at(*port).value());
 
-    const auto password = member(*doc, "server_password");
+    const auto password = json::member(*doc, 0, "server_password");
     if (!password || doc->at(*password).kind != json::Tok::string ||
         doc->text(doc->at(*password)).size() < 32)
         return std::unexpected(std::string("Invalid managed OBS credentials."));
     connection.password = std::string(doc->text(doc->at(*password)));
 
     for (const std::string_view flag : {"auth_required", "server_enabled"}) {
-        const auto value = member(*doc, flag);
+        const auto value = json::member(*doc, 0, flag);
         if (!value || doc->at(*value).kind != json::Tok::true_)
             return std::unexpected(std::string(disabled_message));
     }
@@ -379,7 +360,7 @@ std::expected<ManagedConnection, std::string> connection_from_config_json(std::s
 
 // obs-websocket's own defaults stand in for a setting global.ini lacks: the
 // server off, port 4455, authentication on, no password.
-std::expected<ManagedConnection, std::string> connection_from_global_ini(std::string_view bytes) {
+Result<ManagedConnection> connection_from_global_ini(std::string_view bytes) {
     if (!text::is_valid_utf8(bytes))
         return std::unexpected(std::string("Managed OBS connection settings are invalid."));
     const auto setting = [&](std::string_view name) {
@@ -412,13 +393,12 @@ WebsocketSettingsFile websocket_settings_file(std::string_view obs_version) {
                                            : WebsocketSettingsFile::config_json;
 }
 
-std::expected<ManagedConnection, std::string> read_managed_connection(
-    const fs::path& runtime_folder) {
+Result<ManagedConnection> read_managed_connection(const fs::path& runtime_folder) {
     return read_managed_connection(runtime_folder, websocket_settings_file(managed_obs_version()));
 }
 
-std::expected<ManagedConnection, std::string> read_managed_connection(
-    const fs::path& runtime_folder, WebsocketSettingsFile file) {
+Result<ManagedConnection> read_managed_connection(const fs::path& runtime_folder,
+                                                  WebsocketSettingsFile file) {
     const bool ini = file == WebsocketSettingsFile::global_ini;
     auto bytes = read_small_file(runtime_folder / (ini ? global_ini_path : websocket_config_path),
                                  max_connection_file);

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "expected.hpp"
 #include "managed_obs_launch.hpp"
 #include "managed_obs_profile.hpp"
 #include "obs/obs_devices.hpp"
@@ -16,10 +17,11 @@ namespace veltrano {
 
 namespace {
 
-constexpr const char* cannot_access = "Cannot access the bundled OBS process.";
-constexpr const char* no_longer_matches = "The OBS process no longer matches the managed runtime.";
-constexpr const char* cannot_close_window = "Cannot close the bundled OBS window.";
-constexpr const char* not_finished =
+constexpr const char* cannot_access_message = "Cannot access the bundled OBS process.";
+constexpr const char* no_longer_matches_message =
+    "The OBS process no longer matches the managed runtime.";
+constexpr const char* cannot_close_window_message = "Cannot close the bundled OBS window.";
+constexpr const char* not_finished_message =
     "OBS has not finished closing. Check its window and try again.";
 // How long the dialogs dismissed before the main window get to go away.
 constexpr auto dialogs_gone_within = std::chrono::milliseconds(1000);
@@ -60,9 +62,9 @@ std::string dialog_open_text(const std::string& title) {
         title);
 }
 
-std::expected<bool, std::string> close_managed_obs_processes(
-    const std::vector<std::uint32_t>& processes, const std::filesystem::path& executable,
-    std::chrono::milliseconds wait_per_process) {
+Result<bool> close_managed_obs_processes(const std::vector<std::uint32_t>& processes,
+                                         const std::filesystem::path& executable,
+                                         std::chrono::milliseconds wait_per_process) {
     std::error_code ec;
     const auto expected = std::filesystem::canonical(executable, ec);
     for (std::uint32_t pid : processes) {
@@ -70,7 +72,7 @@ std::expected<bool, std::string> close_managed_obs_processes(
         // happens to its id.
         auto opened = platform::ProcessHandle::open_if_exists(pid);
         if (!opened)
-            return std::unexpected(std::string(cannot_access));
+            return std::unexpected(std::string(cannot_access_message));
         // No process with this id any more: it ended and was collected since
         // the list was taken, which is what closing it would have done.
         if (!*opened)
@@ -82,7 +84,7 @@ std::expected<bool, std::string> close_managed_obs_processes(
         // Same name is not enough: it must run the managed executable.
         const auto image = platform::process_executable(pid);
         if (ec || !image || *image != expected)
-            return std::unexpected(std::string(no_longer_matches));
+            return std::unexpected(std::string(no_longer_matches_message));
         // A modal box OBS shows (a stream that failed to connect, say) keeps
         // its main window from closing: dismiss its dialogs first, as the
         // user would, and give them a moment to go.
@@ -93,22 +95,21 @@ std::expected<bool, std::string> close_managed_obs_processes(
                 std::this_thread::sleep_for(dialogs_poll);
         }
         if (!platform::request_window_close(pid, managed_obs_window_title))
-            return std::unexpected(std::string(cannot_close_window));
+            return std::unexpected(std::string(cannot_close_window_message));
         auto closed = process.wait_for_end(wait_per_process);
         if (!closed || !*closed) {
             // Name what holds it, when it is a dialog the user can close.
             const auto dialogs = platform::open_dialog_titles(pid);
             if (!dialogs.empty())
                 return std::unexpected(dialog_open_text(dialogs.front()));
-            return std::unexpected(std::string(not_finished));
+            return std::unexpected(std::string(not_finished_message));
         }
     }
     return true;
 }
 
-std::expected<bool, std::string> close_obs_outputs(net::io_context& io,
-                                                   const ShutdownServices::Connection& connection,
-                                                   bool allow_stop, ObsLimits limits) {
+Result<bool> close_obs_outputs(net::io_context& io, const ShutdownServices::Connection& connection,
+                               bool allow_stop, ObsLimits limits) {
     // Bounded by the operation's own deadlines (connect, then outputs).
     return net::co_spawn(
                io,
@@ -117,8 +118,7 @@ std::expected<bool, std::string> close_obs_outputs(net::io_context& io,
         .get();
 }
 
-std::expected<bool, std::string> stop_managed_obs(Launcher& launcher,
-                                                  const ShutdownServices& services) {
+Result<bool> stop_managed_obs(Launcher& launcher, const ShutdownServices& services) {
     auto held = launcher.lock();
     auto runtime = services.runtime_dir();
     if (!runtime)
@@ -146,8 +146,7 @@ std::expected<bool, std::string> stop_managed_obs(Launcher& launcher,
     if (!idle)
         return std::unexpected(idle.error());
     if (!*idle) {
-        auto yes = guarded(
-            [&]() -> std::expected<bool, std::string> { return services.confirm_stop_outputs(); });
+        auto yes = guarded([&]() -> Result<bool> { return services.confirm_stop_outputs(); });
         if (!yes)
             return std::unexpected(yes.error());
         if (!*yes)

@@ -7,12 +7,12 @@
 
 #include <chrono>
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "expected.hpp"
 #include "managed_states.hpp"
 #include "obs/obs_session.hpp"
 
@@ -31,7 +31,7 @@ std::string dialog_open_text(const std::string& title);
 // "OBS ") and waits up to `wait_per_process` for it to end, one after the
 // other. A process that no longer runs the managed executable is never
 // touched. True when all have ended; the first failure ends it with its text.
-std::expected<bool, std::string> close_managed_obs_processes(
+Result<bool> close_managed_obs_processes(
     const std::vector<std::uint32_t>& processes, const std::filesystem::path& executable,
     std::chrono::milliseconds wait_per_process = std::chrono::seconds(15));
 
@@ -44,43 +44,37 @@ struct ShutdownServices {
     };
     // The managed runtime folder (from the built-in manifest and the
     // application's local data folder); empty when there is none.
-    std::function<std::expected<std::filesystem::path, std::string>()> runtime_dir;
-    std::function<std::expected<std::vector<std::uint32_t>, std::string>(
-        const std::filesystem::path& executable)>
+    std::function<Result<std::filesystem::path>()> runtime_dir;
+    std::function<Result<std::vector<std::uint32_t>>(const std::filesystem::path& executable)>
         find_processes;
     // Drops the live-preview session; stops OBS's virtual camera first.
     std::function<void()> reset_preview;
-    std::function<std::expected<void, std::string>()> stop_active_preview;
+    std::function<Result<void>()> stop_active_preview;
     // The obs-websocket password and port of the managed OBS.
-    std::function<std::expected<Connection, std::string>(const std::filesystem::path& runtime)>
-        read_connection;
+    std::function<Result<Connection>(const std::filesystem::path& runtime)> read_connection;
     // Checks OBS's outputs on a session of its own, stopping them when
     // allowed; true when none is active (any more).
-    std::function<std::expected<bool, std::string>(const Connection&, bool allow_stop)>
-        close_outputs;
+    std::function<Result<bool>(const Connection&, bool allow_stop)> close_outputs;
     // The Yes/No question; true only for Yes.
     std::function<bool()> confirm_stop_outputs;
     // Ends the program's own obs-websocket sessions with a close handshake,
     // so that OBS, asked to quit next, has none to wait for.
     std::function<void()> end_sessions;
-    std::function<std::expected<bool, std::string>(const std::vector<std::uint32_t>&,
-                                                   const std::filesystem::path&)>
+    std::function<Result<bool>(const std::vector<std::uint32_t>&, const std::filesystem::path&)>
         close_processes;
 };
 
 // Checks (and with `allow_stop`, stops) OBS's outputs on a session of its
 // own, running on `io`, and waits for the answer.
-std::expected<bool, std::string> close_obs_outputs(net::io_context& io,
-                                                   const ShutdownServices::Connection& connection,
-                                                   bool allow_stop, ObsLimits limits = {});
+Result<bool> close_obs_outputs(net::io_context& io, const ShutdownServices::Connection& connection,
+                               bool allow_stop, ObsLimits limits = {});
 
 // Closes the managed OBS while holding the launcher lock. True: no managed
 // OBS runs any more. False: outputs were active and the user kept them
 // (nothing stopped or closed; the live preview is stopped). An error text:
 // OBS was not closed safely and may still run. Blocks, up to the user's
 // answer and the processes' ends.
-std::expected<bool, std::string> stop_managed_obs(Launcher& launcher,
-                                                  const ShutdownServices& services);
+Result<bool> stop_managed_obs(Launcher& launcher, const ShutdownServices& services);
 
 // The close task of the main window: takes the closing flag (and does
 // nothing when another holder has it), stops the managed OBS, then calls

@@ -8,6 +8,7 @@
 #include <archive_entry.h>
 #include <gtest/gtest.h>
 
+#include "expected.hpp"
 #include "managed_obs_launch.hpp"
 #include "platform/loopback.hpp"
 #include "temp_folder.hpp"
@@ -62,7 +63,7 @@ TEST(ManagedObsProbe, TheVersionRuleWantsTheSameMajorAndNoOlderMinor) {
 }
 
 TEST(ManagedObsProbe, EachOutcomeHasItsSentence) {
-    using Outcome = std::expected<ProbeResult, std::string>;
+    using Outcome = Result<ProbeResult>;
     struct Row {
         Outcome outcome;
         std::string error;  // empty: ready
@@ -298,8 +299,7 @@ TEST(ManagedObsPrepare, ChecksInstallsThenLaunchesWithTheStoredSettings) {
     std::vector<std::pair<fs::path, std::uint16_t>> launches;
     PrepareSeams seams;
     seams.probe = [] { return ProbeResult::ready; };
-    seams.launch = [&](const fs::path& runtime,
-                       std::uint16_t port) -> std::expected<void, std::string> {
+    seams.launch = [&](const fs::path& runtime, std::uint16_t port) -> Result<void> {
         launches.emplace_back(runtime, port);
         return {};
     };
@@ -312,7 +312,7 @@ TEST(ManagedObsPrepare, ChecksInstallsThenLaunchesWithTheStoredSettings) {
     EXPECT_EQ(read_managed_connection(runtime), connection);
 
     // The launch's failure is the preparation's.
-    seams.launch = [](const fs::path&, std::uint16_t) -> std::expected<void, std::string> {
+    seams.launch = [](const fs::path&, std::uint16_t) -> Result<void> {
         return std::unexpected(std::string(
             "The managed OBS port is occupied by another program. Close that program and retry."));
     };
@@ -356,8 +356,7 @@ TEST(ManagedObsPrepare, NarrowsWhatOBSRewroteOnEveryConnect) {
     fs::permissions(outside, fs::perms(0644));
     PrepareSeams seams;
     seams.probe = [] { return ProbeResult::ready; };
-    seams.launch = [&](const fs::path& launched,
-                       std::uint16_t) -> std::expected<void, std::string> {
+    seams.launch = [&](const fs::path& launched, std::uint16_t) -> Result<void> {
         rewrite_like_obs(launched);
         std::error_code ec;
         fs::create_symlink(outside, launched / "config/obs-studio/outside-link", ec);
@@ -388,7 +387,7 @@ TEST(ManagedObsPrepare, StopsBeforeCreatingAnythingWhenTheCheckOrManifestFails) 
     const fs::path data = folder / "data";
     bool launched = false;
     PrepareSeams seams;
-    seams.launch = [&](const fs::path&, std::uint16_t) -> std::expected<void, std::string> {
+    seams.launch = [&](const fs::path&, std::uint16_t) -> Result<void> {
         launched = true;
         return {};
     };

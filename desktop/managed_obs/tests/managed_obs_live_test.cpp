@@ -14,6 +14,7 @@
 #include <signal.h>
 
 #include "desktop_test_support.hpp"
+#include "expected.hpp"
 #include "http_test_support.hpp"
 #include "managed_obs.hpp"
 #include "managed_obs_launch.hpp"
@@ -46,9 +47,8 @@ T on_session(ObsConnection& session, net::awaitable<T> work) {
 // As the application wires the command: the real check and the real launch.
 ManagedObsCommandSettings live_settings(const fs::path& data) {
     return {
-        .resource_folder =
-            [] { return std::expected<fs::path, std::string>(shipped_resources.parent_path()); },
-        .app_data_folder = [data] { return std::expected<fs::path, std::string>(data); },
+        .resource_folder = [] { return Result<fs::path>(shipped_resources.parent_path()); },
+        .app_data_folder = [data] { return Result<fs::path>(data); },
         .prepare =
             [](const fs::path& resources, const fs::path& app_data) {
                 PrepareSeams seams;
@@ -101,7 +101,7 @@ TEST_F(ManagedObsLive, TheInstalledProfileRunsAndTheCommandConnects) {
     ASSERT_TRUE(connection) << connection.error();
 
     // OBS took the profile written for it.
-    ObsSlot slot;
+    OptionalObsConnection slot;
     auto status = wait_for(connect_obs_with_timeout(connection->password, slot, connection->port),
                            runtime.io());
     ASSERT_TRUE(status) << status.error();
@@ -137,7 +137,7 @@ TEST_F(ManagedObsLive, TheInstalledProfileRunsAndTheCommandConnects) {
     slot.reset();
 
     // The password is required.
-    ObsSlot refused;
+    OptionalObsConnection refused;
     EXPECT_FALSE(wait_for(connect_obs_with_timeout(std::string(64, '0'), refused, connection->port),
                           runtime.io()));
 

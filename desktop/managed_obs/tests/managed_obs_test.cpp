@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop_test_support.hpp"
+#include "expected.hpp"
 #include "obs_fake.hpp"
 #include "obs_shutdown.hpp"
 #include "obs_world.hpp"
@@ -37,12 +38,12 @@ struct ManagedObsCommand : ::testing::Test {
     FakeObs obs{runtime.io(), {.password = std::string(password)}};
     std::atomic<int> prepared{0};
     std::vector<std::pair<fs::path, fs::path>> prepared_with;
-    std::function<std::expected<ManagedConnection, std::string>()> outcome = [this] {
+    std::function<Result<ManagedConnection>()> outcome = [this] {
         return ManagedConnection{std::string(password), obs.port()};
     };
     ManagedObsCommandSettings settings{
-        .resource_folder = [this] { return std::expected<fs::path, std::string>(folder / "app"); },
-        .app_data_folder = [this] { return std::expected<fs::path, std::string>(folder / "data"); },
+        .resource_folder = [this] { return Result<fs::path>(folder / "app"); },
+        .app_data_folder = [this] { return Result<fs::path>(folder / "data"); },
         .prepare =
             [this](const fs::path& resources, const fs::path& data) {
                 ++prepared;
@@ -63,9 +64,7 @@ struct ManagedObsCommand : ::testing::Test {
         service.server.emplace(std::move(*started));
     }
     ManagedObsStates states() { return {launcher, closing, service, runtime}; }
-    std::expected<ObsStatus, std::string> connect() {
-        return connect_managed_obs(states(), settings);
-    }
+    Result<ObsStatus> connect() { return connect_managed_obs(states(), settings); }
     long created(std::string_view kind) {
         const auto sent = obs.requests();
         return std::count_if(sent.begin(), sent.end(), [&](const std::string& r) {
@@ -121,29 +120,23 @@ TEST_F(ManagedObsCommand, FailsWithEachStepsText) {
         EXPECT_EQ(prepared, 0);
     }
     settings.resource_folder = [] {
-        return std::expected<fs::path, std::string>(std::unexpected(std::string("no exe")));
+        return Result<fs::path>(std::unexpected(std::string("no exe")));
     };
     EXPECT_EQ(connect().error(), "no exe");
-    settings.resource_folder = [this] {
-        return std::expected<fs::path, std::string>(folder / "app");
-    };
+    settings.resource_folder = [this] { return Result<fs::path>(folder / "app"); };
     settings.app_data_folder = [] {
-        return std::expected<fs::path, std::string>(std::unexpected(std::string("no data")));
+        return Result<fs::path>(std::unexpected(std::string("no data")));
     };
     EXPECT_EQ(connect().error(), "no data");
     EXPECT_EQ(prepared, 0);
-    settings.app_data_folder = [this] {
-        return std::expected<fs::path, std::string>(folder / "data");
-    };
+    settings.app_data_folder = [this] { return Result<fs::path>(folder / "data"); };
 
-    outcome = []() -> std::expected<ManagedConnection, std::string> {
+    outcome = []() -> Result<ManagedConnection> {
         return std::unexpected(
             std::string("Bundled OBS checksum failed. Repair the installation."));
     };
     EXPECT_EQ(connect().error(), "Bundled OBS checksum failed. Repair the installation.");
-    outcome = []() -> std::expected<ManagedConnection, std::string> {
-        throw std::runtime_error("lost");
-    };
+    outcome = []() -> Result<ManagedConnection> { throw std::runtime_error("lost"); };
     EXPECT_EQ(connect().error(), "Could not prepare bundled OBS.");
     outcome = [this] { return ManagedConnection{"wrong password, at least 32 bytes", obs.port()}; };
     auto refused = connect();
@@ -187,7 +180,7 @@ TEST_F(ManagedObsCommand, WaitsForTheLauncherLock) {
 TEST_F(ManagedObsCommand, NothingLaunchesOnceTheExitHasBegun) {
     start_server();
     ShutdownServices nothing_installed;
-    nothing_installed.runtime_dir = [] { return std::expected<fs::path, std::string>(fs::path()); };
+    nothing_installed.runtime_dir = [] { return Result<fs::path>(fs::path()); };
     nothing_installed.reset_preview = [] {};
     std::atomic<int> exits{0};
     // The window's close and then a connect both queue behind a holder.
@@ -198,7 +191,7 @@ TEST_F(ManagedObsCommand, NothingLaunchesOnceTheExitHasBegun) {
     });
     while (launcher.waiting() < 1)
         std::this_thread::yield();
-    std::expected<ObsStatus, std::string> queued;
+    Result<ObsStatus> queued;
     std::thread call([&] { queued = connect(); });
     while (launcher.waiting() < 2)
         std::this_thread::yield();
@@ -230,7 +223,7 @@ TEST_F(ManagedObsCommand, AnswersThePageThroughTheDispatcher) {
         R"({"connected":true,"streaming":false,"recording":false,"scene":"Main",)"
         R"("stream_phase":null,"record_phase":null,"stream_error":null,"record_error":null})");
 
-    outcome = []() -> std::expected<ManagedConnection, std::string> {
+    outcome = []() -> Result<ManagedConnection> {
         return std::unexpected(std::string("Invalid managed OBS port."));
     };
     ASSERT_TRUE(dispatcher.invoke_handler("connect_managed_obs", "{}", {"main", "/"},

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "desktop_test_support.hpp"
+#include "expected.hpp"
 #include "managed_obs_launch.hpp"
 #include "managed_obs_live_support.hpp"
 #include "managed_obs_profile.hpp"
@@ -94,14 +95,12 @@ class ManagedObsLiveTest : public ::testing::Test {
     // The services of the application, with the question answered by `answer`.
     ShutdownServices services(std::function<bool()> answer) {
         ShutdownServices s;
-        s.runtime_dir = [this] {
-            return std::expected<std::filesystem::path, std::string>(runtime_);
-        };
+        s.runtime_dir = [this] { return Result<std::filesystem::path>(runtime_); };
         s.find_processes = find_managed_obs_processes;
         s.reset_preview = [] {};
-        s.stop_active_preview = [] { return std::expected<void, std::string>(); };
+        s.stop_active_preview = [] { return Result<void>(); };
         s.read_connection = [this](const std::filesystem::path&) {
-            return std::expected<ShutdownServices::Connection, std::string>(connection_);
+            return Result<ShutdownServices::Connection>(connection_);
         };
         s.close_outputs = [this](const ShutdownServices::Connection& c, bool allow_stop) {
             return close_obs_outputs(obs_.io(), c, allow_stop);
@@ -115,7 +114,7 @@ class ManagedObsLiveTest : public ::testing::Test {
     }
 
     // Runs the shutdown with the question answered `answer`; counts the questions.
-    std::expected<bool, std::string> stop(bool answer) {
+    Result<bool> stop(bool answer) {
         Launcher launcher;
         return stop_managed_obs(launcher, services([this, answer] {
                                     ++asked_;
@@ -135,14 +134,14 @@ class ManagedObsLiveTest : public ::testing::Test {
     }
 
     // A session as the server keeps it for the broadcast controls.
-    ObsSlot broadcast_session() {
-        ObsSlot slot;
+    OptionalObsConnection broadcast_session() {
+        OptionalObsConnection slot;
         auto status = obs_.run(connect_obs_with_timeout(connection_.password, slot,
                                                         connection_.port, {}, ObsEvents::outputs));
         EXPECT_TRUE(status) << status.error();
         return slot;
     }
-    Result<ObsStatus> command(ObsSlot& slot, ObsCommand command) {
+    Result<ObsStatus> command(OptionalObsConnection& slot, ObsCommand command) {
         return obs_.run(run_obs_command(slot, std::move(command), "",
                                         ObsContext{obs_.io().get_executor(), ObsLimits{}}));
     }
@@ -273,7 +272,7 @@ TEST_F(ManagedObsLiveTest, AStreamThatCannotConnectIsReportedAndOBSStillCloses) 
          {"streamServiceSettings",
           bjson::object{
               {"server", "rtmp://127.0.0.1:1/live"}, {"key", "k"}, {"use_auth", false}}}}));
-    ObsSlot slot = broadcast_session();
+    OptionalObsConnection slot = broadcast_session();
     ASSERT_TRUE(slot);
     auto started = command(slot, {ObsCommand::StartStream{}});
     ASSERT_TRUE(started) << started.error();
@@ -299,7 +298,7 @@ TEST_F(ManagedObsLiveTest, AStreamThatCannotConnectIsReportedAndOBSStillCloses) 
 }
 
 TEST_F(ManagedObsLiveTest, OBSQuitUnderTheBroadcastSessionReadsAsDisconnected) {
-    ObsSlot slot = broadcast_session();
+    OptionalObsConnection slot = broadcast_session();
     ASSERT_TRUE(slot);
     obs_.disconnect();
     // The user quits OBS from its own window.

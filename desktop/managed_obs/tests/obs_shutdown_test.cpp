@@ -14,6 +14,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include "expected.hpp"
 #include "managed_obs_launch.hpp"
 #include "platform/process.hpp"
 #include "platform/x11_windows.hpp"
@@ -36,16 +37,15 @@ TEST(CloseFailureTextTest, WrapsTheErrorInTheAdvice) {
 
 // Outside services that record what they were asked, in order.
 struct Script {
-    std::expected<std::filesystem::path, std::string> runtime;
+    Result<std::filesystem::path> runtime;
     bool executable = true;
-    std::expected<std::vector<std::uint32_t>, std::string> processes =
-        std::vector<std::uint32_t>{7};
-    std::expected<void, std::string> preview_stop = {};
-    std::expected<Connection, std::string> connection = Connection{"secret", 4455};
-    std::expected<bool, std::string> outputs_check = true;
-    std::expected<bool, std::string> outputs_stop = true;
+    Result<std::vector<std::uint32_t>> processes = std::vector<std::uint32_t>{7};
+    Result<void> preview_stop = {};
+    Result<Connection> connection = Connection{"secret", 4455};
+    Result<bool> outputs_check = true;
+    Result<bool> outputs_stop = true;
     bool answer = false;
-    std::expected<bool, std::string> close = true;
+    Result<bool> close = true;
 };
 
 struct Recorder {
@@ -160,7 +160,7 @@ TEST(StopManagedObsTest, WalksTheStepsInOrderAndStopsAtTheFirstFailure) {
     struct Row {
         std::string name;
         Script script;
-        std::expected<bool, std::string> result;
+        Result<bool> result;
         std::vector<std::string> calls;
     };
     std::vector<Row> rows;
@@ -306,7 +306,7 @@ TEST(StopManagedObsTest, WhatOBSSavedAsItQuitIsNarrowedToTheOwner) {
         services.close_processes = [&](const std::vector<std::uint32_t>&,
                                        const std::filesystem::path&) {
             save_like_obs_at_exit(runtime);
-            return std::expected<bool, std::string>(true);
+            return Result<bool>(true);
         };
         Launcher launcher;
         auto stopped = stop_managed_obs(launcher, services);
@@ -348,7 +348,7 @@ TEST(CloseAppTaskTest, ExitsOnlyWhenOBSIsClosedAndAlwaysGivesTheFlagBack) {
         std::string name;
         bool active;
         bool answer;
-        std::expected<bool, std::string> close;
+        Result<bool> close;
         bool throws;
         int exits;
         std::vector<std::string> failures;
@@ -381,8 +381,8 @@ TEST(CloseAppTaskTest, ExitsOnlyWhenOBSIsClosedAndAlwaysGivesTheFlagBack) {
         Recorder rec;
         auto services = services_for(script, rec);
         if (row.throws) {
-            services.find_processes = [](const std::filesystem::path&)
-                -> std::expected<std::vector<std::uint32_t>, std::string> {
+            services.find_processes =
+                [](const std::filesystem::path&) -> Result<std::vector<std::uint32_t>> {
                 throw std::runtime_error("lookup broke");
             };
         }

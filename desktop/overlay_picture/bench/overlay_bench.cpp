@@ -30,6 +30,7 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include "expected.hpp"
 #include "http/snapshot_channel.hpp"
 #include "http_test_support.hpp"
 #include "obs/obs_json.hpp"
@@ -259,15 +260,13 @@ void print_difference(const char* what, const IdleCpu& with, const IdleCpu& with
 class Bench {
   public:
     Bench() {
-        renderer_ = std::make_shared<OverlayRenderer>(
-            OverlayRendererOptions{.folder = [this]() -> std::expected<fs::path, std::string> {
-                                       return folder_.path() / "overlay";
-                                   },
-                                   .written =
-                                       [this](const fs::path&, const FrameTimes& times) {
-                                           frames_.push_back(times);
-                                           ++writes_;
-                                       }});
+        renderer_ = std::make_shared<OverlayRenderer>(OverlayRendererOptions{
+            .folder = [this]() -> Result<fs::path> { return folder_.path() / "overlay"; },
+            .written =
+                [this](const fs::path&, const FrameTimes& times) {
+                    frames_.push_back(times);
+                    ++writes_;
+                }});
         ServerOptions options;
         options.overlay_pictures = renderer_;
         server_.emplace(folder_.path() / "store", std::move(options));

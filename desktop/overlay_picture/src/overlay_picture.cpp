@@ -8,6 +8,7 @@
 #include <png.h>
 #include <zlib.h>
 
+#include "expected.hpp"
 #include "platform/replace_file.hpp"
 #include "platform/uuid.hpp"
 
@@ -102,8 +103,7 @@ std::int64_t next_picture_mtime(std::optional<std::int64_t> last, std::int64_t n
     return *last + 1;
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> encode_overlay_png(
-    const OverlayFrame& frame) {
+Result<std::vector<std::uint8_t>> encode_overlay_png(const OverlayFrame& frame) {
     if (!valid(frame))
         return std::unexpected(std::string("the overlay picture has no valid size"));
     std::vector<std::uint8_t> out;
@@ -145,7 +145,7 @@ OverlayPictureFile::OverlayPictureFile(std::filesystem::path file, Clock clock)
     last_mtime_ = file_mtime(file_);
 }
 
-std::expected<bool, std::string> OverlayPictureFile::write(const OverlayFrame& frame) {
+Result<bool> OverlayPictureFile::write(const OverlayFrame& frame) {
     if (!valid(frame))
         return std::unexpected(std::string("the overlay picture has no valid size"));
     if (unchanged(frame))
@@ -177,8 +177,8 @@ void OverlayPictureFile::forget_last() {
     last_.clear();
 }
 
-std::expected<void, std::string> OverlayPictureFile::store(const OverlayFrame& frame,
-                                                           std::span<const std::uint8_t> png) {
+Result<void> OverlayPictureFile::store(const OverlayFrame& frame,
+                                       std::span<const std::uint8_t> png) {
     if (!valid(frame))
         return std::unexpected(std::string("the overlay picture has no valid size"));
     const std::int64_t mtime = next_picture_mtime(last_mtime_, clock_());

@@ -8,13 +8,14 @@
 // last one, even two writes within the same second.
 
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
+
+#include "expected.hpp"
 
 namespace veltrano {
 
@@ -32,7 +33,7 @@ struct OverlayFrame {
 std::int64_t next_picture_mtime(std::optional<std::int64_t> last, std::int64_t now);
 
 // The frame as an RGBA PNG with straight (not premultiplied) alpha.
-std::expected<std::vector<std::uint8_t>, std::string> encode_overlay_png(const OverlayFrame& frame);
+Result<std::vector<std::uint8_t>> encode_overlay_png(const OverlayFrame& frame);
 
 class OverlayPictureFile {
   public:
@@ -44,14 +45,13 @@ class OverlayPictureFile {
 
     // Writes the frame unless it equals the last one written: true when it
     // was written. A failed write is written again with the next frame.
-    std::expected<bool, std::string> write(const OverlayFrame& frame);
+    Result<bool> write(const OverlayFrame& frame);
 
     // The two halves of `write`, for a caller that times them: whether the
     // frame looks exactly like the last one written, and the write of its
     // PNG (from `encode_overlay_png`).
     bool unchanged(const OverlayFrame& frame) const;
-    std::expected<void, std::string> store(const OverlayFrame& frame,
-                                           std::span<const std::uint8_t> png);
+    Result<void> store(const OverlayFrame& frame, std::span<const std::uint8_t> png);
 
     // The next frame is written whatever it holds (the modification-time
     // rule still holds).

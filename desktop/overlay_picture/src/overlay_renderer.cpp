@@ -3,6 +3,7 @@
 #include <chrono>
 #include <future>
 
+#include "expected.hpp"
 #include "platform/files.hpp"
 #include "platform/offscreen_page.hpp"
 #include "platform/os_error.hpp"
@@ -43,8 +44,8 @@ OverlayRenderer::OverlayRenderer(OverlayRendererOptions options) : options_(std:
 
 OverlayRenderer::~OverlayRenderer() = default;
 
-std::expected<OverlayPicture, std::string> OverlayRenderer::start(const std::string& overlay_url,
-                                                                  int width, int height) {
+Result<OverlayPicture> OverlayRenderer::start(const std::string& overlay_url, int width,
+                                              int height) {
     if (stopped_)
         return std::unexpected(std::string("Veltrano is closing."));
     if (!options_.folder)
@@ -61,7 +62,7 @@ std::expected<OverlayPicture, std::string> OverlayRenderer::start(const std::str
     const std::filesystem::path file = *folder / picture_name;
 
     const std::uint64_t id = ++next_id_;
-    auto started = std::make_shared<std::promise<std::expected<void, std::string>>>();
+    auto started = std::make_shared<std::promise<Result<void>>>();
     auto answer = started->get_future();
     std::weak_ptr<OverlayRenderer> weak = weak_from_this();
     gtk::run_on_main([weak, started, id, file, overlay_url, width, height] {

@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -15,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "expected.hpp"
 #include "obs/overlay_pictures.hpp"
 #include "picture_writer.hpp"
 
@@ -26,7 +26,7 @@ class OffscreenPage;
 
 struct OverlayRendererOptions {
     // The private folder the picture goes into (created 0700).
-    std::function<std::expected<std::filesystem::path, std::string>()> folder;
+    std::function<Result<std::filesystem::path>()> folder;
     // After each picture written, on the main thread, with the times its
     // frame passed each stage (benchmarks and tests).
     std::function<void(const std::filesystem::path&, const FrameTimes&)> written{};
@@ -39,8 +39,7 @@ class OverlayRenderer final : public OverlayPictures,
     ~OverlayRenderer() override;
 
     // Blocking: waits for the main thread to start the drawing.
-    std::expected<OverlayPicture, std::string> start(const std::string& overlay_url, int width,
-                                                     int height) override;
+    Result<OverlayPicture> start(const std::string& overlay_url, int width, int height) override;
 
     // On the main thread: ends the drawing; later starts are refused.
     void stop();

@@ -1,5 +1,7 @@
 #include "picture_writer.hpp"
 
+#include "expected.hpp"
+
 namespace veltrano {
 
 OverlayPictureWriter::OverlayPictureWriter(OverlayPictureWriterOptions options)
@@ -52,8 +54,7 @@ void OverlayPictureWriter::write(DrawnFrame& frame) {
         return;
     auto png = encode_overlay_png(view);
     frame.times.encoded = FrameTimes::Clock::now();
-    std::expected<void, std::string> stored =
-        png ? file_.store(view, *png) : std::unexpected(std::move(png.error()));
+    Result<void> stored = png ? file_.store(view, *png) : std::unexpected(std::move(png.error()));
     frame.times.written = FrameTimes::Clock::now();
     if (!stored) {
         if (options_.failed)

@@ -24,6 +24,7 @@
 #include <png.h>
 #include <sys/stat.h>
 
+#include "expected.hpp"
 #include "http_test_support.hpp"
 #include "obs/obs_json.hpp"
 #include "obs/obs_reads.hpp"
@@ -98,7 +99,7 @@ class OverlayLiveTest : public ::testing::Test {
         ASSERT_TRUE(display_) << "GTK cannot open the OBS session's display";
         live_ = *found;
         renderer_ = std::make_shared<OverlayRenderer>(OverlayRendererOptions{
-            .folder = [this]() -> std::expected<fs::path, std::string> {
+            .folder = [this]() -> Result<fs::path> {
                 return folder_.path() / "runtime" / "overlay";
             },
             .written = [this](const fs::path&, const FrameTimes&) { ++writes_; }});
@@ -145,7 +146,7 @@ class OverlayLiveTest : public ::testing::Test {
     // broadcast connect on a session of the test's own.
     Result<bjson::value> request(std::string_view type, bjson::object data) {
         if (!connected_) {
-            ObsSlot own;
+            OptionalObsConnection own;
             auto status = on_server(connect_obs_with_timeout(live_.password, own, live_.port));
             if (!status)
                 return std::unexpected(status.error());

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <functional>
 
+#include "expected.hpp"
+
 namespace veltrano::preview {
 
 namespace {
@@ -61,7 +63,7 @@ bool gone(const std::error_code& error) {
 
 }  // namespace
 
-std::expected<FrameLayout, std::string> device_frame_layout(const platform::VideoFormat& format) {
+Result<FrameLayout> device_frame_layout(const platform::VideoFormat& format) {
     FrameLayout layout;
     switch (format.pixel_format) {
         case platform::pixel_format_nv12:
@@ -74,10 +76,10 @@ std::expected<FrameLayout, std::string> device_frame_layout(const platform::Vide
             layout.pixels = PixelLayout::yuyv;
             break;
         default:
-            return std::unexpected(std::string(unsupported_video_size));
+            return std::unexpected(std::string(unsupported_video_size_message));
     }
     if (!supported_frame_side(format.width) || !supported_frame_side(format.height))
-        return std::unexpected(std::string(unsupported_video_size));
+        return std::unexpected(std::string(unsupported_video_size_message));
     layout.width = format.width;
     layout.height = format.height;
 
@@ -86,24 +88,24 @@ std::expected<FrameLayout, std::string> device_frame_layout(const platform::Vide
     layout.stride = format.bytes_per_line == 0 ? minimum : format.bytes_per_line;
     if (layout.stride < minimum || layout.stride - minimum >= max_line_padding ||
         (layout.pixels == PixelLayout::yu12 && layout.stride % 2 != 0))
-        return std::unexpected(std::string(invalid_video_buffer));
+        return std::unexpected(std::string(invalid_video_buffer_message));
     if (frame_bytes(layout) > format.size_image)
-        return std::unexpected(std::string(invalid_video_buffer));
+        return std::unexpected(std::string(invalid_video_buffer_message));
     return layout;
 }
 
-std::expected<std::string, std::string> read_device_frame(CameraDevice& camera) {
+Result<std::string> read_device_frame(CameraDevice& camera) {
     if (!camera.device_) {
         camera.device_ = find_written(camera.devices_, camera.candidates_);
         if (!camera.device_)
             return std::string();  // the camera writes no device yet
     }
     // Forgets the device; the next read looks for it again.
-    const auto lose = [&](const std::error_code& error) -> std::expected<std::string, std::string> {
+    const auto lose = [&](const std::error_code& error) -> Result<std::string> {
         camera.device_.reset();
         camera.buffer_.reset();
         if (gone(error))
-            return std::unexpected(std::string(frame_unavailable));
+            return std::unexpected(std::string(frame_unavailable_message));
         return std::string();  // no longer offering frames: the camera stopped
     };
 
@@ -124,7 +126,7 @@ std::expected<std::string, std::string> read_device_frame(CameraDevice& camera) 
             return std::string();  // no new frame since the last read
         camera.device_.reset();
         camera.buffer_.reset();
-        return std::unexpected(std::string(frame_unavailable));  // gone or failing mid-read
+        return std::unexpected(std::string(frame_unavailable_message));  // gone or failing mid-read
     }
     if (*got < size)
         return std::string();  // not a whole frame of this format

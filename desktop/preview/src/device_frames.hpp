@@ -12,7 +12,6 @@
 // device goes through platform::VideoDevices.
 
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -20,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "expected.hpp"
 #include "frame_conversion.hpp"
 #include "platform/video_device.hpp"
 
@@ -32,7 +32,7 @@ inline constexpr std::string_view virtual_camera_label = "OBS Virtual Camera";
 // reader cannot take (pixel format or size: "OBS returned an unsupported
 // video size."; line length or image size: "OBS returned an invalid video
 // buffer.").
-std::expected<FrameLayout, std::string> device_frame_layout(const platform::VideoFormat& format);
+Result<FrameLayout> device_frame_layout(const platform::VideoFormat& format);
 
 // The virtual camera's device as one preview session reads it: found on the
 // first read and kept open, since the device hands each opener only the
@@ -48,7 +48,7 @@ class CameraDevice {
     bool is_open() const { return device_.has_value(); }
 
   private:
-    friend std::expected<std::string, std::string> read_device_frame(CameraDevice& camera);
+    friend Result<std::string> read_device_frame(CameraDevice& camera);
 
     std::shared_ptr<platform::VideoDevices> devices_;
     std::vector<std::filesystem::path> candidates_;
@@ -61,7 +61,7 @@ class CameraDevice {
 // The `PreviewFrame` of the next new frame (empty when the camera writes no
 // device yet or has no new frame), or the sentence for the page. Never waits:
 // the device is read without blocking.
-std::expected<std::string, std::string> read_device_frame(CameraDevice& camera);
+Result<std::string> read_device_frame(CameraDevice& camera);
 
 // The video nodes that take a writer now, in number order: those OBS 29's
 // virtual camera tries, in the order it tries them, when it starts.

@@ -17,10 +17,12 @@
 namespace veltrano::preview {
 
 // The readers' failures, as the page receives them.
-inline constexpr std::string_view frame_unavailable = "The live video frame is unavailable.";
-inline constexpr std::string_view unsupported_video_size =
+inline constexpr std::string_view frame_unavailable_message =
+    "The live video frame is unavailable.";
+inline constexpr std::string_view unsupported_video_size_message =
     "OBS returned an unsupported video size.";
-inline constexpr std::string_view invalid_video_buffer = "OBS returned an invalid video buffer.";
+inline constexpr std::string_view invalid_video_buffer_message =
+    "OBS returned an invalid video buffer.";
 
 inline constexpr std::uint32_t max_preview_width = 640;
 inline constexpr std::uint32_t max_preview_height = 360;

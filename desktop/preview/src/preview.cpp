@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "expected.hpp"
 #include "json/writer.hpp"
 #include "managed_obs_install.hpp"
 #include "platform/shared_memory.hpp"
@@ -15,27 +16,28 @@ namespace veltrano {
 
 namespace {
 
-constexpr std::string_view closing_refusal = "Veltrano is closing or updating.";
-constexpr std::string_view already_open = "Live preview is already open. Wait a moment and retry.";
-constexpr std::string_view other_camera =
+constexpr std::string_view closing_refusal_message = "Veltrano is closing or updating.";
+constexpr std::string_view already_open_message =
+    "Live preview is already open. Wait a moment and retry.";
+constexpr std::string_view other_camera_message =
     "Another OBS virtual camera is in use. Still preview is available.";
-constexpr std::string_view stopped = "Live preview has stopped.";
-constexpr std::string_view unreadable_frame = "Could not read live preview.";
-constexpr std::string_view outputs_active =
+constexpr std::string_view stopped_message = "Live preview has stopped.";
+constexpr std::string_view unreadable_frame_message = "Could not read live preview.";
+constexpr std::string_view outputs_active_message =
     "Stop streaming and recording before setting up live preview.";
-constexpr std::string_view component_missing =
+constexpr std::string_view component_missing_message =
     "The bundled preview installer is missing. Repair Veltrano and retry.";
-constexpr std::string_view component_unreadable = "Cannot read the preview component.";
-constexpr std::string_view checksum_failed =
+constexpr std::string_view component_unreadable_message = "Cannot read the preview component.";
+constexpr std::string_view checksum_failed_message =
     "The preview component checksum failed. Repair Veltrano and retry.";
-constexpr std::string_view setup_not_opened = "Could not open the preview setup.";
-constexpr std::string_view setup_cancelled =
+constexpr std::string_view setup_not_opened_message = "Could not open the preview setup.";
+constexpr std::string_view setup_cancelled_message =
     "Live-preview setup was cancelled: administrator permission was not given. Still preview is "
     "available.";
-constexpr std::string_view setup_failed =
+constexpr std::string_view setup_failed_message =
     "Live-preview setup failed: the video loopback module did not load. Retry, or ask an "
     "administrator to load it. Still preview is available.";
-constexpr std::string_view setup_unfinished = "Live-preview setup did not finish.";
+constexpr std::string_view setup_unfinished_message = "Live-preview setup did not finish.";
 constexpr std::string_view restart_needed =
     "Restart broadcast controls to finish enabling live preview.";
 
@@ -52,7 +54,7 @@ Result<T> run_obs(const net::any_io_executor& executor, net::awaitable<Result<T>
 
 // Stops the open session's camera under the lock the caller holds; drops
 // the session when the stop succeeded.
-std::expected<void, std::string> stop_session(PreviewState& preview) {
+Result<void> stop_session(PreviewState& preview) {
     const PreviewRuntime& runtime = preview.runtime();
     auto done = run_obs(
         runtime.obs, obs_stop_virtual_camera_with_retry(preview.session->camera, runtime.limits));
@@ -76,7 +78,7 @@ std::optional<std::string> expected_component_digest(std::string_view manifest) 
 
 // Nothing when the camera can start without a prompt; else the start's
 // answer: the setup offer, or what only the user or an administrator can do.
-std::expected<void, std::string> camera_ready(const PreviewServices& services) {
+Result<void> camera_ready(const PreviewServices& services) {
     if (!services.camera_readiness)
         return {};
     auto readiness = services.camera_readiness();
@@ -97,7 +99,7 @@ struct ManagedObsAccess {
     ManagedObsLogin login;
 };
 
-std::expected<ManagedObsAccess, std::string> managed_obs_access(const PreviewServices& services) {
+Result<ManagedObsAccess> managed_obs_access(const PreviewServices& services) {
     auto folder = services.runtime_dir();
     if (!folder)
         return std::unexpected(std::move(folder.error()));
@@ -109,12 +111,11 @@ std::expected<ManagedObsAccess, std::string> managed_obs_access(const PreviewSer
 
 }  // namespace
 
-std::expected<std::string, std::string> start_live_preview(const Preview& preview,
-                                                           const PreviewServices& services) {
+Result<std::string> start_live_preview(const Preview& preview, const PreviewServices& services) {
     // Held until the answer is ready, through every request to OBS.
     const Launcher::Guard launcher = services.launcher->lock();
     if (services.closing->is_set())
-        return std::unexpected(std::string(closing_refusal));
+        return std::unexpected(std::string(closing_refusal_message));
     auto obs = managed_obs_access(services);
     if (!obs)
         return std::unexpected(std::move(obs.error()));
@@ -122,7 +123,7 @@ std::expected<std::string, std::string> start_live_preview(const Preview& previe
     const PreviewRuntime& runtime = preview->runtime();
     std::unique_lock lock(preview->mutex);
     if (preview->session)
-        return std::unexpected(std::string(already_open));
+        return std::unexpected(std::string(already_open_message));
     // Started without what it needs, OBS's camera asks the user on its own.
     if (auto ready = camera_ready(services); !ready)
         return std::unexpected(std::move(ready.error()));
@@ -132,7 +133,7 @@ std::expected<std::string, std::string> start_live_preview(const Preview& previe
         runtime.video_devices ? preview::virtual_camera_writing(runtime.video_devices)
                               : platform::SharedMemory::open_read_only(runtime.section).has_value();
     if (camera_running)
-        return std::unexpected(std::string(other_camera));
+        return std::unexpected(std::string(other_camera_message));
     // Made before the camera starts, so that no running camera is left
     // behind when the system cannot give random bytes.
     auto id = platform::random_uuid();
@@ -157,7 +158,7 @@ std::expected<std::string, std::string> start_live_preview(const Preview& previe
     return std::move(*id);
 }
 
-std::expected<void, std::string> stop_live_preview(PreviewState& preview, std::string_view id) {
+Result<void> stop_live_preview(PreviewState& preview, std::string_view id) {
     std::lock_guard lock(preview.mutex);
     // An old id, or one never issued, is no error.
     if (!preview.session || preview.session->id != id)
@@ -165,11 +166,10 @@ std::expected<void, std::string> stop_live_preview(PreviewState& preview, std::s
     return stop_session(preview);
 }
 
-std::expected<std::string, std::string> live_preview_frame(PreviewState& preview,
-                                                           std::string_view id) {
+Result<std::string> live_preview_frame(PreviewState& preview, std::string_view id) {
     std::lock_guard lock(preview.mutex);
     if (!preview.session || preview.session->id != id)
-        return std::unexpected(std::string(stopped));
+        return std::unexpected(std::string(stopped_message));
     PreviewSession& session = *preview.session;
     session.last_frame = preview.runtime().now();
     try {
@@ -178,11 +178,11 @@ std::expected<std::string, std::string> live_preview_frame(PreviewState& preview
         return preview::read_preview_frame(
             {.section = preview.runtime().section, .buffer = &session.frames});
     } catch (...) {
-        return std::unexpected(std::string(unreadable_frame));
+        return std::unexpected(std::string(unreadable_frame_message));
     }
 }
 
-std::expected<void, std::string> stop_active_preview(PreviewState& preview) {
+Result<void> stop_active_preview(PreviewState& preview) {
     std::lock_guard lock(preview.mutex);
     if (!preview.session)
         return {};
@@ -237,30 +237,28 @@ void preview_watchdog(std::weak_ptr<PreviewState> weak, std::string id) {
     });
 }
 
-std::expected<void, std::string> register_virtual_camera(const std::filesystem::path& module,
-                                                         std::string_view manifest,
-                                                         const VirtualCameraRegistrar& registrar) {
+Result<void> register_virtual_camera(const std::filesystem::path& module, std::string_view manifest,
+                                     const VirtualCameraRegistrar& registrar) {
     const auto expected = expected_component_digest(manifest);
     auto digest = file_sha256(module);
     if (!digest)
-        return std::unexpected(std::string(component_unreadable));
+        return std::unexpected(std::string(component_unreadable_message));
     if (!expected || *expected != *digest)
-        return std::unexpected(std::string(checksum_failed));
+        return std::unexpected(std::string(checksum_failed_message));
     switch (registrar(module)) {
         case RegistrationResult::registered:
             return {};
         case RegistrationResult::cancelled:
-            return std::unexpected(std::string(setup_cancelled));
+            return std::unexpected(std::string(setup_cancelled_message));
         case RegistrationResult::failed:
-            return std::unexpected(std::string(setup_failed));
+            return std::unexpected(std::string(setup_failed_message));
         case RegistrationResult::not_started:
-            return std::unexpected(std::string(setup_not_opened));
+            return std::unexpected(std::string(setup_not_opened_message));
     }
-    return std::unexpected(std::string(setup_failed));
+    return std::unexpected(std::string(setup_failed_message));
 }
 
-std::expected<void, std::string> install_live_preview(PreviewState& preview,
-                                                      const PreviewServices& services) {
+Result<void> install_live_preview(PreviewState& preview, const PreviewServices& services) {
     auto closing = services.closing->try_begin();
     if (!closing)
         return std::unexpected(std::move(closing.error()));
@@ -283,17 +281,17 @@ std::expected<void, std::string> install_live_preview(PreviewState& preview,
     if (!idle)
         return std::unexpected(std::move(idle.error()));
     if (!*idle)
-        return std::unexpected(std::string(outputs_active));
+        return std::unexpected(std::string(outputs_active_message));
 
     const std::filesystem::path module = obs->folder / preview_component_path;
     std::error_code ec;
     if (!std::filesystem::is_regular_file(module, ec))
-        return std::unexpected(std::string(component_missing));
-    std::expected<void, std::string> registered;
+        return std::unexpected(std::string(component_missing_message));
+    Result<void> registered;
     try {
         registered = register_virtual_camera(module, services.manifest(), services.registrar);
     } catch (...) {
-        return std::unexpected(std::string(setup_unfinished));
+        return std::unexpected(std::string(setup_unfinished_message));
     }
     if (!registered)
         return registered;
@@ -339,14 +337,13 @@ VirtualCameraRegistrar video_loopback_registrar(const VideoLoopbackSystem& syste
 
 std::shared_ptr<const PreviewServices> preview_services(
     Launcher& launcher, Closing& closing,
-    std::function<std::expected<std::filesystem::path, std::string>()> app_data_folder,
-    std::function<std::expected<bool, std::string>()> stop_managed_obs) {
+    std::function<Result<std::filesystem::path>()> app_data_folder,
+    std::function<Result<bool>()> stop_managed_obs) {
     auto services = std::make_shared<PreviewServices>();
     services->launcher = &launcher;
     services->closing = &closing;
-    services->runtime_dir =
-        [app_data_folder =
-             std::move(app_data_folder)]() -> std::expected<std::filesystem::path, std::string> {
+    services->runtime_dir = [app_data_folder =
+                                 std::move(app_data_folder)]() -> Result<std::filesystem::path> {
         auto data = app_data_folder();
         if (!data)
             return std::unexpected(std::move(data.error()));

@@ -11,7 +11,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -21,6 +20,7 @@
 #include <string_view>
 
 #include "device_frames.hpp"
+#include "expected.hpp"
 #include "managed_obs_manifest.hpp"
 #include "managed_obs_profile.hpp"
 #include "managed_states.hpp"
@@ -112,12 +112,11 @@ struct PreviewServices {
     Launcher* launcher = nullptr;
     Closing* closing = nullptr;
     // The managed runtime folder (not checked to exist).
-    std::function<std::expected<std::filesystem::path, std::string>()> runtime_dir;
+    std::function<Result<std::filesystem::path>()> runtime_dir;
     // The managed OBS's login, read from the runtime folder.
-    std::function<std::expected<ManagedObsLogin, std::string>(const std::filesystem::path&)>
-        read_connection;
+    std::function<Result<ManagedObsLogin>(const std::filesystem::path&)> read_connection;
     // Closes the managed OBS; false when the user kept its active outputs.
-    std::function<std::expected<bool, std::string>()> stop_managed_obs;
+    std::function<Result<bool>()> stop_managed_obs;
     // The built-in runtime manifest, read for the component's digest.
     std::function<std::string()> manifest;
     VirtualCameraRegistrar registrar;
@@ -133,18 +132,15 @@ VirtualCameraReadiness video_loopback_readiness(const VideoLoopbackSystem& syste
 VirtualCameraRegistrar video_loopback_registrar(const VideoLoopbackSystem& system);
 
 // The page's commands. Each answers a value or the sentence to show.
-std::expected<std::string, std::string> start_live_preview(const Preview& preview,
-                                                           const PreviewServices& services);
-std::expected<void, std::string> stop_live_preview(PreviewState& preview, std::string_view id);
+Result<std::string> start_live_preview(const Preview& preview, const PreviewServices& services);
+Result<void> stop_live_preview(PreviewState& preview, std::string_view id);
 // The `PreviewFrame` bytes (empty when no frame is available now).
-std::expected<std::string, std::string> live_preview_frame(PreviewState& preview,
-                                                           std::string_view id);
-std::expected<void, std::string> install_live_preview(PreviewState& preview,
-                                                      const PreviewServices& services);
+Result<std::string> live_preview_frame(PreviewState& preview, std::string_view id);
+Result<void> install_live_preview(PreviewState& preview, const PreviewServices& services);
 
 // Stops the camera of the open session, if any, and drops the session; on
 // failure the session stays open.
-std::expected<void, std::string> stop_active_preview(PreviewState& preview);
+Result<void> stop_active_preview(PreviewState& preview);
 // Drops the open session without a word to OBS (its camera may keep running).
 void reset_preview(PreviewState& preview);
 
@@ -159,17 +155,16 @@ void preview_watchdog(std::weak_ptr<PreviewState> preview, std::string id);
 
 // The blocking part of the setup: checks the component against the
 // manifest's digest, then registers it.
-std::expected<void, std::string> register_virtual_camera(const std::filesystem::path& module,
-                                                         std::string_view manifest,
-                                                         const VirtualCameraRegistrar& registrar);
+Result<void> register_virtual_camera(const std::filesystem::path& module, std::string_view manifest,
+                                     const VirtualCameraRegistrar& registrar);
 
 // The production services: the managed runtime under the application data
 // folder that `app_data_folder` resolves, its login, the built-in manifest
 // and the application's safe shutdown of the managed OBS.
 std::shared_ptr<const PreviewServices> preview_services(
     Launcher& launcher, Closing& closing,
-    std::function<std::expected<std::filesystem::path, std::string>()> app_data_folder,
-    std::function<std::expected<bool, std::string>()> stop_managed_obs);
+    std::function<Result<std::filesystem::path>()> app_data_folder,
+    std::function<Result<bool>()> stop_managed_obs);
 
 // Gives the dispatcher the four preview commands.
 void register_preview_commands(Dispatcher& dispatcher, Preview preview,

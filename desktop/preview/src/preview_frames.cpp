@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 
+#include "expected.hpp"
 #include "platform/shared_memory.hpp"
 
 namespace veltrano::preview {
@@ -50,15 +51,14 @@ struct FramePlace {
 
 // The newest frame's place; none while the writer offers no frame. Fails when
 // the header cannot be read or is not one the writer lays out.
-std::expected<std::optional<FramePlace>, std::string> find_frame(
-    const platform::SharedMemory& section) {
+Result<std::optional<FramePlace>> find_frame(const platform::SharedMemory& section) {
     // Everything is copied out of the section through the kernel: the writer
     // may shrink it at any moment, and a short copy is then an error where a
     // touched page beyond its end would end the process.
     std::array<std::byte, header_size> header{};
     const auto header_read = section.read_at(0, header);
     if (!header_read || *header_read < header.size()) {
-        return std::unexpected(std::string(frame_unavailable));
+        return std::unexpected(std::string(frame_unavailable_message));
     }
     if (u32_at(header, queue_state_at) != frames_available) {
         return std::nullopt;
@@ -66,7 +66,7 @@ std::expected<std::optional<FramePlace>, std::string> find_frame(
     const std::uint32_t frame_width = u32_at(header, frame_width_at);
     const std::uint32_t frame_height = u32_at(header, frame_height_at);
     if (!supported_frame_side(frame_width) || !supported_frame_side(frame_height)) {
-        return std::unexpected(std::string(unsupported_video_size));
+        return std::unexpected(std::string(unsupported_video_size_message));
     }
 
     const std::uint64_t pixels = std::uint64_t{frame_width} * frame_height;
@@ -76,7 +76,7 @@ std::expected<std::optional<FramePlace>, std::string> find_frame(
     for (std::size_t slot = 0; slot < slot_offsets.size(); ++slot) {
         slot_offsets[slot] = u32_at(header, slot_offsets_at + 4 * slot);
         if (slot_offsets[slot] < header_size || slot_offsets[slot] > max_slot_offset) {
-            return std::unexpected(std::string(invalid_video_buffer));
+            return std::unexpected(std::string(invalid_video_buffer_message));
         }
     }
     // The section must hold every slot whole, as the writer laid it out.
@@ -84,7 +84,7 @@ std::expected<std::optional<FramePlace>, std::string> find_frame(
         *std::max_element(slot_offsets.begin(), slot_offsets.end()) + slot_header_size + frame_size;
     const auto status = section.status();
     if (!status || status->size < section_length) {
-        return std::unexpected(std::string(frame_unavailable));
+        return std::unexpected(std::string(frame_unavailable_message));
     }
 
     const std::uint32_t frame_sequence = u32_at(header, frame_sequence_at);
@@ -94,12 +94,11 @@ std::expected<std::optional<FramePlace>, std::string> find_frame(
 
 // Whether the frame copied from slot `sequence` is still whole: the writer
 // did not reuse its slot during the copy and still offers frames.
-std::expected<bool, std::string> frame_kept(const platform::SharedMemory& section,
-                                            std::uint32_t sequence) {
+Result<bool> frame_kept(const platform::SharedMemory& section, std::uint32_t sequence) {
     std::array<std::byte, counters_size> counters{};
     const auto counters_read = section.read_at(0, counters);
     if (!counters_read || *counters_read < counters.size()) {
-        return std::unexpected(std::string(frame_unavailable));
+        return std::unexpected(std::string(frame_unavailable_message));
     }
     const std::uint32_t write_count = u32_at(counters, write_count_at);
     if (static_cast<std::uint32_t>(write_count - sequence) >= 3) {
@@ -110,7 +109,7 @@ std::expected<bool, std::string> frame_kept(const platform::SharedMemory& sectio
 
 }  // namespace
 
-std::expected<std::string, std::string> read_preview_frame(const FrameReadOptions& options) {
+Result<std::string> read_preview_frame(const FrameReadOptions& options) {
     auto section = platform::SharedMemory::open_read_only(options.section);
     if (!section) {
         if (options.buffer != nullptr) {
@@ -136,7 +135,7 @@ std::expected<std::string, std::string> read_preview_frame(const FrameReadOption
     const auto frame_read = section->read_at(frame_place.start, std::as_writable_bytes(frame));
     if (!frame_read || *frame_read < frame.size()) {
         return std::unexpected(
-            std::string(frame_unavailable));  // shrunk since its size was checked
+            std::string(frame_unavailable_message));  // shrunk since its size was checked
     }
     std::string answer =
         convert_frame({PixelLayout::nv12, frame_place.width, frame_place.height, frame_place.width},

@@ -6,11 +6,11 @@
 // frame_conversion.hpp. An empty answer means no frame is available now.
 // (On Linux OBS writes a video device instead: see device_frames.hpp.)
 
-#include <expected>
 #include <functional>
 #include <string>
 #include <string_view>
 
+#include "expected.hpp"
 #include "frame_conversion.hpp"
 
 namespace veltrano::preview {
@@ -35,6 +35,6 @@ struct FrameReadOptions {
 // error sentence. Keeps no state between calls apart from `options.buffer`.
 // The section is copied through the kernel, never touched in place, so a
 // writer that shrinks it at any moment causes a failed read, not a fault.
-std::expected<std::string, std::string> read_preview_frame(const FrameReadOptions& options = {});
+Result<std::string> read_preview_frame(const FrameReadOptions& options = {});
 
 }  // namespace veltrano::preview

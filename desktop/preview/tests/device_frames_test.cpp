@@ -90,8 +90,8 @@ TEST(DeviceFrames, TakesTheFormatsItCanReadAndNamesTheOthers) {
     const auto yuyv = platform::pixel_format_yuyv;
     const auto nv12 = platform::pixel_format_nv12;
     const auto yu12 = platform::pixel_format_yu12;
-    const std::string size(unsupported_video_size);
-    const std::string buffer(invalid_video_buffer);
+    const std::string size(unsupported_video_size_message);
+    const std::string buffer(invalid_video_buffer_message);
     const std::vector<Row> rows{
         {"YUYV full HD", {1920, 1080, yuyv, 3840, 4147200}, "", 3840},
         {"NV12 full HD", {1920, 1080, nv12, 1920, 3110400}, "", 1920},
@@ -440,13 +440,13 @@ TEST(DeviceFrames, RefusesAnUnreadableFormatBeforeReading) {
     const std::vector<Row> rows{
         {"Motion JPEG",
          {1280, 720, platform::fourcc('M', 'J', 'P', 'G'), 0, 1843200},
-         unsupported_video_size},
+         unsupported_video_size_message},
         {"odd size",
          {1281, 720, platform::pixel_format_yuyv, 2562, 1844640},
-         unsupported_video_size},
+         unsupported_video_size_message},
         {"image smaller than its frames",
          {1280, 720, platform::pixel_format_nv12, 1280, 1280 * 720},
-         invalid_video_buffer},
+         invalid_video_buffer_message},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -563,7 +563,7 @@ TEST(DeviceFrames, ADeviceThatGoesIsLetGoAndFoundAgain) {
         const auto answer = read_device_frame(reader);
         if (row.error) {
             ASSERT_FALSE(answer);
-            EXPECT_EQ(answer.error(), frame_unavailable);
+            EXPECT_EQ(answer.error(), frame_unavailable_message);
         } else {
             ASSERT_TRUE(answer) << answer.error();
             EXPECT_TRUE(answer->empty());

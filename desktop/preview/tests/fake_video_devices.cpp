@@ -5,6 +5,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "expected.hpp"
+
 namespace veltrano::preview::test_support {
 
 FakeVideoDevice& FakeVideoDevices::add(FakeVideoDevice device) {
@@ -37,7 +39,7 @@ std::vector<std::filesystem::path> FakeVideoDevices::list() {
     return nodes;
 }
 
-std::expected<int, std::error_code> FakeVideoDevices::open(const std::filesystem::path& node) {
+Result<int, std::error_code> FakeVideoDevices::open(const std::filesystem::path& node) {
     calls_.push_back("open " + node.string());
     for (const auto& device : devices_) {
         if (device.node != node)
@@ -67,21 +69,21 @@ FakeVideoDevice* FakeVideoDevices::on(int handle, std::string_view call) {
     return device;
 }
 
-std::expected<platform::VideoDeviceStatus, std::error_code> FakeVideoDevices::status(int handle) {
+Result<platform::VideoDeviceStatus, std::error_code> FakeVideoDevices::status(int handle) {
     const auto* device = on(handle, "status");
     if (device == nullptr)
         return std::unexpected(std::make_error_code(std::errc::no_such_device));
     return device->status;
 }
 
-std::expected<platform::VideoCapability, std::error_code> FakeVideoDevices::capability(int handle) {
+Result<platform::VideoCapability, std::error_code> FakeVideoDevices::capability(int handle) {
     const auto* device = on(handle, "capability");
     if (device == nullptr)
         return std::unexpected(std::make_error_code(std::errc::no_such_device));
     return device->capability;
 }
 
-std::expected<platform::VideoFormat, std::error_code> FakeVideoDevices::capture_format(int handle) {
+Result<platform::VideoFormat, std::error_code> FakeVideoDevices::capture_format(int handle) {
     const auto* device = on(handle, "format");
     if (device == nullptr)
         return std::unexpected(std::make_error_code(std::errc::no_such_device));
@@ -90,8 +92,8 @@ std::expected<platform::VideoFormat, std::error_code> FakeVideoDevices::capture_
     return device->format;
 }
 
-std::expected<std::size_t, std::error_code> FakeVideoDevices::read(int handle,
-                                                                   std::span<std::uint8_t> into) {
+Result<std::size_t, std::error_code> FakeVideoDevices::read(int handle,
+                                                            std::span<std::uint8_t> into) {
     auto* device = on(handle, "read");
     if (device != nullptr && device->during_read) {
         // A copy: the call may remove the device, and its function with it.

@@ -15,6 +15,7 @@
 #include <system_error>
 #include <vector>
 
+#include "expected.hpp"
 #include "frame_conversion.hpp"
 #include "platform/video_device.hpp"
 #include "virtual_camera_writer.hpp"
@@ -53,12 +54,11 @@ class FakeVideoDevices final : public platform::VideoDevices {
     int open_handles() const { return static_cast<int>(handles_.size()); }
 
     std::vector<std::filesystem::path> list() override;
-    std::expected<int, std::error_code> open(const std::filesystem::path& node) override;
-    std::expected<platform::VideoDeviceStatus, std::error_code> status(int handle) override;
-    std::expected<platform::VideoCapability, std::error_code> capability(int handle) override;
-    std::expected<platform::VideoFormat, std::error_code> capture_format(int handle) override;
-    std::expected<std::size_t, std::error_code> read(int handle,
-                                                     std::span<std::uint8_t> into) override;
+    Result<int, std::error_code> open(const std::filesystem::path& node) override;
+    Result<platform::VideoDeviceStatus, std::error_code> status(int handle) override;
+    Result<platform::VideoCapability, std::error_code> capability(int handle) override;
+    Result<platform::VideoFormat, std::error_code> capture_format(int handle) override;
+    Result<std::size_t, std::error_code> read(int handle, std::span<std::uint8_t> into) override;
     void close(int handle) override;
 
   private:

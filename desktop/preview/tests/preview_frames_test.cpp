@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "expected.hpp"
 #include "virtual_camera_writer.hpp"
 
 namespace veltrano::preview {
@@ -65,8 +66,7 @@ struct Frame {
     }
 };
 
-std::expected<std::string, std::string> read(const VirtualCameraWriter& writer,
-                                             std::function<void()> after_copy = {}) {
+Result<std::string> read(const VirtualCameraWriter& writer, std::function<void()> after_copy = {}) {
     return read_preview_frame({.section = writer.name(), .after_copy = std::move(after_copy)});
 }
 

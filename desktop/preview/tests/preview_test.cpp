@@ -13,6 +13,7 @@
 #include <openssl/evp.h>
 #include <unistd.h>
 
+#include "expected.hpp"
 #include "fake_video_devices.hpp"
 #include "loopback_stand_in.hpp"
 #include "obs_fake.hpp"
@@ -82,15 +83,13 @@ class PreviewTest : public ::testing::Test {
 
         services_.launcher = &launcher_;
         services_.closing = &closing_;
-        services_.runtime_dir = [this] {
-            return std::expected<std::filesystem::path, std::string>(folder_.path());
-        };
-        services_.read_connection = [this](const std::filesystem::path& folder)
-            -> std::expected<ManagedObsLogin, std::string> {
+        services_.runtime_dir = [this] { return Result<std::filesystem::path>(folder_.path()); };
+        services_.read_connection =
+            [this](const std::filesystem::path& folder) -> Result<ManagedObsLogin> {
             EXPECT_EQ(folder, folder_.path());
             return ManagedObsLogin{"secret", obs_->port()};
         };
-        services_.stop_managed_obs = [this]() -> std::expected<bool, std::string> {
+        services_.stop_managed_obs = [this]() -> Result<bool> {
             ++obs_closes_;
             return close_answer_;
         };
@@ -141,14 +140,12 @@ class PreviewTest : public ::testing::Test {
 
     // A start whose camera reports active at the first poll; afterwards the
     // camera reads as off, so a stop needs no "StopVirtualCam".
-    std::expected<std::string, std::string> start() {
+    Result<std::string> start() {
         obs_->reply_once("GetVirtualCamStatus", camera(false));
         obs_->reply_once("GetVirtualCamStatus", camera(true));
         return start_raw();
     }
-    std::expected<std::string, std::string> start_raw() {
-        return start_live_preview(preview_, services_);
-    }
+    Result<std::string> start_raw() { return start_live_preview(preview_, services_); }
 
     // The virtual-camera requests since the last clear.
     std::vector<std::string> camera_requests() const {
@@ -184,7 +181,7 @@ class PreviewTest : public ::testing::Test {
         return RegistrationResult::registered;
     };
     std::vector<std::filesystem::path> registered_;
-    std::expected<bool, std::string> close_answer_ = true;
+    Result<bool> close_answer_ = true;
     int obs_closes_ = 0;
     Preview preview_;
 };
@@ -311,7 +308,7 @@ TEST_F(PreviewTest, RefusalsBeforeOBSIsAsked) {
         {"no runtime folder",
          [&] {
              services_.runtime_dir = [] {
-                 return std::expected<std::filesystem::path, std::string>(
+                 return Result<std::filesystem::path>(
                      std::unexpected("The system could not find your data folder."));
              };
          },
@@ -319,7 +316,7 @@ TEST_F(PreviewTest, RefusalsBeforeOBSIsAsked) {
         {"no connection settings",
          [&] {
              services_.read_connection =
-                 [](const std::filesystem::path&) -> std::expected<ManagedObsLogin, std::string> {
+                 [](const std::filesystem::path&) -> Result<ManagedObsLogin> {
                  return std::unexpected("The OBS WebSocket configuration is missing.");
              };
          },
@@ -610,7 +607,7 @@ TEST_F(PreviewTest, InstallsTheVirtualCamera) {
         {"OBS unreachable",
          [&] {
              services_.read_connection =
-                 [](const std::filesystem::path&) -> std::expected<ManagedObsLogin, std::string> {
+                 [](const std::filesystem::path&) -> Result<ManagedObsLogin> {
                  return ManagedObsLogin{"secret", 1};
              };
          },

@@ -5,6 +5,7 @@
 #include <future>
 #include <mutex>
 
+#include "expected.hpp"
 #include "text.hpp"
 
 namespace veltrano {
@@ -21,8 +22,8 @@ std::optional<std::string> check_recording_folder(std::string_view folder) {
     return std::nullopt;
 }
 
-std::expected<void, std::string> open_recording_directory(Runtime& runtime, Service& service,
-                                                          const FolderOpener& open) {
+Result<void> open_recording_directory(Runtime& runtime, Service& service,
+                                      const FolderOpener& open) {
     // Held to the end, so a bootstrap or an OBS connect waits for this one.
     std::lock_guard lock(service.mutex);
     if (!service.server)
@@ -48,8 +49,7 @@ std::expected<void, std::string> open_recording_directory(Runtime& runtime, Serv
     return {};
 }
 
-std::expected<std::optional<std::string>, std::string> pick_recording_folder(
-    const FolderPicker& pick) {
+Result<std::optional<std::string>> pick_recording_folder(const FolderPicker& pick) {
     const FolderChoice choice = pick(std::string(recording_folder_picker_title));
     if (std::holds_alternative<FolderPickerCancelled>(choice))
         return std::nullopt;

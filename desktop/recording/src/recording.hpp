@@ -6,7 +6,6 @@
 // anything. The file manager and the picker are passed in, so all of this
 // runs without a display.
 
-#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -14,7 +13,9 @@
 #include <string_view>
 #include <variant>
 
-#include "bootstrap.hpp"
+#include "expected.hpp"
+#include "http/runtime.hpp"
+#include "service.hpp"
 
 namespace veltrano {
 
@@ -30,7 +31,7 @@ inline constexpr std::string_view folder_not_local_message = "Choose a local fol
 inline constexpr std::string_view recording_folder_picker_title = "Choose recordings folder";
 
 // Opens a folder in the file manager; fails with the system's reason.
-using FolderOpener = std::function<std::expected<void, std::string>(const std::filesystem::path&)>;
+using FolderOpener = std::function<Result<void>(const std::filesystem::path&)>;
 
 // What the folder picker answers.
 struct FolderPickerCancelled {};
@@ -50,13 +51,11 @@ std::optional<std::string> check_recording_folder(std::string_view folder);
 // `open`, all under the Service lock. Fails with the server's message (no
 // server or no OBS session: "Open broadcast controls first."), the
 // unavailable-folder message, or the opener's.
-std::expected<void, std::string> open_recording_directory(Runtime& runtime, Service& service,
-                                                          const FolderOpener& open);
+Result<void> open_recording_directory(Runtime& runtime, Service& service, const FolderOpener& open);
 
 // The picker's body: the chosen folder's path as UTF-8 text (bytes that are
 // not UTF-8 become U+FFFD), nothing when the user cancelled, else a message.
-std::expected<std::optional<std::string>, std::string> pick_recording_folder(
-    const FolderPicker& pick);
+Result<std::optional<std::string>> pick_recording_folder(const FolderPicker& pick);
 
 // Text for a path in the file system's bytes: ill-formed UTF-8 sequences
 // become U+FFFD, one per byte that starts no character.

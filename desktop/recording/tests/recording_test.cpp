@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop_test_support.hpp"
+#include "expected.hpp"
 #include "obs_fake.hpp"
 
 namespace veltrano {
@@ -78,7 +79,7 @@ TEST(PickRecordingFolder, AnswersThePathNullOrAMessage) {
     struct Row {
         const char* name;
         FolderChoice choice;
-        std::expected<std::optional<std::string>, std::string> expected;
+        Result<std::optional<std::string>> expected;
     };
     const Row rows[] = {
         {"cancelled", FolderPickerCancelled{}, std::nullopt},
@@ -142,7 +143,7 @@ class OpenRecordingDirectory : public RecordingFolders {
         obs_.reply("GetRecordDirectory", answer(bjson::object{{"recordDirectory", folder}}));
     }
 
-    std::expected<void, std::string> open() {
+    Result<void> open() {
         return open_recording_directory(runtime_, service_, [this](const fs::path& folder) {
             opened_.push_back(folder);
             return open_result_;
@@ -153,7 +154,7 @@ class OpenRecordingDirectory : public RecordingFolders {
     FakeObs obs_;
     Service service_;
     std::vector<fs::path> opened_;
-    std::expected<void, std::string> open_result_;
+    Result<void> open_result_;
 };
 
 TEST_F(OpenRecordingDirectory, NeedsAServerAndABroadcastConnection) {

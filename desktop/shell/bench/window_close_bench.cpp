@@ -8,7 +8,7 @@
 // It starts Debian's OBS under an Xvfb of its own. OBS looks for updates
 // online as it starts, so run it in a network namespace with only loopback,
 // as the OBS stages of scripts/test run the live tests:
-//   unshare --net bash -c 'ip link set lo up && \
+//   unshare -rn bash -c 'ip link set lo up && \
 //       build/release/desktop/veltrano_window_close_bench [runs]'
 
 #include <algorithm>
@@ -27,6 +27,7 @@
 #include "desktop_test_support.hpp"
 #include "managed_obs_live_support.hpp"
 #include "managed_obs_manifest.hpp"
+#include "platform/webview_handles.hpp"
 #include "xvfb.hpp"
 
 namespace {
@@ -47,7 +48,7 @@ std::optional<double> close_once(const fs::path& data, bool with_obs) {
         std::fprintf(stderr, "the window did not open: %s\n", app.error().c_str());
         return std::nullopt;
     }
-    WebKitWebView* view = (*app)->window().view();
+    WebKitWebView* view = gtk::native_view((*app)->window());
     testing_support::wait_loaded(view);
     testing_support::pump_until([&] { return testing_support::home_screen_shown(view); },
                                 std::chrono::seconds(30));

@@ -6,6 +6,7 @@
 #include <boost/asio/use_future.hpp>
 #include <fmt/format.h>
 
+#include "expected.hpp"
 #include "ipc_gate.hpp"
 #include "json/writer.hpp"
 #include "managed_obs_launch.hpp"
@@ -19,7 +20,6 @@
 #include "platform/files.hpp"
 #include "platform/message_box.hpp"
 #include "platform/video_device.hpp"
-#include "platform/window_title.hpp"
 #include "shell_scripts.hpp"
 #include "update_commands.hpp"
 
@@ -85,8 +85,7 @@ void App::stop_scoring_server() {
     service_.server.reset();
 }
 
-std::expected<std::unique_ptr<App>, std::string> App::create(ApplicationContext context,
-                                                             AppOptions options) {
+Result<std::unique_ptr<App>> App::create(ApplicationContext context, AppOptions options) {
     if (!options.open_uri)
         options.open_uri = &gtk::open_uri;
     std::unique_ptr<App> app(new App(std::move(context), std::move(options)));
@@ -111,9 +110,7 @@ std::expected<std::unique_ptr<App>, std::string> App::create(ApplicationContext 
 
 App::DataFolder App::data_folder() const {
     if (options_.data_dir) {
-        return [dir = *options_.data_dir]() {
-            return std::expected<std::filesystem::path, std::string>(dir);
-        };
+        return [dir = *options_.data_dir]() { return Result<std::filesystem::path>(dir); };
     }
     return [] { return platform::app_data_folder(application_identifier); };
 }
@@ -122,8 +119,8 @@ void App::register_bootstrap(const DataFolder& data_folder) {
     BootstrapSettings bootstrap_settings;
     bootstrap_settings.port = options_.port;
     bootstrap_settings.data_folder = data_folder;
-    overlay_renderer_ = std::make_shared<OverlayRenderer>(OverlayRendererOptions{
-        .folder = [data = data_folder]() -> std::expected<std::filesystem::path, std::string> {
+    overlay_renderer_ = std::make_shared<OverlayRenderer>(
+        OverlayRendererOptions{.folder = [data = data_folder]() -> Result<std::filesystem::path> {
             auto folder = data();
             if (!folder)
                 return std::unexpected(folder.error());
@@ -146,8 +143,7 @@ void App::register_bootstrap(const DataFolder& data_folder) {
 }
 
 void App::register_broadcast_commands(const DataFolder& data_folder) {
-    file_dialogs_ = std::make_unique<gtk::FileDialogs>(
-        [this]() -> GtkWindow* { return window_ ? window_->window() : nullptr; });
+    file_dialogs_ = std::make_unique<gtk::FileDialogs>([this] { return window_.get(); });
     register_dialog_commands(*dispatcher_, *runtime_, service_,
                              with_native_dialogs(options_.dialogs, *file_dialogs_));
 
@@ -155,8 +151,7 @@ void App::register_broadcast_commands(const DataFolder& data_folder) {
         *dispatcher_, {launcher_, closing_, service_, *runtime_},
         {.resource_folder =
              [dir = options_.resource_dir] {
-                 return dir ? std::expected<std::filesystem::path, std::string>(*dir)
-                            : platform::resource_folder();
+                 return dir ? Result<std::filesystem::path>(*dir) : platform::resource_folder();
              },
          .app_data_folder = data_folder,
          .prepare =
@@ -198,8 +193,7 @@ void App::put_obs_aside(std::uint32_t pid) {
     });
 }
 
-std::expected<std::filesystem::path, std::string> App::prepare_data_folder(
-    const DataFolder& data_folder) {
+Result<std::filesystem::path> App::prepare_data_folder(const DataFolder& data_folder) {
     // The page's storage lives in the application data folder, beside the
     // match store.
     auto folder = data_folder();
@@ -232,7 +226,7 @@ void App::register_updates(const DataFolder& data_folder) {
     register_update_commands(*dispatcher_, updates_, closing_, std::move(update_environment));
 }
 
-std::expected<void, std::string> App::open_main_window(const std::filesystem::path& folder) {
+Result<void> App::open_main_window(const std::filesystem::path& folder) {
     const WindowSettings& settings = main_window(context_.configuration);
     gtk::WindowOptions window;
     window.title = settings.title;
@@ -287,7 +281,7 @@ void App::handle_close_request() {
     spawn([this] { close_app_task(); });
 }
 
-std::expected<bool, std::string> App::stop_managed_obs() {
+Result<bool> App::stop_managed_obs() {
     return veltrano::stop_managed_obs(launcher_, shutdown_services());
 }
 
@@ -295,16 +289,15 @@ void App::close_app_task() {
     veltrano::close_app_task(
         closing_, launcher_, shutdown_services(), [this] { exit(0); },
         [this](const std::string& error) {
-            gtk::message_box(window_->window(), "Veltrano", close_failure_text(error), false);
+            gtk::message_box(window_.get(), "Veltrano", close_failure_text(error), false);
         });
 }
 
 ShutdownServices App::shutdown_services() {
     ShutdownServices services;
-    services.runtime_dir = [this]() -> std::expected<std::filesystem::path, std::string> {
-        auto folder = options_.data_dir
-                          ? std::expected<std::filesystem::path, std::string>(*options_.data_dir)
-                          : platform::app_data_folder(application_identifier);
+    services.runtime_dir = [this]() -> Result<std::filesystem::path> {
+        auto folder = options_.data_dir ? Result<std::filesystem::path>(*options_.data_dir)
+                                        : platform::app_data_folder(application_identifier);
         if (!folder)
             return std::unexpected(folder.error());
         return managed_runtime_dir(*folder);
@@ -312,8 +305,8 @@ ShutdownServices App::shutdown_services() {
     services.find_processes = find_managed_obs_processes;
     services.reset_preview = [this] { reset_preview(*preview_); };
     services.stop_active_preview = [this] { return stop_active_preview(*preview_); };
-    services.read_connection = [](const std::filesystem::path& runtime)
-        -> std::expected<ShutdownServices::Connection, std::string> {
+    services.read_connection =
+        [](const std::filesystem::path& runtime) -> Result<ShutdownServices::Connection> {
         auto connection = read_managed_connection(runtime);
         if (!connection)
             return std::unexpected(connection.error());
@@ -324,7 +317,7 @@ ShutdownServices App::shutdown_services() {
         return close_obs_outputs(runtime_->io(), connection, allow_stop);
     };
     services.confirm_stop_outputs = [this] {
-        return gtk::message_box(window_->window(), "Veltrano", stop_outputs_question, true);
+        return gtk::message_box(window_.get(), "Veltrano", stop_outputs_question, true);
     };
     services.end_sessions = [this] {
         std::lock_guard lock(service_.mutex);
@@ -398,8 +391,7 @@ void App::run_plugin_command(const std::string& key, ArgumentSource body, gtk::I
         return;
     }
     if (key == "plugin:window|title") {
-        reply(to_scheme_answer(
-            NativeAnswer::json(json::to_json(gtk::window_title(window_->window())))));
+        reply(to_scheme_answer(NativeAnswer::json(json::to_json(window_->title()))));
         return;
     }
     // Granted, but this shell has no such command.

@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -17,6 +16,7 @@
 #include "bootstrap.hpp"
 #include "configuration.hpp"
 #include "dialog_commands.hpp"
+#include "expected.hpp"
 #include "managed_obs.hpp"
 #include "managed_states.hpp"
 #include "native_commands.hpp"
@@ -39,7 +39,7 @@ struct AppOptions {
     std::optional<std::filesystem::path> data_dir;
     std::uint16_t port = scoring_port;
     // Hands a link the opener let through to the system; GIO unless replaced.
-    std::function<std::expected<void, std::string>(const std::string& uri)> open_uri;
+    std::function<Result<void>(const std::string& uri)> open_uri;
     // The file dialogs and the file manager; each one left empty is the system's.
     ShellDialogs dialogs;
     // Where the shipped resources are (the managed OBS's archive under "obs");
@@ -57,8 +57,7 @@ class App {
   public:
     // Builds the shared states, the dispatcher and the window "main".
     // Fails with the window shell's error text.
-    static std::expected<std::unique_ptr<App>, std::string> create(ApplicationContext context,
-                                                                   AppOptions options = {});
+    static Result<std::unique_ptr<App>> create(ApplicationContext context, AppOptions options = {});
     ~App();
 
     // Gives the thread to the window's event loop until exit(); returns its code.
@@ -79,7 +78,7 @@ class App {
     // Closes the managed OBS safely, asking first (over the window) when an
     // output is active; true when none runs any more. Blocking: for the
     // close task and the update installation.
-    std::expected<bool, std::string> stop_managed_obs();
+    Result<bool> stop_managed_obs();
     // How many ipc requests were refused by sender or grant so far.
     unsigned refused_ipc_calls() const { return refused_ipc_.load(); }
 
@@ -88,7 +87,7 @@ class App {
 
   private:
     // Where the application's data lives, asked when needed.
-    using DataFolder = std::function<std::expected<std::filesystem::path, std::string>()>;
+    using DataFolder = std::function<Result<std::filesystem::path>()>;
 
     App(ApplicationContext context, AppOptions options);
     // The steps of `create`, in order.
@@ -97,11 +96,10 @@ class App {
     void register_broadcast_commands(const DataFolder& data_folder);
     // Creates the application data folder private to the user; fails with
     // why it cannot be found or made.
-    std::expected<std::filesystem::path, std::string> prepare_data_folder(
-        const DataFolder& data_folder);
+    Result<std::filesystem::path> prepare_data_folder(const DataFolder& data_folder);
     void register_updates(const DataFolder& data_folder);
     // The page's storage goes into `folder`; none is kept when it is empty.
-    std::expected<void, std::string> open_main_window(const std::filesystem::path& folder);
+    Result<void> open_main_window(const std::filesystem::path& folder);
     void on_ipc(gtk::IpcRequest request, gtk::IpcReply reply);
     void run_plugin_command(const std::string& key, ArgumentSource body, gtk::IpcReply reply);
     void open_outside_link(const std::string& url, std::function<void(NativeAnswer)> done);

@@ -1,9 +1,11 @@
 #include "bootstrap.hpp"
 
+#include "expected.hpp"
+
 namespace veltrano {
 
-std::expected<PairingInfo, UserError> bootstrap(Runtime& runtime, Service& service,
-                                                const BootstrapSettings& settings) {
+Result<PairingInfo, UserError> bootstrap(Runtime& runtime, Service& service,
+                                         const BootstrapSettings& settings) {
     std::lock_guard lock(service.mutex);
     if (!service.server) {
         auto folder = settings.data_folder();

@@ -5,31 +5,22 @@
 // information on every call.
 
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <optional>
 
+#include "expected.hpp"
 #include "http/pairing.hpp"
 #include "http/runtime.hpp"
 #include "http/scoring_server.hpp"
 #include "http/user_error.hpp"
+#include "service.hpp"
 
 namespace veltrano {
 
-// The running server, empty until the first successful bootstrap; then kept
-// for the rest of the process. The lock is held across a whole start, so
-// calls that arrive meanwhile find the started server.
-struct Service {
-    std::mutex mutex;
-    std::optional<ScoringServer> server;
-};
-
 struct BootstrapSettings {
     // Resolves the application data folder; its error text becomes "details".
-    std::function<std::expected<std::filesystem::path, std::string>()> data_folder;
+    std::function<Result<std::filesystem::path>()> data_folder;
     std::uint16_t port = 3210;
     // Draws the overlay for an OBS without a browser source; none: not drawn.
     std::shared_ptr<OverlayPictures> overlay_pictures{};
@@ -37,7 +28,7 @@ struct BootstrapSettings {
     std::function<void()> after_obs_command{};
 };
 
-std::expected<PairingInfo, UserError> bootstrap(Runtime& runtime, Service& service,
-                                                const BootstrapSettings& settings);
+Result<PairingInfo, UserError> bootstrap(Runtime& runtime, Service& service,
+                                         const BootstrapSettings& settings);
 
 }  // namespace veltrano

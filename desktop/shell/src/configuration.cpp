@@ -1,9 +1,8 @@
 #include "configuration.hpp"
 
-#include <charconv>
-
 #include <fmt/format.h>
 
+#include "expected.hpp"
 #include "json/writer.hpp"
 #include "shell_scripts.hpp"
 
@@ -20,11 +19,6 @@ constexpr std::string_view update_feed = "https://" VELTRANO_UPDATE_HOST "/beta/
 constexpr std::string_view update_pubkey =
     "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgM0Q0NzQwMkM3QUJCOEEzQwpSV1E4aXJ0NkxF"
     "QkhQYzdpSFNRQzhlR2JhQUFWZWdiRW5YZ0I2dGhaVmd1cGhsdW55MEd3MktPUgo=";
-
-bool is_number(std::string_view text) {
-    return !text.empty() && (text == "0" || text[0] != '0') &&
-           text.find_first_not_of("0123456789") == std::string_view::npos;
-}
 
 // The development server address must be an absolute http URL with a host.
 bool parses_as_url(std::string_view url) {
@@ -52,35 +46,6 @@ void write(std::string& out, const UpdaterSettings& settings) {
     out += '}';
 }
 
-std::optional<SemanticVersion> parse_semantic_version(std::string_view text) {
-    SemanticVersion version;
-    if (const auto plus = text.find('+'); plus != std::string_view::npos) {
-        version.build = text.substr(plus + 1);
-        if (version.build.empty())
-            return std::nullopt;
-        text = text.substr(0, plus);
-    }
-    if (const auto dash = text.find('-'); dash != std::string_view::npos) {
-        version.pre_release = text.substr(dash + 1);
-        if (version.pre_release.empty())
-            return std::nullopt;
-        text = text.substr(0, dash);
-    }
-    unsigned* parts[] = {&version.major, &version.minor, &version.patch};
-    for (std::size_t i = 0; i < 3; ++i) {
-        const auto dot = text.find('.');
-        const std::string_view part = i < 2 ? text.substr(0, dot) : text;
-        if ((i < 2 && dot == std::string_view::npos) || !is_number(part))
-            return std::nullopt;
-        const auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), *parts[i]);
-        if (ec != std::errc{} || end != part.data() + part.size())
-            return std::nullopt;
-        if (i < 2)
-            text = text.substr(dot + 1);
-    }
-    return version;
-}
-
 std::string window_content_security_policy(std::uint16_t server_port) {
     return fmt::format(
         "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
@@ -99,7 +64,7 @@ PageFileTable builtin_page_file_table() {
     return table;
 }
 
-std::expected<ApplicationContext, std::string> build_application_context(PageFileTable files) {
+Result<ApplicationContext> build_application_context(PageFileTable files) {
     BuiltinConfiguration configuration;
     configuration.product_name = product_name;
     configuration.version = product_version;

@@ -5,7 +5,6 @@
 // the window shows, built once at start-up from constant data.
 
 #include <cstdint>
-#include <expected>
 #include <map>
 #include <optional>
 #include <span>
@@ -13,8 +12,10 @@
 #include <string_view>
 #include <vector>
 
+#include "expected.hpp"
 #include "http/page_files.hpp"
 #include "permissions.hpp"
+#include "semantic_version.hpp"
 
 namespace veltrano {
 
@@ -47,17 +48,6 @@ struct UpdaterSettings {
     std::string windows_install_mode = "passive";
 };
 void write(std::string& out, const UpdaterSettings& settings);
-
-struct SemanticVersion {
-    unsigned major = 0;
-    unsigned minor = 0;
-    unsigned patch = 0;
-    std::string pre_release;
-    std::string build;
-    bool operator==(const SemanticVersion&) const = default;
-};
-// Strict MAJOR.MINOR.PATCH[-pre][+build] without leading zeros.
-std::optional<SemanticVersion> parse_semantic_version(std::string_view text);
 
 struct PackageIdentity {
     std::string name;
@@ -104,7 +94,7 @@ std::string window_content_security_policy(std::uint16_t server_port = scoring_p
 
 // Builds the context from constant data. Fails with the first constant that
 // does not hold, which ends start-up with exit code 101.
-std::expected<ApplicationContext, std::string> build_application_context(PageFileTable files);
+Result<ApplicationContext> build_application_context(PageFileTable files);
 
 // The window "main" of the configuration.
 const WindowSettings& main_window(const BuiltinConfiguration& configuration);

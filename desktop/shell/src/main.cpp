@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "app.hpp"
+#include "expected.hpp"
 #include "platform/threads.hpp"
 #include "startup.hpp"
 
@@ -20,7 +21,7 @@ constexpr std::size_t builder_stack_bytes = 8u << 20;
 int main() {
     using namespace veltrano;
 
-    std::optional<std::expected<ApplicationContext, std::string>> built;
+    std::optional<Result<ApplicationContext>> built;
     const std::error_code started = platform::run_on_thread_with_stack(
         builder_stack_bytes, [&] { built = build_application_context(builtin_page_file_table()); });
     if (started) {

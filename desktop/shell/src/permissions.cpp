@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "expected.hpp"
+
 namespace veltrano {
 
 namespace {
@@ -277,7 +279,7 @@ PermissionCatalogue build_permission_catalogue() {
     return catalogue;
 }
 
-std::expected<GlobPattern, std::string> GlobPattern::compile(std::string_view pattern) {
+Result<GlobPattern> GlobPattern::compile(std::string_view pattern) {
     if (pattern.empty())
         return std::unexpected(std::string("A window pattern cannot be empty."));
     return GlobPattern(std::string(pattern));
@@ -307,11 +309,10 @@ bool GlobPattern::matches(std::string_view text) const {
     return p == pattern.size();
 }
 
-std::expected<PageGrants, std::string> build_page_grants(const PermissionCatalogue& catalogue) {
+Result<PageGrants> build_page_grants(const PermissionCatalogue& catalogue) {
     PageGrants grants;
 
-    auto grant_set = [&](std::string_view plugin_key,
-                         const PermissionSet& set) -> std::expected<void, std::string> {
+    auto grant_set = [&](std::string_view plugin_key, const PermissionSet& set) -> Result<void> {
         const PluginManifest& manifest = catalogue.find(plugin_key)->second;
         for (const std::string& member : set.members) {
             const auto found = manifest.permissions.find(member);
@@ -339,7 +340,7 @@ std::expected<PageGrants, std::string> build_page_grants(const PermissionCatalog
         return {};
     };
 
-    auto expand = [&](std::string_view reference) -> std::expected<void, std::string> {
+    auto expand = [&](std::string_view reference) -> Result<void> {
         const auto [plugin_key, identifier] = split_reference(reference);
         const auto plugin = catalogue.find(plugin_key);
         if (plugin == catalogue.end() || identifier != "default" || !plugin->second.default_set)

@@ -5,12 +5,13 @@
 // "main", and the checker that decides each invocation.
 
 #include <cstdint>
-#include <expected>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "expected.hpp"
 
 namespace veltrano {
 
@@ -50,7 +51,7 @@ PermissionCatalogue build_permission_catalogue();
 // is case-sensitive and over the whole text.
 class GlobPattern {
   public:
-    static std::expected<GlobPattern, std::string> compile(std::string_view pattern);
+    static Result<GlobPattern> compile(std::string_view pattern);
     bool matches(std::string_view text) const;
     const std::string& text() const { return text_; }
 
@@ -86,7 +87,7 @@ struct PageGrants {
 
 // Every command the sets core:default and opener:default allow, for the
 // window "main" and local pages, with the opener's URL scope.
-std::expected<PageGrants, std::string> build_page_grants(const PermissionCatalogue& catalogue);
+Result<PageGrants> build_page_grants(const PermissionCatalogue& catalogue);
 
 // One invocation as the checker sees it.
 struct Invocation {

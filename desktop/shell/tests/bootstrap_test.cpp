@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop_test_support.hpp"
+#include "expected.hpp"
 namespace veltrano {
 namespace {
 
@@ -17,7 +18,7 @@ using testing_support::HeldPort;
 using testing_support::TempFolder;
 
 BootstrapSettings settings_for(const fs::path& folder, std::uint16_t port) {
-    return {[folder] { return std::expected<fs::path, std::string>(folder); }, port};
+    return {[folder] { return Result<fs::path>(folder); }, port};
 }
 
 TEST(Bootstrap, ConcurrentCallsStartOneServerAndAnswerTheSameInfo) {
@@ -28,11 +29,11 @@ TEST(Bootstrap, ConcurrentCallsStartOneServerAndAnswerTheSameInfo) {
     BootstrapSettings settings = settings_for(folder.path() / "data", 0);
     settings.data_folder = [&resolved, dir = folder.path() / "data"] {
         ++resolved;  // under the Service lock
-        return std::expected<fs::path, std::string>(dir);
+        return Result<fs::path>(dir);
     };
     std::atomic<int> after_commands = 0;
     settings.after_obs_command = [&after_commands] { ++after_commands; };
-    std::vector<std::future<std::expected<PairingInfo, UserError>>> calls;
+    std::vector<std::future<Result<PairingInfo, UserError>>> calls;
     for (int i = 0; i < 4; ++i)
         calls.push_back(
             std::async(std::launch::async, [&] { return bootstrap(runtime, service, settings); }));
@@ -81,8 +82,7 @@ TEST(Bootstrap, PortHeldByAnotherProgramFailsUntilItIsFree) {
 TEST(Bootstrap, UnresolvableFolderIsTheFirstError) {
     Runtime runtime;
     Service service;
-    BootstrapSettings settings{
-        [] { return std::expected<fs::path, std::string>(std::unexpected("no HOME")); }, 0};
+    BootstrapSettings settings{[] { return Result<fs::path>(std::unexpected("no HOME")); }, 0};
     auto error = bootstrap(runtime, service, settings);
     ASSERT_FALSE(error.has_value());
     EXPECT_EQ(error.error(),

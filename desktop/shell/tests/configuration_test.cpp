@@ -7,44 +7,42 @@
 namespace veltrano {
 namespace {
 
-TEST(Configuration, HoldsTheBuiltInValues) {
+// The rules the built-in values must keep, not the values themselves: a new
+// version or window size needs no change here.
+TEST(Configuration, TheBuiltInPartsAgree) {
     auto context = build_application_context(builtin_page_file_table());
     ASSERT_TRUE(context.has_value()) << context.error();
     const BuiltinConfiguration& c = context->configuration;
-    EXPECT_EQ(c.product_name, "Veltrano");
-    EXPECT_EQ(c.version, "0.1.7");
-    EXPECT_EQ(c.identifier, "app.veltrano.desktop");
+    // The package is the product at the version the configuration names.
+    EXPECT_EQ(context->package.name, c.product_name);
+    EXPECT_EQ(parse_semantic_version(c.version), context->package.version) << c.version;
+
+    // One window, "main", the one the commands' window rules name, titled
+    // with the product; its minimum size fits in its size.
     ASSERT_EQ(c.windows.size(), 1u);
     const WindowSettings& w = main_window(c);
     EXPECT_EQ(w.label, "main");
-    EXPECT_EQ(w.title, "Veltrano");
-    EXPECT_EQ(w.page, "index.html");
-    EXPECT_EQ(w.size, (WindowSize{1200, 740}));
-    EXPECT_EQ(w.min_size, (WindowSize{960, 620}));
+    EXPECT_EQ(w.title, c.product_name);
+    ASSERT_TRUE(w.min_size.has_value());
+    EXPECT_LE(w.min_size->width, w.size.width);
+    EXPECT_LE(w.min_size->height, w.size.height);
+    EXPECT_GT(w.min_size->width, 0);
+    EXPECT_GT(w.min_size->height, 0);
+    // No developer tools, and the page's storage (its pairing) persists.
     EXPECT_FALSE(w.devtools);
     EXPECT_FALSE(w.incognito);
-    EXPECT_EQ(c.content_security_policy,
-              "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
-              "img-src 'self' data:; connect-src ipc: http://ipc.localhost http://127.0.0.1:3210");
-    EXPECT_EQ(c.dev_url, "http://127.0.0.1:1420/");
-    EXPECT_EQ(c.frontend_dist, "../dist");
-    EXPECT_EQ(c.bundle_icons,
-              (std::vector<std::string>{"icons/icon.ico", "icons/32x32.png", "icons/128x128.png",
-                                        "icons/128x128@2x.png"}));
+
+    // The pages reach the network only at the scoring server's port.
+    EXPECT_EQ(c.content_security_policy, window_content_security_policy(scoring_port));
+
+    // The updater: one feed over HTTPS, a minisign key, signed versions only.
     ASSERT_EQ(c.plugins.size(), 1u);
     const std::string& updater = c.plugins.at("updater");
     EXPECT_TRUE(updater.starts_with("{\"endpoints\":[\"https://")) << updater;
     EXPECT_NE(updater.find("/beta/latest.json\"],\"pubkey\":\""), std::string::npos) << updater;
-    EXPECT_TRUE(updater.ends_with(
-        "\",\"requireSignedVersion\":true,\"windows\":{\"installMode\":\"passive\"}}"))
-        << updater;
+    EXPECT_NE(updater.find("\"requireSignedVersion\":true"), std::string::npos) << updater;
     const auto key_start = updater.find("\"pubkey\":\"") + 10;
     EXPECT_EQ(updater.find('"', key_start) - key_start, 152u);
-
-    EXPECT_EQ(context->package.name, "Veltrano");
-    EXPECT_EQ(context->package.version, (SemanticVersion{0, 1, 7, "", ""}));
-    EXPECT_EQ(context->package.authors, "");
-    EXPECT_EQ(context->package.package_name, "veltrano");
 }
 
 TEST(Configuration, PolicyNamesTheServerPort) {

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop_test_support.hpp"
+#include "expected.hpp"
 
 namespace veltrano {
 namespace {
@@ -59,7 +60,7 @@ class DialogCommands : public ::testing::Test {
             pickers_shown_.push_back(title);
             return folder_choice_;
         };
-        dialogs.open_folder = [this](const fs::path& folder) -> std::expected<void, std::string> {
+        dialogs.open_folder = [this](const fs::path& folder) -> Result<void> {
             opened_.push_back(folder);
             return {};
         };
@@ -158,7 +159,7 @@ TEST_F(DialogCommands, SaveAnswersTrueFalseOrTheMessage) {
 }
 
 TEST_F(DialogCommands, TheSizeLimitHoldsAtItsEdge) {
-    const std::size_t limit = fixture_card::kMaxPdfBytes;
+    const std::size_t limit = fixture_card::max_pdf_bytes;
     const auto card = [](std::size_t size) {
         std::string pdf(size, '\0');
         for (std::size_t i = 0; i < size; ++i)

@@ -17,7 +17,9 @@
 #include "app.hpp"
 #include "app_test_support.hpp"
 #include "desktop_test_support.hpp"
+#include "expected.hpp"
 #include "platform/file_dialogs.hpp"
+#include "platform/webview_handles.hpp"
 #include "window_test_support.hpp"
 #include "xvfb.hpp"
 
@@ -118,7 +120,7 @@ class DialogsWindowTest : public ::testing::Test {
         owner_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
         gtk_window_set_title(owner_, "Owner");
         gtk_widget_show(GTK_WIDGET(owner_));
-        dialogs_ = std::make_unique<gtk::FileDialogs>([this] { return owner_; });
+        dialogs_ = gtk::file_dialogs_over([this] { return owner_; });
     }
     void TearDown() override {
         dialogs_->close_all();
@@ -283,7 +285,7 @@ TEST_F(DialogsWindowTest, OpenFolderHandsGiosUriToTheFileManagerWithoutAShell) {
     for (const bool elsewhere : {true, false}) {
         SCOPED_TRACE(elsewhere ? "from another thread" : "on the main context");
         fs::remove(opened_marker());
-        std::expected<void, std::string> opened;
+        Result<void> opened;
         if (elsewhere) {
             auto answer = std::async(std::launch::async, [&] { return gtk::open_folder(target); });
             pump_until([&] { return answer.wait_for(0s) == std::future_status::ready; }, 20s);
@@ -292,7 +294,7 @@ TEST_F(DialogsWindowTest, OpenFolderHandsGiosUriToTheFileManagerWithoutAShell) {
         } else {
             struct Call {
                 const fs::path* target;
-                std::optional<std::expected<void, std::string>> opened;
+                std::optional<Result<void>> opened;
             } call{&target, std::nullopt};
             g_idle_add(
                 [](gpointer data) -> gboolean {
@@ -325,15 +327,16 @@ class DialogCommandsInTheWindow : public DialogsWindowTest {
             testing_support::test_app_options(data_.path() / "app", testing_support::free_port()));
         ASSERT_TRUE(app.has_value()) << app.error();
         app_ = std::move(*app);
-        testing_support::wait_loaded(app_->window().view());
+        testing_support::wait_loaded(gtk::native_view(app_->window()));
     }
     void TearDown() override { app_.reset(); }
 
     // Calls `command` from the page, closes the dialog titled `title` when it
     // shows, and answers what the page received.
     std::string cancel_from_page(const std::string& call, const std::string& title) {
-        const auto script = testing_support::start_js(
-            app_->window().view(), "return await window.veltranoNative.invoke(" + call + ");");
+        const auto script =
+            testing_support::start_js(gtk::native_view(app_->window()),
+                                      "return await window.veltranoNative.invoke(" + call + ");");
         const auto window = wait_for_x_window(title);
         EXPECT_TRUE(window.has_value()) << title << " did not show";
         if (!window)
@@ -341,7 +344,7 @@ class DialogCommandsInTheWindow : public DialogsWindowTest {
         GtkWindow* chooser = chooser_titled(title);
         EXPECT_NE(chooser, nullptr);
         if (chooser != nullptr) {
-            EXPECT_EQ(gtk_window_get_transient_for(chooser), app_->window().window());
+            EXPECT_EQ(gtk_window_get_transient_for(chooser), gtk::native_window(app_->window()));
         }
         send_delete_window(x_display, *window);
         pump_until([&] { return script->finished; }, 20s);

@@ -19,6 +19,7 @@
 
 #include "app_test_support.hpp"
 #include "broadcast_window_support.hpp"
+#include "platform/webview_handles.hpp"
 
 namespace {
 
@@ -50,7 +51,7 @@ int main(int argc, char** argv) {
         say("failed " + app.error());
         return 1;
     }
-    WebKitWebView* view = (*app)->window().view();
+    WebKitWebView* view = gtk::native_view((*app)->window());
     testing_support::wait_loaded(view);
     // The start-up error panel's heading, when the page shows one.
     const auto startup_error = [view] {

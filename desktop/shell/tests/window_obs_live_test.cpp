@@ -37,6 +37,7 @@
 #include "managed_obs_manifest.hpp"
 #include "managed_obs_profile.hpp"
 #include "platform/process.hpp"
+#include "platform/webview_handles.hpp"
 #include "window_test_support.hpp"
 #include "xvfb.hpp"
 
@@ -152,7 +153,7 @@ class WindowObsLiveTest : public testing_support::GtkDisplayTest {
     }
     void TearDown() override { app_.reset(); }
 
-    WebKitWebView* view() { return app_->window().view(); }
+    WebKitWebView* view() { return gtk::native_view(app_->window()); }
 
     Controls controls() { return testing_support::broadcast_controls(view()); }
     Controls open_broadcast_controls() { return testing_support::open_broadcast_controls(view()); }
@@ -218,7 +219,7 @@ TEST_F(WindowObsLiveTest, ARecordingIsKeptOnNoAndFinishedBeforeExitOnYes) {
         EXPECT_EQ(answerer.boxes,
                   (std::vector<Box>{{GTK_MESSAGE_QUESTION, stop_outputs_question}}));
     }
-    EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(app_->window().window())));
+    EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(gtk::native_window(app_->window()))));
     EXPECT_FALSE(app_->closing_state().is_set());
     EXPECT_EQ(processes_.pids(), pids);
     EXPECT_TRUE(obs.recording());
@@ -311,7 +312,7 @@ TEST_F(WindowObsLiveTest, OBSsWindowMakesWayForTheApplicationsWindow) {
     EXPECT_TRUE(connected_without_overlay(shown)) << shown.status << ": " << shown.error;
     const auto pids = processes_.pids();
     ASSERT_EQ(pids.size(), 1u);
-    GtkWidget* window = GTK_WIDGET(app_->window().window());
+    GtkWidget* window = GTK_WIDGET(gtk::native_window(app_->window()));
     GdkDisplay* shown_on = gtk_widget_get_display(window);
     // The focus is given back from the main loop, which this pumps.
     if (GDK_IS_X11_DISPLAY(shown_on)) {

@@ -37,6 +37,29 @@ namespace fs = std::filesystem;
 
 using testing_support::TempFolder;
 
+// Writes `text` to the file at `path`; after fork, so only system calls.
+bool write_file(const char* path, const std::string& text) {
+    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    return written;
+}
+
+// Puts the calling process into a network namespace of its own. Without
+// root, that namespace sits in a user namespace that maps the process's user
+// and group to themselves (as `unshare -rn` does, without the change to
+// root); root needs none, and stays free to become another account.
+// `uid_map` and `gid_map` are made before the fork: "<id> <id> 1\n".
+bool own_network_namespace(const std::string& uid_map, const std::string& gid_map) {
+    if (::geteuid() == 0)
+        return ::unshare(CLONE_NEWNET) == 0;
+    return ::unshare(CLONE_NEWUSER | CLONE_NEWNET) == 0 &&
+           write_file("/proc/self/setgroups", "deny") &&
+           write_file("/proc/self/uid_map", uid_map) && write_file("/proc/self/gid_map", gid_map);
+}
+
 // Brings the loopback interface of the current network namespace up.
 bool loopback_up() {
     const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -77,6 +100,10 @@ class AppProcess {
         for (auto& a : command)
             argv.push_back(a.data());
         argv.push_back(nullptr);
+        const std::string uid_map =
+            std::to_string(::getuid()) + " " + std::to_string(::getuid()) + " 1\n";
+        const std::string gid_map =
+            std::to_string(::getgid()) + " " + std::to_string(::getgid()) + " 1\n";
         pid_ = ::fork();
         if (pid_ == 0) {
             const int out = stdout_file
@@ -85,7 +112,7 @@ class AppProcess {
             const int err = ::open(stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             ::dup2(out, 1);
             ::dup2(err, 2);
-            if (::unshare(CLONE_NEWNET) != 0 || !loopback_up()) {
+            if (!own_network_namespace(uid_map, gid_map) || !loopback_up()) {
                 static constexpr char why[] = "no network namespace of its own\n";
                 (void)!::write(2, why, sizeof why - 1);
                 ::_exit(125);

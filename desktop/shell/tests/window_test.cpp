@@ -22,7 +22,9 @@
 #include "app.hpp"
 #include "app_test_support.hpp"
 #include "desktop_test_support.hpp"
+#include "expected.hpp"
 #include "gtk_display_test.hpp"
+#include "platform/webview_handles.hpp"
 #include "window_test_support.hpp"
 
 namespace veltrano {
@@ -53,7 +55,7 @@ class WindowTest : public testing_support::GtkDisplayTest {
         port_ = port;
         AppOptions options = testing_support::test_app_options(data_.path() / "app", port);
         // Links never leave the test: the opener records them instead.
-        options.open_uri = [this](const std::string& uri) -> std::expected<void, std::string> {
+        options.open_uri = [this](const std::string& uri) -> Result<void> {
             opened_.push_back(uri);
             return {};
         };
@@ -64,13 +66,13 @@ class WindowTest : public testing_support::GtkDisplayTest {
         WebKitUserScript* recorder =
             webkit_user_script_new(violation_recorder, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-        webkit_user_content_manager_add_script(app_->window().user_content(), recorder);
+        webkit_user_content_manager_add_script(gtk::native_user_content(app_->window()), recorder);
         webkit_user_script_unref(recorder);
         webkit_web_view_reload(view());
         wait_loaded(view());
     }
 
-    WebKitWebView* view() { return app_->window().view(); }
+    WebKitWebView* view() { return gtk::native_view(app_->window()); }
 
     bool home_screen_shown() { return testing_support::home_screen_shown(view()); }
 
@@ -83,7 +85,7 @@ class WindowTest : public testing_support::GtkDisplayTest {
 
 TEST_F(WindowTest, OpensTitledAtItsSizeAndKeepsItsMinimum) {
     open(free_port());
-    GtkWindow* window = app_->window().window();
+    GtkWindow* window = gtk::native_window(app_->window());
     EXPECT_STREQ(gtk_window_get_title(window), "Veltrano");
     GdkPixbuf* icon = gtk_window_get_icon(window);
     ASSERT_NE(icon, nullptr);
@@ -345,8 +347,8 @@ TEST_F(WindowTest, RemotePagesCannotReachNativeCommands) {
     // page has a remote origin and no policy of its own, so its requests do
     // reach the ipc scheme, where all three are refused.
     WebKitWebView* other = WEBKIT_WEB_VIEW(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_->window().context(),
-                     "user-content-manager", app_->window().user_content(), nullptr));
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", gtk::native_context(app_->window()),
+                     "user-content-manager", gtk::native_user_content(app_->window()), nullptr));
     g_object_ref_sink(other);
     GtkWidget* holder = gtk_offscreen_window_new();
     gtk_container_add(GTK_CONTAINER(holder), GTK_WIDGET(other));

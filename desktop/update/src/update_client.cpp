@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include "expected.hpp"
 #include "platform/sockets.hpp"
 
 namespace veltrano::update {
@@ -80,10 +81,9 @@ void configure_update_client(CURL* handle) {
                      static_cast<long>(std::chrono::milliseconds(update_connect_timeout).count()));
 }
 
-std::expected<HttpAnswer, std::string> http_get(std::string_view url, std::string_view accept,
-                                                const RequestLimits& limits,
-                                                const TransportSeam& transport,
-                                                const ChunkReport& on_chunk) {
+Result<HttpAnswer> http_get(std::string_view url, std::string_view accept,
+                            const RequestLimits& limits, const TransportSeam& transport,
+                            const ChunkReport& on_chunk) {
     if (!curl_ready())
         return std::unexpected(std::string("The HTTP client could not be started."));
     CurlHandle handle(curl_easy_init());

@@ -9,13 +9,14 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "expected.hpp"
 
 typedef void CURL;
 
@@ -53,9 +54,8 @@ void configure_update_client(CURL* handle);
 
 // GETs `url` (https only) with the header Accept `accept`. Answers the status
 // and body of any HTTP answer, or the transport's failure as a sentence.
-std::expected<HttpAnswer, std::string> http_get(std::string_view url, std::string_view accept,
-                                                const RequestLimits& limits,
-                                                const TransportSeam& transport,
-                                                const ChunkReport& on_chunk = {});
+Result<HttpAnswer> http_get(std::string_view url, std::string_view accept,
+                            const RequestLimits& limits, const TransportSeam& transport,
+                            const ChunkReport& on_chunk = {});
 
 }  // namespace veltrano::update

@@ -7,6 +7,7 @@
 #include <boost/url/url.hpp>
 #include <fmt/format.h>
 
+#include "expected.hpp"
 #include "json/writer.hpp"
 
 namespace veltrano {
@@ -24,7 +25,7 @@ void fail_check(UpdateStatus& status, const PendingUpdate& pending, std::string 
     status.phase = pending.update ? UpdatePhase::available : UpdatePhase::idle;
 }
 
-NativeAnswer to_answer(const std::expected<UpdateStatus, std::string>& result) {
+NativeAnswer to_answer(const Result<UpdateStatus>& result) {
     if (!result)
         return NativeAnswer::error(result.error());
     return NativeAnswer::json(serialize_update_status(*result));
@@ -74,7 +75,7 @@ UpdateStatus Updates::set_update_phase() {
     });
 }
 
-std::expected<Updates::Operation, std::string> Updates::try_begin_operation() {
+Result<Updates::Operation> Updates::try_begin_operation() {
     std::unique_lock lock(pending_mutex_, std::try_to_lock);
     if (!lock.owns_lock())
         return std::unexpected(std::string("An update operation is already running."));
@@ -104,8 +105,7 @@ bool download_address_allowed(std::string_view url, std::string_view host,
     return u.encoded_path() == fmt::format("/releases/{0}/Veltrano_{0}_x64-setup.exe", version);
 }
 
-std::expected<UpdateStatus, std::string> check_for_update(Updates& updates,
-                                                          const UpdateEnvironment& environment) {
+Result<UpdateStatus> check_for_update(Updates& updates, const UpdateEnvironment& environment) {
     auto operation = updates.try_begin_operation();
     if (!operation)
         return std::unexpected(operation.error());
@@ -161,8 +161,7 @@ std::expected<UpdateStatus, std::string> check_for_update(Updates& updates,
     });
 }
 
-std::expected<UpdateStatus, std::string> download_update(Updates& updates,
-                                                         const UpdateEnvironment& environment) {
+Result<UpdateStatus> download_update(Updates& updates, const UpdateEnvironment& environment) {
     auto operation = updates.try_begin_operation();
     if (!operation)
         return std::unexpected(operation.error());
@@ -207,8 +206,8 @@ std::expected<UpdateStatus, std::string> download_update(Updates& updates,
     return updates.change([](UpdateStatus& status) { status.phase = UpdatePhase::ready; });
 }
 
-std::expected<UpdateStatus, std::string> install_update(Updates& updates, Closing& closing,
-                                                        const UpdateEnvironment& environment) {
+Result<UpdateStatus> install_update(Updates& updates, Closing& closing,
+                                    const UpdateEnvironment& environment) {
     auto operation = updates.try_begin_operation();
     if (!operation)
         return std::unexpected(operation.error());
@@ -229,8 +228,8 @@ std::expected<UpdateStatus, std::string> install_update(Updates& updates, Closin
         });
     };
 
-    const auto stopped = environment.stop_managed_obs ? environment.stop_managed_obs()
-                                                      : std::expected<bool, std::string>(true);
+    const auto stopped =
+        environment.stop_managed_obs ? environment.stop_managed_obs() : Result<bool>(true);
     if (!stopped) {
         return back_to_ready(fmt::format(
             "The update is ready, but OBS could not close safely. Check its tray window, then "
@@ -243,7 +242,7 @@ std::expected<UpdateStatus, std::string> install_update(Updates& updates, Closin
     auto cannot_start = [&](const std::string& why) {
         return back_to_ready(fmt::format("Could not start the installer. Try again. ({})", why));
     };
-    std::expected<update::InstallOutcome, std::string> outcome;
+    Result<update::InstallOutcome> outcome;
     try {
         auto updater = update::Updater::create(environment.updater_settings, before.current_version,
                                                environment.updater);

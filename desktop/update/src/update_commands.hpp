@@ -8,7 +8,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -17,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "expected.hpp"
 #include "managed_states.hpp"
 #include "native_commands.hpp"
 #include "updater.hpp"
@@ -74,7 +74,7 @@ class Updates {
         std::unique_lock<std::mutex> lock_;
     };
     // Fails with "An update operation is already running." without waiting.
-    std::expected<Operation, std::string> try_begin_operation();
+    Result<Operation> try_begin_operation();
 
     // Ends a running check or download at once, for good: the application
     // is exiting and must not wait for them.
@@ -102,15 +102,13 @@ struct UpdateEnvironment {
     update::UpdaterOptions updater;
     // Closes the managed OBS safely: true when none is left running, false
     // when the user kept active outputs, else why it could not.
-    std::function<std::expected<bool, std::string>()> stop_managed_obs;
+    std::function<Result<bool>()> stop_managed_obs;
 };
 
-std::expected<UpdateStatus, std::string> check_for_update(Updates& updates,
-                                                          const UpdateEnvironment& environment);
-std::expected<UpdateStatus, std::string> download_update(Updates& updates,
-                                                         const UpdateEnvironment& environment);
-std::expected<UpdateStatus, std::string> install_update(Updates& updates, Closing& closing,
-                                                        const UpdateEnvironment& environment);
+Result<UpdateStatus> check_for_update(Updates& updates, const UpdateEnvironment& environment);
+Result<UpdateStatus> download_update(Updates& updates, const UpdateEnvironment& environment);
+Result<UpdateStatus> install_update(Updates& updates, Closing& closing,
+                                    const UpdateEnvironment& environment);
 
 // Gives the four update commands their bodies.
 void register_update_commands(Dispatcher& dispatcher, std::shared_ptr<Updates> updates,

@@ -6,12 +6,14 @@
 #include <fmt/format.h>
 #include <sodium.h>
 
+#include "expected.hpp"
+
 namespace veltrano::update {
 namespace {
 
-constexpr std::string_view kUntrustedPrefix = "untrusted comment:";
-constexpr std::string_view kTrustedPrefix = "trusted comment: ";
-constexpr std::string_view kVersionField = "version:";
+constexpr std::string_view untrusted_prefix = "untrusted comment:";
+constexpr std::string_view trusted_prefix = "trusted comment: ";
+constexpr std::string_view version_field = "version:";
 
 constexpr std::size_t kAlgorithmBytes = 2;
 constexpr std::size_t kKeyLineBytes = kAlgorithmBytes + 8 + crypto_sign_PUBLICKEYBYTES;
@@ -57,9 +59,9 @@ std::optional<std::string> signed_version_of(std::string_view trusted_comment) {
     while (true) {
         const std::size_t tab = trusted_comment.find('\t');
         const std::string_view field = trusted_comment.substr(0, tab);
-        if (field.starts_with(kVersionField)) {
+        if (field.starts_with(version_field)) {
             ++fields;
-            version = std::string(field.substr(kVersionField.size()));
+            version = std::string(field.substr(version_field.size()));
         }
         if (tab == std::string_view::npos)
             break;
@@ -78,13 +80,13 @@ bool sodium_ready() {
 
 }  // namespace
 
-std::expected<PublicKey, std::string> parse_public_key(std::string_view base64_key_file) {
+Result<PublicKey> parse_public_key(std::string_view base64_key_file) {
     const auto file = decode_base64(base64_key_file);
     if (!file)
         return std::unexpected("The update public key is not valid base64.");
     const auto lines =
         lines_of(std::string_view(reinterpret_cast<const char*>(file->data()), file->size()));
-    const auto key_line = lines.size() == 2 && lines[0].starts_with(kUntrustedPrefix)
+    const auto key_line = lines.size() == 2 && lines[0].starts_with(untrusted_prefix)
                               ? decode_base64(lines[1])
                               : std::nullopt;
     if (!key_line || key_line->size() != kKeyLineBytes || !algorithm_is(*key_line, "Ed")) {
@@ -97,9 +99,9 @@ std::expected<PublicKey, std::string> parse_public_key(std::string_view base64_k
     return key;
 }
 
-std::expected<VerifiedSignature, std::string> verify_signature(
-    std::span<const std::uint8_t> data, std::string_view base64_signature_file,
-    const PublicKey& key) {
+Result<VerifiedSignature> verify_signature(std::span<const std::uint8_t> data,
+                                           std::string_view base64_signature_file,
+                                           const PublicKey& key) {
     if (!sodium_ready())
         return std::unexpected("The signature library could not be started.");
     const auto file = decode_base64(base64_signature_file);
@@ -107,8 +109,8 @@ std::expected<VerifiedSignature, std::string> verify_signature(
         return std::unexpected("The update signature is not valid base64.");
     const auto lines =
         lines_of(std::string_view(reinterpret_cast<const char*>(file->data()), file->size()));
-    const bool shaped = lines.size() == 4 && lines[0].starts_with(kUntrustedPrefix) &&
-                        lines[2].starts_with(kTrustedPrefix);
+    const bool shaped = lines.size() == 4 && lines[0].starts_with(untrusted_prefix) &&
+                        lines[2].starts_with(trusted_prefix);
     const auto signature_line = shaped ? decode_base64(lines[1]) : std::nullopt;
     const auto global_signature = shaped ? decode_base64(lines[3]) : std::nullopt;
     if (!signature_line || signature_line->size() != kSignatureLineBytes || !global_signature ||
@@ -139,7 +141,7 @@ std::expected<VerifiedSignature, std::string> verify_signature(
 
     // The global signature covers the file's signature and the trusted comment,
     // so neither can be swapped for another's.
-    const std::string_view trusted = lines[2].substr(kTrustedPrefix.size());
+    const std::string_view trusted = lines[2].substr(trusted_prefix.size());
     std::vector<std::uint8_t> signed_comment(signature, signature + crypto_sign_BYTES);
     signed_comment.insert(signed_comment.end(), trusted.begin(), trusted.end());
     if (crypto_sign_verify_detached(global_signature->data(), signed_comment.data(),
@@ -151,18 +153,16 @@ std::expected<VerifiedSignature, std::string> verify_signature(
                              .signed_version = signed_version_of(trusted)};
 }
 
-std::expected<void, std::string> verify_update(std::span<const std::uint8_t> data,
-                                               std::string_view base64_signature_file,
-                                               const PublicKey& key,
-                                               std::string_view announced_version,
-                                               bool require_signed_version) {
+Result<void> verify_update(std::span<const std::uint8_t> data,
+                           std::string_view base64_signature_file, const PublicKey& key,
+                           std::string_view announced_version, bool require_signed_version) {
     const auto verified = verify_signature(data, base64_signature_file, key);
     if (!verified)
         return std::unexpected(verified.error());
     if (!require_signed_version)
         return {};
     if (!verified->signed_version)
-        return std::unexpected(std::string(kUnsignedVersion));
+        return std::unexpected(std::string(unsigned_version_message));
     if (*verified->signed_version != announced_version) {
         return std::unexpected(fmt::format(
             "The update was signed for version {} but the update endpoint announced version {}. "

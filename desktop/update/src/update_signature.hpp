@@ -7,15 +7,16 @@
 
 #include <array>
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "expected.hpp"
+
 namespace veltrano::update {
 
-inline constexpr std::string_view kUnsignedVersion =
+inline constexpr std::string_view unsigned_version_message =
     "The update signature does not specify the version it was signed for, which "
     "`requireSignedVersion` requires. Re-sign and re-publish this release, or disable "
     "`requireSignedVersion`.";
@@ -28,7 +29,7 @@ struct PublicKey {
 
 // Reads the configured public key: the base64 text of a minisign public-key
 // file (a comment line, then the base64 key line).
-std::expected<PublicKey, std::string> parse_public_key(std::string_view base64_key_file);
+Result<PublicKey> parse_public_key(std::string_view base64_key_file);
 
 // What a valid signature vouches for.
 struct VerifiedSignature {
@@ -41,16 +42,14 @@ struct VerifiedSignature {
 // Verifies `data` against `base64_signature_file`, the base64 text of a
 // minisign signature file. Answers what the signature vouches for, or why it
 // does not hold.
-std::expected<VerifiedSignature, std::string> verify_signature(
-    std::span<const std::uint8_t> data, std::string_view base64_signature_file,
-    const PublicKey& key);
+Result<VerifiedSignature> verify_signature(std::span<const std::uint8_t> data,
+                                           std::string_view base64_signature_file,
+                                           const PublicKey& key);
 
 // Verifies `data` and, when `require_signed_version` is set, that it was
 // signed for exactly `announced_version`, the version the feed announced.
-std::expected<void, std::string> verify_update(std::span<const std::uint8_t> data,
-                                               std::string_view base64_signature_file,
-                                               const PublicKey& key,
-                                               std::string_view announced_version,
-                                               bool require_signed_version = true);
+Result<void> verify_update(std::span<const std::uint8_t> data,
+                           std::string_view base64_signature_file, const PublicKey& key,
+                           std::string_view announced_version, bool require_signed_version = true);
 
 }  // namespace veltrano::update

@@ -2,12 +2,13 @@
 
 #include <fmt/format.h>
 
-#include "configuration.hpp"
+#include "expected.hpp"
 #include "json/reader.hpp"
 #include "platform/file_descriptor.hpp"
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
 #include "platform/process.hpp"
+#include "semantic_version.hpp"
 
 namespace veltrano::update {
 namespace {
@@ -75,8 +76,8 @@ std::string install_mode_argument(std::string_view mode) {
 }
 
 // Writes `bytes` to the new file `path` (mode 0700), flushed to the disk.
-std::expected<void, std::string> write_installer(const std::filesystem::path& path,
-                                                 std::span<const std::uint8_t> bytes) {
+Result<void> write_installer(const std::filesystem::path& path,
+                             std::span<const std::uint8_t> bytes) {
     auto file = platform::create_file(path, 0700, platform::ExistingFile::refuse);
     if (!file)
         return std::unexpected(
@@ -99,8 +100,7 @@ std::expected<void, std::string> write_installer(const std::filesystem::path& pa
 
 // Starts `program` with `argument` in a session of its own, in its folder,
 // with this program's environment.
-std::expected<void, std::string> spawn_detached(const std::filesystem::path& program,
-                                                const std::string& argument) {
+Result<void> spawn_detached(const std::filesystem::path& program, const std::string& argument) {
     auto started = platform::spawn_detached({.executable = program,
                                              .arguments = {argument},
                                              .working_directory = program.parent_path(),
@@ -120,7 +120,7 @@ Result<void, json::JsonError> read(json::Reader& r, Feed& feed) {
         json::required("url", feed.url), json::required("signature", feed.signature));
 }
 
-std::expected<UpdaterConfig, std::string> read_updater_config(std::string_view json_text) {
+Result<UpdaterConfig> read_updater_config(std::string_view json_text) {
     auto record = json::from_json<SettingsRecord>(json_text);
     if (!record)
         return std::unexpected(
@@ -157,9 +157,8 @@ std::optional<int> compare_versions(std::string_view a, std::string_view b) {
     return compare_pre_release(va->pre_release, vb->pre_release);
 }
 
-std::expected<Updater, std::string> Updater::create(std::string_view settings_json,
-                                                    std::string current_version,
-                                                    UpdaterOptions options) {
+Result<Updater> Updater::create(std::string_view settings_json, std::string current_version,
+                                UpdaterOptions options) {
     auto config = read_updater_config(settings_json);
     if (!config)
         return std::unexpected(config.error());
@@ -179,8 +178,8 @@ std::expected<Updater, std::string> Updater::create(std::string_view settings_js
     return Updater(std::move(*config), *key, std::move(current_version), std::move(options));
 }
 
-std::expected<std::optional<Update>, std::string> Updater::check(
-    std::chrono::milliseconds request_timeout, const std::atomic<bool>* stop) const {
+Result<std::optional<Update>> Updater::check(std::chrono::milliseconds request_timeout,
+                                             const std::atomic<bool>* stop) const {
     std::string last_error;
     for (const std::string& endpoint : config_.endpoints) {
         auto answer =
@@ -218,7 +217,7 @@ std::expected<std::optional<Update>, std::string> Updater::check(
     return std::unexpected(last_error);
 }
 
-std::expected<std::shared_ptr<const std::vector<std::uint8_t>>, std::string> Updater::download(
+Result<std::shared_ptr<const std::vector<std::uint8_t>>> Updater::download(
     const Update& update, const ChunkReport& on_chunk, const std::atomic<bool>* stop) const {
     remove_earlier_installers();
     auto answer = http_get(update.download_url, "application/octet-stream",
@@ -256,8 +255,8 @@ void Updater::remove_earlier_installers() const {
     }
 }
 
-std::expected<InstallOutcome, std::string> Updater::install(
-    const Update& update, std::span<const std::uint8_t> bytes) const {
+Result<InstallOutcome> Updater::install(const Update& update,
+                                        std::span<const std::uint8_t> bytes) const {
     if (options_.install_folder.empty())
         return std::unexpected(std::string("No folder is set for the installer."));
     if (const std::error_code ec = platform::create_folders(options_.install_folder, 0700))

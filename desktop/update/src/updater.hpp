@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -20,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "expected.hpp"
 #include "json/reader_fwd.hpp"
 #include "update_client.hpp"
 #include "update_signature.hpp"
@@ -33,7 +33,7 @@ struct UpdaterConfig {
     bool require_signed_version = false;
     std::string install_mode = "passive";
 };
-std::expected<UpdaterConfig, std::string> read_updater_config(std::string_view json_text);
+Result<UpdaterConfig> read_updater_config(std::string_view json_text);
 
 // One release as the feed announces it.
 struct Feed {
@@ -81,28 +81,26 @@ class Updater {
   public:
     // Fails with the updater's own sentence when the configuration holds no
     // usable endpoint or key.
-    static std::expected<Updater, std::string> create(std::string_view settings_json,
-                                                      std::string current_version,
-                                                      UpdaterOptions options);
+    static Result<Updater> create(std::string_view settings_json, std::string current_version,
+                                  UpdaterOptions options);
 
     // Asks the feed, within `request_timeout`: none when the feed offers
     // nothing newer than the running version.
-    std::expected<std::optional<Update>, std::string> check(
-        std::chrono::milliseconds request_timeout, const std::atomic<bool>* stop = nullptr) const;
+    Result<std::optional<Update>> check(std::chrono::milliseconds request_timeout,
+                                        const std::atomic<bool>* stop = nullptr) const;
 
     // Downloads the update's installer and verifies it against the release
     // key (and the version it was signed for). Reports every chunk. The
     // installers that earlier attempts left in the install folder go first:
     // each can be as large as the download cap.
-    std::expected<std::shared_ptr<const std::vector<std::uint8_t>>, std::string> download(
+    Result<std::shared_ptr<const std::vector<std::uint8_t>>> download(
         const Update& update, const ChunkReport& on_chunk,
         const std::atomic<bool>* stop = nullptr) const;
 
     // Writes the verified installer into a new private folder, starts it
     // detached in its own session and ends the process with code 0. When
     // the write or the start fails, the folder goes with what was written.
-    std::expected<InstallOutcome, std::string> install(const Update& update,
-                                                       std::span<const std::uint8_t> bytes) const;
+    Result<InstallOutcome> install(const Update& update, std::span<const std::uint8_t> bytes) const;
 
   private:
     // The private folders install() made: the prefix and six random characters.

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "configuration.hpp"
+#include "expected.hpp"
 #include "json/writer.hpp"
 #include "temp_folder.hpp"
 #include "update_test_support.hpp"
@@ -122,7 +123,7 @@ class UpdateCommandsTest : public testing::Test {
     UpdateEnvironment environment_;
     Updates updates_{"0.1.7"};
     Closing closing_;
-    std::expected<bool, std::string> stop_answer_ = true;
+    Result<bool> stop_answer_ = true;
     int stops_ = 0;
     std::vector<int> exit_codes_;
 };
@@ -353,7 +354,7 @@ TEST_F(UpdateCommandsTest, AChunkedDownloadGrowsWithoutATotalAndBlocksOtherOpera
     server_->route(installer_path("0.1.8"),
                    [&] { return Reply{200, {}, installer, true, 4000, [&] { half_way.wait(); }}; });
 
-    std::expected<UpdateStatus, std::string> result;
+    Result<UpdateStatus> result;
     std::thread download([&] { result = download_update(updates_, environment_); });
     UpdateStatus seen;
     for (int i = 0; i < 400; ++i) {
@@ -395,7 +396,7 @@ TEST_F(UpdateCommandsTest, ExitingStopsARunningDownload) {
         return Reply{200,  {},   installer,
                      true, 4000, [never_before_the_end] { never_before_the_end->wait(); }};
     });
-    std::expected<UpdateStatus, std::string> result;
+    Result<UpdateStatus> result;
     std::thread download([&] { result = download_update(updates_, environment_); });
     for (int i = 0; i < 400 && updates_.status().downloaded == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
@@ -424,7 +425,7 @@ TEST_F(UpdateCommandsTest, ACheckInFlightRefusesASecondOperation) {
         answer.wait();
         return Reply{200, {}, feed_body, false, 1024, {}};
     });
-    std::expected<UpdateStatus, std::string> result;
+    Result<UpdateStatus> result;
     std::thread check([&] { result = check_for_update(updates_, environment_); });
     for (int i = 0; i < 400 && server_->hits(feed_path) == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
@@ -455,7 +456,8 @@ TEST_F(UpdateCommandsTest, AnInstallerThatDoesNotVerifyIsNotKept) {
     const Row rows[] = {
         {"a tampered byte", tampered, "version:0.1.8", "release",
          "The update signature does not match the downloaded file."},
-        {"no signed version", installer, "", "release", std::string(update::kUnsignedVersion)},
+        {"no signed version", installer, "", "release",
+         std::string(update::unsigned_version_message)},
         {"signed for another version", installer, "version:0.1.9", "release",
          "The update was signed for version 0.1.9 but the update endpoint announced version "
          "0.1.8. The endpoint response may have been tampered with to force installing a "
@@ -523,7 +525,7 @@ TEST_F(UpdateCommandsTest, AnInstallThatCannotGoOnKeepsTheInstaller) {
 
     struct Row {
         const char* name;
-        std::expected<bool, std::string> stop;
+        Result<bool> stop;
         std::optional<std::string> error;
     };
     const Row rows[] = {

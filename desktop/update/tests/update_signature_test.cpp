@@ -49,7 +49,7 @@ class UpdateSignatureTest : public ::testing::Test {
     PublicKey key_;
 };
 
-constexpr std::string_view kInstaller = "#!/bin/sh\necho installing\n";
+constexpr std::string_view installer_script = "#!/bin/sh\necho installing\n";
 const std::string kMismatch =
     "The update was signed for version 0.1.9 but the update endpoint announced version 0.1.8. The "
     "endpoint "
@@ -95,15 +95,16 @@ TEST_F(UpdateSignatureTest, SignedVersionsAreCheckedAgainstTheAnnouncedOne) {
         {"prehashed, signed version", "timestamp:1\tfile:installer\tversion:0.1.8", false, true,
          std::nullopt},
         {"legacy, signed version", "version:0.1.8", true, true, std::nullopt},
-        {"minisign's own comment has no version", "", false, true, std::string(kUnsignedVersion)},
+        {"minisign's own comment has no version", "", false, true,
+         std::string(unsigned_version_message)},
         {"no version, not required", "", true, false, std::nullopt},
         {"signed for another version", "version:0.1.9\tfile:installer", false, true, kMismatch},
         {"another version, not required", "version:0.1.9", false, false, std::nullopt},
         {"two version fields", "version:0.1.8\tversion:0.1.8", false, true,
-         std::string(kUnsignedVersion)},
-        {"empty version", "version:", false, true, std::string(kUnsignedVersion)},
+         std::string(unsigned_version_message)},
+        {"empty version", "version:", false, true, std::string(unsigned_version_message)},
         {"a version inside another field", "file:version:0.1.8", false, true,
-         std::string(kUnsignedVersion)},
+         std::string(unsigned_version_message)},
         {"the version is the whole field, spaces included", "version:0.1.8 beta", false, true,
          "The update was signed for version 0.1.8 beta but the update endpoint announced version "
          "0.1.8. The "
@@ -111,9 +112,9 @@ TEST_F(UpdateSignatureTest, SignedVersionsAreCheckedAgainstTheAnnouncedOne) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const std::string signature = sign(kInstaller, row.trusted_comment, row.legacy);
-        const auto result =
-            verify_update(bytes_of(kInstaller), signature, key_, "0.1.8", row.require_version);
+        const std::string signature = sign(installer_script, row.trusted_comment, row.legacy);
+        const auto result = verify_update(bytes_of(installer_script), signature, key_, "0.1.8",
+                                          row.require_version);
         if (row.error) {
             ASSERT_FALSE(result.has_value());
             EXPECT_EQ(result.error(), *row.error);
@@ -126,12 +127,12 @@ TEST_F(UpdateSignatureTest, SignedVersionsAreCheckedAgainstTheAnnouncedOne) {
 TEST_F(UpdateSignatureTest, TamperingIsRefused) {
     for (const bool legacy : {false, true}) {
         SCOPED_TRACE(legacy ? "legacy" : "prehashed");
-        const std::string signature = sign(kInstaller, "version:0.1.8", legacy);
+        const std::string signature = sign(installer_script, "version:0.1.8", legacy);
         const std::string signature_file = read_text(dir_ / "to-sign.minisig");
 
-        std::string tampered(kInstaller);
+        std::string tampered(installer_script);
         tampered[3] ^= 0x01;
-        std::string longer = std::string(kInstaller) + "\n";
+        std::string longer = std::string(installer_script) + "\n";
         std::string comment_changed = signature_file;
         comment_changed.replace(comment_changed.find("version:0.1.8"), 13, "version:0.1.9");
         std::string untrusted_changed = signature_file;
@@ -150,18 +151,18 @@ TEST_F(UpdateSignatureTest, TamperingIsRefused) {
              "The update signature does not match the downloaded file."},
             {"empty download", "", signature,
              "The update signature does not match the downloaded file."},
-            {"trusted comment edited", std::string(kInstaller), base64(comment_changed),
+            {"trusted comment edited", std::string(installer_script), base64(comment_changed),
              "The trusted comment of the update signature does not match its signature."},
-            {"another key", std::string(kInstaller),
-             sign(kInstaller, "version:0.1.8", legacy, "other"),
+            {"another key", std::string(installer_script),
+             sign(installer_script, "version:0.1.8", legacy, "other"),
              "The update was signed with a different key."},
-            {"untrusted comment edited", std::string(kInstaller), base64(untrusted_changed),
+            {"untrusted comment edited", std::string(installer_script), base64(untrusted_changed),
              std::nullopt},
-            {"not base64", std::string(kInstaller), "%%%",
+            {"not base64", std::string(installer_script), "%%%",
              "The update signature is not valid base64."},
-            {"not a signature file", std::string(kInstaller), base64("hello\nworld\n"),
+            {"not a signature file", std::string(installer_script), base64("hello\nworld\n"),
              "The update signature is not a minisign signature."},
-            {"signature file without its global signature", std::string(kInstaller),
+            {"signature file without its global signature", std::string(installer_script),
              base64(signature_file.substr(
                  0, signature_file.rfind('\n', signature_file.size() - 2) + 1)),
              "The update signature is not a minisign signature."},
@@ -180,7 +181,7 @@ TEST_F(UpdateSignatureTest, TamperingIsRefused) {
 }
 
 TEST_F(UpdateSignatureTest, AnUnknownAlgorithmIsRefused) {
-    sign(kInstaller, "version:0.1.8");
+    sign(installer_script, "version:0.1.8");
     std::string file = read_text(dir_ / "to-sign.minisig");
     // Re-encode the signature line with its algorithm bytes changed to "EX".
     const std::size_t start = file.find('\n') + 1;
@@ -193,7 +194,7 @@ TEST_F(UpdateSignatureTest, AnUnknownAlgorithmIsRefused) {
     line[1] = 'X';
     file.replace(start, end - start,
                  base64(std::string_view(reinterpret_cast<const char*>(line.data()), length)));
-    const auto result = verify_update(bytes_of(kInstaller), base64(file), key_, "0.1.8");
+    const auto result = verify_update(bytes_of(installer_script), base64(file), key_, "0.1.8");
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), "The update signature uses an unknown algorithm.");
 }

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 using test_support::read_text;
 using test_support::write_text;
 
-constexpr const char* kTemporary = ".replace-test.tmp";
+constexpr const char* temporary_name = ".replace-test.tmp";
 
 // A fresh folder per test, removed afterwards.
 class ReplaceFileTest : public ::testing::Test {
@@ -59,7 +59,7 @@ TEST_F(ReplaceFileTest, WritesTheExactBytesAndLeavesNoTemporaryFile) {
         if (row.existing)
             write_text(target, *row.existing);
         const auto data = bytes_of(row.content);
-        const auto result = replace_file(target, kTemporary, data);
+        const auto result = replace_file(target, temporary_name, data);
         ASSERT_TRUE(result.has_value()) << result.error();
         EXPECT_EQ(read_text(target), row.content);
         EXPECT_EQ(entries(), std::set<std::string>{"card.pdf"});
@@ -90,7 +90,7 @@ TEST_F(ReplaceFileTest, SetsTheModeAndTheModificationTimeBeforeTheFileTakesItsPl
         const fs::path target = dir_ / "picture.png";
         write_text(target, "old");
         const auto data = bytes_of("new");
-        const auto result = replace_file(target, kTemporary, data, row.options);
+        const auto result = replace_file(target, temporary_name, data, row.options);
         ASSERT_TRUE(result.has_value()) << result.error();
         EXPECT_EQ(read_text(target), "new");
         struct stat info {};
@@ -122,7 +122,7 @@ TEST_F(ReplaceFileTest, AFailedStepRemovesTheTemporaryFileAndKeepsTheTarget) {
         write_text(target, "old");
         std::vector<ReplaceStep> seen;
         const auto result =
-            replace_file(target, kTemporary, bytes_of("new bytes"), [&](ReplaceStep step) {
+            replace_file(target, temporary_name, bytes_of("new bytes"), [&](ReplaceStep step) {
                 seen.push_back(step);
                 return step == row.step ? row.error : 0;
             });
@@ -140,7 +140,7 @@ TEST_F(ReplaceFileTest, WithoutFlushTheStepsSkipOnlyTheFlush) {
     std::vector<ReplaceStep> seen;
     // A flush that would fail shows that none is made.
     const auto result = replace_file(
-        target, kTemporary, bytes_of("new"),
+        target, temporary_name, bytes_of("new"),
         ReplaceOptions{.mode = 0600, .exact_mode = true, .flush = false}, [&](ReplaceStep step) {
             seen.push_back(step);
             return step == ReplaceStep::flush ? EIO : 0;
@@ -156,7 +156,7 @@ TEST_F(ReplaceFileTest, ATargetThatIsANonEmptyFolderIsLeftAlone) {
     const fs::path target = dir_ / "card.pdf";
     fs::create_directory(target);
     write_text(target / "inside.txt", "keep");
-    const auto result = replace_file(target, kTemporary, bytes_of("%PDF-%%EOF"));
+    const auto result = replace_file(target, temporary_name, bytes_of("%PDF-%%EOF"));
     ASSERT_FALSE(result.has_value());
     EXPECT_TRUE(result.error().starts_with("could not move the temporary file over the target: "));
     EXPECT_EQ(read_text(target / "inside.txt"), "keep");
@@ -164,18 +164,18 @@ TEST_F(ReplaceFileTest, ATargetThatIsANonEmptyFolderIsLeftAlone) {
 }
 
 TEST_F(ReplaceFileTest, AnExistingFileWithTheTemporaryNameIsNeitherUsedNorRemoved) {
-    write_text(dir_ / kTemporary, "someone else's");
-    const auto result = replace_file(dir_ / "card.pdf", kTemporary, bytes_of("new"));
+    write_text(dir_ / temporary_name, "someone else's");
+    const auto result = replace_file(dir_ / "card.pdf", temporary_name, bytes_of("new"));
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), "could not create the temporary file: File exists");
-    EXPECT_EQ(read_text(dir_ / kTemporary), "someone else's");
-    EXPECT_EQ(entries(), std::set<std::string>{kTemporary});
+    EXPECT_EQ(read_text(dir_ / temporary_name), "someone else's");
+    EXPECT_EQ(entries(), std::set<std::string>{temporary_name});
 }
 
 TEST_F(ReplaceFileTest, ASymlinkWithTheTemporaryNameIsNotFollowed) {
     write_text(dir_ / "victim", "untouched");
-    fs::create_symlink(dir_ / "victim", dir_ / kTemporary);
-    const auto result = replace_file(dir_ / "card.pdf", kTemporary, bytes_of("new"));
+    fs::create_symlink(dir_ / "victim", dir_ / temporary_name);
+    const auto result = replace_file(dir_ / "card.pdf", temporary_name, bytes_of("new"));
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(read_text(dir_ / "victim"), "untouched");
     EXPECT_FALSE(fs::exists(dir_ / "card.pdf"));
@@ -188,12 +188,12 @@ TEST_F(ReplaceFileTest, RefusesTargetsAndTemporaryNamesThatAreNotPlainNames) {
         const char* message;
     };
     const Row rows[] = {
-        {dir_ / "", kTemporary, "the target names no file"},
-        {dir_ / "..", kTemporary, "the target names no file"},
+        {dir_ / "", temporary_name, "the target names no file"},
+        {dir_ / "..", temporary_name, "the target names no file"},
         {dir_ / "card.pdf", "sub/x.tmp", "the temporary file name is not a plain file name"},
         {dir_ / "card.pdf", "", "the temporary file name is not a plain file name"},
         {dir_ / "card.pdf", "card.pdf", "the temporary file name is not a plain file name"},
-        {dir_ / "missing" / "card.pdf", kTemporary,
+        {dir_ / "missing" / "card.pdf", temporary_name,
          "could not open the folder: No such file or directory"},
     };
     for (const Row& row : rows) {
@@ -212,7 +212,7 @@ TEST_F(ReplaceFileTest, AReadOnlyFolderRefusesTheSaveAndKeepsTheTarget) {
     const fs::path target = dir_ / "card.pdf";
     write_text(target, "old");
     fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
-    const auto result = replace_file(target, kTemporary, bytes_of("new"));
+    const auto result = replace_file(target, temporary_name, bytes_of("new"));
     fs::permissions(dir_, fs::perms::owner_all);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), "could not create the temporary file: Permission denied");

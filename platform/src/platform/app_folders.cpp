@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "expected.hpp"
 #include "platform/os_error.hpp"
 
 namespace veltrano::platform {
@@ -14,9 +15,8 @@ bool usable(const char* value) {
 
 }  // namespace
 
-std::expected<std::filesystem::path, std::string> app_data_folder(std::string_view identifier,
-                                                                  const char* xdg_data_home,
-                                                                  const char* home) {
+Result<std::filesystem::path> app_data_folder(std::string_view identifier,
+                                              const char* xdg_data_home, const char* home) {
     if (usable(xdg_data_home))
         return std::filesystem::path(xdg_data_home) / identifier;
     if (usable(home))
@@ -25,11 +25,11 @@ std::expected<std::filesystem::path, std::string> app_data_folder(std::string_vi
         "Neither XDG_DATA_HOME nor HOME names an absolute folder for the application data."));
 }
 
-std::expected<std::filesystem::path, std::string> app_data_folder(std::string_view identifier) {
+Result<std::filesystem::path> app_data_folder(std::string_view identifier) {
     return app_data_folder(identifier, std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
 }
 
-std::expected<std::filesystem::path, std::string> resource_folder() {
+Result<std::filesystem::path> resource_folder() {
     std::error_code ec;
     const auto executable = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec)

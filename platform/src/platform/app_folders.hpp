@@ -4,25 +4,25 @@
 // system keeps each user's application data ($XDG_DATA_HOME, else
 // ~/.local/share), joined with the application identifier.
 
-#include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
+
+#include "expected.hpp"
 
 namespace veltrano::platform {
 
 // The application data folder for `identifier`, from the given environment
 // values (each null when unset). Relative values do not count, as the XDG
 // base directory rules say.
-std::expected<std::filesystem::path, std::string> app_data_folder(std::string_view identifier,
-                                                                  const char* xdg_data_home,
-                                                                  const char* home);
+Result<std::filesystem::path> app_data_folder(std::string_view identifier,
+                                              const char* xdg_data_home, const char* home);
 
 // The same from this process's environment.
-std::expected<std::filesystem::path, std::string> app_data_folder(std::string_view identifier);
+Result<std::filesystem::path> app_data_folder(std::string_view identifier);
 
 // The folder that holds this process's executable: the application's
 // resources are shipped beside it.
-std::expected<std::filesystem::path, std::string> resource_folder();
+Result<std::filesystem::path> resource_folder();
 
 }  // namespace veltrano::platform

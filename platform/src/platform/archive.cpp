@@ -6,6 +6,8 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include "expected.hpp"
+
 namespace veltrano::platform {
 
 namespace {
@@ -38,7 +40,7 @@ bool is_contained_name(std::string_view name) {
     return true;
 }
 
-std::expected<void, std::string> copy_data(archive* in, archive* out) {
+Result<void> copy_data(archive* in, archive* out) {
     for (;;) {
         const void* block = nullptr;
         std::size_t size = 0;
@@ -55,8 +57,8 @@ std::expected<void, std::string> copy_data(archive* in, archive* out) {
 
 }  // namespace
 
-std::expected<void, std::string> extract_archive(const std::filesystem::path& archive_path,
-                                                 const std::filesystem::path& destination) {
+Result<void> extract_archive(const std::filesystem::path& archive_path,
+                             const std::filesystem::path& destination) {
     std::unique_ptr<archive, ReadCloser> in(archive_read_new());
     std::unique_ptr<archive, WriteCloser> out(archive_write_disk_new());
     if (!in || !out)

@@ -3,9 +3,10 @@
 // Unpacking an archive (zip, tar and the other formats libarchive reads)
 // into a folder, refusing every entry that could land outside it.
 
-#include <expected>
 #include <filesystem>
 #include <string>
+
+#include "expected.hpp"
 
 namespace veltrano::platform {
 
@@ -14,7 +15,7 @@ namespace veltrano::platform {
 // access for others. An entry with an absolute name, a ".." component, a
 // link of either kind or any other file type stops the unpacking with a
 // sentence naming it; what was written before stays. Blocking.
-std::expected<void, std::string> extract_archive(const std::filesystem::path& archive,
-                                                 const std::filesystem::path& destination);
+Result<void> extract_archive(const std::filesystem::path& archive,
+                             const std::filesystem::path& destination);
 
 }  // namespace veltrano::platform

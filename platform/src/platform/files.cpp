@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "expected.hpp"
+
 namespace veltrano::platform {
 
 namespace {
@@ -19,8 +21,8 @@ std::error_code last_error() {
 
 }  // namespace
 
-std::expected<FileDescriptor, std::error_code> open_or_create_file(
-    const std::filesystem::path& path, FileMode mode) {
+Result<FileDescriptor, std::error_code> open_or_create_file(const std::filesystem::path& path,
+                                                            FileMode mode) {
     FileDescriptor file(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, mode));
     if (!file.valid())
         return std::unexpected(last_error());
@@ -107,16 +109,14 @@ std::error_code narrow_tree(const std::filesystem::path& folder, FileMode folder
     return {};
 }
 
-std::expected<FileDescriptor, std::error_code> open_file_for_reading(
-    const std::filesystem::path& path) {
+Result<FileDescriptor, std::error_code> open_file_for_reading(const std::filesystem::path& path) {
     FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!file.valid())
         return std::unexpected(last_error());
     return file;
 }
 
-std::expected<std::size_t, std::error_code> read_some(const FileDescriptor& file,
-                                                      std::span<char> buffer) {
+Result<std::size_t, std::error_code> read_some(const FileDescriptor& file, std::span<char> buffer) {
     for (;;) {
         const ssize_t got = ::read(file.get(), buffer.data(), buffer.size());
         if (got >= 0)
@@ -126,8 +126,8 @@ std::expected<std::size_t, std::error_code> read_some(const FileDescriptor& file
     }
 }
 
-std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path,
-                                                      std::size_t limit) {
+Result<std::string, std::error_code> read_file(const std::filesystem::path& path,
+                                               std::size_t limit) {
     auto file = open_file_for_reading(path);
     if (!file)
         return std::unexpected(file.error());
@@ -145,8 +145,8 @@ std::expected<std::string, std::error_code> read_file(const std::filesystem::pat
     }
 }
 
-std::expected<FileDescriptor, std::error_code> create_file(const std::filesystem::path& path,
-                                                           FileMode mode, ExistingFile existing) {
+Result<FileDescriptor, std::error_code> create_file(const std::filesystem::path& path,
+                                                    FileMode mode, ExistingFile existing) {
     const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW |
                       (existing == ExistingFile::refuse ? O_EXCL : O_TRUNC);
     FileDescriptor file(::open(path.c_str(), flags, mode));
@@ -176,7 +176,7 @@ std::error_code flush_file(const FileDescriptor& file) {
     return {};
 }
 
-std::expected<std::filesystem::path, std::error_code> create_private_folder(
+Result<std::filesystem::path, std::error_code> create_private_folder(
     const std::filesystem::path& parent, std::string_view prefix) {
     std::string folder = (parent / (std::string(prefix) + "XXXXXX")).string();
     if (::mkdtemp(folder.data()) == nullptr)

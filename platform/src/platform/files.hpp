@@ -5,13 +5,13 @@
 // the system's error code; callers turn them into their own sentences.
 
 #include <cstddef>
-#include <expected>
 #include <filesystem>
 #include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
 
+#include "expected.hpp"
 #include "platform/file_descriptor.hpp"
 
 namespace veltrano::platform {
@@ -21,8 +21,8 @@ using FileMode = unsigned;
 
 // Opens `path` read-write, creating it with `mode` when it is missing. An
 // existing file keeps its mode: narrow it with `set_file_mode`.
-std::expected<FileDescriptor, std::error_code> open_or_create_file(
-    const std::filesystem::path& path, FileMode mode);
+Result<FileDescriptor, std::error_code> open_or_create_file(const std::filesystem::path& path,
+                                                            FileMode mode);
 
 // Sets the mode of an open file to exactly `mode`.
 std::error_code set_file_mode(const FileDescriptor& file, FileMode mode);
@@ -45,26 +45,24 @@ std::error_code narrow_tree(const std::filesystem::path& folder, FileMode folder
                             FileMode file_mode);
 
 // Opens `path` read-only.
-std::expected<FileDescriptor, std::error_code> open_file_for_reading(
-    const std::filesystem::path& path);
+Result<FileDescriptor, std::error_code> open_file_for_reading(const std::filesystem::path& path);
 
 // Reads the next bytes of `file` into `buffer`: how many, 0 at the end. An
 // interrupted read is retried.
-std::expected<std::size_t, std::error_code> read_some(const FileDescriptor& file,
-                                                      std::span<char> buffer);
+Result<std::size_t, std::error_code> read_some(const FileDescriptor& file, std::span<char> buffer);
 
 // The whole content of `path`; std::errc::file_too_large once it passes
 // `limit` bytes.
-std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path,
-                                                      std::size_t limit);
+Result<std::string, std::error_code> read_file(const std::filesystem::path& path,
+                                               std::size_t limit);
 
 // What `create_file` does with a file already at its path.
 enum class ExistingFile { truncate, refuse };
 
 // Opens `path` write-only, creating it with `mode` (narrowed by the umask).
 // A link at `path` is never followed.
-std::expected<FileDescriptor, std::error_code> create_file(const std::filesystem::path& path,
-                                                           FileMode mode, ExistingFile existing);
+Result<FileDescriptor, std::error_code> create_file(const std::filesystem::path& path,
+                                                    FileMode mode, ExistingFile existing);
 
 // Writes every byte of `bytes` to `file`, going on after interrupted and
 // short writes; a write that takes nothing gives std::errc::io_error.
@@ -75,7 +73,7 @@ std::error_code flush_file(const FileDescriptor& file);
 
 // Creates a new folder only its owner can enter (0700) in `parent`, named
 // `prefix` and six random characters.
-std::expected<std::filesystem::path, std::error_code> create_private_folder(
+Result<std::filesystem::path, std::error_code> create_private_folder(
     const std::filesystem::path& parent, std::string_view prefix);
 
 // Creates `file` (which must not exist), writes `content`, flushes it to the

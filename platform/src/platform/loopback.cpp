@@ -7,6 +7,8 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include "expected.hpp"
+
 namespace veltrano::platform {
 
 namespace {
@@ -21,7 +23,7 @@ sockaddr_in loopback_address(std::uint16_t port) {
 
 }  // namespace
 
-std::expected<LoopbackPort, std::error_code> LoopbackPort::hold(std::uint16_t port) {
+Result<LoopbackPort, std::error_code> LoopbackPort::hold(std::uint16_t port) {
     auto failed = [] { return std::unexpected(std::error_code(errno, std::generic_category())); };
     FileDescriptor socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!socket.valid())

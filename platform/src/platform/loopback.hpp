@@ -6,9 +6,9 @@
 
 #include <chrono>
 #include <cstdint>
-#include <expected>
 #include <system_error>
 
+#include "expected.hpp"
 #include "platform/file_descriptor.hpp"
 
 namespace veltrano::platform {
@@ -16,7 +16,7 @@ namespace veltrano::platform {
 class LoopbackPort {
   public:
     // Binds 127.0.0.1:`port` and listens; port 0 lets the system choose.
-    static std::expected<LoopbackPort, std::error_code> hold(std::uint16_t port = 0);
+    static Result<LoopbackPort, std::error_code> hold(std::uint16_t port = 0);
 
     std::uint16_t port() const { return port_; }
     // Frees the port now (the destructor does it too).

@@ -5,6 +5,8 @@
 
 #include <dlfcn.h>
 
+#include "expected.hpp"
+
 namespace veltrano::platform {
 
 namespace {
@@ -21,8 +23,8 @@ std::string linker_error(std::string_view fallback) {
 
 }  // namespace
 
-std::expected<std::uint32_t, std::string> shared_library_version(
-    std::span<const std::string_view> libraries, std::string_view version_function) {
+Result<std::uint32_t> shared_library_version(std::span<const std::string_view> libraries,
+                                             std::string_view version_function) {
     if (libraries.empty())
         return std::unexpected(std::string("no library to check"));
     std::vector<Library> loaded;

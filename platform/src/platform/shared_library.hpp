@@ -4,10 +4,11 @@
 // into this process (they stay mapped, unused).
 
 #include <cstdint>
-#include <expected>
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "expected.hpp"
 
 namespace veltrano::platform {
 
@@ -15,7 +16,7 @@ namespace veltrano::platform {
 // "libobs.so.0"), then calls `version_function` of the first one, a C
 // function without arguments that returns a 32-bit version. Fails with the dynamic linker's message
 // for the first library or symbol that does not resolve.
-std::expected<std::uint32_t, std::string> shared_library_version(
-    std::span<const std::string_view> libraries, std::string_view version_function);
+Result<std::uint32_t> shared_library_version(std::span<const std::string_view> libraries,
+                                             std::string_view version_function);
 
 }  // namespace veltrano::platform

@@ -2,8 +2,9 @@
 
 #include <cerrno>
 
-#include <fcntl.h>
 #include <sys/socket.h>
+
+#include "expected.hpp"
 
 namespace veltrano::platform {
 
@@ -15,14 +16,14 @@ std::error_code last_error() {
 
 }  // namespace
 
-std::expected<FileDescriptor, std::error_code> open_socket(int family, int type, int protocol) {
+Result<FileDescriptor, std::error_code> open_socket(int family, int type, int protocol) {
     FileDescriptor socket(::socket(family, type | SOCK_CLOEXEC, protocol));
     if (!socket.valid())
         return std::unexpected(last_error());
     return socket;
 }
 
-std::expected<FileDescriptor, std::error_code> accept_connection(int listener) {
+Result<FileDescriptor, std::error_code> accept_connection(int listener) {
     for (;;) {
         FileDescriptor connection(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
         if (connection.valid())
@@ -30,11 +31,6 @@ std::expected<FileDescriptor, std::error_code> accept_connection(int listener) {
         if (errno != EINTR)
             return std::unexpected(last_error());
     }
-}
-
-bool is_close_on_exec(int fd) {
-    const int flags = ::fcntl(fd, F_GETFD);
-    return flags >= 0 && (flags & FD_CLOEXEC) != 0;
 }
 
 std::error_code reset_on_close(int fd, bool reset) {

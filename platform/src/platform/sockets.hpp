@@ -6,24 +6,21 @@
 // holds the scoring server's port or its connections. Failures come back as
 // the system's error code.
 
-#include <expected>
 #include <system_error>
 
+#include "expected.hpp"
 #include "platform/file_descriptor.hpp"
 
 namespace veltrano::platform {
 
 // A new socket, as socket(2) makes it (`family` such as AF_INET, `type`
 // such as SOCK_STREAM), close-on-exec.
-std::expected<FileDescriptor, std::error_code> open_socket(int family, int type, int protocol);
+Result<FileDescriptor, std::error_code> open_socket(int family, int type, int protocol);
 
 // The next connection waiting on `listener`, close-on-exec and blocking like
 // one Asio accepted. The listener must be non-blocking:
 // std::errc::operation_would_block when no connection is waiting.
-std::expected<FileDescriptor, std::error_code> accept_connection(int listener);
-
-// Whether `fd` is close-on-exec; false for a descriptor that is not open.
-bool is_close_on_exec(int fd);
+Result<FileDescriptor, std::error_code> accept_connection(int listener);
 
 // Whether closing the connection `fd` resets it (SO_LINGER with no time),
 // dropping what is still unsent and freeing the kernel's buffers at once,

@@ -1,7 +1,6 @@
 #include "platform/stop_signals.hpp"
 
 #include <csignal>
-#include <cstdlib>
 
 #include <pthread.h>
 
@@ -28,13 +27,6 @@ void wait_for_stop_signal() {
     const sigset_t signals = stop_signal_set();
     int signal = 0;
     sigwait(&signals, &signal);
-}
-
-std::optional<std::string> environment_variable(const char* name) {
-    const char* value = std::getenv(name);
-    if (value == nullptr)
-        return std::nullopt;
-    return std::string(value);
 }
 
 }  // namespace veltrano::platform

@@ -1,10 +1,6 @@
 #pragma once
 
-// The signals that ask a program to stop (SIGINT, SIGTERM), and its
-// environment.
-
-#include <optional>
-#include <string>
+// The signals that ask a program to stop (SIGINT, SIGTERM).
 
 namespace veltrano::platform {
 
@@ -15,8 +11,5 @@ void block_stop_signals();
 
 // Waits until a stop signal arrives; the signals must be blocked.
 void wait_for_stop_signal();
-
-// The value of the environment variable `name`; none when it is not set.
-std::optional<std::string> environment_variable(const char* name);
 
 }  // namespace veltrano::platform

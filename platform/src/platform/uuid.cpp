@@ -6,9 +6,11 @@
 
 #include <sys/random.h>
 
+#include "expected.hpp"
+
 namespace veltrano::platform {
 
-std::expected<std::string, std::error_code> random_uuid() {
+Result<std::string, std::error_code> random_uuid() {
     std::array<unsigned char, 16> bytes{};
     std::size_t filled = 0;
     while (filled < bytes.size()) {

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include "expected.hpp"
 #include "temp_folder.hpp"
 
 namespace veltrano::platform {
@@ -60,20 +61,19 @@ TEST(VideoDevices, ClosesTheDeviceWhenItGoes) {
         std::shared_ptr<VideoDevices> system;
         std::vector<int> closed;
         std::vector<std::filesystem::path> list() override { return system->list(); }
-        std::expected<int, std::error_code> open(const std::filesystem::path& node) override {
+        Result<int, std::error_code> open(const std::filesystem::path& node) override {
             return system->open(node);
         }
-        std::expected<VideoDeviceStatus, std::error_code> status(int h) override {
+        Result<VideoDeviceStatus, std::error_code> status(int h) override {
             return system->status(h);
         }
-        std::expected<VideoCapability, std::error_code> capability(int h) override {
+        Result<VideoCapability, std::error_code> capability(int h) override {
             return system->capability(h);
         }
-        std::expected<VideoFormat, std::error_code> capture_format(int h) override {
+        Result<VideoFormat, std::error_code> capture_format(int h) override {
             return system->capture_format(h);
         }
-        std::expected<std::size_t, std::error_code> read(int h,
-                                                         std::span<std::uint8_t> into) override {
+        Result<std::size_t, std::error_code> read(int h, std::span<std::uint8_t> into) override {
             return system->read(h, into);
         }
         void close(int h) override {

@@ -1,5 +1,6 @@
 #include "http/auth.hpp"
 
+#include "expected.hpp"
 #include "store/store.hpp"
 
 namespace veltrano {
@@ -38,10 +39,10 @@ bool is_loopback(const boost::asio::ip::address& peer) {
     return peer.to_v6() == boost::asio::ip::address_v6::loopback();
 }
 
-std::expected<ClientRole, HttpError> authorize(const AccessTokens& tokens,
-                                               std::optional<std::string_view> authorization,
-                                               std::optional<std::string_view> query_token,
-                                               const boost::asio::ip::address& peer) {
+Result<ClientRole, HttpError> authorize(const AccessTokens& tokens,
+                                        std::optional<std::string_view> authorization,
+                                        std::optional<std::string_view> query_token,
+                                        const boost::asio::ip::address& peer) {
     std::optional<std::string_view> token;
     if (authorization)
         token = bearer_token(*authorization);

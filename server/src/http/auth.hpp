@@ -4,12 +4,12 @@
 // store's three tokens, and the address of the socket's remote end. Nothing
 // else (no forwarding header, no Host header) is consulted.
 
-#include <expected>
 #include <optional>
 #include <string_view>
 
 #include <boost/asio/ip/address.hpp>
 
+#include "expected.hpp"
 #include "http/http_error.hpp"
 #include "store/apply.hpp"
 
@@ -42,9 +42,9 @@ bool is_loopback(const boost::asio::ip::address& peer);
 // value, if any; `query_token` is passed by the event stream only. A usable
 // header token always wins over the query token. The admin token counts only
 // from a loopback peer; from anywhere else it is just an unknown token.
-std::expected<ClientRole, HttpError> authorize(const AccessTokens& tokens,
-                                               std::optional<std::string_view> authorization,
-                                               std::optional<std::string_view> query_token,
-                                               const boost::asio::ip::address& peer);
+Result<ClientRole, HttpError> authorize(const AccessTokens& tokens,
+                                        std::optional<std::string_view> authorization,
+                                        std::optional<std::string_view> query_token,
+                                        const boost::asio::ip::address& peer);
 
 }  // namespace veltrano

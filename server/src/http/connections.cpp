@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "expected.hpp"
+
 namespace veltrano {
 
 ConnectionLimits connection_limits_for(ConnectionLimits limits, std::size_t descriptor_limit) {
@@ -43,7 +45,7 @@ void ConnectionPermit::on_stop(std::function<void(bool)> hook) {
         registry_->set_hook(id_, std::move(hook));
 }
 
-std::expected<ConnectionPermit, ConnectionRegistry::Refusal> ConnectionRegistry::admit(
+Result<ConnectionPermit, ConnectionRegistry::Refusal> ConnectionRegistry::admit(
     const boost::asio::ip::address& peer) {
     std::lock_guard lock(mutex_);
     if (stopping_)

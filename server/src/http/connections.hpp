@@ -12,7 +12,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <map>
 #include <memory>
@@ -20,6 +19,8 @@
 #include <unordered_map>
 
 #include <boost/asio/ip/address.hpp>
+
+#include "expected.hpp"
 
 namespace veltrano {
 
@@ -70,7 +71,7 @@ class ConnectionRegistry : public std::enable_shared_from_this<ConnectionRegistr
 
     // A permit for a new connection from `peer`, unless a cap is reached or
     // the server stops.
-    std::expected<ConnectionPermit, Refusal> admit(const boost::asio::ip::address& peer);
+    Result<ConnectionPermit, Refusal> admit(const boost::asio::ip::address& peer);
 
     // A place for answering one refused connection; false when enough are
     // being answered already. `end_refusal` gives it back.

@@ -2,6 +2,7 @@
 
 #include <variant>
 
+#include "expected.hpp"
 #include "http/runtime.hpp"
 #include "json/writer.hpp"
 #include "store/history.hpp"
@@ -12,7 +13,7 @@ namespace veltrano {
 namespace {
 
 template <class T>
-Result<T, HttpError> flatten(std::expected<Result<T, HttpError>, HttpError> outer) {
+Result<T, HttpError> flatten(Result<Result<T, HttpError>, HttpError> outer) {
     if (!outer)
         return std::unexpected(std::move(outer.error()));
     return std::move(*outer);
@@ -28,7 +29,7 @@ std::optional<std::string_view> header_view(const std::optional<std::string>& va
 }
 
 // Decides the role under the lock already held by the caller.
-std::expected<ClientRole, HttpError> role_of(const RequestContext& ctx, const Store& store) {
+Result<ClientRole, HttpError> role_of(const RequestContext& ctx, const Store& store) {
     return authorize(AccessTokens::of(store), header_view(ctx.authorization), std::nullopt,
                      ctx.peer);
 }

@@ -1,15 +1,14 @@
 #pragma once
 
-// Short names for the networking libraries used throughout the HTTP server.
+// Short names for the networking libraries used throughout the HTTP server:
+// the OBS client's, and Beast's HTTP.
 
-#include <boost/asio.hpp>
-#include <boost/beast.hpp>
+#include <boost/beast/http.hpp>
+
+#include "obs/obs_net.hpp"
 
 namespace veltrano {
 
-namespace net = boost::asio;
-namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
-using tcp = boost::asio::ip::tcp;
 
 }  // namespace veltrano

@@ -28,7 +28,7 @@ template <class Use>
 net::awaitable<Response> on_obs_slot(const RequestContext& ctx, Use use) {
     if (auto refused = co_await refuse_unless_desktop(ctx))
         co_return error_response(std::move(*refused));
-    typename std::invoke_result_t<Use&, ObsSlot&>::value_type result;
+    typename std::invoke_result_t<Use&, OptionalObsConnection&>::value_type result;
     {
         auto slot = co_await ctx.state.obs.lock();
         if (!slot)
@@ -43,7 +43,7 @@ net::awaitable<Response> on_obs_slot(const RequestContext& ctx, Use use) {
 }  // namespace
 
 net::awaitable<Response> post_obs_command(const RequestContext& ctx, ObsCommand command) {
-    auto response = co_await on_obs_slot(ctx, [&](ObsSlot& slot) {
+    auto response = co_await on_obs_slot(ctx, [&](OptionalObsConnection& slot) {
         return run_obs_command(slot, std::move(command), ctx.state.info.overlay_url,
                                obs_context(ctx));
     });
@@ -57,13 +57,14 @@ net::awaitable<Response> post_obs_command(const RequestContext& ctx, ObsCommand 
 }
 
 net::awaitable<Response> get_obs_workspace(const RequestContext& ctx) {
-    co_return co_await on_obs_slot(
-        ctx, [&](ObsSlot& slot) { return read_obs_workspace(slot, obs_context(ctx)); });
+    co_return co_await on_obs_slot(ctx, [&](OptionalObsConnection& slot) {
+        return read_obs_workspace(slot, obs_context(ctx));
+    });
 }
 
 net::awaitable<Response> get_obs_setup(const RequestContext& ctx) {
     co_return co_await on_obs_slot(
-        ctx, [&](ObsSlot& slot) { return read_obs_setup(slot, obs_context(ctx)); });
+        ctx, [&](OptionalObsConnection& slot) { return read_obs_setup(slot, obs_context(ctx)); });
 }
 
 }  // namespace veltrano

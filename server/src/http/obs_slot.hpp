@@ -21,7 +21,7 @@ class ObsSessionSlot {
         Guard(ObsSessionSlot* slot, AsyncLock::Guard held) : slot_(slot), held_(std::move(held)) {}
 
         // The session in the slot; empty until the desktop connects.
-        ObsSlot& session() { return slot_->session_; }
+        OptionalObsConnection& session() { return slot_->session_; }
 
       private:
         ObsSessionSlot* slot_;
@@ -43,7 +43,7 @@ class ObsSessionSlot {
 
   private:
     AsyncLock lock_;
-    ObsSlot session_;
+    OptionalObsConnection session_;
 };
 
 }  // namespace veltrano

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "expected.hpp"
 #include "text.hpp"
 
 namespace veltrano {
@@ -44,7 +45,7 @@ std::string query_error(std::string_view reason) {
 
 // An unsigned 64-bit number as the query reader takes it: decimal digits,
 // optionally after one "+".
-std::expected<std::uint64_t, std::string> parse_u64(std::string_view text) {
+Result<std::uint64_t> parse_u64(std::string_view text) {
     if (text.empty())
         return std::unexpected(std::string("cannot parse integer from empty string"));
     std::string_view digits = text;
@@ -139,7 +140,7 @@ std::vector<FormPair> form_pairs(std::string_view query) {
     return pairs;
 }
 
-std::expected<HistoryQuery, std::string> read_history_query(std::string_view query) {
+Result<HistoryQuery> read_history_query(std::string_view query) {
     HistoryQuery out;
     bool seen_page = false;
     for (const auto& pair : form_pairs(query)) {
@@ -162,7 +163,7 @@ std::expected<HistoryQuery, std::string> read_history_query(std::string_view que
     return out;
 }
 
-std::expected<EventsQuery, std::string> read_events_query(std::string_view query) {
+Result<EventsQuery> read_events_query(std::string_view query) {
     EventsQuery out;
     for (const auto& pair : form_pairs(query)) {
         if (pair.key != "token")
@@ -174,7 +175,7 @@ std::expected<EventsQuery, std::string> read_events_query(std::string_view query
     return out;
 }
 
-std::expected<std::string, std::string> read_path_text(std::string_view raw) {
+Result<std::string> read_path_text(std::string_view raw) {
     std::string decoded = percent_decode(raw, false);
     if (!text::is_valid_utf8(decoded)) {
         return std::unexpected(std::string("Invalid URL: the path is not valid UTF-8 text."));

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "expected.hpp"
 #include "json/reader.hpp"
 
 namespace veltrano {
@@ -56,14 +57,14 @@ struct EventsQuery {
 };
 
 // The error is the whole plain-text body of the 400 answer.
-std::expected<HistoryQuery, std::string> read_history_query(std::string_view query);
-std::expected<EventsQuery, std::string> read_events_query(std::string_view query);
+Result<HistoryQuery> read_history_query(std::string_view query);
+Result<EventsQuery> read_events_query(std::string_view query);
 
 // A JSON body (an action, a broadcast command) read by `parse`: 400 when it
 // is not well-formed JSON, 422 when it is but does not have the shape.
 template <class T>
-std::expected<T, ReadRefusal> read_json_body(
-    std::string_view body, Result<T, json::JsonError> (*parse)(std::string_view)) {
+Result<T, ReadRefusal> read_json_body(std::string_view body,
+                                      Result<T, json::JsonError> (*parse)(std::string_view)) {
     auto read = parse(body);
     if (read)
         return std::move(*read);
@@ -82,6 +83,6 @@ inline constexpr std::string_view json_content_type_text =
     "Expected request with `Content-Type: application/json`";
 
 // A path capture decoded to UTF-8 text; the error is the 400 body.
-std::expected<std::string, std::string> read_path_text(std::string_view raw);
+Result<std::string> read_path_text(std::string_view raw);
 
 }  // namespace veltrano

@@ -1,5 +1,6 @@
 #include "http/scoring_server.hpp"
 
+#include "expected.hpp"
 #include "http/listener.hpp"
 #include "obs/obs_reads.hpp"
 #include "platform/asio_sockets.hpp"
@@ -11,7 +12,7 @@ namespace veltrano {
 
 namespace {
 
-std::expected<tcp::acceptor, UserError> bind_listener(net::io_context& io, std::uint16_t port) {
+Result<tcp::acceptor, UserError> bind_listener(net::io_context& io, std::uint16_t port) {
     tcp::acceptor acceptor(io);
     boost::system::error_code ec;
     const tcp::endpoint endpoint(net::ip::address_v4::any(), port);
@@ -35,10 +36,9 @@ std::expected<tcp::acceptor, UserError> bind_listener(net::io_context& io, std::
 
 }  // namespace
 
-std::expected<ScoringServer, UserError> ScoringServer::start(Runtime& runtime,
-                                                             const std::filesystem::path& data_dir,
-                                                             std::uint16_t port,
-                                                             ServerOptions options) {
+Result<ScoringServer, UserError> ScoringServer::start(Runtime& runtime,
+                                                      const std::filesystem::path& data_dir,
+                                                      std::uint16_t port, ServerOptions options) {
     auto acceptor = bind_listener(runtime.io(), port);
     if (!acceptor)
         return std::unexpected(std::move(acceptor.error()));

@@ -4,7 +4,6 @@
 // data folder and the port, it serves until it is stopped.
 
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <memory>
 
@@ -22,10 +21,9 @@ class ScoringServer {
     // Binds 0.0.0.0:`port` (0 picks a free port), opens the match store in
     // `data_dir`, builds the pairing links and starts serving on `runtime`.
     // On failure nothing stays behind: the port is free again.
-    static std::expected<ScoringServer, UserError> start(Runtime& runtime,
-                                                         const std::filesystem::path& data_dir,
-                                                         std::uint16_t port,
-                                                         ServerOptions options = {});
+    static Result<ScoringServer, UserError> start(Runtime& runtime,
+                                                  const std::filesystem::path& data_dir,
+                                                  std::uint16_t port, ServerOptions options = {});
 
     // The pairing links with the current scorer token, or "The match store
     // is unavailable.".

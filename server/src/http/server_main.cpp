@@ -14,6 +14,7 @@
 
 #include "http/scoring_server.hpp"
 #include "json/writer.hpp"
+#include "platform/environment.hpp"
 #include "platform/stop_signals.hpp"
 
 namespace {

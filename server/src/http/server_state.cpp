@@ -1,5 +1,7 @@
 #include "http/server_state.hpp"
 
+#include "expected.hpp"
+
 namespace veltrano {
 
 CommittedTokens::CommittedTokens(const Store& store) {
@@ -28,9 +30,9 @@ ServerState::ServerState(PairingInfo info_, Store store_, ServerOptions options_
       store(std::move(store_)),
       options(options_) {}
 
-std::expected<ClientRole, HttpError> ServerState::authorize(
-    std::optional<std::string_view> authorization, std::optional<std::string_view> query_token,
-    const boost::asio::ip::address& peer) {
+Result<ClientRole, HttpError> ServerState::authorize(std::optional<std::string_view> authorization,
+                                                     std::optional<std::string_view> query_token,
+                                                     const boost::asio::ip::address& peer) {
     auto decided = store.with([&](Store& s) {
         return veltrano::authorize(AccessTokens::of(s), authorization, query_token, peer);
     });
@@ -39,7 +41,7 @@ std::expected<ClientRole, HttpError> ServerState::authorize(
     return *decided;
 }
 
-std::expected<ClientRole, HttpError> ServerState::reauthorize(
+Result<ClientRole, HttpError> ServerState::reauthorize(
     std::optional<std::string_view> authorization, std::optional<std::string_view> query_token,
     const boost::asio::ip::address& peer) const {
     if (!store.available())

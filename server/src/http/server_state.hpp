@@ -4,7 +4,6 @@
 // the snapshot channel, the store behind its lock and the OBS session slot.
 
 #include <chrono>
-#include <expected>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -14,6 +13,7 @@
 
 #include <boost/asio/ip/address.hpp>
 
+#include "expected.hpp"
 #include "http/auth.hpp"
 #include "http/connections.hpp"
 #include "http/obs_slot.hpp"
@@ -71,15 +71,15 @@ struct ServerState {
 
     // The role of a request, deciding under the store lock; 500 when the
     // store is unavailable, without a look at the token.
-    std::expected<ClientRole, HttpError> authorize(std::optional<std::string_view> authorization,
-                                                   std::optional<std::string_view> query_token,
-                                                   const boost::asio::ip::address& peer);
+    Result<ClientRole, HttpError> authorize(std::optional<std::string_view> authorization,
+                                            std::optional<std::string_view> query_token,
+                                            const boost::asio::ip::address& peer);
 
     // The same decision against `tokens`, without the store lock: the outcome
     // `authorize` gives once the store's last change has been committed.
-    std::expected<ClientRole, HttpError> reauthorize(std::optional<std::string_view> authorization,
-                                                     std::optional<std::string_view> query_token,
-                                                     const boost::asio::ip::address& peer) const;
+    Result<ClientRole, HttpError> reauthorize(std::optional<std::string_view> authorization,
+                                              std::optional<std::string_view> query_token,
+                                              const boost::asio::ip::address& peer) const;
 };
 
 }  // namespace veltrano

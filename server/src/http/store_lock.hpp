@@ -12,6 +12,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "expected.hpp"
 #include "http/http_error.hpp"
 #include "store/store.hpp"
 
@@ -26,7 +27,7 @@ class StoreLock {
     // Runs `f(store)` under the lock; 500 "The match store is unavailable."
     // when the store is unavailable, or when `f` throws (which makes it so).
     template <class F>
-    auto with(F&& f) -> std::expected<std::invoke_result_t<F, Store&>, HttpError> {
+    auto with(F&& f) -> Result<std::invoke_result_t<F, Store&>, HttpError> {
         using R = std::invoke_result_t<F, Store&>;
         std::lock_guard lock(mutex_);
         if (poisoned_.load(std::memory_order_relaxed) || !store_)

@@ -555,7 +555,7 @@ net::awaitable<Result<ObsStatus>> execute_obs_command(ObsConnection& session,
     co_return co_await obs_status(session);
 }
 
-net::awaitable<Result<ObsStatus>> run_obs_command(ObsSlot& slot, ObsCommand command,
+net::awaitable<Result<ObsStatus>> run_obs_command(OptionalObsConnection& slot, ObsCommand command,
                                                   std::string overlay_url, ObsContext context) {
     if (auto valid = validate_obs_command(command); !valid)
         co_return std::unexpected(std::move(valid.error()));

@@ -98,7 +98,7 @@ net::awaitable<Result<ObsStatus>> execute_obs_command(ObsConnection& session,
 
 // Validates, takes the session out of the (locked) slot, runs the command
 // under the deadline and puts the session back; a missed deadline drops it.
-net::awaitable<Result<ObsStatus>> run_obs_command(ObsSlot& slot, ObsCommand command,
+net::awaitable<Result<ObsStatus>> run_obs_command(OptionalObsConnection& slot, ObsCommand command,
                                                   std::string overlay_url, ObsContext context);
 
 }  // namespace veltrano

@@ -325,7 +325,7 @@ net::awaitable<Result<void>> start_virtual_camera_steps(ObsConnection& session,
 
 net::awaitable<Result<bool>> obs_close_outputs_and_wait(std::string password, std::uint16_t port,
                                                         bool allow_stop, ObsLimits limits) {
-    ObsSlot slot;
+    OptionalObsConnection slot;
     auto connected = co_await connect_obs_with_timeout(std::move(password), slot, port, limits);
     if (!connected)
         co_return std::unexpected(std::move(connected.error()));
@@ -343,7 +343,8 @@ net::awaitable<Result<bool>> obs_close_outputs_and_wait(std::string password, st
     co_return std::move(*outcome);
 }
 
-net::awaitable<Result<void>> obs_stop_virtual_camera(ObsSlot& slot, ObsLimits limits) {
+net::awaitable<Result<void>> obs_stop_virtual_camera(OptionalObsConnection& slot,
+                                                     ObsLimits limits) {
     if (!slot)
         co_return std::unexpected(std::string("OBS is disconnected."));
     ObsConnection& session = *slot;

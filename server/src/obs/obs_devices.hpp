@@ -59,7 +59,7 @@ net::awaitable<Result<bool>> obs_close_outputs_and_wait(std::string password, st
 
 // The virtual camera's session with what is needed to reconnect it.
 struct VirtualCameraSession {
-    ObsSlot connection;
+    OptionalObsConnection connection;
     std::string password;
     std::uint16_t port = 0;
 };
@@ -79,7 +79,8 @@ net::awaitable<Result<VirtualCameraSession>> obs_start_virtual_camera(std::strin
 
 // Stops the virtual camera and waits until OBS reports it off; the session
 // stays in its slot whatever the outcome.
-net::awaitable<Result<void>> obs_stop_virtual_camera(ObsSlot& slot, ObsLimits limits = {});
+net::awaitable<Result<void>> obs_stop_virtual_camera(OptionalObsConnection& slot,
+                                                     ObsLimits limits = {});
 // The same, reconnecting once when the first try fails.
 net::awaitable<Result<void>> obs_stop_virtual_camera_with_retry(VirtualCameraSession& session,
                                                                 ObsLimits limits = {});

@@ -230,7 +230,8 @@ void write(std::string& out, const ObsSetup& setup) {
         .end();
 }
 
-net::awaitable<Result<ObsWorkspace>> read_obs_workspace(ObsSlot& slot, ObsContext context) {
+net::awaitable<Result<ObsWorkspace>> read_obs_workspace(OptionalObsConnection& slot,
+                                                        ObsContext context) {
     if (!slot)
         co_return std::unexpected(std::string(no_session_message));
     ObsConnection session = std::move(*slot);
@@ -248,7 +249,7 @@ net::awaitable<Result<ObsWorkspace>> read_obs_workspace(ObsSlot& slot, ObsContex
     co_return std::move(*outcome);
 }
 
-net::awaitable<Result<ObsSetup>> read_obs_setup(ObsSlot& slot, ObsContext context) {
+net::awaitable<Result<ObsSetup>> read_obs_setup(OptionalObsConnection& slot, ObsContext context) {
     if (!slot)
         co_return std::unexpected(std::string(no_session_message));
     ObsConnection session = std::move(*slot);
@@ -262,7 +263,8 @@ net::awaitable<Result<ObsSetup>> read_obs_setup(ObsSlot& slot, ObsContext contex
     co_return std::move(*outcome);
 }
 
-net::awaitable<Result<ObsStatus>> connect_broadcast_session(ObsSlot& slot, std::uint16_t port,
+net::awaitable<Result<ObsStatus>> connect_broadcast_session(OptionalObsConnection& slot,
+                                                            std::uint16_t port,
                                                             std::string password,
                                                             std::string overlay_url,
                                                             ObsContext context) {
@@ -289,7 +291,8 @@ net::awaitable<Result<ObsStatus>> connect_broadcast_session(ObsSlot& slot, std::
                                        context);
 }
 
-net::awaitable<Result<std::string>> read_recording_directory(ObsSlot& slot, ObsContext context) {
+net::awaitable<Result<std::string>> read_recording_directory(OptionalObsConnection& slot,
+                                                             ObsContext context) {
     if (!slot)
         co_return std::unexpected(std::string(no_session_message));
     ObsConnection& session = *slot;

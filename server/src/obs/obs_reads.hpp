@@ -70,18 +70,21 @@ bool is_accepted_preview(std::string_view image);
 
 // Status, scenes, audio inputs and a still picture. Any failure (and the
 // deadline) closes the session, leaving the slot empty.
-net::awaitable<Result<ObsWorkspace>> read_obs_workspace(ObsSlot& slot, ObsContext context);
+net::awaitable<Result<ObsWorkspace>> read_obs_workspace(OptionalObsConnection& slot,
+                                                        ObsContext context);
 // Devices, folder and destination. A failure puts the session back; only the
 // deadline drops it.
-net::awaitable<Result<ObsSetup>> read_obs_setup(ObsSlot& slot, ObsContext context);
+net::awaitable<Result<ObsSetup>> read_obs_setup(OptionalObsConnection& slot, ObsContext context);
 
 // Connects a new session into the slot and, when OBS is neither streaming
 // nor recording, prepares the camera and installs the scoreboard overlay.
-net::awaitable<Result<ObsStatus>> connect_broadcast_session(ObsSlot& slot, std::uint16_t port,
+net::awaitable<Result<ObsStatus>> connect_broadcast_session(OptionalObsConnection& slot,
+                                                            std::uint16_t port,
                                                             std::string password,
                                                             std::string overlay_url,
                                                             ObsContext context);
 // OBS's recordings folder, read on the session in place (it stays in the slot).
-net::awaitable<Result<std::string>> read_recording_directory(ObsSlot& slot, ObsContext context);
+net::awaitable<Result<std::string>> read_recording_directory(OptionalObsConnection& slot,
+                                                             ObsContext context);
 
 }  // namespace veltrano

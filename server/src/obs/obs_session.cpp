@@ -508,7 +508,7 @@ ObsConnection new_session(const net::any_io_executor& executor, const ObsLimits&
 
 }  // namespace
 
-net::awaitable<void> obs_disconnect(ObsSlot& slot, std::chrono::milliseconds limit) {
+net::awaitable<void> obs_disconnect(OptionalObsConnection& slot, std::chrono::milliseconds limit) {
     if (!slot)
         co_return;
     ObsConnection session = std::move(*slot);
@@ -519,21 +519,8 @@ net::awaitable<void> obs_disconnect(ObsSlot& slot, std::chrono::milliseconds lim
     // `session` has nothing left to end as it goes.
 }
 
-net::awaitable<Result<ObsStatus>> connect_obs(ObsSlot& slot, std::uint16_t port,
-                                              std::string password, ObsLimits limits,
-                                              ObsEvents events) {
-    ObsConnection session = new_session(co_await net::this_coro::executor, limits);
-    auto status = co_await net::co_spawn(
-        session.strand(), open_session(session, port, std::move(password), limits, events),
-        net::use_awaitable);
-    if (!status)
-        co_return status;
-    slot.reset();
-    slot.emplace(std::move(session));
-    co_return status;
-}
-
-net::awaitable<Result<ObsStatus>> connect_obs_with_timeout(std::string password, ObsSlot& slot,
+net::awaitable<Result<ObsStatus>> connect_obs_with_timeout(std::string password,
+                                                           OptionalObsConnection& slot,
                                                            std::uint16_t port, ObsLimits limits,
                                                            ObsEvents events) {
     // Dropped first, so a failed or timed-out connect leaves the slot empty.

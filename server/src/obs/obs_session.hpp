@@ -174,7 +174,7 @@ class ObsConnection {
 };
 
 // An optional session: empty, or one ready session.
-using ObsSlot = std::optional<ObsConnection>;
+using OptionalObsConnection = std::optional<ObsConnection>;
 
 struct ObsStatus {
     bool connected = true;
@@ -202,18 +202,15 @@ std::string obs_auth_response(std::string_view password, std::string_view salt,
 
 // Empties the slot, then connects, identifies (asking for `events`) and waits
 // for OBS to be ready within the deadline; the new session is left in the slot.
-net::awaitable<Result<ObsStatus>> connect_obs_with_timeout(std::string password, ObsSlot& slot,
+net::awaitable<Result<ObsStatus>> connect_obs_with_timeout(std::string password,
+                                                           OptionalObsConnection& slot,
                                                            std::uint16_t port,
                                                            ObsLimits limits = {},
                                                            ObsEvents events = ObsEvents::none);
 // Empties the slot and ends its session with a WebSocket close handshake,
 // waiting at most `limit` for OBS's answer; the TCP connection closes after
 // it either way. OBS then has nothing left to wait for when it quits.
-net::awaitable<void> obs_disconnect(ObsSlot& slot, std::chrono::milliseconds limit);
-// The connect without a deadline.
-net::awaitable<Result<ObsStatus>> connect_obs(ObsSlot& slot, std::uint16_t port,
-                                              std::string password, ObsLimits limits = {},
-                                              ObsEvents events = ObsEvents::none);
+net::awaitable<void> obs_disconnect(OptionalObsConnection& slot, std::chrono::milliseconds limit);
 
 // The operations below must run on the session's strand (every slot-level
 // operation puts them there); they never wait on their own deadline.

@@ -1,5 +1,6 @@
 #include "obs/obs_sources.hpp"
 
+#include "expected.hpp"
 #include "json/writer.hpp"
 #include "obs/deadline.hpp"
 #include "obs/obs_json.hpp"
@@ -259,11 +260,11 @@ net::awaitable<Result<ObsOverlayState>> overlay_drawing(ObsConnection& session,
     std::string url(place.overlay_url);
     const int w = *width;
     const int h = *height;
-    std::function<std::expected<OverlayPicture, std::string>()> job = [pictures, url, w, h] {
+    std::function<Result<OverlayPicture>()> job = [pictures, url, w, h] {
         return pictures->start(url, w, h);
     };
-    auto started = co_await run_on_pool<std::expected<OverlayPicture, std::string>>(
-        place.context->blocking, std::move(job));
+    auto started =
+        co_await run_on_pool<Result<OverlayPicture>>(place.context->blocking, std::move(job));
     if (!started || !*started) {
         const std::string reason =
             started ? started->error() : std::string("the overlay picture could not start.");

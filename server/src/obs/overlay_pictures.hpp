@@ -4,9 +4,10 @@
 // source instead: the desktop keeps a picture of the overlay page current in
 // a file, and the OBS control points the image source at that file.
 
-#include <expected>
 #include <memory>
 #include <string>
+
+#include "expected.hpp"
 
 namespace veltrano {
 
@@ -20,8 +21,7 @@ class OverlayPictures {
     virtual ~OverlayPictures() = default;
     // Starts drawing the page at `overlay_url`, `width` × `height` pixels, into
     // a file, or answers why it cannot. Blocking: runs on the blocking pool.
-    virtual std::expected<OverlayPicture, std::string> start(const std::string& overlay_url,
-                                                             int width, int height) = 0;
+    virtual Result<OverlayPicture> start(const std::string& overlay_url, int width, int height) = 0;
 };
 
 }  // namespace veltrano

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "effects.hpp"
+#include "expected.hpp"
 #include "history.hpp"
 #include "sqlite.hpp"
 #include "store.hpp"
@@ -22,23 +23,6 @@ namespace veltrano {
 namespace {
 
 namespace msg = store_message;
-
-using KindSet = std::array<bool, command_kind_count>;
-
-// The set of the command kinds with these tags, looked up in the command table
-// at compile time, so an unknown or misspelt tag does not compile.
-consteval KindSet kinds_of(std::initializer_list<std::string_view> tags) {
-    KindSet set{};
-    for (std::string_view tag : tags) {
-        std::size_t i = 0;
-        while (i < command_tags.size() && command_tags[i] != tag)
-            ++i;
-        if (i == command_tags.size())
-            throw "unknown command tag";
-        set[i] = true;
-    }
-    return set;
-}
 
 // Refused when a phone sends them. A phone may still send new_match: the
 // command step refuses it, after the revision check.
@@ -163,9 +147,8 @@ enum class Replay : std::uint8_t { new_request, exact_repeat };
 
 // Compares with the request logged under the same id: an exact repeat is
 // answered with the current state, another request under a used id refused.
-std::expected<Replay, ApplyError> check_replay(sqlite::Connection& conn,
-                                               const ActionRequest& request,
-                                               std::string_view request_text) {
+Result<Replay, ApplyError> check_replay(sqlite::Connection& conn, const ActionRequest& request,
+                                        std::string_view request_text) {
     auto stored = find_event_request(conn, request.id);
     if (!stored)
         return fail(std::move(stored.error()));
@@ -246,7 +229,7 @@ Result<void> store_scorer_token(sqlite::Connection& conn, const std::string& tok
 // The commit of one applied request: the next revision, then one transaction
 // that writes the command's effects, the event row and the current row. Only
 // once it has committed do the live state and the scorer token change.
-std::expected<std::shared_ptr<const SnapshotText>, ApplyError> commit_step(
+Result<std::shared_ptr<const SnapshotText>, ApplyError> commit_step(
     Store& store, const ActionRequest& request, const std::string& request_text,
     const std::shared_ptr<const SnapshotText>& previous_text, Snapshot work,
     CommandEffects& effects) {
@@ -315,7 +298,7 @@ Result<Snapshot, ApplyError> Store::apply(const ActionRequest& request, ClientRo
     return state;
 }
 
-std::expected<std::shared_ptr<const SnapshotText>, ApplyError> Store::apply_action(
+Result<std::shared_ptr<const SnapshotText>, ApplyError> Store::apply_action(
     const ActionRequest& request, ClientRole role) {
     conn.take_storage_fault();  // an older failure says nothing of this one
     auto applied = apply_admitted(request, role);
@@ -324,7 +307,7 @@ std::expected<std::shared_ptr<const SnapshotText>, ApplyError> Store::apply_acti
     return applied;
 }
 
-std::expected<std::shared_ptr<const SnapshotText>, ApplyError> Store::apply_admitted(
+Result<std::shared_ptr<const SnapshotText>, ApplyError> Store::apply_admitted(
     const ActionRequest& request, ClientRole role) {
     if (state_unsaved) {
         // The open could not store the state it serves: it is stored before

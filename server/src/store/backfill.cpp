@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "commands.hpp"
 #include "history.hpp"
 #include "json/document.hpp"
 #include "json/reader.hpp"
@@ -24,35 +25,10 @@ namespace {
 // command.type, and the command's `index`.
 struct RequestFacts {
     std::optional<std::string> id;
-    std::optional<std::string> kind;
+    std::optional<std::size_t> kind;     // of the tag at command.type; none when unknown
     bool index_given = false;            // present and not null
     std::optional<std::uint64_t> index;  // a non-negative whole number
 };
-
-// The token index just past the value at token `v`.
-std::size_t after_value(const json::Document& doc, std::size_t v) {
-    const json::Token& t = doc.at(v);
-    if (t.kind == json::Tok::object || t.kind == json::Tok::array)
-        return t.end() + 1;
-    return v + 1;
-}
-
-// The value of member `key` of the object at token `object` (the last one
-// when the key is repeated), or none.
-std::optional<std::size_t> member(const json::Document& doc, std::size_t object,
-                                  std::string_view key) {
-    if (doc.at(object).kind != json::Tok::object)
-        return std::nullopt;
-    std::optional<std::size_t> found;
-    std::size_t pos = object + 1;
-    while (doc.at(pos).kind != json::Tok::object_end) {
-        const std::size_t value = pos + 1;
-        if (doc.text(doc.at(pos)) == key)
-            found = value;
-        pos = after_value(doc, value);
-    }
-    return found;
-}
 
 std::optional<std::string> text_at(const json::Document& doc, std::optional<std::size_t> token) {
     if (!token || doc.at(*token).kind != json::Tok::string)
@@ -67,12 +43,13 @@ RequestFacts read_request_facts(std::string_view text) {
     auto doc = json::parse(text);
     if (!doc)
         return facts;
-    facts.id = text_at(*doc, member(*doc, 0, "id"));
-    const auto command = member(*doc, 0, "command");
+    facts.id = text_at(*doc, json::member(*doc, 0, "id"));
+    const auto command = json::member(*doc, 0, "command");
     if (!command)
         return facts;
-    facts.kind = text_at(*doc, member(*doc, *command, "type"));
-    if (const auto index = member(*doc, *command, "index")) {
+    if (const auto tag = text_at(*doc, json::member(*doc, *command, "type")))
+        facts.kind = find_command_kind(*tag);
+    if (const auto index = json::member(*doc, *command, "index")) {
         const json::Token& t = doc->at(*index);
         facts.index_given = t.kind != json::Tok::null;
         if (t.kind == json::Tok::uint)
@@ -82,10 +59,8 @@ RequestFacts read_request_facts(std::string_view text) {
 }
 
 // The kinds after which the live store has an empty undo table.
-bool clears_undo(std::string_view kind) {
-    return kind == "start_fixture_game" || kind == "scorer_start_game" ||
-           kind == "unstart_fixture_game" || kind == "change_rules";
-}
+constexpr KindSet clears_undo =
+    kinds_of({"start_fixture_game", "scorer_start_game", "unstart_fixture_game", "change_rules"});
 
 std::optional<std::string> time_or_now(const std::string& time) {
     if (time.empty())
@@ -104,9 +79,9 @@ struct Follower {
 Result<void> follow_event(sqlite::Connection& conn, Follower& f, std::string_view request,
                           std::string_view state, std::string_view time) {
     const RequestFacts facts = read_request_facts(request);
-    const std::string_view kind = facts.kind ? std::string_view(*facts.kind) : std::string_view();
+    const std::optional<std::size_t> kind = facts.kind;
 
-    if (kind == "new_match" || kind == "new_fixture") {
+    if (kind == command_kind("new_match") || kind == command_kind("new_fixture")) {
         // A previous state with neither game nor fixture has nothing to save;
         // refusing it would fail every open for good.
         if (f.record && f.previous && (f.previous->game || f.previous->fixture)) {
@@ -119,17 +94,17 @@ Result<void> follow_event(sqlite::Connection& conn, Follower& f, std::string_vie
         f.record = facts.id;
         f.session_start = time;
         f.undo.clear();
-    } else if (clears_undo(kind)) {
+    } else if (kind && clears_undo[*kind]) {
         f.undo.clear();
     } else if (f.previous) {
         const Snapshot& before = *f.previous;
-        if (kind == "undo") {
+        if (kind == command_kind("undo")) {
             if (!f.undo.empty())
                 f.undo.pop_back();
-        } else if (kind == "score") {
+        } else if (kind == command_kind("score")) {
             if (before.game)
                 f.undo.push_back(match_to_json(*before.game));
-        } else if (kind == "correct_result") {
+        } else if (kind == command_kind("correct_result")) {
             if (!before.fixture) {
                 if (before.game && !facts.index_given)
                     f.undo.push_back(match_to_json(*before.game));

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -212,6 +213,34 @@ inline constexpr std::array<std::string_view, command_kind_count> command_tags{
     "set_overlay_mode",
     "set_overlay_size",
 };
+
+// The kind index of the command tagged `tag`; none for a tag no command has.
+constexpr std::optional<std::size_t> find_command_kind(std::string_view tag) {
+    for (std::size_t i = 0; i < command_tags.size(); ++i) {
+        if (command_tags[i] == tag)
+            return i;
+    }
+    return std::nullopt;
+}
+
+// The kind index of `tag`, looked up in the table at compile time, so an
+// unknown or misspelt tag does not compile.
+consteval std::size_t command_kind(std::string_view tag) {
+    const auto kind = find_command_kind(tag);
+    if (!kind)
+        throw "unknown command tag";
+    return *kind;
+}
+
+using KindSet = std::array<bool, command_kind_count>;
+
+// The set of the command kinds with these tags, checked as `command_kind` does.
+consteval KindSet kinds_of(std::initializer_list<std::string_view> tags) {
+    KindSet set{};
+    for (std::string_view tag : tags)
+        set[command_kind(tag)] = true;
+    return set;
+}
 
 // The variant names, by kind index, as the reader's messages name them
 // ("struct variant Command::NewMatch with 1 element").

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "apply.hpp"
+#include "expected.hpp"
 #include "history.hpp"
 #include "match.hpp"
 #include "records.hpp"
@@ -49,7 +50,7 @@ struct Store {
 
     // `apply` answering with the new state's JSON rather than a copy of it.
     // A failure of the storage beneath the database says so in `storage`.
-    std::expected<std::shared_ptr<const SnapshotText>, ApplyError> apply_action(
+    Result<std::shared_ptr<const SnapshotText>, ApplyError> apply_action(
         const ActionRequest& request, ClientRole role);
 
     // Set when the open could not store `state` (with scoring control
@@ -58,7 +59,7 @@ struct Store {
     bool state_unsaved = false;
 
     // `apply_action` once the storage fault is forgotten.
-    std::expected<std::shared_ptr<const SnapshotText>, ApplyError> apply_admitted(
+    Result<std::shared_ptr<const SnapshotText>, ApplyError> apply_admitted(
         const ActionRequest& request, ClientRole role);
 
     // `state_text`, written again first when `state` has been replaced

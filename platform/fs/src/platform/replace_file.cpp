@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "expected.hpp"
+
 namespace veltrano::platform {
 namespace {
 
@@ -61,18 +63,14 @@ int write_all(int fd, std::span<const std::byte> bytes) {
 
 }  // namespace
 
-std::expected<void, std::string> replace_file(const std::filesystem::path& target,
-                                              const std::string& temporary_name,
-                                              std::span<const std::byte> bytes,
-                                              const ReplaceFault& fault) {
+Result<void> replace_file(const std::filesystem::path& target, const std::string& temporary_name,
+                          std::span<const std::byte> bytes, const ReplaceFault& fault) {
     return replace_file(target, temporary_name, bytes, ReplaceOptions{}, fault);
 }
 
-std::expected<void, std::string> replace_file(const std::filesystem::path& target,
-                                              const std::string& temporary_name,
-                                              std::span<const std::byte> bytes,
-                                              const ReplaceOptions& options,
-                                              const ReplaceFault& fault) {
+Result<void> replace_file(const std::filesystem::path& target, const std::string& temporary_name,
+                          std::span<const std::byte> bytes, const ReplaceOptions& options,
+                          const ReplaceFault& fault) {
     const std::string name = target.filename().string();
     if (!is_plain_name(name))
         return std::unexpected("the target names no file");

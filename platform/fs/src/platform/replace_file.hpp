@@ -6,12 +6,13 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <span>
 #include <string>
+
+#include "expected.hpp"
 
 namespace veltrano::platform {
 
@@ -27,10 +28,8 @@ using ReplaceFault = std::function<int(ReplaceStep)>;
 // of that name is never opened or removed). On any failure the temporary file
 // is removed and an existing target is left untouched; the error names the
 // failed step and the system's reason.
-std::expected<void, std::string> replace_file(const std::filesystem::path& target,
-                                              const std::string& temporary_name,
-                                              std::span<const std::byte> bytes,
-                                              const ReplaceFault& fault = {});
+Result<void> replace_file(const std::filesystem::path& target, const std::string& temporary_name,
+                          std::span<const std::byte> bytes, const ReplaceFault& fault = {});
 
 // What the new file gets besides its bytes.
 struct ReplaceOptions {
@@ -46,10 +45,8 @@ struct ReplaceOptions {
 
 // As above, with the new file's mode and modification time set before it
 // takes the target's place.
-std::expected<void, std::string> replace_file(const std::filesystem::path& target,
-                                              const std::string& temporary_name,
-                                              std::span<const std::byte> bytes,
-                                              const ReplaceOptions& options,
-                                              const ReplaceFault& fault = {});
+Result<void> replace_file(const std::filesystem::path& target, const std::string& temporary_name,
+                          std::span<const std::byte> bytes, const ReplaceOptions& options,
+                          const ReplaceFault& fault = {});
 
 }  // namespace veltrano::platform

@@ -8,6 +8,8 @@
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 
+#include "expected.hpp"
+#include "platform/webview_handles.hpp"
 #include "platform/webview_window.hpp"
 
 namespace veltrano::gtk {
@@ -134,8 +136,20 @@ struct FileDialogs::Shared {
     }
 };
 
-FileDialogs::FileDialogs(std::function<GtkWindow*()> owner) : shared_(std::make_shared<Shared>()) {
-    shared_->owner = std::move(owner);
+FileDialogs::FileDialogs(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+
+FileDialogs::FileDialogs(std::function<const WebViewWindow*()> owner)
+    : shared_(std::make_shared<Shared>()) {
+    shared_->owner = [owner = std::move(owner)]() -> GtkWindow* {
+        const WebViewWindow* window = owner ? owner() : nullptr;
+        return window != nullptr ? native_window(*window) : nullptr;
+    };
+}
+
+std::unique_ptr<FileDialogs> file_dialogs_over(std::function<GtkWindow*()> owner) {
+    auto shared = std::make_shared<FileDialogs::Shared>();
+    shared->owner = std::move(owner);
+    return std::make_unique<FileDialogs>(std::move(shared));
 }
 
 FileDialogs::~FileDialogs() = default;
@@ -184,14 +198,13 @@ std::string folder_uri(const std::filesystem::path& folder) {
     return text;
 }
 
-std::expected<void, std::string> open_folder(const std::filesystem::path& folder,
-                                             std::chrono::milliseconds deadline) {
+Result<void> open_folder(const std::filesystem::path& folder, std::chrono::milliseconds deadline) {
     const std::string uri = folder_uri(folder);
     if (on_main_context())
         return open_uri(uri);
     // The launch itself is quick; the deadline covers a main loop that has
     // stopped and will never run it.
-    auto done = std::make_shared<std::promise<std::expected<void, std::string>>>();
+    auto done = std::make_shared<std::promise<Result<void>>>();
     auto answer = done->get_future();
     run_on_main([uri, done] { done->set_value(open_uri(uri)); });
     if (answer.wait_for(deadline) != std::future_status::ready)

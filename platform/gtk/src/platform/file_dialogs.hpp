@@ -6,13 +6,12 @@
 // main context.
 
 #include <chrono>
-#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 
-typedef struct _GtkWindow GtkWindow;
+#include "expected.hpp"
 
 namespace veltrano::gtk {
 
@@ -37,11 +36,13 @@ struct FileDialogResult {
     std::filesystem::path path;
 };
 
+class WebViewWindow;
+
 // Shows modal file dialogs over one window. The window is asked for on the
 // GTK main context each time a dialog opens (null: no owner).
 class FileDialogs {
   public:
-    explicit FileDialogs(std::function<GtkWindow*()> owner);
+    explicit FileDialogs(std::function<const WebViewWindow*()> owner);
     ~FileDialogs();
     FileDialogs(const FileDialogs&) = delete;
     FileDialogs& operator=(const FileDialogs&) = delete;
@@ -57,7 +58,10 @@ class FileDialogs {
     // stopped. Call on the GTK main context, before the owner window goes.
     void close_all();
 
+    // What the dialogs share with their signal handlers; made only inside
+    // platform/gtk.
     struct Shared;
+    explicit FileDialogs(std::shared_ptr<Shared> shared);
 
   private:
     std::shared_ptr<Shared> shared_;
@@ -70,8 +74,7 @@ std::string folder_uri(const std::filesystem::path& folder);
 // Opens `folder` in the user's file manager through GIO's default handler for
 // its URI, never through a shell. Runs on the GTK main context and waits for
 // the launch at most `deadline`; fails with GIO's reason.
-std::expected<void, std::string> open_folder(
-    const std::filesystem::path& folder,
-    std::chrono::milliseconds deadline = std::chrono::seconds(10));
+Result<void> open_folder(const std::filesystem::path& folder,
+                         std::chrono::milliseconds deadline = std::chrono::seconds(10));
 
 }  // namespace veltrano::gtk

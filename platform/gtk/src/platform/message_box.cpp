@@ -5,6 +5,7 @@
 
 #include <gtk/gtk.h>
 
+#include "platform/webview_handles.hpp"
 #include "platform/webview_window.hpp"
 
 namespace veltrano::gtk {
@@ -26,8 +27,9 @@ bool show(GtkWindow* owner, const std::string& caption, const std::string& text,
 
 }  // namespace
 
-bool message_box(GtkWindow* owner, const std::string& caption, const std::string& text,
+bool message_box(const WebViewWindow* window, const std::string& caption, const std::string& text,
                  bool question) {
+    GtkWindow* owner = window != nullptr ? native_window(*window) : nullptr;
     // On the main thread the box runs here (its own loop keeps the window
     // alive); elsewhere it is handed to the main thread, which must not be
     // made to wait on itself.

@@ -6,14 +6,14 @@
 
 #include <string>
 
-typedef struct _GtkWindow GtkWindow;
-
 namespace veltrano::gtk {
+
+class WebViewWindow;
 
 // True exactly when the user answered Yes to a question. An error box, a box
 // that could not be shown, or a main loop that ended first all count as No.
 // `owner` (may be null) must stay alive until the box is answered.
-bool message_box(GtkWindow* owner, const std::string& caption, const std::string& text,
+bool message_box(const WebViewWindow* owner, const std::string& caption, const std::string& text,
                  bool question);
 
 }  // namespace veltrano::gtk

@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "expected.hpp"
 #include "platform/web_view.hpp"
 
 namespace veltrano::gtk {
@@ -207,8 +208,7 @@ struct OffscreenPage::State : std::enable_shared_from_this<State> {
     }
 };
 
-std::expected<std::unique_ptr<OffscreenPage>, std::string> OffscreenPage::create(
-    OffscreenPageOptions options) {
+Result<std::unique_ptr<OffscreenPage>> OffscreenPage::create(OffscreenPageOptions options) {
     if (options.width <= 0 || options.height <= 0)
         return std::unexpected(std::string("the page has no size"));
     auto state = std::make_shared<State>();

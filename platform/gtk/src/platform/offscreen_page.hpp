@@ -6,11 +6,12 @@
 
 #include <chrono>
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <memory>
 #include <span>
 #include <string>
+
+#include "expected.hpp"
 
 namespace veltrano::gtk {
 
@@ -42,8 +43,7 @@ struct OffscreenPageOptions {
 class OffscreenPage {
   public:
     // Starts loading `url`; the first picture follows once the page drew.
-    static std::expected<std::unique_ptr<OffscreenPage>, std::string> create(
-        OffscreenPageOptions options);
+    static Result<std::unique_ptr<OffscreenPage>> create(OffscreenPageOptions options);
     ~OffscreenPage();
     OffscreenPage(const OffscreenPage&) = delete;
     OffscreenPage& operator=(const OffscreenPage&) = delete;

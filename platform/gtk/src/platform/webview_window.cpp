@@ -7,7 +7,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "expected.hpp"
 #include "platform/web_view.hpp"
+#include "platform/webview_handles.hpp"
 
 namespace veltrano::gtk {
 
@@ -135,7 +137,7 @@ IpcBody::~IpcBody() {
         run_on_main([stream = stream_] { g_object_unref(stream); });
 }
 
-std::expected<std::size_t, std::string> IpcBody::read(std::span<char> buffer) {
+Result<std::size_t> IpcBody::read(std::span<char> buffer) {
     if (stream_ == nullptr || buffer.empty())
         return 0;
     GError* error = nullptr;
@@ -240,8 +242,7 @@ struct WebViewWindow::State {
     }
 };
 
-std::expected<std::unique_ptr<WebViewWindow>, std::string> WebViewWindow::create(
-    WindowOptions options) {
+Result<std::unique_ptr<WebViewWindow>> WebViewWindow::create(WindowOptions options) {
     if (!options.serve_page || !options.on_ipc)
         return std::unexpected(std::string("The window needs its page and command handlers."));
     auto state = std::make_unique<State>();
@@ -316,26 +317,31 @@ WebViewWindow::~WebViewWindow() {
     g_object_unref(state_->context);
 }
 
-GtkWindow* WebViewWindow::window() const {
-    return GTK_WINDOW(state_->window);
+std::string WebViewWindow::title() const {
+    const char* title = gtk_window_get_title(GTK_WINDOW(state_->window));
+    return title ? title : "";
 }
 void WebViewWindow::present() {
     gtk_window_present(GTK_WINDOW(state_->window));
-}
-WebKitWebView* WebViewWindow::view() const {
-    return state_->view;
-}
-WebKitWebContext* WebViewWindow::context() const {
-    return state_->context;
-}
-WebKitUserContentManager* WebViewWindow::user_content() const {
-    return state_->user_content;
 }
 std::string WebViewWindow::app_origin() const {
     return state_->origin;
 }
 
-std::expected<void, std::string> init_gtk() {
+GtkWindow* native_window(const WebViewWindow& window) {
+    return GTK_WINDOW(window.state().window);
+}
+WebKitWebView* native_view(const WebViewWindow& window) {
+    return window.state().view;
+}
+WebKitWebContext* native_context(const WebViewWindow& window) {
+    return window.state().context;
+}
+WebKitUserContentManager* native_user_content(const WebViewWindow& window) {
+    return window.state().user_content;
+}
+
+Result<void> init_gtk() {
     GError* error = nullptr;
     if (!gtk_init_with_args(nullptr, nullptr, nullptr, nullptr, nullptr, &error)) {
         std::string reason = error != nullptr ? error->message : "cannot open display";
@@ -394,7 +400,7 @@ void show_error_box(const std::string& title, const std::string& text) {
     gtk_widget_destroy(box);
 }
 
-std::expected<void, std::string> open_uri(const std::string& uri) {
+Result<void> open_uri(const std::string& uri) {
     GError* error = nullptr;
     if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
         std::string reason = error != nullptr ? error->message : "no application handles it";

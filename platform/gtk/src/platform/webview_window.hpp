@@ -5,7 +5,6 @@
 // the ipc scheme. Everything here runs on the GTK main thread, except
 // `IpcReply`, which may be called from any thread and finishes on it.
 
-#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -16,11 +15,8 @@
 #include <utility>
 #include <vector>
 
-typedef struct _GtkWidget GtkWidget;
-typedef struct _GtkWindow GtkWindow;
-typedef struct _WebKitWebView WebKitWebView;
-typedef struct _WebKitWebContext WebKitWebContext;
-typedef struct _WebKitUserContentManager WebKitUserContentManager;
+#include "expected.hpp"
+
 typedef struct _GInputStream GInputStream;
 
 namespace veltrano::gtk {
@@ -48,7 +44,7 @@ class IpcBody {
 
     // Fills `buffer` with the next bytes: how many (0 at the end), or the
     // stream's error text.
-    std::expected<std::size_t, std::string> read(std::span<char> buffer);
+    Result<std::size_t> read(std::span<char> buffer);
 
   private:
     GInputStream* stream_ = nullptr;
@@ -92,21 +88,21 @@ class WebViewWindow {
   public:
     // Builds and shows the window and starts loading app_scheme://localhost/.
     // Needs gtk to be initialised on this thread.
-    static std::expected<std::unique_ptr<WebViewWindow>, std::string> create(WindowOptions options);
+    static Result<std::unique_ptr<WebViewWindow>> create(WindowOptions options);
     ~WebViewWindow();
     WebViewWindow(const WebViewWindow&) = delete;
     WebViewWindow& operator=(const WebViewWindow&) = delete;
 
-    GtkWindow* window() const;
-    WebKitWebView* view() const;
-    WebKitWebContext* context() const;
-    WebKitUserContentManager* user_content() const;
+    // The title the window shows; empty when it has none.
+    std::string title() const;
     // "veltrano://localhost"
     std::string app_origin() const;
     // Raises the window and gives it the keyboard focus.
     void present();
 
+    // What the window is made of, defined and read only inside platform/gtk.
     struct State;
+    State& state() const { return *state_; }
 
   private:
     explicit WebViewWindow(std::unique_ptr<State> state);
@@ -114,7 +110,7 @@ class WebViewWindow {
 };
 
 // gtk_init_check: false with the reason when no display can be opened.
-std::expected<void, std::string> init_gtk();
+Result<void> init_gtk();
 
 // Runs `work` on the GTK main thread: at once when called while the main
 // context is being run, else posted to it (the caller does not wait).
@@ -129,6 +125,6 @@ void quit_main_loop(int code);
 void show_error_box(const std::string& title, const std::string& text);
 
 // Opens `uri` with the user's default handler (GIO), never through a shell.
-std::expected<void, std::string> open_uri(const std::string& uri);
+Result<void> open_uri(const std::string& uri);
 
 }  // namespace veltrano::gtk

@@ -15,6 +15,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "expected.hpp"
+
 extern char** environ;
 
 namespace veltrano::platform {
@@ -96,8 +98,8 @@ std::optional<std::filesystem::path> process_executable(std::uint32_t pid) {
     return target;
 }
 
-std::expected<std::vector<std::uint32_t>, std::string> find_processes_of(
-    std::string_view name, const std::filesystem::path& executable) {
+Result<std::vector<std::uint32_t>> find_processes_of(std::string_view name,
+                                                     const std::filesystem::path& executable) {
     // The kernel reports the executable with its links resolved; so is the
     // path compared with it. A file that does not exist runs nowhere.
     std::error_code ec;
@@ -130,7 +132,7 @@ std::string exit_status_text(const ExitStatus& status) {
     return "exit code: " + std::to_string(status.code);
 }
 
-std::expected<ProcessHandle, std::string> ProcessHandle::open(std::uint32_t pid) {
+Result<ProcessHandle> ProcessHandle::open(std::uint32_t pid) {
     auto handle = open_if_exists(pid);
     if (!handle)
         return std::unexpected(handle.error());
@@ -139,8 +141,7 @@ std::expected<ProcessHandle, std::string> ProcessHandle::open(std::uint32_t pid)
     return std::move(**handle);
 }
 
-std::expected<std::optional<ProcessHandle>, std::string> ProcessHandle::open_if_exists(
-    std::uint32_t pid) {
+Result<std::optional<ProcessHandle>> ProcessHandle::open_if_exists(std::uint32_t pid) {
     const int fd = open_pidfd(static_cast<pid_t>(pid));
     if (fd < 0) {
         if (errno == ESRCH)
@@ -150,8 +151,7 @@ std::expected<std::optional<ProcessHandle>, std::string> ProcessHandle::open_if_
     return ProcessHandle(pid, FileDescriptor(fd));
 }
 
-std::expected<bool, std::string> ProcessHandle::wait_for_end(
-    std::chrono::milliseconds timeout) const {
+Result<bool> ProcessHandle::wait_for_end(std::chrono::milliseconds timeout) const {
     // A pidfd becomes readable when its process ends.
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
@@ -183,7 +183,7 @@ ChildProcess::~ChildProcess() {
     }).detach();
 }
 
-std::expected<std::optional<ExitStatus>, std::string> ChildProcess::try_wait() {
+Result<std::optional<ExitStatus>> ChildProcess::try_wait() {
     if (ended_)
         return ended_;
     siginfo_t info{};
@@ -196,7 +196,7 @@ std::expected<std::optional<ExitStatus>, std::string> ChildProcess::try_wait() {
     return ended_;
 }
 
-std::expected<std::optional<ExitStatus>, std::string> ChildProcess::wait(
+Result<std::optional<ExitStatus>> ChildProcess::wait(
     std::optional<std::chrono::milliseconds> limit) {
     if (ended_)
         return ended_;
@@ -220,7 +220,7 @@ std::expected<std::optional<ExitStatus>, std::string> ChildProcess::wait(
     }
 }
 
-std::expected<ChildProcess, std::string> spawn_detached(const SpawnRequest& request) {
+Result<ChildProcess> spawn_detached(const SpawnRequest& request) {
     SpawnSetup setup;
     if (int e = posix_spawn_file_actions_init(&setup.actions); e != 0)
         return std::unexpected(system_text(e));

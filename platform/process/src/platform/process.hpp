@@ -7,13 +7,13 @@
 
 #include <chrono>
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "expected.hpp"
 #include "platform/file_descriptor.hpp"
 
 namespace veltrano::platform {
@@ -27,8 +27,8 @@ std::optional<std::uint32_t> parse_process_id(std::string_view name);
 // `executable` after its links are resolved. Processes whose executable
 // cannot be read (another user's, a zombie) are left out. Fails only when
 // /proc cannot be listed.
-std::expected<std::vector<std::uint32_t>, std::string> find_processes_of(
-    std::string_view name, const std::filesystem::path& executable);
+Result<std::vector<std::uint32_t>> find_processes_of(std::string_view name,
+                                                     const std::filesystem::path& executable);
 
 // The executable of a running process, as the kernel reports it; empty when
 // it cannot be read.
@@ -48,17 +48,16 @@ std::string exit_status_text(const ExitStatus& status);
 class ProcessHandle {
   public:
     // Opens the process `pid`; fails with the system's text.
-    static std::expected<ProcessHandle, std::string> open(std::uint32_t pid);
+    static Result<ProcessHandle> open(std::uint32_t pid);
     // The same, but none when no process has the id any more (it ended and
     // was collected).
-    static std::expected<std::optional<ProcessHandle>, std::string> open_if_exists(
-        std::uint32_t pid);
+    static Result<std::optional<ProcessHandle>> open_if_exists(std::uint32_t pid);
 
     std::uint32_t pid() const { return pid_; }
     int fd() const { return fd_.get(); }
     // Whether the process has ended within `timeout` (zero: do not wait).
     // Fails with the system's text.
-    std::expected<bool, std::string> wait_for_end(std::chrono::milliseconds timeout) const;
+    Result<bool> wait_for_end(std::chrono::milliseconds timeout) const;
 
   private:
     ProcessHandle(std::uint32_t pid, FileDescriptor fd) : pid_(pid), fd_(std::move(fd)) {}
@@ -87,15 +86,14 @@ class ChildProcess {
     std::uint32_t pid() const { return pid_; }
     // Asks, without waiting, whether the child has ended: its status when it
     // has (collected once, then remembered). Fails with the system's text.
-    std::expected<std::optional<ExitStatus>, std::string> try_wait();
+    Result<std::optional<ExitStatus>> try_wait();
     // Waits for the child's end for at most `limit` (none: for as long as it
     // takes): its status, or none when the limit passed first. Fails with
     // the system's text.
-    std::expected<std::optional<ExitStatus>, std::string> wait(
-        std::optional<std::chrono::milliseconds> limit);
+    Result<std::optional<ExitStatus>> wait(std::optional<std::chrono::milliseconds> limit);
 
   private:
-    friend std::expected<ChildProcess, std::string> spawn_detached(const SpawnRequest& request);
+    friend Result<ChildProcess> spawn_detached(const SpawnRequest& request);
     ChildProcess(std::uint32_t pid, FileDescriptor fd) : pid_(pid), fd_(std::move(fd)) {}
     std::uint32_t pid_ = 0;
     FileDescriptor fd_;
@@ -106,7 +104,7 @@ class ChildProcess {
 // session, with standard input, output and error on /dev/null and no other
 // descriptor, in the given working directory and with exactly the given
 // environment. Fails with the system's text.
-std::expected<ChildProcess, std::string> spawn_detached(const SpawnRequest& request);
+Result<ChildProcess> spawn_detached(const SpawnRequest& request);
 
 // The current process's environment as "NAME=value" entries.
 std::vector<std::string> current_environment();

@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "expected.hpp"
+
 namespace veltrano::platform {
 
 namespace {
@@ -50,7 +52,7 @@ SharedMemory::~SharedMemory() {
     }
 }
 
-std::expected<SharedMemory, std::string> SharedMemory::open_read_only(std::string_view name) {
+Result<SharedMemory> SharedMemory::open_read_only(std::string_view name) {
     if (name.size() < 2 || name.front() != '/' ||
         name.substr(1).find('/') != std::string_view::npos ||
         name.find('\0') != std::string_view::npos) {
@@ -82,8 +84,7 @@ std::expected<SharedMemory, std::string> SharedMemory::open_read_only(std::strin
     return opened;
 }
 
-std::expected<std::size_t, std::string> SharedMemory::read_at(std::uint64_t offset,
-                                                              std::span<std::byte> into) const {
+Result<std::size_t> SharedMemory::read_at(std::uint64_t offset, std::span<std::byte> into) const {
     if (fd_ < 0) {
         return std::unexpected(std::string("The shared memory is not open."));
     }
@@ -111,7 +112,7 @@ std::expected<std::size_t, std::string> SharedMemory::read_at(std::uint64_t offs
     return done;
 }
 
-std::expected<SharedMemoryStatus, std::string> SharedMemory::status() const {
+Result<SharedMemoryStatus> SharedMemory::status() const {
     if (fd_ < 0) {
         return std::unexpected(std::string("The shared memory is not open."));
     }
@@ -126,7 +127,7 @@ std::expected<SharedMemoryStatus, std::string> SharedMemory::status() const {
                               static_cast<std::uint64_t>(status.st_ino)};
 }
 
-std::expected<SharedMemoryView, std::string> SharedMemory::map(std::uint64_t length) const {
+Result<SharedMemoryView> SharedMemory::map(std::uint64_t length) const {
     if (fd_ < 0) {
         return std::unexpected(std::string("The shared memory is not open."));
     }

@@ -13,11 +13,12 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <span>
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include "expected.hpp"
 
 namespace veltrano::platform {
 
@@ -65,20 +66,19 @@ class SharedMemory {
     // Opens the object `name` (one leading '/', no other) read-only; the
     // descriptor is not inherited by child processes. Refuses an object that
     // another account owns, or that the group or other accounts can write.
-    static std::expected<SharedMemory, std::string> open_read_only(std::string_view name);
+    static Result<SharedMemory> open_read_only(std::string_view name);
 
     // Copies the object's bytes from `offset` on into `into`; the count is
     // smaller than `into.size()` when the object ends first (0 past its end).
-    std::expected<std::size_t, std::string> read_at(std::uint64_t offset,
-                                                    std::span<std::byte> into) const;
+    Result<std::size_t> read_at(std::uint64_t offset, std::span<std::byte> into) const;
 
     // Maps the first `length` bytes read-only. Fails, without mapping, when
     // `length` is 0 or the object is shorter than `length` right now (it may
     // still shrink later: see above).
-    std::expected<SharedMemoryView, std::string> map(std::uint64_t length) const;
+    Result<SharedMemoryView> map(std::uint64_t length) const;
 
     // The object's size and identity right now.
-    std::expected<SharedMemoryStatus, std::string> status() const;
+    Result<SharedMemoryStatus> status() const;
 
   private:
     explicit SharedMemory(int fd) : fd_(fd) {}

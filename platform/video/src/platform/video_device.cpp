@@ -14,6 +14,8 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include "expected.hpp"
+
 namespace veltrano::platform {
 
 static_assert(pixel_format_yuyv == V4L2_PIX_FMT_YUYV);
@@ -75,7 +77,7 @@ class SystemVideoDevices final : public VideoDevices {
         return nodes;
     }
 
-    std::expected<int, std::error_code> open(const std::filesystem::path& node) override {
+    Result<int, std::error_code> open(const std::filesystem::path& node) override {
         // Non-blocking: a read answers at once, with a frame or with EAGAIN.
         const int fd = ::open(node.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
         if (fd < 0)
@@ -83,7 +85,7 @@ class SystemVideoDevices final : public VideoDevices {
         return fd;
     }
 
-    std::expected<VideoDeviceStatus, std::error_code> status(int handle) override {
+    Result<VideoDeviceStatus, std::error_code> status(int handle) override {
         struct stat st {};
         if (::fstat(handle, &st) != 0)
             return std::unexpected(last_error());
@@ -91,7 +93,7 @@ class SystemVideoDevices final : public VideoDevices {
         return VideoDeviceStatus{character, character ? ::major(st.st_rdev) : 0, st.st_uid};
     }
 
-    std::expected<VideoCapability, std::error_code> capability(int handle) override {
+    Result<VideoCapability, std::error_code> capability(int handle) override {
         v4l2_capability answer{};
         if (ioctl_again(handle, VIDIOC_QUERYCAP, &answer) != 0)
             return std::unexpected(last_error());
@@ -104,7 +106,7 @@ class SystemVideoDevices final : public VideoDevices {
                                (caps & V4L2_CAP_READWRITE) != 0};
     }
 
-    std::expected<VideoFormat, std::error_code> capture_format(int handle) override {
+    Result<VideoFormat, std::error_code> capture_format(int handle) override {
         v4l2_format format{};
         format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
         if (ioctl_again(handle, VIDIOC_G_FMT, &format) != 0)
@@ -113,8 +115,7 @@ class SystemVideoDevices final : public VideoDevices {
         return VideoFormat{pix.width, pix.height, pix.pixelformat, pix.bytesperline, pix.sizeimage};
     }
 
-    std::expected<std::size_t, std::error_code> read(int handle,
-                                                     std::span<std::uint8_t> into) override {
+    Result<std::size_t, std::error_code> read(int handle, std::span<std::uint8_t> into) override {
         for (;;) {
             const ssize_t got = ::read(handle, into.data(), into.size());
             if (got >= 0)
@@ -149,8 +150,8 @@ VideoDevice::~VideoDevice() {
         devices_->close(handle_);
 }
 
-std::expected<VideoDevice, std::error_code> VideoDevice::open(std::shared_ptr<VideoDevices> devices,
-                                                              const std::filesystem::path& node) {
+Result<VideoDevice, std::error_code> VideoDevice::open(std::shared_ptr<VideoDevices> devices,
+                                                       const std::filesystem::path& node) {
     auto handle = devices->open(node);
     if (!handle)
         return std::unexpected(handle.error());

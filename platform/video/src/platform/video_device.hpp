@@ -8,7 +8,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <memory>
 #include <span>
@@ -16,6 +15,8 @@
 #include <system_error>
 #include <utility>
 #include <vector>
+
+#include "expected.hpp"
 
 namespace veltrano::platform {
 
@@ -68,14 +69,13 @@ class VideoDevices {
     // The device nodes "video<N>" of the device folder, in number order.
     virtual std::vector<std::filesystem::path> list() = 0;
     // Opens a node read-only, non-blocking and close-on-exec; the handle.
-    virtual std::expected<int, std::error_code> open(const std::filesystem::path& node) = 0;
-    virtual std::expected<VideoDeviceStatus, std::error_code> status(int handle) = 0;
-    virtual std::expected<VideoCapability, std::error_code> capability(int handle) = 0;
-    virtual std::expected<VideoFormat, std::error_code> capture_format(int handle) = 0;
+    virtual Result<int, std::error_code> open(const std::filesystem::path& node) = 0;
+    virtual Result<VideoDeviceStatus, std::error_code> status(int handle) = 0;
+    virtual Result<VideoCapability, std::error_code> capability(int handle) = 0;
+    virtual Result<VideoFormat, std::error_code> capture_format(int handle) = 0;
     // One read of at most `into.size()` bytes: the device hands over one
     // frame, or fails with EAGAIN when it has no new one.
-    virtual std::expected<std::size_t, std::error_code> read(int handle,
-                                                             std::span<std::uint8_t> into) = 0;
+    virtual Result<std::size_t, std::error_code> read(int handle, std::span<std::uint8_t> into) = 0;
     virtual void close(int handle) = 0;
 };
 
@@ -89,19 +89,17 @@ class VideoDevice {
     VideoDevice& operator=(VideoDevice&& other) noexcept;
     ~VideoDevice();
 
-    static std::expected<VideoDevice, std::error_code> open(std::shared_ptr<VideoDevices> devices,
-                                                            const std::filesystem::path& node);
+    static Result<VideoDevice, std::error_code> open(std::shared_ptr<VideoDevices> devices,
+                                                     const std::filesystem::path& node);
 
-    std::expected<VideoDeviceStatus, std::error_code> status() const {
-        return devices_->status(handle_);
-    }
-    std::expected<VideoCapability, std::error_code> capability() const {
+    Result<VideoDeviceStatus, std::error_code> status() const { return devices_->status(handle_); }
+    Result<VideoCapability, std::error_code> capability() const {
         return devices_->capability(handle_);
     }
-    std::expected<VideoFormat, std::error_code> capture_format() const {
+    Result<VideoFormat, std::error_code> capture_format() const {
         return devices_->capture_format(handle_);
     }
-    std::expected<std::size_t, std::error_code> read(std::span<std::uint8_t> into) const {
+    Result<std::size_t, std::error_code> read(std::span<std::uint8_t> into) const {
         return devices_->read(handle_, into);
     }
 

@@ -1,9 +1,9 @@
 #pragma once
 
 // The two states that keep operations on the managed OBS from running into
-// each other. `Launcher` is held by whatever starts, connects or stops the
-// managed OBS; `Closing` is set while the application closes its broadcast
-// controls (for exit, an update, or the virtual-camera installation).
+// each other. `Launcher`, a fair lock, is held by whatever starts, connects or
+// stops the managed OBS; `Closing` is set while the application closes its
+// broadcast controls (for exit, an update, or the virtual-camera installation).
 
 #include <atomic>
 #include <condition_variable>
@@ -13,30 +13,32 @@
 #include <string>
 #include <utility>
 
+#include "expected.hpp"
+
 namespace veltrano {
 
 inline constexpr const char* already_closing_message =
     "Veltrano is already closing or installing an update.";
 
-// A fair lock without data: holders get it in the order they asked. The
-// commands that hold it run as blocking tasks, so waiting blocks the task's
-// thread, never the window's loop.
-class Launcher {
+// A lock without data that holders get in the order they asked. The commands
+// that hold one run as blocking tasks, so waiting blocks the task's thread,
+// never the window's loop.
+class FairLock {
   public:
     class Guard {
       public:
-        explicit Guard(Launcher& launcher) : launcher_(&launcher) {}
-        Guard(Guard&& other) noexcept : launcher_(std::exchange(other.launcher_, nullptr)) {}
+        explicit Guard(FairLock& lock) : lock_(&lock) {}
+        Guard(Guard&& other) noexcept : lock_(std::exchange(other.lock_, nullptr)) {}
         Guard(const Guard&) = delete;
         Guard& operator=(const Guard&) = delete;
         Guard& operator=(Guard&&) = delete;
         ~Guard() {
-            if (launcher_ != nullptr)
-                launcher_->unlock();
+            if (lock_ != nullptr)
+                lock_->unlock();
         }
 
       private:
-        Launcher* launcher_;
+        FairLock* lock_;
     };
 
     // Waits for the lock, behind every earlier caller.
@@ -68,6 +70,9 @@ class Launcher {
     std::uint64_t serving_ = 0;
 };
 
+// The lock of everything that starts, connects, stops or previews the managed OBS.
+class Launcher : public FairLock {};
+
 // Lock-free: one holder at a time takes it by compare-exchange and gives it
 // back through its guard, on every way out.
 class Closing {
@@ -90,7 +95,7 @@ class Closing {
 
     // Takes the flag, or fails with the refusal of the update and
     // virtual-camera installations, leaving it as it was.
-    std::expected<Guard, std::string> try_begin() {
+    Result<Guard> try_begin() {
         bool expected = false;
         if (exiting_.load() || !flag_.compare_exchange_strong(expected, true))
             return std::unexpected(std::string(already_closing_message));

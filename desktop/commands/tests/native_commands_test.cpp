@@ -10,6 +10,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <gtest/gtest.h>
 
+#include "expected.hpp"
 #include "json/writer.hpp"
 
 namespace veltrano {
@@ -175,7 +176,7 @@ TEST(ReadArguments, ATextArgumentIsReadUpToItsLimit) {
 // A source of the given text in pieces of at most `piece` bytes.
 ArgumentSource text_source(std::shared_ptr<const std::string> text, std::size_t piece) {
     auto at = std::make_shared<std::size_t>(0);
-    return [text, at, piece](std::span<char> buffer) -> std::expected<std::size_t, std::string> {
+    return [text, at, piece](std::span<char> buffer) -> Result<std::size_t> {
         const std::size_t n = std::min({buffer.size(), piece, text->size() - *at});
         std::copy_n(text->data() + *at, n, buffer.data());
         *at += n;
@@ -210,7 +211,7 @@ TEST(ReadArguments, AByteArrayIsKeptUpToOnePastItsLimit) {
 }
 
 TEST(ReadArguments, AFailingSourceIsTheCallsError) {
-    const ArgumentSource broken = [](std::span<char>) -> std::expected<std::size_t, std::string> {
+    const ArgumentSource broken = [](std::span<char>) -> Result<std::size_t> {
         return std::unexpected(std::string("Connection reset."));
     };
     EXPECT_EQ(read_arguments(*find_native_command("stop_live_preview"), broken).error(),

@@ -5,7 +5,6 @@
 // dispatcher `invoke_handler` that starts each call.
 
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <map>
 #include <memory>
@@ -16,12 +15,18 @@
 #include <variant>
 #include <vector>
 
+#include "expected.hpp"
+
 namespace veltrano {
 
 enum class ArgumentKind { text, byte_array };
 
 // The longest text argument read, in bytes.
 inline constexpr std::size_t max_text_argument = std::size_t{1} << 20;
+
+// The largest fixture card PDF a call may hand over, in bytes (32 MiB,
+// itself accepted).
+inline constexpr std::size_t max_fixture_pdf_bytes = 33'554'432;
 
 struct ArgumentSpec {
     std::string_view name;
@@ -36,6 +41,11 @@ enum class WindowRule {
     desktop_window,  // label "main" showing the path "/"
     main_window,     // label "main"
 };
+
+// What the page hears when a command that needs the window "main" comes from
+// another.
+inline constexpr std::string_view not_main_window_message =
+    "Export the fixture card from the desktop window.";
 
 enum class Runs { inline_on_loop, task };
 
@@ -82,7 +92,7 @@ class ArgumentReader {
     // JSON object (further pieces change nothing).
     bool feed(std::string_view piece);
     // The arguments, after the last piece.
-    std::expected<Arguments, std::string> finish();
+    Result<Arguments> finish();
 
   private:
     struct State;
@@ -92,14 +102,12 @@ class ArgumentReader {
 // Fills `buffer` with the next piece of a call's JSON arguments and answers
 // how many bytes it holds (0 at the end), or why the arguments could not be
 // read.
-using ArgumentSource = std::function<std::expected<std::size_t, std::string>(std::span<char>)>;
+using ArgumentSource = std::function<Result<std::size_t>(std::span<char>)>;
 
 // The arguments of `command` from a whole JSON text, or from a source read
 // to its end.
-std::expected<Arguments, std::string> read_arguments(const CommandSpec& command,
-                                                     std::string_view json);
-std::expected<Arguments, std::string> read_arguments(const CommandSpec& command,
-                                                     const ArgumentSource& source);
+Result<Arguments> read_arguments(const CommandSpec& command, std::string_view json);
+Result<Arguments> read_arguments(const CommandSpec& command, const ArgumentSource& source);
 
 struct CallingWindow {
     std::string label;     // "main"

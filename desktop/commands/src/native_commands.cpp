@@ -7,7 +7,7 @@
 #include <boost/json/basic_parser_impl.hpp>
 #include <fmt/format.h>
 
-#include "fixture_card.hpp"
+#include "expected.hpp"
 #include "http/user_error.hpp"
 #include "json/document.hpp"
 #include "json/writer.hpp"
@@ -19,8 +19,7 @@ namespace {
 constexpr std::array<ArgumentSpec, 1> id_argument{{{"id", ArgumentKind::text}}};
 // The PDF's bytes are kept up to the size the command accepts.
 constexpr std::array<ArgumentSpec, 2> pdf_arguments{
-    {{"filename", ArgumentKind::text},
-     {"pdf", ArgumentKind::byte_array, fixture_card::kMaxPdfBytes}}};
+    {{"filename", ArgumentKind::text}, {"pdf", ArgumentKind::byte_array, max_fixture_pdf_bytes}}};
 
 constexpr std::array<CommandSpec, 13> command_table{{
     {"bootstrap", {}, WindowRule::none, Runs::task, false, ErrorForm::user_error},
@@ -320,7 +319,7 @@ bool ArgumentReader::feed(std::string_view piece) {
     return !s.failed;
 }
 
-std::expected<Arguments, std::string> ArgumentReader::finish() {
+Result<Arguments> ArgumentReader::finish() {
     State& s = *state_;
     if (!s.fed)
         feed("{}");
@@ -356,15 +355,13 @@ std::expected<Arguments, std::string> ArgumentReader::finish() {
     return out;
 }
 
-std::expected<Arguments, std::string> read_arguments(const CommandSpec& command,
-                                                     std::string_view json_text) {
+Result<Arguments> read_arguments(const CommandSpec& command, std::string_view json_text) {
     ArgumentReader reader(command);
     reader.feed(json_text);
     return reader.finish();
 }
 
-std::expected<Arguments, std::string> read_arguments(const CommandSpec& command,
-                                                     const ArgumentSource& source) {
+Result<Arguments> read_arguments(const CommandSpec& command, const ArgumentSource& source) {
     ArgumentReader reader(command);
     std::array<char, 64 * 1024> buffer{};
     for (;;) {
@@ -392,7 +389,7 @@ std::optional<std::string> window_rule_error(WindowRule rule, const CallingWindo
         case WindowRule::main_window:
             if (window.label == "main")
                 return std::nullopt;
-            return std::string("Export the fixture card from the desktop window.");
+            return std::string(not_main_window_message);
     }
     return std::nullopt;
 }
@@ -419,8 +416,7 @@ bool Dispatcher::invoke_handler(std::string_view name, std::string arguments_jso
                                 CallingWindow window, Responder respond) const {
     auto text = std::make_shared<std::string>(std::move(arguments_json));
     auto at = std::make_shared<std::size_t>(0);
-    ArgumentSource source =
-        [text, at](std::span<char> buffer) -> std::expected<std::size_t, std::string> {
+    ArgumentSource source = [text, at](std::span<char> buffer) -> Result<std::size_t> {
         const std::size_t n = std::min(buffer.size(), text->size() - *at);
         std::copy_n(text->data() + *at, n, buffer.data());
         *at += n;
