@@ -54,6 +54,14 @@ std::string_view trim(std::string_view s);
 // Replaces `s` by its trimmed text.
 void trim_in_place(std::string& s);
 
+// `s` with the ASCII letters A-Z lowered and every other byte as it is: for
+// the names that protocols and settings files compare without regard to
+// ASCII case (never a locale's mapping).
+std::string ascii_lower(std::string_view s);
+
+// Whether `a` and `b` are equal once their ASCII letters are lowered.
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
+
 // Number of Unicode scalar values in valid UTF-8 text.
 std::size_t count_scalar_values(std::string_view s);
 

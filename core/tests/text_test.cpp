@@ -88,6 +88,28 @@ TEST(Text, FindsWhiteSpaceInWellFormedTextOnly) {
     EXPECT_FALSE(for_each_scalar("ab\xFF", [](char32_t) { return true; }));
 }
 
+TEST(Text, AsciiCaseIsFoldedAndNothingElse) {
+    struct Row {
+        std::string_view a, b;
+        bool equal;
+    };
+    // clang-format off
+    const Row rows[] = {
+        {"OBSWebSocket", "obswebsocket", true},
+        {"Text/HTML",    "text/html",    true},
+        {"",             "",             true},
+        {"ABC",          "ABCD",         false},
+        {"\xC3\x89",     "\xC3\xA9",     false},  // É is not ASCII: left as it is
+        {"[",            "{",            false},  // 0x5B and 0x7B differ by the case bit only
+    };
+    // clang-format on
+    for (const Row& row : rows) {
+        EXPECT_EQ(equal_ignoring_ascii_case(row.a, row.b), row.equal) << row.a << " " << row.b;
+        EXPECT_EQ(ascii_lower(row.a) == ascii_lower(row.b), row.equal) << row.a << " " << row.b;
+    }
+    EXPECT_EQ(ascii_lower("Obs Virtual CAMERA \xC3\x89"), "obs virtual camera \xC3\x89");
+}
+
 TEST(Text, TrimStopsAtIllFormedText) {
     EXPECT_EQ(trim(std::string_view("\xC0\xA0 a \xA0")), "\xC0\xA0 a \xA0");
 }

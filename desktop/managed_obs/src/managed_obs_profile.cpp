@@ -248,13 +248,6 @@ std::string_view without_blanks(std::string_view s) {
     return s.substr(first, s.find_last_not_of(" \t") - first + 1);
 }
 
-bool same_ascii_ignoring_case(std::string_view a, std::string_view b) {
-    return std::ranges::equal(a, b, [](char x, char y) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-        return lower(x) == lower(y);
-    });
-}
-
 // One value of an INI text as OBS's config files read it: sections and names
 // compared without regard to ASCII case, the first entry of that name
 // counting, blanks around names and values dropped, an entry with an empty
@@ -276,7 +269,7 @@ std::optional<std::string> obs_ini_value(std::string_view text, std::string_view
             // OBS stops reading at a header without a name.
             if (header.empty())
                 return std::nullopt;
-            in_section = same_ascii_ignoring_case(header, section);
+            in_section = text::equal_ignoring_ascii_case(header, section);
             // What follows the closing bracket is read as the section's first line.
             line = close == std::string_view::npos ? std::string_view{}
                                                    : without_blanks(line.substr(close + 1));
@@ -288,7 +281,7 @@ std::optional<std::string> obs_ini_value(std::string_view text, std::string_view
             continue;
         const std::string_view key = without_blanks(line.substr(0, equals));
         const std::string_view value = without_blanks(line.substr(equals + 1));
-        if (value.empty() || !same_ascii_ignoring_case(key, name))
+        if (value.empty() || !text::equal_ignoring_ascii_case(key, name))
             continue;
         std::string unescaped;
         for (std::size_t i = 0; i < value.size(); ++i) {
@@ -311,7 +304,7 @@ std::optional<std::string> obs_ini_value(std::string_view text, std::string_view
 // number (decimal, or hexadecimal after "0x") whose leading digits are not
 // all zero; anything else is false.
 bool obs_ini_bool(std::string_view value) {
-    if (same_ascii_ignoring_case(value, "true"))
+    if (text::equal_ignoring_ascii_case(value, "true"))
         return true;
     std::string_view digits = "0123456789";
     if (value.starts_with("0x")) {

@@ -13,13 +13,6 @@ namespace veltrano {
 
 namespace {
 
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
-
 bool is_token(std::string_view s) {
     if (s.empty())
         return false;
@@ -80,8 +73,8 @@ bool is_json_content_type(std::optional<std::string_view> content_type) {
     const auto slash = essence.find('/');
     if (slash == std::string_view::npos)
         return false;
-    const std::string type = ascii_lower(essence.substr(0, slash));
-    const std::string subtype = ascii_lower(essence.substr(slash + 1));
+    const std::string type = text::ascii_lower(essence.substr(0, slash));
+    const std::string subtype = text::ascii_lower(essence.substr(slash + 1));
     if (!is_token(type) || !is_token(subtype))
         return false;
     return type == "application" && (subtype == "json" || subtype.ends_with("+json"));

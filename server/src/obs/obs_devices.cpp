@@ -16,15 +16,6 @@ namespace {
 constexpr std::string_view virtual_camera_name = "obs virtual camera";
 constexpr std::string_view virtual_camera_guid = "a3fce0f5-3493-419f-958a-aba1250ec20b";
 
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
 // The video4linux input names a device "card (bus)"; the card is what the
 // device calls itself, so the OBS virtual camera is recognised by it.
 std::string_view card_of(std::string_view name) {
@@ -35,10 +26,10 @@ std::string_view card_of(std::string_view name) {
 }
 
 bool is_virtual_camera(std::string_view name, std::string_view id) {
-    if (ascii_lower(text::trim(name)) == virtual_camera_name ||
-        ascii_lower(text::trim(card_of(name))) == virtual_camera_name)
+    if (text::ascii_lower(text::trim(name)) == virtual_camera_name ||
+        text::ascii_lower(text::trim(card_of(name))) == virtual_camera_name)
         return true;
-    return ascii_lower(id).find(virtual_camera_guid) != std::string::npos;
+    return text::ascii_lower(id).find(virtual_camera_guid) != std::string::npos;
 }
 
 // The enabled object items of a list, as (name, value) texts when both are texts.
