@@ -261,7 +261,11 @@ test("the focus goes to the control that matters after taking control, a winning
   for (const total of ["180", "60"]) {
     await desktop.keyboard.type(total);
     await desktop.keyboard.press("Enter");
-    await desktop.getByRole("textbox", { name: "Turn total" }).and(desktop.locator("[value='']")).waitFor();
+    // The next turn's field is typed into once the answer has re-enabled it and given it the focus back.
+    await desktop.waitForFunction(() => {
+      const active = document.activeElement;
+      return active instanceof HTMLInputElement && !active.disabled && active.value === "";
+    });
   }
   await desktop.keyboard.type("121");
   await desktop.keyboard.press("Enter");
