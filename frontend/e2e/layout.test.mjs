@@ -11,6 +11,10 @@ import { after, before, test } from "node:test";
 import { DESKTOP_VIEWPORT, PHONE_VIEWPORT, SHOTS, SINGLES_301, World } from "./harness.mjs";
 
 const SMALL_PHONE = { width: 360, height: 640 };
+// The phones turned sideways, and a tablet (or a laptop opening the phone
+// link) in landscape: the focused layout puts scores and entry side by side.
+const SIDEWAYS_PHONE = { width: 844, height: 390 };
+const SIDEWAYS_SMALL_PHONE = { width: 640, height: 360 };
 // A 390-px phone at 200 % zoom lays the page out in half its CSS pixels.
 const ZOOMED_PHONE = { width: 195, height: 422 };
 // Forty letters each, with and without breaks.
@@ -157,6 +161,45 @@ async function setFullScreen(phone, on, { refused = false } = {}) {
   await settle(phone);
 }
 
+/** How many lines the text of `locator` takes. */
+function textLines(locator) {
+  return locator.evaluate((element) => {
+    const range = document.createRange();
+    range.selectNodeContents(element);
+    return new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top))).size;
+  });
+}
+
+/**
+ * What the phone's scoring screen shows wrong at its present size: a score
+ * or count reaching past its side card, an entry button whose label wraps,
+ * or a turn heading cut after the name (only the name may be cut).
+ */
+async function scoringFaults(phone) {
+  const faults = [];
+  for (const card of await phone.getByRole("region", { name: "Match scoreboard" }).locator(".side-card").all()) {
+    faults.push(...(await outside(card)));
+  }
+  const entry = phone.getByRole("region", { name: "Score entry" });
+  for (const name of ["Record bust", "Record turn"]) {
+    const lines = await textLines(entry.getByRole("button", { name }));
+    if (lines !== 1) faults.push(`“${name}” takes ${lines} lines`);
+  }
+  const heading = await entry.getByRole("heading").evaluate((element) => {
+    const text = element.lastChild;
+    const range = document.createRange();
+    range.setStart(text, Math.max(0, text.data.length - "’s turn".length));
+    range.setEnd(text, text.data.length);
+    return {
+      words: range.toString(),
+      right: range.getBoundingClientRect().right,
+      edge: element.getBoundingClientRect().right,
+    };
+  });
+  if (heading.right > heading.edge + 0.5) faults.push(`the heading cuts “${heading.words}”`);
+  return faults;
+}
+
 /** Where the entry's controls lie, in both entry modes, with the page at its top. */
 async function entryRects(phone) {
   const entry = phone.getByRole("region", { name: "Score entry" });
@@ -179,7 +222,7 @@ async function entryRects(phone) {
   return rects;
 }
 
-test("the phone with control keeps the total, keypad and Record turn on screen in every layout, before and after the first visit", async () => {
+test("the phone with control keeps the total, keypad and Record turn on screen in every layout, upright and sideways, before and after the first visit", async () => {
   for (const [names, kind] of [
     ["short", "singles"],
     ["40-letter", "singles"],
@@ -201,18 +244,21 @@ test("the phone with control keeps the total, keypad and Record turn on screen i
       }
       const pristine = visit === "before the first visit";
       assert.equal(await phone.getByRole("group", { name: "Current game first throw" }).count(), pristine ? 1 : 0);
-      for (const viewport of [SMALL_PHONE, PHONE_VIEWPORT]) {
+      for (const viewport of [SMALL_PHONE, PHONE_VIEWPORT, SIDEWAYS_PHONE, SIDEWAYS_SMALL_PHONE, DESKTOP_VIEWPORT]) {
         await phone.setViewportSize(viewport);
-        // Browsers that refuse full screen are the iPhones' (390 px wide).
-        for (const layout of viewport === PHONE_VIEWPORT
-          ? ["normal", "full screen", "full screen refused"]
-          : ["normal", "full screen"]) {
+        // Browsers that refuse full screen are the iPhones' and some
+        // Androids'. Sideways, only full screen has to hold the whole entry:
+        // without it the browser's bars take the height, and the page scrolls.
+        const sideways = viewport.width > viewport.height;
+        for (const layout of sideways ? ["normal", "full screen"] : ["normal", "full screen", "full screen refused"]) {
           await setFullScreen(phone, layout !== "normal", { refused: layout === "full screen refused" });
           const where = `${kind} with ${names} names, ${viewport.width}×${viewport.height}, ${layout}, ${visit}`;
           if (names === "40-letter" && visit !== "after the second visit")
             await shot(phone, `layout-phone-${kind}-${layout.replaceAll(" ", "-")}-${pristine ? "new" : "visited"}`);
+          assert.deepEqual(await scoringFaults(phone), [], where);
           const rects = await entryRects(phone);
           for (const [name, rect] of Object.entries(rects)) {
+            if (sideways && layout === "normal") break;
             assert.ok(
               rect.top >= 0 && rect.bottom <= viewport.height,
               `${where}: ${name} lies at ${rect.top}–${rect.bottom} of ${viewport.height}`,
@@ -238,6 +284,46 @@ test("the phone with control keeps the total, keypad and Record turn on screen i
     }
     await phone.close();
   }
+});
+
+test("a forty-letter one-word name is cut with “…” on its line, never broken inside, in Recent turns and History's list", async () => {
+  // The away side's player is the forty letters of LONG_TEAM, with no break.
+  const { phone, entry } = await phoneAtNewGame("40-letter", SMALL_PHONE);
+  const total = entry.getByRole("textbox", { name: "Turn total" });
+  for (const score of [60, 45]) {
+    await total.fill(String(score));
+    await entry.getByRole("button", { name: "Record turn" }).click();
+    await total.and(phone.locator("[value='']")).waitFor();
+  }
+  const turns = phone.getByRole("region", { name: "Recent turns" });
+  await turns.getByText("45", { exact: true }).waitFor();
+  for (const viewport of [SMALL_PHONE, PHONE_VIEWPORT]) {
+    await phone.setViewportSize(viewport);
+    await settle(phone);
+    await turns.scrollIntoViewIfNeeded();
+    if (SHOTS !== "")
+      await turns.screenshot({ path: join(SHOTS, `layout-recent-turns-${viewport.width}x${viewport.height}.png`) });
+    assert.deepEqual(await brokenWords(turns), [], `Recent turns at ${viewport.width}×${viewport.height}`);
+    assert.deepEqual(await outside(turns), [], `Recent turns at ${viewport.width}×${viewport.height}`);
+    // The whole name stays at hand as the hover text.
+    assert.equal(await turns.getByTitle(LONG_TEAM, { exact: true }).count(), 1);
+  }
+  await phone.close();
+
+  const desktop = await world.desktop(DESKTOP_VIEWPORT);
+  await desktop.getByRole("button", { name: "History", exact: true }).click();
+  const list = desktop.getByRole("region", { name: "Saved matches and fixtures" });
+  const title = `${LONG_TEAM} vs ${LONG_AWAY}`;
+  await list.getByRole("button", { name: title }).first().waitFor();
+  for (const viewport of [DESKTOP_VIEWPORT, { width: 1000, height: 740 }, PHONE_VIEWPORT]) {
+    await desktop.setViewportSize(viewport);
+    await settle(desktop);
+    if (SHOTS !== "")
+      await list.screenshot({ path: join(SHOTS, `layout-history-list-${viewport.width}x${viewport.height}.png`) });
+    assert.deepEqual(await brokenWords(list), [], `History's list at ${viewport.width}×${viewport.height}`);
+    assert.deepEqual(await outside(list), [], `History's list at ${viewport.width}×${viewport.height}`);
+  }
+  await desktop.close();
 });
 
 test("at 1200 × 740 the desk's Record bust and Record turn are inside the window at game start", async () => {
@@ -376,7 +462,10 @@ test("the desk's fixture sheet never breaks its labels inside a word once a fort
  * fewer than `nameWidth` pixels, or cut at all when `whole`.
  */
 async function reflowFaults(page, { whole, nameWidth }) {
-  const split = await brokenWords(page.locator(".app-shell"), ".long-text, .side-name, .score-team, .entry-heading h2");
+  const split = await brokenWords(
+    page.locator(".app-shell"),
+    ".long-text, .side-name, .score-team, .entry-heading h2, .entry-thrower",
+  );
   const faults = split.map((word) => `“${word}” is split over lines`);
   const cut = await page.evaluate(
     ({ whole, nameWidth }) => {
@@ -391,7 +480,9 @@ async function reflowFaults(page, { whole, nameWidth }) {
         if (button.scrollWidth > button.clientWidth + 1)
           found.push(`the button “${button.textContent}” holds ${button.scrollWidth} px in ${button.clientWidth}`);
       }
-      for (const name of document.querySelectorAll(".side-name, .score-team, .entry-heading h2, .first-throw button")) {
+      for (const name of document.querySelectorAll(
+        ".side-name, .score-team, .entry-heading h2, .entry-thrower, .first-throw button",
+      )) {
         if (name.scrollWidth <= name.clientWidth + 1) continue;
         if (whole || name.clientWidth < nameWidth)
           found.push(`the name “${name.textContent}” is cut to ${name.clientWidth} px`);

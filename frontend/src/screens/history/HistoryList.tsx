@@ -1,4 +1,5 @@
 import { Search } from "lucide-react";
+import { CutWords } from "../shared/CutWords";
 import { recordKindLine, recordResultLine, timeText, type HistoryPage } from "./history";
 
 interface HistoryListProps {
@@ -49,7 +50,7 @@ export function HistoryList(props: HistoryListProps) {
                 onClick={() => props.onSelect(record.id)}
               >
                 <span className="record-kind small">{recordKindLine(record, props.activeId)}</span>
-                <span className="record-title">{record.title}</span>
+                <CutWords className="record-title" text={record.title} />
                 <span className="record-result">{recordResultLine(record)}</span>
                 <span className="muted small">{`Saved ${timeText(record.updated_at)}`}</span>
               </button>

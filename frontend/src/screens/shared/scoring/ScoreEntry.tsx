@@ -55,6 +55,7 @@ export function ScoreEntry(props: ScoreEntryProps) {
   const hasPending = game.pending.length > 0;
   const mode = shownMode(chosenMode, game);
   const finished = game.leg_winner !== null;
+  const heading = entryHeading(game, thrower);
   const panel = useRef<HTMLElement>(null);
   const totalField = useRef<HTMLInputElement>(null);
   // Set when an action sent from the keyboard ends: the total field, or the
@@ -202,7 +203,11 @@ export function ScoreEntry(props: ScoreEntryProps) {
       onClickCapture={guardGhostTap}
     >
       <header className="entry-heading">
-        <h2>{entryHeading(game, thrower)}</h2>
+        {/* Named as one text: the name's own box would read as a word apart. */}
+        <h2 aria-label={heading.name + heading.after}>
+          {heading.name !== "" && <span className="entry-thrower">{heading.name}</span>}
+          {heading.after}
+        </h2>
         <button
           type="button"
           className="button secondary compact"

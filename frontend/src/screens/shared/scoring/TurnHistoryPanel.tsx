@@ -36,8 +36,10 @@ export function TurnHistoryPanel({ game, fixture = null, fixtureIndex = null, al
           <tbody>
             {view.rows.map((row) => (
               <tr key={row.index}>
-                <td>
-                  <span className="turn-player">{row.player}</span>
+                <td className="turn-who">
+                  <span className="turn-player" title={row.player}>
+                    {row.player}
+                  </span>
                   <span className="turn-detail muted small">{row.detail}</span>
                 </td>
                 <td className={`number turn-score${row.bust ? " bust" : ""}${row.checkout ? " checkout" : ""}`}>

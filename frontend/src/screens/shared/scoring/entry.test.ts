@@ -148,11 +148,11 @@ describe("the open turn", () => {
   });
 
   it.each([
-    [game(), null, "Anna’s turn"],
-    [game({ turn: 1 }), null, "Ben’s turn"],
-    [game({ turn: 1 }), "Dev", "Dev’s turn"],
-    [game({ leg_winner: 0 }), null, "Result"],
-  ])("heads the panel %#", (g, thrower, heading) => {
-    expect(entryHeading(g, thrower)).toBe(heading);
+    [game(), null, "Anna", "’s turn"],
+    [game({ turn: 1 }), null, "Ben", "’s turn"],
+    [game({ turn: 1 }), "Dev", "Dev", "’s turn"],
+    [game({ leg_winner: 0 }), null, "", "Result"],
+  ])("heads the panel %#", (g, thrower, name, after) => {
+    expect(entryHeading(g, thrower)).toEqual({ name, after });
   });
 });

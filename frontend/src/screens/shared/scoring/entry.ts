@@ -146,9 +146,13 @@ export function shownMode(chosen: EntryMode, game: Match): EntryMode {
   return game.pending.length > 0 ? "zivar" : chosen;
 }
 
-/** The entry panel's heading. */
-export function entryHeading(game: Match, thrower: string | null): string {
-  if (game.leg_winner !== null) return "Result";
+/**
+ * The entry panel's heading in two parts: the thrower's name ("" once the
+ * leg is won), which a narrow panel may cut, and the words after it, which
+ * it never cuts.
+ */
+export function entryHeading(game: Match, thrower: string | null): { name: string; after: string } {
+  if (game.leg_winner !== null) return { name: "", after: "Result" };
   const name = thrower ?? game.config.players[game.turn === 1 ? 1 : 0] ?? "";
-  return `${name}’s turn`;
+  return { name, after: "’s turn" };
 }
