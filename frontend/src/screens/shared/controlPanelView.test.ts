@@ -10,17 +10,17 @@ const theirs: Controller = { id: "22222222-2222-4222-8222-222222222222", name: "
 
 describe("controlPanelView", () => {
   // prettier-ignore
-  const cases: Array<[string, "desktop" | "phone", Controller | null, ControlPanelView]> = [
-    ["desktop, nobody", "desktop", null, { text: "Scoring available", icon: "laptop", button: "Score on this device", command: { type: "claim", force: true }, blocked: false, hint: "" }],
-    ["desktop, owns", "desktop", mine, { text: "Scoring on this device", icon: "laptop", button: "Release scoring control", command: { type: "release" }, blocked: false, hint: "" }],
-    ["desktop, a phone has it", "desktop", theirs, { text: "Phone scorer has control", icon: "smartphone", button: "Take over scoring", command: { type: "claim", force: true }, blocked: false, hint: "" }],
-    ["phone, nobody", "phone", null, { text: "Scoring available", icon: "smartphone", button: "Score on this device", command: { type: "claim", force: false }, blocked: false, hint: "" }],
-    ["phone, owns", "phone", { ...mine, name: "Phone scorer" }, { text: "Scoring on this device", icon: "smartphone", button: "Release scoring control", command: { type: "release" }, blocked: false, hint: "" }],
+  const cases: Array<[string, "desktop" | "phone", Controller | null, Omit<ControlPanelView, "icon">]> = [
+    ["desktop, nobody", "desktop", null, { text: "Scoring available", button: "Score on this device", command: { type: "claim", force: true }, blocked: false, hint: "" }],
+    ["desktop, owns", "desktop", mine, { text: "Scoring on this device", button: "Release scoring control", command: { type: "release" }, blocked: false, hint: "" }],
+    ["desktop, a phone has it", "desktop", theirs, { text: "Phone scorer has control", button: "Take over scoring", command: { type: "claim", force: true }, blocked: false, hint: "" }],
+    ["phone, nobody", "phone", null, { text: "Scoring available", button: "Score on this device", command: { type: "claim", force: false }, blocked: false, hint: "" }],
+    ["phone, owns", "phone", { ...mine, name: "Phone scorer" }, { text: "Scoring on this device", button: "Release scoring control", command: { type: "release" }, blocked: false, hint: "" }],
     [
       "phone, the desktop has it",
       "phone",
       { ...theirs, name: "Desktop scorer" },
-      { text: "Desktop scorer has control", icon: "laptop", button: "Score on this device", command: { type: "claim", force: false }, blocked: true, hint: "Release scoring control on the desktop to use this phone." },
+      { text: "Desktop scorer has control", button: "Score on this device", command: { type: "claim", force: false }, blocked: true, hint: "Release scoring control on the desktop to use this phone." },
     ],
     [
       // Every phone is "Phone scorer": naming it would tell this phone nothing.
@@ -29,7 +29,6 @@ describe("controlPanelView", () => {
       theirs,
       {
         text: "Another phone has control",
-        icon: "smartphone",
         button: "Score on this device",
         command: { type: "claim", force: false },
         blocked: true,
@@ -39,6 +38,6 @@ describe("controlPanelView", () => {
   ];
   it.each(cases)("%s", (_name, view, controller, expected) => {
     const result = controlPanelView(snapshot({ controller }), ME, view);
-    expect(result).toEqual(expected);
+    expect(result).toEqual({ ...expected, icon: view === "phone" ? "smartphone" : "laptop" });
   });
 });

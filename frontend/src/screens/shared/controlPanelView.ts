@@ -41,11 +41,9 @@ export function controlPanelView(snapshot: Snapshot | null, deviceId: string, vi
     command = { type: "claim", force: !phone };
   }
   const blocked = phone && other;
-  // The icon is the device the line speaks of: this one, or the one holding control.
-  const holderIsPhone = other ? controller.name === clientName("phone") : phone;
   return {
     text,
-    icon: holderIsPhone ? "smartphone" : "laptop",
+    icon: phone ? "smartphone" : "laptop",
     button,
     command,
     blocked,
