@@ -425,6 +425,7 @@ const wholeInView = (locator) =>
 
 test("a stream confirmation opens in view, however far down its button sat", async () => {
   const size = page.viewportSize();
+  const scrolled = await page.evaluate(() => window.scrollY);
   // The desktop window's own size and its smallest, and a narrow one column page.
   for (const viewport of [DESKTOP_VIEWPORT, { width: 960, height: 620 }, PHONE_VIEWPORT]) {
     await page.setViewportSize(viewport);
@@ -448,6 +449,7 @@ test("a stream confirmation opens in view, however far down its button sat", asy
     }
   }
   await page.setViewportSize(size);
+  await page.evaluate((y) => window.scrollTo(0, y), scrolled);
 });
 
 test("a recording OBS takes a while to finish: its button says so, takes no second click and stays put", async () => {
