@@ -9,7 +9,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { ObsDouble } from "./obs-double.mjs";
-import { screenshot, World } from "./harness.mjs";
+import { DESKTOP_VIEWPORT, PHONE_VIEWPORT, SHOTS, screenshot, World } from "./harness.mjs";
 
 const PASSWORD = "double-password-7f3a";
 
@@ -413,6 +413,43 @@ test("a stream that cannot connect is said in the workspace; the next start clea
     .getByRole("button", { name: "Stop stream" })
     .click();
   await controls().getByText("Not streaming").waitFor();
+});
+
+/** Whether the whole of the element is inside the window (to the pixel: a scroll position is whole pixels). */
+const wholeInView = (locator) =>
+  locator.evaluate((element) => {
+    const box = element.getBoundingClientRect();
+    const [top, left, bottom, right] = [box.top, box.left, box.bottom, box.right].map(Math.round);
+    return top >= 0 && left >= 0 && bottom <= window.innerHeight && right <= window.innerWidth;
+  });
+
+test("a stream confirmation opens in view, however far down its button sat", async () => {
+  const size = page.viewportSize();
+  const scrolled = await page.evaluate(() => window.scrollY);
+  // The desktop window's own size and its smallest, and a narrow one column page.
+  for (const viewport of [DESKTOP_VIEWPORT, { width: 960, height: 620 }, PHONE_VIEWPORT]) {
+    await page.setViewportSize(viewport);
+    for (const [label, question, answer, after] of [
+      ["Start streaming", "Start streaming?", "Start stream", "Stream is live"],
+      ["Stop streaming", "Stop the live stream?", "Stop stream", "Not streaming"],
+    ]) {
+      const button = controls().getByRole("button", { name: label });
+      // Scrolled until the button is the last thing in the window.
+      await button.evaluate((element) =>
+        window.scrollBy(0, element.getBoundingClientRect().bottom - window.innerHeight),
+      );
+      await button.click();
+      const dialog = page.getByRole("alertdialog", { name: question });
+      await until(() => wholeInView(dialog), `"${question}" in view at ${viewport.width}×${viewport.height}`);
+      if (SHOTS !== "" && label === "Start streaming") {
+        await page.screenshot({ path: join(SHOTS, `broadcast-confirm-${viewport.width}x${viewport.height}.png`) });
+      }
+      await dialog.getByRole("button", { name: answer }).click();
+      await controls().getByText(after).waitFor();
+    }
+  }
+  await page.setViewportSize(size);
+  await page.evaluate((y) => window.scrollTo(0, y), scrolled);
 });
 
 test("a recording OBS takes a while to finish: its button says so, takes no second click and stays put", async () => {

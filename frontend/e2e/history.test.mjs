@@ -21,6 +21,23 @@ test("match setup remembers the last match and the names used", async () => {
   await desktop.getByRole("heading", { name: "Set up a match" }).waitFor();
   // No memory yet: the defaults.
   assert.equal(await desktop.getByRole("combobox", { name: "Player 1" }).inputValue(), "");
+  // Each section title inside its card, below the border, as the desktop window's WebKit draws it too.
+  const titlesInside = await desktop.locator(".setup-panel").evaluateAll((cards) =>
+    cards.map((card) => {
+      const outer = card.getBoundingClientRect();
+      const title = card.querySelector("legend").getBoundingClientRect();
+      const border = parseFloat(getComputedStyle(card).borderTopWidth);
+      return [
+        card.querySelector("legend").textContent,
+        title.top >= outer.top + border && title.bottom <= outer.bottom,
+      ];
+    }),
+  );
+  assert.deepEqual(titlesInside, [
+    ["Players", true],
+    ["Format", true],
+    ["Throws first", true],
+  ]);
   await screenshot(desktop, "desktop-setup-empty");
   await desktop.getByRole("combobox", { name: "Player 1" }).fill("Eve");
   await desktop.getByRole("combobox", { name: "Player 2" }).fill(" eve ");

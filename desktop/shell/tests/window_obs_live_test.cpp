@@ -179,6 +179,27 @@ class WindowObsLiveTest : public testing_support::GtkDisplayTest {
     std::unique_ptr<App> app_;
 };
 
+// What the window shows, written to `path` beside the test for a look.
+void save_snapshot(WebKitWebView* view, const char* path) {
+    struct Shot {
+        bool done = false;
+        cairo_surface_t* surface = nullptr;
+    } shot;
+    webkit_web_view_get_snapshot(
+        view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            auto* s = static_cast<Shot*>(data);
+            s->surface =
+                webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+            s->done = true;
+        },
+        &shot);
+    pump_until([&] { return shot.done; }, 10s);
+    ASSERT_NE(shot.surface, nullptr);
+    EXPECT_EQ(cairo_surface_write_to_png(shot.surface, path), CAIRO_STATUS_SUCCESS);
+    cairo_surface_destroy(shot.surface);
+}
+
 // The bundled OBS has no browser source: the controls connect all the same.
 bool connected_without_overlay(const Controls& shown) {
     return shown.status == "Connected" && shown.error.empty() &&
@@ -368,15 +389,29 @@ TEST_F(WindowObsLiveTest, AStreamThatCannotConnectIsShownAndTheWindowStillCloses
     pump_until([&] { return testing_support::home_screen_shown(view()); }, 30s);
     ASSERT_EQ(open_broadcast_controls().status, "Connected");
 
-    // Start streaming, confirmed, as the operator does.
-    const auto started = run_js(view(), R"JS(
+    // Start streaming, confirmed, as the operator does, with the destination
+    // form open as after saving one there and the page scrolled until the
+    // button is as far down the window as it goes: the question opens under
+    // it, and must come into view.
+    const auto asked = run_js(view(), R"JS(
         const button = (text) => [...document.querySelectorAll(".broadcast-controls button")]
             .find((b) => b.textContent === text && !b.disabled);
         for (let i = 0; i < 100 && button("Start streaming") === undefined; ++i)
             await new Promise((r) => setTimeout(r, 100));
-        button("Start streaming").click();
-        await new Promise((r) => setTimeout(r, 100));
-        button("Start stream").click();
+        document.querySelector(".destination-settings").open = true;
+        await new Promise((r) => requestAnimationFrame(r));
+        const start = button("Start streaming");
+        window.scrollBy(0, start.getBoundingClientRect().bottom - window.innerHeight);
+        start.click();
+        await new Promise((r) => setTimeout(r, 300));
+        const box = document.querySelector('[role="alertdialog"]').getBoundingClientRect();
+        return [Math.round(box.top) >= 0, Math.round(box.bottom) <= window.innerHeight];
+    )JS");
+    EXPECT_EQ(asked.json, "[true,true]") << asked.error;
+    save_snapshot(view(), "window-stream-confirm.png");
+    const auto started = run_js(view(), R"JS(
+        [...document.querySelectorAll('[role="alertdialog"] button')]
+            .find((b) => b.textContent === "Start stream").click();
         return true;
     )JS");
     ASSERT_EQ(started.json, "true") << started.error;

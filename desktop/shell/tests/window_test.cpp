@@ -196,6 +196,30 @@ TEST_F(WindowTest, PageBootstrapsToTheHomeScreenUnderItsPolicy) {
     EXPECT_TRUE(testing_support::port_is_free(port_));
 }
 
+// WebKit lays a fieldset's legend out as its own engine decides, apart from
+// Chromium's: each section title of the match setup sits inside its card,
+// below the card's top border, not on it.
+TEST_F(WindowTest, MatchSetupSectionTitlesSitInsideTheirCards) {
+    open(free_port());
+    pump_until([&] { return home_screen_shown(); }, std::chrono::seconds(30));
+    ASSERT_TRUE(home_screen_shown());
+    const auto titles = run_js(view(), R"JS(
+        [...document.querySelectorAll(".home-screen button")]
+            .find((b) => b.textContent === "New match").click();
+        for (let i = 0; i < 100 && document.querySelector(".setup-panel legend") === null; ++i)
+            await new Promise((r) => setTimeout(r, 100));
+        return [...document.querySelectorAll(".setup-panel")].map((card) => {
+            const legend = card.querySelector("legend");
+            const outer = card.getBoundingClientRect();
+            const title = legend.getBoundingClientRect();
+            const border = parseFloat(getComputedStyle(card).borderTopWidth);
+            return [legend.textContent, title.top >= outer.top + border && title.bottom <= outer.bottom];
+        });
+    )JS");
+    EXPECT_EQ(titles.json, R"([["Players",true],["Format",true],["Throws first",true]])")
+        << titles.error;
+}
+
 TEST_F(WindowTest, CommandsAnswerByExactName) {
     open(free_port());
     const auto answers = run_js(view(), R"JS(

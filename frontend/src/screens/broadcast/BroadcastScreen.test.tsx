@@ -298,12 +298,20 @@ describe("ProgramPreview", () => {
   });
 
   it("outside the desktop window shows the still picture and cannot go live", () => {
+    // Live stored, as a page that never chose has it too.
+    localStorage.setItem("veltrano-preview-mode", "live");
     const { obs } = fakeObs();
     render(
       <ProgramPreview obs={{ ...obs, workspace: { ...obs.workspace!, preview: "data:image/jpeg;base64,AAAA" } }} />,
     );
     screen.getByRole("img", { name: "Program: Main" });
-    expect(screen.getByRole("button", { name: "Live" }).hasAttribute("disabled")).toBe(true);
+    const live = screen.getByRole("button", { name: "Live" });
+    expect(live.hasAttribute("disabled")).toBe(true);
+    // The choice shown is the still picture that runs, not Live, which cannot run here.
+    expect(live.getAttribute("aria-pressed")).toBe("false");
+    expect(screen.getByRole("button", { name: "Still · low power" }).getAttribute("aria-pressed")).toBe("true");
     screen.getByText("Still preview · refreshes every 3 seconds");
+    expect(localStorage.getItem("veltrano-preview-mode")).toBe("live");
+    localStorage.removeItem("veltrano-preview-mode");
   });
 });

@@ -1,5 +1,5 @@
 import { Radio, Square, Video } from "lucide-react";
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { inDesktopWindow } from "../../session/native";
 import type { Session } from "../../session/useSession";
 import { DestinationSettings, RecordingSettings } from "./BroadcastSettings";
@@ -248,8 +248,14 @@ interface StreamConfirmProps {
 function StreamConfirm({ kind, destination, disabled, onCancel, onConfirm }: StreamConfirmProps) {
   const start = kind === "start";
   const title = start ? "Start streaming?" : "Stop the live stream?";
+  const box = useRef<HTMLDivElement>(null);
+  // It opens under its button, which may be the last thing in the window:
+  // brought into view, or the click would seem to do nothing.
+  useEffect(() => {
+    box.current?.scrollIntoView?.({ block: "nearest" });
+  }, []);
   return (
-    <div className="confirm-box" role="alertdialog" aria-label={title}>
+    <div ref={box} className="confirm-box" role="alertdialog" aria-label={title}>
       <p className="confirm-title">{title}</p>
       <p className="wrap-anywhere">
         {start

@@ -52,6 +52,8 @@ export function ProgramPreview({ obs }: { obs: ObsState }) {
   const canvas = useRef<HTMLCanvasElement>(null);
   const desktop = inDesktopWindow();
   const wanted = desktop && mode === "live" && visible && !settingUp;
+  // Live cannot run outside the desktop window: the choice shown there is the still picture.
+  const shownMode: PreviewMode = desktop ? mode : "still";
 
   useEffect(() => {
     // eslint-disable-next-line react-hooks/set-state-in-effect -- each new preview loop starts without the last one's frame and error
@@ -105,13 +107,13 @@ export function ProgramPreview({ obs }: { obs: ObsState }) {
       <div className="segmented" role="group" aria-label="Preview mode">
         <button
           type="button"
-          aria-pressed={mode === "live"}
+          aria-pressed={shownMode === "live"}
           disabled={settingUp || !desktop}
           onClick={() => choose("live")}
         >
           Live
         </button>
-        <button type="button" aria-pressed={mode === "still"} disabled={settingUp} onClick={() => choose("still")}>
+        <button type="button" aria-pressed={shownMode === "still"} disabled={settingUp} onClick={() => choose("still")}>
           Still · low power
         </button>
       </div>

@@ -79,109 +79,115 @@ export function MatchSetup({ session, initial, rematch, onCancel, onCreated }: M
         <div className="setup-fields">
           <fieldset className="panel setup-panel" disabled={disabled}>
             <legend>Players</legend>
-            {/* Above the fields: a field's open list of names would cover it below. */}
-            {clash && (
-              <p className="alert error inline" role="alert">
-                Choose different player names.
-              </p>
-            )}
-            {([0, 1] as const).map((side) => (
-              <NameCombobox
-                key={side}
-                id={`setup-player-${side}`}
-                label={`Player ${side + 1}`}
-                value={draft.players[side]}
-                players={memory.players}
-                excluded={draft.players[side === 0 ? 1 : 0]}
-                invalid={clash}
-                disabled={disabled}
-                onChange={(name) => setName(side, name)}
-              />
-            ))}
+            <div className="setup-panel-body">
+              {/* Above the fields: a field's open list of names would cover it below. */}
+              {clash && (
+                <p className="alert error inline" role="alert">
+                  Choose different player names.
+                </p>
+              )}
+              {([0, 1] as const).map((side) => (
+                <NameCombobox
+                  key={side}
+                  id={`setup-player-${side}`}
+                  label={`Player ${side + 1}`}
+                  value={draft.players[side]}
+                  players={memory.players}
+                  excluded={draft.players[side === 0 ? 1 : 0]}
+                  invalid={clash}
+                  disabled={disabled}
+                  onChange={(name) => setName(side, name)}
+                />
+              ))}
+            </div>
           </fieldset>
           <fieldset className="panel setup-panel" disabled={disabled}>
             <legend>Format</legend>
-            <div className="field">
-              <span id="setup-start">Starting score</span>
-              <div className="segmented" role="group" aria-labelledby="setup-start">
-                {[301, 501].map((score) => (
-                  <button
-                    key={score}
-                    type="button"
-                    aria-pressed={draft.starting_score === score}
-                    onClick={() => change({ starting_score: score })}
-                  >
-                    {score}
-                  </button>
-                ))}
-              </div>
-            </div>
-            <div className="field">
-              <span>Play by</span>
-              <div className="segmented" role="group" aria-label="Match format">
-                <button type="button" aria-pressed={!inSets} onClick={() => setDraft(playBy(draft, "legs"))}>
-                  Legs
-                </button>
-                <button type="button" aria-pressed={inSets} onClick={() => setDraft(playBy(draft, "sets"))}>
-                  Sets
-                </button>
-              </div>
-            </div>
-            {inSets && (
+            <div className="setup-panel-body">
               <div className="field">
-                <span>Sets to win</span>
+                <span id="setup-start">Starting score</span>
+                <div className="segmented" role="group" aria-labelledby="setup-start">
+                  {[301, 501].map((score) => (
+                    <button
+                      key={score}
+                      type="button"
+                      aria-pressed={draft.starting_score === score}
+                      onClick={() => change({ starting_score: score })}
+                    >
+                      {score}
+                    </button>
+                  ))}
+                </div>
+              </div>
+              <div className="field">
+                <span>Play by</span>
+                <div className="segmented" role="group" aria-label="Match format">
+                  <button type="button" aria-pressed={!inSets} onClick={() => setDraft(playBy(draft, "legs"))}>
+                    Legs
+                  </button>
+                  <button type="button" aria-pressed={inSets} onClick={() => setDraft(playBy(draft, "sets"))}>
+                    Sets
+                  </button>
+                </div>
+              </div>
+              {inSets && (
+                <div className="field">
+                  <span>Sets to win</span>
+                  <TargetChoice
+                    label="Sets to win"
+                    unit="sets"
+                    value={draft.sets_to_win}
+                    disabled={disabled}
+                    onChange={(n) => change({ sets_to_win: n })}
+                  />
+                </div>
+              )}
+              <div className="field">
+                <span>{inSets ? "Legs to win each set" : "Legs to win"}</span>
                 <TargetChoice
-                  label="Sets to win"
-                  unit="sets"
-                  value={draft.sets_to_win}
+                  key={inSets ? "per-set" : "match"}
+                  label={inSets ? "Legs to win each set" : "Legs to win"}
+                  unit="legs"
+                  value={draft.legs_to_win}
                   disabled={disabled}
-                  onChange={(n) => change({ sets_to_win: n })}
+                  onChange={(n) => change({ legs_to_win: n })}
                 />
               </div>
-            )}
-            <div className="field">
-              <span>{inSets ? "Legs to win each set" : "Legs to win"}</span>
-              <TargetChoice
-                key={inSets ? "per-set" : "match"}
-                label={inSets ? "Legs to win each set" : "Legs to win"}
-                unit="legs"
-                value={draft.legs_to_win}
-                disabled={disabled}
-                onChange={(n) => change({ legs_to_win: n })}
-              />
             </div>
           </fieldset>
           <fieldset className="panel setup-panel" disabled={disabled}>
             <legend>Throws first</legend>
-            <div className="throw-first">
-              <button
-                type="button"
-                className="button secondary"
-                onClick={() => {
-                  change({ starting_player: drawSide() });
-                  setDrawn(true);
-                }}
-              >
-                <Shuffle size={16} aria-hidden />
-                <span>Randomise</span>
-              </button>
-              <div className="segmented" role="group" aria-label="Throws first">
-                {([0, 1] as const).map((side) => (
-                  <button
-                    key={side}
-                    type="button"
-                    aria-pressed={draft.starting_player === side}
-                    onClick={() => {
-                      change({ starting_player: side });
-                      setDrawn(false);
-                    }}
-                  >
-                    {shownName(draft, side)}
-                  </button>
-                ))}
+            <div className="setup-panel-body">
+              <div className="throw-first">
+                <button
+                  type="button"
+                  className="button secondary"
+                  onClick={() => {
+                    change({ starting_player: drawSide() });
+                    setDrawn(true);
+                  }}
+                >
+                  <Shuffle size={16} aria-hidden />
+                  <span>Randomise</span>
+                </button>
+                <div className="segmented" role="group" aria-label="Throws first">
+                  {([0, 1] as const).map((side) => (
+                    <button
+                      key={side}
+                      type="button"
+                      aria-pressed={draft.starting_player === side}
+                      onClick={() => {
+                        change({ starting_player: side });
+                        setDrawn(false);
+                      }}
+                    >
+                      {shownName(draft, side)}
+                    </button>
+                  ))}
+                </div>
               </div>
+              <p className="muted small">{firstThrowHint(draft)}</p>
             </div>
-            <p className="muted small">{firstThrowHint(draft)}</p>
           </fieldset>
         </div>
         <section className="panel setup-summary" aria-label="Match summary">
