@@ -6,6 +6,9 @@
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
 
 #include "expected.hpp"
 #include "platform/web_view.hpp"
@@ -322,7 +325,20 @@ std::string WebViewWindow::title() const {
     return title ? title : "";
 }
 void WebViewWindow::present() {
-    gtk_window_present(GTK_WINDOW(state_->window));
+    GtkWindow* window = GTK_WINDOW(state_->window);
+#ifdef GDK_WINDOWING_X11
+    GdkWindow* shown = gtk_widget_get_window(state_->window);
+    if (shown != nullptr && GDK_IS_X11_WINDOW(shown)) {
+        // GTK would date the request at the user's last click or key in this
+        // window, and X ignores a focus request older than the last focus
+        // change: another program that took the focus since (OBS's window,
+        // a box of OBS's) would keep it, or leave it on the root window once
+        // it went. Asked now, the request is the newest.
+        gtk_window_present_with_time(window, gdk_x11_get_server_time(shown));
+        return;
+    }
+#endif
+    gtk_window_present(window);
 }
 std::string WebViewWindow::app_origin() const {
     return state_->origin;
