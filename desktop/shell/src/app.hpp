@@ -107,6 +107,10 @@ class App {
     // Minimises the window of the OBS just started and gives the keyboard
     // back to this window. Blocking.
     void put_obs_aside(std::uint32_t pid);
+    // Dismisses the box in which the managed OBS tells of a stream that did
+    // not start, which the page tells already, and gives the keyboard back
+    // to this window. Blocking.
+    void dismiss_obs_failure_box(const DataFolder& data_folder);
     void close_app_task();
     // What the shutdown of the managed OBS works with.
     ShutdownServices shutdown_services();

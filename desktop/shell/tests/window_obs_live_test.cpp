@@ -39,6 +39,7 @@
 #include "managed_obs_profile.hpp"
 #include "platform/process.hpp"
 #include "platform/webview_handles.hpp"
+#include "platform/x11_windows.hpp"
 #include "window_test_support.hpp"
 #include "xvfb.hpp"
 
@@ -446,6 +447,20 @@ TEST_F(WindowObsLiveTest, AStreamThatCannotConnectIsShownAndTheWindowStillCloses
         20s);
     EXPECT_EQ(shown.error, failed);
     EXPECT_EQ(shown.status, "Connected");
+
+    // OBS's own box about it, over this window and holding the keyboard,
+    // goes: the operator's next keys are for this window. OBS shows it a
+    // moment after it reported the failure.
+    pump_until([] { return false; }, 3s);
+    std::vector<std::string> dialogs;
+    pump_until(
+        [&] {
+            dialogs = platform::open_dialog_titles(pids[0]);
+            return dialogs.empty() && has_keyboard(window(), 0ms) != false;
+        },
+        10s);
+    EXPECT_EQ(dialogs, std::vector<std::string>{});
+    EXPECT_NE(has_keyboard(window(), 0ms), false);
 
     // OBS's own box about it does not hold the close.
     BoxAnswerer answerer(GTK_RESPONSE_NO);
