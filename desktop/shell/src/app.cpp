@@ -135,8 +135,7 @@ void App::register_bootstrap(const DataFolder& data_folder) {
             narrow_managed_obs_files(*folder);
         // OBS shows its own box about it too, over this window; off the
         // answer's way, as the box shows a moment later.
-        if (outcome.command == "start_stream" && outcome.status != nullptr &&
-            outcome.status->stream_error)
+        if (stream_failures_.newly_failed(outcome))
             spawn([this, data] { dismiss_obs_failure_box(data); });
     };
     dispatcher_->register_command(

@@ -24,6 +24,7 @@
 #include "overlay_renderer.hpp"
 #include "platform/webview_window.hpp"
 #include "preview.hpp"
+#include "stream_failure_watch.hpp"
 #include "update_client.hpp"
 
 namespace veltrano {
@@ -126,6 +127,7 @@ class App {
     Closing closing_;
     Preview preview_;
     std::shared_ptr<OverlayRenderer> overlay_renderer_;
+    StreamFailureWatch stream_failures_;
     std::atomic<unsigned> refused_ipc_{0};
     std::unique_ptr<Dispatcher> dispatcher_;
     std::unique_ptr<net::thread_pool> tasks_;  // the commands' detached tasks
