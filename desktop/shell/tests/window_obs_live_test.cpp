@@ -165,25 +165,39 @@ bool click_as_user(WebKitWebView* view, const std::string& selector, const std::
     return true;
 }
 
-// Whether `window` has the X input focus within `wait`; none on Wayland,
-// where the compositor gives the keyboard (weston's headless session has
-// none to give).
+// Whether `window` has the X input focus within `wait`: the window itself
+// or, where a window manager hands the focus over (WM_TAKE_FOCUS), GDK's
+// focus window inside it. None on Wayland, where the compositor gives the
+// keyboard (weston's headless session has none to give).
 std::optional<bool> has_keyboard(GtkWidget* window, std::chrono::milliseconds wait) {
     GdkDisplay* shown_on = gtk_widget_get_display(window);
     if (!GDK_IS_X11_DISPLAY(shown_on))
         return std::nullopt;
     Display* display = GDK_DISPLAY_XDISPLAY(shown_on);
     const Window ours = GDK_WINDOW_XID(gtk_widget_get_window(window));
-    Window focus = None;
+    const auto inside_ours = [&] {
+        Window focus = None;
+        int revert = 0;
+        XGetInputFocus(display, &focus, &revert);
+        // PointerRoot (1) and None are no window to walk up from.
+        while (focus != None && focus != PointerRoot && focus != ours) {
+            Window root = None;
+            Window parent = None;
+            Window* children = nullptr;
+            unsigned int count = 0;
+            if (XQueryTree(display, focus, &root, &parent, &children, &count) == 0)
+                return false;
+            if (children != nullptr)
+                XFree(children);
+            if (parent == root)
+                return false;
+            focus = parent;
+        }
+        return focus == ours;
+    };
     // The focus is given back from the main loop, which this pumps.
-    pump_until(
-        [&] {
-            int revert = 0;
-            XGetInputFocus(display, &focus, &revert);
-            return focus == ours;
-        },
-        wait);
-    return focus == ours;
+    pump_until(inside_ours, wait);
+    return inside_ours();
 }
 
 class WindowObsLiveTest : public testing_support::GtkDisplayTest {
