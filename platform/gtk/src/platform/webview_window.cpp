@@ -357,15 +357,37 @@ WebKitUserContentManager* native_user_content(const WebViewWindow& window) {
     return window.state().user_content;
 }
 
+namespace {
+
+// GTK's own text names only a display given on its command line, which the
+// application never gives: the details say which ones the environment named.
+std::string display_failure_text() {
+    std::string named;
+    for (const char* variable : {"WAYLAND_DISPLAY", "DISPLAY"}) {
+        const char* value = g_getenv(variable);
+        if (value == nullptr || *value == '\0')
+            continue;
+        named += (named.empty() ? "" : ", ") + std::string(variable) + "=" + value;
+    }
+    return "Cannot open display: " +
+           (named.empty() ? std::string("neither DISPLAY nor WAYLAND_DISPLAY is set") : named);
+}
+
+bool is_display_failure(std::string_view reason) {
+    return reason.empty() || reason.starts_with("Cannot open display") ||
+           reason.starts_with("cannot open display");
+}
+
+}  // namespace
+
 Result<void> init_gtk() {
     GError* error = nullptr;
     if (!gtk_init_with_args(nullptr, nullptr, nullptr, nullptr, nullptr, &error)) {
-        std::string reason = error != nullptr ? error->message : "cannot open display";
+        std::string reason = error != nullptr ? error->message : "";
         if (error != nullptr)
             g_error_free(error);
-        const char* display = g_getenv("DISPLAY");
-        if (reason.empty() || reason == "cannot open display")
-            reason = std::string("cannot open display: ") + (display != nullptr ? display : "");
+        if (is_display_failure(reason))
+            reason = display_failure_text();
         return std::unexpected(reason);
     }
     return {};
