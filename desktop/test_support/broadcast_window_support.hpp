@@ -62,11 +62,23 @@ inline Controls broadcast_controls(WebKitWebView* view) {
     return out;
 }
 
+// The panel once the preparation that "Open broadcast controls" started has
+// ended (the first time the archive is unpacked and OBS starts: up to the
+// readiness deadline and the connection's).
+inline Controls wait_for_broadcast_controls(WebKitWebView* view) {
+    Controls shown;
+    pump_until(
+        [&] {
+            shown = broadcast_controls(view);
+            return !shown.busy() && (shown.status == "Connected" || !shown.error.empty());
+        },
+        std::chrono::seconds(90));
+    return shown;
+}
+
 // Goes to the broadcast screen and clicks "Open broadcast controls", as the
-// user does; answers the panel once the preparation has ended (the first
-// time the archive is unpacked and OBS starts: up to the readiness deadline
-// and the connection's). An empty status and the reason when it could not
-// be clicked.
+// user does; answers the panel once the preparation has ended. An empty
+// status and the reason when it could not be clicked.
 inline Controls open_broadcast_controls(WebKitWebView* view) {
     const auto clicked = run_js(view, R"JS(
         [...document.querySelectorAll(".workspace-tabs .tab")]
@@ -85,14 +97,7 @@ inline Controls open_broadcast_controls(WebKitWebView* view) {
     if (clicked.json != "true")
         return Controls{
             "", "Open broadcast controls could not be clicked: " + clicked.error, "", {}};
-    Controls shown;
-    pump_until(
-        [&] {
-            shown = broadcast_controls(view);
-            return !shown.busy() && (shown.status == "Connected" || !shown.error.empty());
-        },
-        std::chrono::seconds(90));
-    return shown;
+    return wait_for_broadcast_controls(view);
 }
 
 // The loop's code when a close kept the window open and the loop was ended

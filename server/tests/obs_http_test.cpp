@@ -4,6 +4,10 @@
 
 #include <atomic>
 #include <future>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -31,7 +35,11 @@ class ObsHttpTest : public ObsTest {
         ServerOptions options = test::fast_options();
         options.obs = limits();
         options.obs.deadline = 1000ms;
-        options.after_obs_command = [this] { ++after_commands_; };
+        options.after_obs_command = [this](const ObsCommandOutcome& outcome) {
+            std::lock_guard lock(outcomes_mutex_);
+            outcomes_.emplace_back(std::string(outcome.command), outcome.status != nullptr);
+            ++after_commands_;
+        };
         server_.emplace(dir_.path(), options);
     }
 
@@ -54,6 +62,9 @@ class ObsHttpTest : public ObsTest {
     }
 
     std::atomic<int> after_commands_{0};
+    // Each command the hook was told of, and whether it had the status.
+    std::mutex outcomes_mutex_;
+    std::vector<std::pair<std::string, bool>> outcomes_;
     test::TempDir dir_;
     std::optional<test::TestServer> server_;
 };
@@ -168,6 +179,10 @@ TEST_F(ObsHttpTest, EachCommandIsFollowedByTheAfterCommandHookBeforeItsAnswer) {
     get("/api/obs/workspace");
     get("/api/obs/setup");
     EXPECT_EQ(after_commands_, 2);
+    // It is told which command ran and, when it succeeded, its status.
+    std::lock_guard lock(outcomes_mutex_);
+    EXPECT_EQ(outcomes_,
+              (std::vector<std::pair<std::string, bool>>{{"status", false}, {"set_mute", true}}));
 }
 
 TEST_F(ObsHttpTest, AMissedDeadlineEmptiesTheSlot) {

@@ -1,5 +1,6 @@
 #include "managed_obs_launch.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <thread>
 
@@ -132,6 +133,32 @@ bool minimise_managed_obs_window(std::uint32_t pid, std::chrono::milliseconds li
         std::this_thread::sleep_for(pause);
     }
     return platform::hide_window(pid, managed_obs_window_title);
+}
+
+namespace {
+
+bool failure_box_open(std::uint32_t pid) {
+    const auto titles = platform::open_dialog_titles(pid);
+    return std::ranges::find(titles, obs_stream_failure_title) != titles.end();
+}
+
+}  // namespace
+
+bool dismiss_stream_failure_box(std::uint32_t pid, std::chrono::milliseconds limit,
+                                const std::function<bool()>& give_up) {
+    constexpr auto pause = std::chrono::milliseconds(50);
+    constexpr auto gone_within = std::chrono::milliseconds(1000);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (platform::request_dialogs_close(pid, managed_obs_window_title, obs_stream_failure_title)
+               .empty()) {
+        if (std::chrono::steady_clock::now() >= deadline || (give_up && give_up()))
+            return false;
+        std::this_thread::sleep_for(pause);
+    }
+    const auto until = std::chrono::steady_clock::now() + gone_within;
+    while (failure_box_open(pid) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(pause);
+    return true;
 }
 
 }  // namespace veltrano

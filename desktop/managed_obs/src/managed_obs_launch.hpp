@@ -72,4 +72,19 @@ Result<void> launch_managed_obs(const std::filesystem::path& runtime_folder, std
 // or hidden.
 bool minimise_managed_obs_window(std::uint32_t pid, std::chrono::milliseconds limit);
 
+// The title of the box in which OBS tells of a stream that could not reach
+// its destination (OBS's own words in the language the managed profile
+// sets).
+inline constexpr std::string_view obs_stream_failure_title = "Failed to connect";
+
+// OBS tells of a stream start that failed in a modal box of its own, over
+// every window and holding the keyboard, although the application says so
+// in its own window. Waits up to `limit` for that box of the managed OBS
+// `pid` to show (OBS reports the failure a moment before it shows the box;
+// a hidden OBS tells its tray instead) and dismisses it as its close button
+// does, then gives it a moment to go. True when a box was dismissed; OBS's
+// other dialogs are left alone. `give_up` ends the wait early.
+bool dismiss_stream_failure_box(std::uint32_t pid, std::chrono::milliseconds limit,
+                                const std::function<bool()>& give_up = {});
+
 }  // namespace veltrano

@@ -170,7 +170,9 @@ TEST_F(ManagedObsLive, WhatOBSSavesForACommandStaysPrivate) {
     auto& [folder, runtime, service, launcher, closing, data, runtime_folder, processes] = run;
     // As the application wires the server.
     ServerOptions options;
-    options.after_obs_command = [data] { narrow_managed_obs_files(data); };
+    options.after_obs_command = [data](const ObsCommandOutcome&) {
+        narrow_managed_obs_files(data);
+    };
     auto started = ScoringServer::start(runtime, folder.path() / "store", 0, std::move(options));
     ASSERT_TRUE(started) << started.error().details;
     service.server.emplace(std::move(*started));

@@ -129,9 +129,14 @@ void App::register_bootstrap(const DataFolder& data_folder) {
     bootstrap_settings.overlay_pictures = overlay_renderer_;
     // A command may have made the managed OBS save its settings (the stream
     // key among them) readable by others.
-    bootstrap_settings.after_obs_command = [data = data_folder] {
+    bootstrap_settings.after_obs_command = [this,
+                                            data = data_folder](const ObsCommandOutcome& outcome) {
         if (auto folder = data())
             narrow_managed_obs_files(*folder);
+        // OBS shows its own box about it too, over this window; off the
+        // answer's way, as the box shows a moment later.
+        if (stream_failures_.newly_failed(outcome))
+            spawn([this, data] { dismiss_obs_failure_box(data); });
     };
     dispatcher_->register_command(
         "bootstrap", [this, bootstrap_settings](const Arguments&, const CallingWindow&) {
@@ -186,6 +191,31 @@ void App::put_obs_aside(std::uint32_t pid) {
     // window maps before its obs-websocket server listens, so a short look
     // finds it.
     if (!minimise_managed_obs_window(pid, std::chrono::seconds(2)))
+        return;
+    gtk::run_on_main([this] {
+        if (window_)
+            window_->present();
+    });
+}
+
+void App::dismiss_obs_failure_box(const DataFolder& data_folder) {
+    auto folder = data_folder();
+    if (!folder)
+        return;
+    auto runtime = managed_runtime_dir(*folder);
+    if (!runtime)
+        return;
+    auto pids = find_managed_obs_processes(managed_obs_executable(*runtime));
+    if (!pids)
+        return;
+    bool dismissed = false;
+    for (const std::uint32_t pid : *pids) {
+        if (dismiss_stream_failure_box(pid, std::chrono::seconds(5),
+                                       [this] { return closing_.is_set(); }))
+            dismissed = true;
+    }
+    // The box had the keyboard; gone, it leaves it to no window.
+    if (!dismissed)
         return;
     gtk::run_on_main([this] {
         if (window_)

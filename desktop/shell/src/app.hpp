@@ -24,6 +24,7 @@
 #include "overlay_renderer.hpp"
 #include "platform/webview_window.hpp"
 #include "preview.hpp"
+#include "stream_failure_watch.hpp"
 #include "update_client.hpp"
 
 namespace veltrano {
@@ -107,6 +108,10 @@ class App {
     // Minimises the window of the OBS just started and gives the keyboard
     // back to this window. Blocking.
     void put_obs_aside(std::uint32_t pid);
+    // Dismisses the box in which the managed OBS tells of a stream that did
+    // not start, which the page tells already, and gives the keyboard back
+    // to this window. Blocking.
+    void dismiss_obs_failure_box(const DataFolder& data_folder);
     void close_app_task();
     // What the shutdown of the managed OBS works with.
     ShutdownServices shutdown_services();
@@ -122,6 +127,7 @@ class App {
     Closing closing_;
     Preview preview_;
     std::shared_ptr<OverlayRenderer> overlay_renderer_;
+    StreamFailureWatch stream_failures_;
     std::atomic<unsigned> refused_ipc_{0};
     std::unique_ptr<Dispatcher> dispatcher_;
     std::unique_ptr<net::thread_pool> tasks_;  // the commands' detached tasks

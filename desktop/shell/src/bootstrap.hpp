@@ -25,7 +25,7 @@ struct BootstrapSettings {
     // Draws the overlay for an OBS without a browser source; none: not drawn.
     std::shared_ptr<OverlayPictures> overlay_pictures{};
     // Runs after each broadcast command of the page (the server's option).
-    std::function<void()> after_obs_command{};
+    std::function<void(const ObsCommandOutcome&)> after_obs_command{};
 };
 
 Result<PairingInfo, UserError> bootstrap(Runtime& runtime, Service& service,

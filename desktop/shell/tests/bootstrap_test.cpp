@@ -32,7 +32,7 @@ TEST(Bootstrap, ConcurrentCallsStartOneServerAndAnswerTheSameInfo) {
         return Result<fs::path>(dir);
     };
     std::atomic<int> after_commands = 0;
-    settings.after_obs_command = [&after_commands] { ++after_commands; };
+    settings.after_obs_command = [&after_commands](const ObsCommandOutcome&) { ++after_commands; };
     std::vector<std::future<Result<PairingInfo, UserError>>> calls;
     for (int i = 0; i < 4; ++i)
         calls.push_back(
@@ -51,7 +51,7 @@ TEST(Bootstrap, ConcurrentCallsStartOneServerAndAnswerTheSameInfo) {
     EXPECT_TRUE(fs::exists(folder.path() / "data" / "matches.sqlite"));
     // The server runs the desktop's step after each broadcast command.
     ASSERT_TRUE(service.server->state()->options.after_obs_command);
-    service.server->state()->options.after_obs_command();
+    service.server->state()->options.after_obs_command({"status", nullptr});
     EXPECT_EQ(after_commands, 1);
 
     // A later call with other settings changes neither folder nor port.

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include <boost/json/serialize.hpp>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -38,12 +39,14 @@
 #include "managed_obs_profile.hpp"
 #include "platform/process.hpp"
 #include "platform/webview_handles.hpp"
+#include "platform/x11_windows.hpp"
 #include "window_test_support.hpp"
 #include "xvfb.hpp"
 
 // After gtest and GDK's X11 header, which brings Xlib: Xlib's atoms and
 // GDK's Wayland header.
 #include <X11/Xatom.h>
+#include <X11/extensions/XTest.h>
 #include <gdk/gdkwayland.h>
 
 namespace veltrano {
@@ -115,6 +118,88 @@ bool in_wayland_session() {
     return std::getenv("VELTRANO_WAYLAND_SESSION") != nullptr;
 }
 
+// Clicks the enabled element among `selector` whose text is `label`, as the
+// operator does: on X11 with the pointer, through the X server, so that the
+// click is an event with a time of its own, which a script's click is not
+// (GTK then dates the window's requests by it); on Wayland from the page.
+// False when no such element showed within 10 s.
+bool click_as_user(WebKitWebView* view, const std::string& selector, const std::string& label) {
+    const std::string find =
+        "[...document.querySelectorAll(" + boost::json::serialize(boost::json::string(selector)) +
+        ")].find((e) => e.textContent === " + boost::json::serialize(boost::json::string(label)) +
+        " && !e.disabled)";
+    GtkWidget* widget = GTK_WIDGET(view);
+    GdkDisplay* shown_on = gtk_widget_get_display(widget);
+    if (!GDK_IS_X11_DISPLAY(shown_on)) {
+        return run_js(view, "for (let i = 0; i < 100; ++i) { const e = " + find +
+                                "; if (e !== undefined) { e.click(); return true; }"
+                                " await new Promise((r) => setTimeout(r, 100)); } return false;")
+                   .json == "true";
+    }
+    const auto centre = run_js(
+        view, "for (let i = 0; i < 100; ++i) { const e = " + find +
+                  "; if (e !== undefined) { e.scrollIntoView({block: 'center'});"
+                  " const r = e.getBoundingClientRect();"
+                  " return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]; }"
+                  " await new Promise((r) => setTimeout(r, 100)); } return null;");
+    if (!centre.json || *centre.json == "null")
+        return false;
+    const auto at = boost::json::parse(*centre.json).as_array();
+    int x = 0;
+    int y = 0;
+    gdk_window_get_origin(gtk_widget_get_window(widget), &x, &y);
+    if (!gtk_widget_get_has_window(widget)) {
+        GtkAllocation allocation{};
+        gtk_widget_get_allocation(widget, &allocation);
+        x += allocation.x;
+        y += allocation.y;
+    }
+    x += static_cast<int>(at[0].as_int64());
+    y += static_cast<int>(at[1].as_int64());
+    Display* display = GDK_DISPLAY_XDISPLAY(shown_on);
+    XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
+    XTestFakeButtonEvent(display, 1, True, CurrentTime);
+    XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    XFlush(display);
+    pump_until([] { return false; }, 300ms);
+    return true;
+}
+
+// Whether `window` has the X input focus within `wait`: the window itself
+// or, where a window manager hands the focus over (WM_TAKE_FOCUS), GDK's
+// focus window inside it. None on Wayland, where the compositor gives the
+// keyboard (weston's headless session has none to give).
+std::optional<bool> has_keyboard(GtkWidget* window, std::chrono::milliseconds wait) {
+    GdkDisplay* shown_on = gtk_widget_get_display(window);
+    if (!GDK_IS_X11_DISPLAY(shown_on))
+        return std::nullopt;
+    Display* display = GDK_DISPLAY_XDISPLAY(shown_on);
+    const Window ours = GDK_WINDOW_XID(gtk_widget_get_window(window));
+    const auto inside_ours = [&] {
+        Window focus = None;
+        int revert = 0;
+        XGetInputFocus(display, &focus, &revert);
+        // PointerRoot (1) and None are no window to walk up from.
+        while (focus != None && focus != PointerRoot && focus != ours) {
+            Window root = None;
+            Window parent = None;
+            Window* children = nullptr;
+            unsigned int count = 0;
+            if (XQueryTree(display, focus, &root, &parent, &children, &count) == 0)
+                return false;
+            if (children != nullptr)
+                XFree(children);
+            if (parent == root)
+                return false;
+            focus = parent;
+        }
+        return focus == ours;
+    };
+    // The focus is given back from the main loop, which this pumps.
+    pump_until(inside_ours, wait);
+    return inside_ours();
+}
+
 class WindowObsLiveTest : public testing_support::GtkDisplayTest {
   protected:
     static void SetUpTestSuite() {
@@ -157,6 +242,14 @@ class WindowObsLiveTest : public testing_support::GtkDisplayTest {
 
     Controls controls() { return testing_support::broadcast_controls(view()); }
     Controls open_broadcast_controls() { return testing_support::open_broadcast_controls(view()); }
+    // The same with the operator's clicks.
+    Controls open_broadcast_controls_as_user() {
+        if (!click_as_user(view(), ".workspace-tabs .tab", "Broadcast") ||
+            !click_as_user(view(), ".broadcast-controls button", "Open broadcast controls"))
+            return {"", "Open broadcast controls could not be clicked", "", {}};
+        return testing_support::wait_for_broadcast_controls(view());
+    }
+    GtkWidget* window() { return GTK_WIDGET(gtk::native_window(app_->window())); }
     int close_window() { return testing_support::close_window(*app_); }
 
     // The panel's line on the overlay, once the workspace has been read
@@ -329,28 +422,13 @@ ObsWindow obs_main_window(Display* display, std::uint32_t pid) {
 // Started for a tray that this desktop lacks, OBS would show its whole
 // window over the application's and take the keyboard.
 TEST_F(WindowObsLiveTest, OBSsWindowMakesWayForTheApplicationsWindow) {
-    const Controls shown = open_broadcast_controls();
+    // Clicked by the operator, the window's requests carry the click's time,
+    // older than the focus OBS's window takes as it shows.
+    const Controls shown = open_broadcast_controls_as_user();
     EXPECT_TRUE(connected_without_overlay(shown)) << shown.status << ": " << shown.error;
     const auto pids = processes_.pids();
     ASSERT_EQ(pids.size(), 1u);
-    GtkWidget* window = GTK_WIDGET(gtk::native_window(app_->window()));
-    GdkDisplay* shown_on = gtk_widget_get_display(window);
-    // The focus is given back from the main loop, which this pumps.
-    if (GDK_IS_X11_DISPLAY(shown_on)) {
-        Display* display = GDK_DISPLAY_XDISPLAY(shown_on);
-        const Window ours = GDK_WINDOW_XID(gtk_widget_get_window(window));
-        Window focus = None;
-        pump_until(
-            [&] {
-                int revert = 0;
-                XGetInputFocus(display, &focus, &revert);
-                return focus == ours;
-            },
-            5s);
-        EXPECT_EQ(focus, ours);
-    }
-    // On Wayland the compositor gives the keyboard; weston's headless
-    // session has none to give.
+    EXPECT_NE(has_keyboard(window(), 5s), false);
     // OBS runs on X11 (XWayland in a Wayland session).
     Display* x11 = XOpenDisplay(nullptr);
     ASSERT_NE(x11, nullptr);
@@ -409,12 +487,8 @@ TEST_F(WindowObsLiveTest, AStreamThatCannotConnectIsShownAndTheWindowStillCloses
     )JS");
     EXPECT_EQ(asked.json, "[true,true]") << asked.error;
     save_snapshot(view(), "window-stream-confirm.png");
-    const auto started = run_js(view(), R"JS(
-        [...document.querySelectorAll('[role="alertdialog"] button')]
-            .find((b) => b.textContent === "Start stream").click();
-        return true;
-    )JS");
-    ASSERT_EQ(started.json, "true") << started.error;
+    // Confirmed with a real click, as the operator's last input before OBS's box.
+    ASSERT_TRUE(click_as_user(view(), "[role=\"alertdialog\"] button", "Start stream"));
     const std::string failed =
         "Streaming did not start: OBS could not reach the streaming destination. Check the server "
         "and stream key, then try again.";
@@ -427,6 +501,20 @@ TEST_F(WindowObsLiveTest, AStreamThatCannotConnectIsShownAndTheWindowStillCloses
         20s);
     EXPECT_EQ(shown.error, failed);
     EXPECT_EQ(shown.status, "Connected");
+
+    // OBS's own box about it, over this window and holding the keyboard,
+    // goes: the operator's next keys are for this window. OBS shows it a
+    // moment after it reported the failure.
+    pump_until([] { return false; }, 3s);
+    std::vector<std::string> dialogs;
+    pump_until(
+        [&] {
+            dialogs = platform::open_dialog_titles(pids[0]);
+            return dialogs.empty() && has_keyboard(window(), 0ms) != false;
+        },
+        10s);
+    EXPECT_EQ(dialogs, std::vector<std::string>{});
+    EXPECT_NE(has_keyboard(window(), 0ms), false);
 
     // OBS's own box about it does not hold the close.
     BoxAnswerer answerer(GTK_RESPONSE_NO);

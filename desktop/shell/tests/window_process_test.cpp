@@ -177,21 +177,35 @@ std::string read_all(const fs::path& file) {
 }
 
 TEST(AppProcess, WithoutADisplayReportsAndEndsWithOne) {
-    TempFolder home;
-    AppProcess app(base_environment(home.path()), home.path() / "stderr");
-    ASSERT_GT(app.pid(), 0);
-    const auto status = app.wait(std::chrono::seconds(60));
-    ASSERT_TRUE(status.has_value());
-    ASSERT_TRUE(WIFEXITED(*status));
-    EXPECT_EQ(WEXITSTATUS(*status), 1);
-    const std::string text = read_all(home.path() / "stderr");
-    EXPECT_TRUE(text.starts_with(
-        "Veltrano could not open its window.\n\nCheck that WebKitGTK is installed, then try "
-        "opening the app again. If this continues, repair or reinstall the app.\n\nDetails: "))
-        << text;
-    EXPECT_TRUE(text.ends_with("\n"));
-    // Nothing of the system's own was started.
-    EXPECT_FALSE(fs::exists(home.path() / "data" / "app.veltrano.desktop" / "matches.sqlite"));
+    // No server answers on display 65534; the details name what the
+    // environment named, the one thing to check when it happens.
+    const struct {
+        std::vector<std::string> environment;
+        std::string details;
+    } cases[] = {
+        {{}, "Cannot open display: neither DISPLAY nor WAYLAND_DISPLAY is set"},
+        {{"DISPLAY=:65534"}, "Cannot open display: DISPLAY=:65534"},
+        {{"DISPLAY=:65534", "WAYLAND_DISPLAY=veltrano-none"},
+         "Cannot open display: WAYLAND_DISPLAY=veltrano-none, DISPLAY=:65534"},
+    };
+    for (const auto& c : cases) {
+        TempFolder home;
+        auto environment = base_environment(home.path());
+        environment.insert(environment.end(), c.environment.begin(), c.environment.end());
+        AppProcess app(environment, home.path() / "stderr");
+        ASSERT_GT(app.pid(), 0);
+        const auto status = app.wait(std::chrono::seconds(60));
+        ASSERT_TRUE(status.has_value());
+        ASSERT_TRUE(WIFEXITED(*status));
+        EXPECT_EQ(WEXITSTATUS(*status), 1);
+        EXPECT_EQ(read_all(home.path() / "stderr"),
+                  "Veltrano could not open its window.\n\nCheck that WebKitGTK is installed, then "
+                  "try opening the app again. If this continues, repair or reinstall the "
+                  "app.\n\nDetails: " +
+                      c.details + "\n");
+        // Nothing of the system's own was started.
+        EXPECT_FALSE(fs::exists(home.path() / "data" / "app.veltrano.desktop" / "matches.sqlite"));
+    }
 }
 
 using testing_support::find_window;

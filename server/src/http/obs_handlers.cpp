@@ -43,13 +43,18 @@ net::awaitable<Response> on_obs_slot(const RequestContext& ctx, Use use) {
 }  // namespace
 
 net::awaitable<Response> post_obs_command(const RequestContext& ctx, ObsCommand command) {
-    auto response = co_await on_obs_slot(ctx, [&](OptionalObsConnection& slot) {
-        return run_obs_command(slot, std::move(command), ctx.state.info.overlay_url,
-                               obs_context(ctx));
-    });
+    const std::string_view name = obs_command_name(command);
+    Result<ObsStatus> status = std::unexpected(std::string());
+    auto response = co_await on_obs_slot(
+        ctx, [&](OptionalObsConnection& slot) -> net::awaitable<Result<ObsStatus>> {
+            status = co_await run_obs_command(slot, std::move(command), ctx.state.info.overlay_url,
+                                              obs_context(ctx));
+            co_return status;
+        });
     if (const auto& after = ctx.state.options.after_obs_command) {
-        co_await run_blocking(ctx.blocking, [&after] {
-            after();
+        const ObsCommandOutcome outcome{name, status ? &*status : nullptr};
+        co_await run_blocking(ctx.blocking, [&after, &outcome] {
+            after(outcome);
             return true;
         });
     }

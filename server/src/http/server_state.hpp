@@ -23,6 +23,12 @@
 
 namespace veltrano {
 
+// What a broadcast command ended with.
+struct ObsCommandOutcome {
+    std::string_view command;           // the kind's wire name ("start_stream")
+    const ObsStatus* status = nullptr;  // what it answered with; none when it failed
+};
+
 // Timings of the server. Only tests change them, to keep their runs short.
 struct ServerOptions {
     std::chrono::milliseconds heartbeat_period{5000};  // event-stream heartbeat and keep-alive
@@ -34,9 +40,10 @@ struct ServerOptions {
     // Draws the overlay for an OBS without a browser source; none: not drawn.
     std::shared_ptr<OverlayPictures> overlay_pictures;
     // Runs on the blocking pool after each broadcast command, whatever its
-    // outcome: a command may have made OBS save its settings files. None:
-    // nothing runs.
-    std::function<void()> after_obs_command;
+    // outcome, before its answer: a command may have made OBS save its
+    // settings files, and a failed start may have made OBS show a box of its
+    // own. None: nothing runs.
+    std::function<void(const ObsCommandOutcome&)> after_obs_command;
 };
 
 // The store's three tokens as last committed, readable without the store

@@ -6,6 +6,9 @@
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
 
 #include "expected.hpp"
 #include "platform/web_view.hpp"
@@ -322,7 +325,20 @@ std::string WebViewWindow::title() const {
     return title ? title : "";
 }
 void WebViewWindow::present() {
-    gtk_window_present(GTK_WINDOW(state_->window));
+    GtkWindow* window = GTK_WINDOW(state_->window);
+#ifdef GDK_WINDOWING_X11
+    GdkWindow* shown = gtk_widget_get_window(state_->window);
+    if (shown != nullptr && GDK_IS_X11_WINDOW(shown)) {
+        // GTK would date the request at the user's last click or key in this
+        // window, and X ignores a focus request older than the last focus
+        // change: another program that took the focus since (OBS's window,
+        // a box of OBS's) would keep it, or leave it on the root window once
+        // it went. Asked now, the request is the newest.
+        gtk_window_present_with_time(window, gdk_x11_get_server_time(shown));
+        return;
+    }
+#endif
+    gtk_window_present(window);
 }
 std::string WebViewWindow::app_origin() const {
     return state_->origin;
@@ -341,15 +357,37 @@ WebKitUserContentManager* native_user_content(const WebViewWindow& window) {
     return window.state().user_content;
 }
 
+namespace {
+
+// GTK's own text names only a display given on its command line, which the
+// application never gives: the details say which ones the environment named.
+std::string display_failure_text() {
+    std::string named;
+    for (const char* variable : {"WAYLAND_DISPLAY", "DISPLAY"}) {
+        const char* value = g_getenv(variable);
+        if (value == nullptr || *value == '\0')
+            continue;
+        named += (named.empty() ? "" : ", ") + std::string(variable) + "=" + value;
+    }
+    return "Cannot open display: " +
+           (named.empty() ? std::string("neither DISPLAY nor WAYLAND_DISPLAY is set") : named);
+}
+
+bool is_display_failure(std::string_view reason) {
+    return reason.empty() || reason.starts_with("Cannot open display") ||
+           reason.starts_with("cannot open display");
+}
+
+}  // namespace
+
 Result<void> init_gtk() {
     GError* error = nullptr;
     if (!gtk_init_with_args(nullptr, nullptr, nullptr, nullptr, nullptr, &error)) {
-        std::string reason = error != nullptr ? error->message : "cannot open display";
+        std::string reason = error != nullptr ? error->message : "";
         if (error != nullptr)
             g_error_free(error);
-        const char* display = g_getenv("DISPLAY");
-        if (reason.empty() || reason == "cannot open display")
-            reason = std::string("cannot open display: ") + (display != nullptr ? display : "");
+        if (is_display_failure(reason))
+            reason = display_failure_text();
         return std::unexpected(reason);
     }
     return {};

@@ -216,6 +216,25 @@ bool send_close(Connection& c, Window window) {
     return XSendEvent(c.display(), window, False, NoEventMask, &event) != 0;
 }
 
+// Sends WM_DELETE_WINDOW to the open dialogs of `pid` (those titled `only`,
+// when given) while it has its main window; the titles of those asked.
+std::vector<std::string> close_dialogs(std::uint32_t pid, std::string_view title_prefix,
+                                       std::optional<std::string_view> only) {
+    Connection c;
+    std::vector<std::string> asked;
+    if (c.display() == nullptr || !find_window(c, pid, title_prefix))
+        return asked;
+    for (auto& dialog : open_dialogs(c, pid)) {
+        if (only && dialog.title != *only)
+            continue;
+        // A dialog that went away meanwhile needs no closing.
+        if (send_close(c, dialog.window))
+            asked.push_back(std::move(dialog.title));
+    }
+    c.failed();
+    return asked;
+}
+
 }  // namespace
 
 bool request_window_close(std::uint32_t pid, std::string_view title_prefix) {
@@ -277,17 +296,12 @@ std::vector<std::string> open_dialog_titles(std::uint32_t pid) {
 }
 
 std::vector<std::string> request_dialogs_close(std::uint32_t pid, std::string_view title_prefix) {
-    Connection c;
-    std::vector<std::string> asked;
-    if (c.display() == nullptr || !find_window(c, pid, title_prefix))
-        return asked;
-    for (auto& dialog : open_dialogs(c, pid)) {
-        // A dialog that went away meanwhile needs no closing.
-        if (send_close(c, dialog.window))
-            asked.push_back(std::move(dialog.title));
-    }
-    c.failed();
-    return asked;
+    return close_dialogs(pid, title_prefix, std::nullopt);
+}
+
+std::vector<std::string> request_dialogs_close(std::uint32_t pid, std::string_view title_prefix,
+                                               std::string_view dialog_title) {
+    return close_dialogs(pid, title_prefix, dialog_title);
 }
 
 }  // namespace veltrano::platform

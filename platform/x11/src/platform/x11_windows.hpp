@@ -49,4 +49,9 @@ std::vector<std::string> open_dialog_titles(std::uint32_t pid);
 // sent); the titles of those asked.
 std::vector<std::string> request_dialogs_close(std::uint32_t pid, std::string_view title_prefix);
 
+// The same for the open dialogs titled exactly `dialog_title` only; the
+// process's other dialogs are left as they are.
+std::vector<std::string> request_dialogs_close(std::uint32_t pid, std::string_view title_prefix,
+                                               std::string_view dialog_title);
+
 }  // namespace veltrano::platform
