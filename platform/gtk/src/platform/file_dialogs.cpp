@@ -20,6 +20,48 @@ bool on_main_context() {
     return g_main_context_is_owner(g_main_context_default()) != FALSE;
 }
 
+gboolean keep_typed_text(GtkEntryCompletion*, gchar*, gpointer) {
+    return TRUE;  // the prefix is not inserted
+}
+
+// GTK's location entry completes what is typed inline: it inserts the rest of
+// the only match, selected, and Enter takes it with the rest. "Recordings/"
+// then chose the one folder inside Recordings. Its list of matches stays; the
+// inline part is refused, so what is typed is what is chosen, as in the list.
+void on_focus_moved(GtkWindow*, GtkWidget* widget, gpointer) {
+    if (widget == nullptr || !GTK_IS_ENTRY(widget))
+        return;
+    GtkEntryCompletion* completion = gtk_entry_get_completion(GTK_ENTRY(widget));
+    static const char* const marker = "veltrano-typed-text-only";
+    if (completion == nullptr || g_object_get_data(G_OBJECT(completion), marker) != nullptr)
+        return;
+    g_object_set_data(G_OBJECT(completion), marker, GINT_TO_POINTER(1));
+    g_signal_connect(completion, "insert-prefix", G_CALLBACK(&keep_typed_text), nullptr);
+}
+
+// GTK's own dialog behind a native one just made (every native dialog makes
+// one, shown where no desktop portal runs): the chooser dialog among the
+// toplevels that were not there `before`.
+GtkWindow* new_chooser_dialog(GList* before) {
+    GtkWindow* found = nullptr;
+    GList* now = gtk_window_list_toplevels();
+    for (GList* item = now; item != nullptr; item = item->next) {
+        if (GTK_IS_FILE_CHOOSER_DIALOG(item->data) && g_list_find(before, item->data) == nullptr)
+            found = GTK_WINDOW(item->data);
+    }
+    g_list_free(now);
+    return found;
+}
+
+std::filesystem::path user_folder(GUserDirectory kind) {
+    std::error_code ec;
+    if (const char* folder = g_get_user_special_dir(kind);
+        folder != nullptr && std::filesystem::is_directory(folder, ec)) {
+        return folder;
+    }
+    return g_get_home_dir();
+}
+
 // One dialog from its request to its answer. `dialog` is touched on the main
 // context only; `answered` and the promise under the owner's mutex.
 struct Pending {
@@ -72,10 +114,13 @@ struct FileDialogs::Shared {
         const FileDialogRequest& request = pending->request;
         const bool save = request.kind == FileDialogKind::save;
         GtkWindow* owner = shared->owner ? shared->owner() : nullptr;
+        GList* before = gtk_window_list_toplevels();
         GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
             request.title.c_str(), owner,
             save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr,
             nullptr);
+        GtkWindow* own_dialog = dialog != nullptr ? new_chooser_dialog(before) : nullptr;
+        g_list_free(before);
         if (dialog == nullptr) {
             shared->answer(pending, {FileDialogResult::Outcome::failed, {}});
             return;
@@ -83,6 +128,12 @@ struct FileDialogs::Shared {
         GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
         gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
         gtk_file_chooser_set_local_only(chooser, TRUE);
+        if (own_dialog != nullptr)
+            g_signal_connect(own_dialog, "set-focus", G_CALLBACK(&on_focus_moved), nullptr);
+        // Without a folder GTK opens on its list of recent files, where a
+        // typed folder cannot be chosen at all.
+        if (!request.start_folder.empty())
+            gtk_file_chooser_set_current_folder(chooser, request.start_folder.c_str());
         if (save) {
             // Replacing a file the user can see in the dialog is asked first.
             gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
@@ -187,6 +238,14 @@ void FileDialogs::close_all() {
         Shared::release(pending);
         shared_->answer(pending, {FileDialogResult::Outcome::failed, {}});
     }
+}
+
+std::filesystem::path user_videos_folder() {
+    return user_folder(G_USER_DIRECTORY_VIDEOS);
+}
+
+std::filesystem::path user_documents_folder() {
+    return user_folder(G_USER_DIRECTORY_DOCUMENTS);
 }
 
 std::string folder_uri(const std::filesystem::path& folder) {
