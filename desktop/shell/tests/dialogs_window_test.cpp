@@ -249,9 +249,9 @@ void type_location(GtkWindow* chooser, const std::string& text) {
 }
 
 // A folder typed into the picker is chosen just as the same folder clicked in
-// its list, whatever the folder holds and however the path ends; the picker
-// opens on the folder it is given, not on the recent files, where nothing
-// typed can be chosen.
+// its list, whatever the folder holds, however the path ends and whatever
+// GTK shows; the picker opens on the folder it is given, not on GTK's recent
+// files.
 TEST_F(DialogsWindowTest, TypedFolderPathsChooseTheFolderTheyName) {
     testing_support::TempFolder root;
     const fs::path recordings = root.path() / "Recordings";
@@ -261,6 +261,7 @@ TEST_F(DialogsWindowTest, TypedFolderPathsChooseTheFolderTheyName) {
     struct Row {
         std::string typed;
         fs::path chosen;
+        bool from_recent = false;  // typed while GTK shows its recent files
     };
     const Row rows[] = {
         {recordings.string(), recordings},
@@ -268,19 +269,23 @@ TEST_F(DialogsWindowTest, TypedFolderPathsChooseTheFolderTheyName) {
         {(recordings / "Match day").string(), recordings / "Match day"},
         {(root.path() / "Empty").string() + "/", root.path() / "Empty"},
         {"../Recordings", recordings},
+        {recordings.string() + "/", recordings, true},
+        {(root.path() / "Empty").string(), root.path() / "Empty", true},
     };
     for (const Row& row : rows) {
-        SCOPED_TRACE(row.typed);
+        SCOPED_TRACE(row.typed + (row.from_recent ? " (from the recent files)" : ""));
         gtk::FileDialogRequest request;
         request.kind = gtk::FileDialogKind::select_folder;
         request.title = "Choose recordings folder";
-        request.start_folder = root.path() / "Start";
+        if (!row.from_recent)
+            request.start_folder = root.path() / "Start";
         auto answer = run_elsewhere(request);
         if (wait_for_x_window("Choose recordings folder").has_value()) {
             GtkWindow* chooser = chooser_titled("Choose recordings folder");
             ASSERT_NE(chooser, nullptr);
             char* start = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(chooser));
-            EXPECT_STREQ(start, request.start_folder.c_str());
+            if (!row.from_recent)
+                EXPECT_STREQ(start, request.start_folder.c_str());
             g_free(start);
             type_location(chooser, row.typed);
             pump_until([&] { return answer.wait_for(0s) == std::future_status::ready; }, 5s);
