@@ -49,8 +49,25 @@ Result<void> open_recording_directory(Runtime& runtime, Service& service,
     return {};
 }
 
-Result<std::optional<std::string>> pick_recording_folder(const FolderPicker& pick) {
-    const FolderChoice choice = pick(std::string(recording_folder_picker_title));
+std::optional<std::filesystem::path> current_recording_folder(Runtime& runtime, Service& service) {
+    std::unique_lock lock(service.mutex, std::try_to_lock);
+    if (!lock.owns_lock() || !service.server)
+        return std::nullopt;
+    Result<std::string> folder = std::unexpected(std::string());
+    try {
+        folder = net::co_spawn(runtime.io(), service.server->recording_directory(), net::use_future)
+                     .get();
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    if (!folder || check_recording_folder(*folder))
+        return std::nullopt;
+    return std::filesystem::path(*folder);
+}
+
+Result<std::optional<std::string>> pick_recording_folder(const FolderPicker& pick,
+                                                         const std::filesystem::path& start) {
+    const FolderChoice choice = pick(std::string(recording_folder_picker_title), start);
     if (std::holds_alternative<FolderPickerCancelled>(choice))
         return std::nullopt;
     if (std::holds_alternative<FolderPickerFailed>(choice))

@@ -40,8 +40,10 @@ struct NonLocalFolder {};
 using FolderChoice =
     std::variant<FolderPickerCancelled, FolderPickerFailed, NonLocalFolder, std::filesystem::path>;
 
-// Shows a modal folder picker titled `title` and waits for the user.
-using FolderPicker = std::function<FolderChoice(const std::string& title)>;
+// Shows a modal folder picker titled `title`, open on `start` (the system's
+// default folder when empty), and waits for the user.
+using FolderPicker =
+    std::function<FolderChoice(const std::string& title, const std::filesystem::path& start)>;
 
 // Nothing when `folder` (as OBS reports it) names an existing folder by an
 // absolute path, links followed; else the unavailable-folder message.
@@ -53,9 +55,16 @@ std::optional<std::string> check_recording_folder(std::string_view folder);
 // unavailable-folder message, or the opener's.
 Result<void> open_recording_directory(Runtime& runtime, Service& service, const FolderOpener& open);
 
-// The picker's body: the chosen folder's path as UTF-8 text (bytes that are
-// not UTF-8 become U+FFFD), nothing when the user cancelled, else a message.
-Result<std::optional<std::string>> pick_recording_folder(const FolderPicker& pick);
+// The folder OBS records into, when a broadcast session can tell it now and
+// it names an existing folder; nothing otherwise. Never waits for a bootstrap
+// or an OBS connect that holds the Service lock.
+std::optional<std::filesystem::path> current_recording_folder(Runtime& runtime, Service& service);
+
+// The picker's body, the picker open on `start`: the chosen folder's path as
+// UTF-8 text (bytes that are not UTF-8 become U+FFFD), nothing when the user
+// cancelled, else a message.
+Result<std::optional<std::string>> pick_recording_folder(const FolderPicker& pick,
+                                                         const std::filesystem::path& start);
 
 // Text for a path in the file system's bytes: ill-formed UTF-8 sequences
 // become U+FFFD, one per byte that starts no character.

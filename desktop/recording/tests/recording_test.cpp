@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <future>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -99,12 +101,17 @@ TEST(PickRecordingFolder, AnswersThePathNullOrAMessage) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         std::vector<std::string> titles;
-        const auto chosen = pick_recording_folder([&](const std::string& title) {
-            titles.push_back(title);
-            return row.choice;
-        });
+        std::vector<fs::path> starts;
+        const auto chosen = pick_recording_folder(
+            [&](const std::string& title, const fs::path& start) {
+                titles.push_back(title);
+                starts.push_back(start);
+                return row.choice;
+            },
+            "/home/op/Recordings");
         EXPECT_EQ(chosen, row.expected);
         EXPECT_EQ(titles, std::vector<std::string>{"Choose recordings folder"});
+        EXPECT_EQ(starts, std::vector<fs::path>{"/home/op/Recordings"});
     }
 }
 
@@ -232,6 +239,40 @@ TEST_F(OpenRecordingDirectory, PassesObsFailuresOnAndKeepsTheSession) {
     ASSERT_TRUE(opened.has_value()) << opened.error();
     EXPECT_EQ(opened_, std::vector<fs::path>{dir_ / "Videos"});
     EXPECT_EQ(obs_.connections(), 1);
+}
+
+// Where the folder picker opens: the folder OBS records into, when a
+// session can say so now and it is a folder.
+TEST_F(OpenRecordingDirectory, TheCurrentFolderIsOnlyAnExistingOneObsReportsNow) {
+    EXPECT_EQ(current_recording_folder(runtime_, service_), std::nullopt) << "no server";
+    start_server();
+    EXPECT_EQ(current_recording_folder(runtime_, service_), std::nullopt) << "no session";
+    connect();
+    struct Row {
+        std::string folder;
+        std::optional<fs::path> expected;
+    };
+    const Row rows[] = {
+        {at("Videos"), dir_ / "Videos"}, {at("link-to-folder"), dir_ / "link-to-folder"},
+        {at("missing"), std::nullopt},   {at("file.txt"), std::nullopt},
+        {"recordings", std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.folder);
+        reports(row.folder);
+        EXPECT_EQ(current_recording_folder(runtime_, service_), row.expected);
+    }
+    obs_.reply_once("GetRecordDirectory", answer(bjson::object{}));
+    EXPECT_EQ(current_recording_folder(runtime_, service_), std::nullopt) << "no answer";
+
+    // A bootstrap or connect holding the lock is not waited for.
+    reports(at("Videos"));
+    std::unique_lock held(service_.mutex);
+    auto elsewhere = std::async(std::launch::async,
+                                [this] { return current_recording_folder(runtime_, service_); });
+    EXPECT_EQ(elsewhere.get(), std::nullopt);
+    held.unlock();
+    EXPECT_EQ(current_recording_folder(runtime_, service_), dir_ / "Videos");
 }
 
 }  // namespace

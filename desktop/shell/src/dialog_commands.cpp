@@ -18,13 +18,17 @@ void register_dialog_commands(Dispatcher& dispatcher, Runtime& runtime, Service&
                 return NativeAnswer::error(opened.error());
             return NativeAnswer::json("null");
         });
-    dispatcher.register_command("choose_recording_directory",
-                                [shared](const Arguments&, const CallingWindow&) {
-                                    auto chosen = pick_recording_folder(shared->choose_folder);
-                                    if (!chosen)
-                                        return NativeAnswer::error(chosen.error());
-                                    return NativeAnswer::json(json::to_json(*chosen));
-                                });
+    dispatcher.register_command(
+        "choose_recording_directory",
+        [&runtime, &service, shared](const Arguments&, const CallingWindow&) {
+            // The picker opens on the folder in use; the lock is not held
+            // while the user chooses.
+            const auto current = current_recording_folder(runtime, service);
+            auto chosen = pick_recording_folder(shared->choose_folder, current.value_or(""));
+            if (!chosen)
+                return NativeAnswer::error(chosen.error());
+            return NativeAnswer::json(json::to_json(*chosen));
+        });
     dispatcher.register_command(
         "save_fixture_card_pdf", [shared](const Arguments& arguments, const CallingWindow& window) {
             auto saved = save_fixture_card_pdf(window.label, arguments.text("filename"),

@@ -14,6 +14,7 @@ ShellDialogs with_native_dialogs(ShellDialogs shell, const gtk::FileDialogs& dia
                 .filter_name = options.filter_name,
                 .filter_pattern = "*." + options.filter_extension,
                 .current_name = options.default_name,
+                .start_folder = gtk::user_documents_folder(),
             });
             switch (result.outcome) {
                 case Outcome::chosen:
@@ -29,10 +30,12 @@ ShellDialogs with_native_dialogs(ShellDialogs shell, const gtk::FileDialogs& dia
         };
     }
     if (!shell.choose_folder) {
-        shell.choose_folder = [&dialogs](const std::string& title) {
+        shell.choose_folder = [&dialogs](const std::string& title,
+                                         const std::filesystem::path& start) {
             gtk::FileDialogRequest request;
             request.kind = gtk::FileDialogKind::select_folder;
             request.title = title;
+            request.start_folder = start.empty() ? gtk::user_videos_folder() : start;
             const gtk::FileDialogResult result = dialogs.run(request);
             switch (result.outcome) {
                 case Outcome::chosen:

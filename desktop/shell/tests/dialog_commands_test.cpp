@@ -56,7 +56,7 @@ class DialogCommands : public ::testing::Test {
                 throw std::runtime_error("the dialog went away");
             return save_choice_;
         };
-        dialogs.choose_folder = [this](const std::string& title) {
+        dialogs.choose_folder = [this](const std::string& title, const fs::path&) {
             pickers_shown_.push_back(title);
             return folder_choice_;
         };

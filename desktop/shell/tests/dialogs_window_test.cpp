@@ -203,6 +203,141 @@ TEST_F(DialogsWindowTest, SaveDialogAnswersTheChosenLocalPath) {
     EXPECT_EQ(result.path, folder.path() / "Tuesday card.pdf");
 }
 
+// A key press and its release, delivered to `widget`'s window as the X
+// server would deliver them.
+void press_key(GtkWidget* widget, guint keyval, GdkModifierType state = GdkModifierType{}) {
+    GdkWindow* window = gtk_widget_get_window(gtk_widget_get_toplevel(widget));
+    GdkDisplay* display = gdk_window_get_display(window);
+    for (const GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+        GdkEvent* event = gdk_event_new(type);
+        event->key.window = GDK_WINDOW(g_object_ref(window));
+        event->key.time = GDK_CURRENT_TIME;
+        event->key.state = state;
+        event->key.keyval = keyval;
+        GdkKeymapKey* keys = nullptr;
+        gint count = 0;
+        if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys,
+                                              &count) &&
+            count > 0) {
+            event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+            event->key.group = static_cast<guint8>(keys[0].group);
+        }
+        g_free(keys);
+        gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
+        gtk_main_do_event(event);
+        gdk_event_free(event);
+    }
+}
+
+// What the user types into an open chooser: Ctrl+L for the location entry,
+// the path, then Enter.
+void type_location(GtkWindow* chooser, const std::string& text) {
+    GtkWidget* entry = nullptr;
+    const auto focused_entry = [&] {
+        GtkWidget* focus = gtk_window_get_focus(chooser);
+        entry = focus != nullptr && GTK_IS_ENTRY(focus) ? focus : nullptr;
+        return entry != nullptr;
+    };
+    press_key(GTK_WIDGET(chooser), GDK_KEY_l, GDK_CONTROL_MASK);
+    pump_until(focused_entry, 5s);
+    ASSERT_NE(entry, nullptr) << "no location entry";
+    gtk_entry_set_text(GTK_ENTRY(entry), text.c_str());
+    gtk_editable_set_position(GTK_EDITABLE(entry), -1);
+    // The entry's completion reads the folder the text names meanwhile.
+    pump_until([] { return false; }, 300ms);
+    press_key(entry, GDK_KEY_Return);
+}
+
+// A folder typed into the picker is chosen just as the same folder clicked in
+// its list, whatever the folder holds, however the path ends and whatever
+// GTK shows; the picker opens on the folder it is given, not on GTK's recent
+// files.
+TEST_F(DialogsWindowTest, TypedFolderPathsChooseTheFolderTheyName) {
+    testing_support::TempFolder root;
+    const fs::path recordings = root.path() / "Recordings";
+    fs::create_directories(recordings / "Match day");
+    fs::create_directories(root.path() / "Empty");
+    fs::create_directories(root.path() / "Start");
+    struct Row {
+        std::string typed;
+        fs::path chosen;
+        bool from_recent = false;  // typed while GTK shows its recent files
+    };
+    const Row rows[] = {
+        {recordings.string(), recordings},
+        {recordings.string() + "/", recordings},
+        {(recordings / "Match day").string(), recordings / "Match day"},
+        {(root.path() / "Empty").string() + "/", root.path() / "Empty"},
+        {"../Recordings", recordings},
+        {recordings.string() + "/", recordings, true},
+        {(root.path() / "Empty").string(), root.path() / "Empty", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.typed + (row.from_recent ? " (from the recent files)" : ""));
+        gtk::FileDialogRequest request;
+        request.kind = gtk::FileDialogKind::select_folder;
+        request.title = "Choose recordings folder";
+        if (!row.from_recent)
+            request.start_folder = root.path() / "Start";
+        auto answer = run_elsewhere(request);
+        if (wait_for_x_window("Choose recordings folder").has_value()) {
+            GtkWindow* chooser = chooser_titled("Choose recordings folder");
+            ASSERT_NE(chooser, nullptr);
+            char* start = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(chooser));
+            if (!row.from_recent)
+                EXPECT_STREQ(start, request.start_folder.c_str());
+            g_free(start);
+            type_location(chooser, row.typed);
+            pump_until([&] { return answer.wait_for(0s) == std::future_status::ready; }, 5s);
+        }
+        if (answer.wait_for(0s) == std::future_status::ready) {
+            const auto result = answer.get();
+            EXPECT_EQ(result.outcome, Outcome::chosen);
+            EXPECT_EQ(result.path, row.chosen);
+        } else {
+            ADD_FAILURE() << "Enter chose nothing";
+            dialogs_->close_all();
+            wait(answer);
+            dialogs_ = gtk::file_dialogs_over([this] { return owner_; });
+        }
+        pump_until([] { return !find_window(x_display, ::getpid(), "Choose recordings folder"); },
+                   5s);
+    }
+}
+
+// The save dialog opens on its folder too, and a whole path typed as the
+// name saves there.
+TEST_F(DialogsWindowTest, SaveDialogOpensOnItsFolderAndTakesATypedPath) {
+    testing_support::TempFolder root;
+    fs::create_directories(root.path() / "Documents");
+    fs::create_directories(root.path() / "Cards");
+    auto request = save_request();
+    request.start_folder = root.path() / "Documents";
+    auto answer = run_elsewhere(request);
+    ASSERT_TRUE(wait_for_x_window("Export fixture card").has_value());
+    GtkWindow* chooser = chooser_titled("Export fixture card");
+    ASSERT_NE(chooser, nullptr);
+    pump_until(
+        [&] {
+            char* current = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(chooser));
+            const bool there = current != nullptr && request.start_folder == current;
+            g_free(current);
+            return there;
+        },
+        5s);
+    char* start = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(chooser));
+    EXPECT_STREQ(start, request.start_folder.c_str());
+    g_free(start);
+    GtkWidget* entry = gtk_window_get_focus(chooser);
+    ASSERT_TRUE(entry != nullptr && GTK_IS_ENTRY(entry));
+    gtk_entry_set_text(GTK_ENTRY(entry), (root.path() / "Cards" / "Round 12.pdf").c_str());
+    pump_until([] { return false; }, 300ms);
+    press_key(entry, GDK_KEY_Return);
+    const auto result = wait(answer);
+    EXPECT_EQ(result.outcome, Outcome::chosen);
+    EXPECT_EQ(result.path, root.path() / "Cards" / "Round 12.pdf");
+}
+
 TEST_F(DialogsWindowTest, FolderPickerAskedOnTheMainContextRunsThereAndCancels) {
     // Asked for by code that already runs on the main context: posting the
     // dialog there and waiting would never return.

@@ -20,9 +20,10 @@ enum class FileDialogKind { save, select_folder };
 struct FileDialogRequest {
     FileDialogKind kind = FileDialogKind::save;
     std::string title;
-    std::string filter_name;     // one file-type filter; none when empty
-    std::string filter_pattern;  // its glob, such as "*.pdf"
-    std::string current_name;    // the suggested file name (save only)
+    std::string filter_name;             // one file-type filter; none when empty
+    std::string filter_pattern;          // its glob, such as "*.pdf"
+    std::string current_name;            // the suggested file name (save only)
+    std::filesystem::path start_folder;  // the folder it opens on; GTK's choice when empty
 };
 
 struct FileDialogResult {
@@ -66,6 +67,11 @@ class FileDialogs {
   private:
     std::shared_ptr<Shared> shared_;
 };
+
+// The user's own folders as the desktop names them (XDG user directories),
+// each only when it exists as a folder; else the home folder.
+std::filesystem::path user_videos_folder();
+std::filesystem::path user_documents_folder();
 
 // The file:// URI GIO builds for a local path (every byte that needs it
 // escaped), as the file manager receives it.
