@@ -8,7 +8,7 @@
 // It starts Debian's OBS under an Xvfb of its own. OBS looks for updates
 // online as it starts, so run it in a network namespace with only loopback,
 // as the OBS stages of scripts/test run the live tests:
-//   unshare -rn bash -c 'ip link set lo up && \
+//   unshare -rn bash -c 'ip link set lo up &&
 //       build/release/desktop/veltrano_window_close_bench [runs]'
 
 #include <algorithm>

@@ -284,8 +284,9 @@ TEST_F(DialogsWindowTest, TypedFolderPathsChooseTheFolderTheyName) {
             GtkWindow* chooser = chooser_titled("Choose recordings folder");
             ASSERT_NE(chooser, nullptr);
             char* start = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(chooser));
-            if (!row.from_recent)
+            if (!row.from_recent) {
                 EXPECT_STREQ(start, request.start_folder.c_str());
+            }
             g_free(start);
             type_location(chooser, row.typed);
             pump_until([&] { return answer.wait_for(0s) == std::future_status::ready; }, 5s);

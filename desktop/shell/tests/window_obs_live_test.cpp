@@ -629,9 +629,9 @@ std::set<std::string> inodes_on_port(std::uint16_t port) {
 // The panel from the driver's "controls <status>\t<error>" line.
 Controls controls_of(const std::string& line) {
     if (!line.starts_with("controls "))
-        return {"", "no controls line: " + line, {}};
+        return {"", "no controls line: " + line, {}, {}};
     const auto tab = line.find('\t');
-    return {line.substr(9, tab - 9), tab == std::string::npos ? "" : line.substr(tab + 1), {}};
+    return {line.substr(9, tab - 9), tab == std::string::npos ? "" : line.substr(tab + 1), {}, {}};
 }
 
 // Whether the scoring server could bind `port` now, as it binds it.
