@@ -179,8 +179,9 @@ TEST(JsonMember, FindsTheLastValueOfAKeyAmongItsOwnMembersOnly) {
         ASSERT_TRUE(doc) << row.text;
         const auto found = json::member(*doc, 0, row.key);
         ASSERT_EQ(found.has_value(), row.value.has_value()) << row.text;
-        if (found)
+        if (found) {
             EXPECT_EQ(doc->text(doc->at(*found)), *row.value) << row.text;
+        }
     }
 }
 

@@ -159,8 +159,8 @@ TEST(EmbeddedAssets, ServesExactSortedMatches) {
     static constexpr std::uint8_t css[] = {'b', '{', '}'};
     static constexpr std::uint8_t html[] = {'<', 'p', '>'};
     const EmbeddedFile table[] = {
-        {"assets/x.css", std::nullopt, std::nullopt, {}, css},
-        {"index.html", std::nullopt, std::nullopt, {}, html},
+        {"assets/x.css", std::nullopt, std::nullopt, {}, css, {}, {}},
+        {"index.html", std::nullopt, std::nullopt, {}, html, {}, {}},
     };
     const struct {
         std::string_view path;
@@ -243,7 +243,7 @@ TEST(EmbeddedAssets, SendsTheCompressedCopyWithItsCoding) {
     static constexpr std::uint8_t svg[] = {'<', 's', '>'};
     const EmbeddedFile table[] = {
         {"assets/x.js", std::nullopt, std::nullopt, {}, js, js_br, js_gz},
-        {"mark.svg", std::nullopt, std::nullopt, {}, svg},
+        {"mark.svg", std::nullopt, std::nullopt, {}, svg, {}, {}},
     };
     const struct {
         std::string_view path;

@@ -133,6 +133,7 @@ class PreviewTest : public ::testing::Test {
                         std::chrono::nanoseconds(clock_ns_.load()));
                 },
             .section = section_,
+            .video_devices = {},
         };
     }
 

@@ -96,8 +96,9 @@ TEST_F(ReplaceFileTest, SetsTheModeAndTheModificationTimeBeforeTheFileTakesItsPl
         struct stat info {};
         ASSERT_EQ(::stat(target.c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 07777, row.mode);
-        if (row.seconds)
+        if (row.seconds) {
             EXPECT_EQ(info.st_mtim.tv_sec, *row.seconds);
+        }
         EXPECT_EQ(entries(), std::set<std::string>{"picture.png"});
     }
     ::umask(old_mask);

@@ -64,7 +64,7 @@ class MessageBoxTest : public testing_support::GtkDisplayTest {
             &run);
         const guint limit = g_timeout_add(
             10000,
-            [](gpointer data) -> gboolean {
+            [](gpointer) -> gboolean {
                 ADD_FAILURE() << "no box was answered";
                 std::abort();
                 return G_SOURCE_REMOVE;
