@@ -286,7 +286,7 @@ test("the phone with control keeps the total, keypad and Record turn on screen i
   }
 });
 
-test("a forty-letter one-word name is cut with “…” on its line, never broken inside, in Recent turns and History's list", async () => {
+test("a forty-letter one-word name is cut with “…” on its line, never broken inside, in Recent turns, History's list and the match summary", async () => {
   // The away side's player is the forty letters of LONG_TEAM, with no break.
   const { phone, entry } = await phoneAtNewGame("40-letter", SMALL_PHONE);
   const total = entry.getByRole("textbox", { name: "Turn total" });
@@ -322,6 +322,23 @@ test("a forty-letter one-word name is cut with “…” on its line, never brok
       await list.screenshot({ path: join(SHOTS, `layout-history-list-${viewport.width}x${viewport.height}.png`) });
     assert.deepEqual(await brokenWords(list), [], `History's list at ${viewport.width}×${viewport.height}`);
     assert.deepEqual(await outside(list), [], `History's list at ${viewport.width}×${viewport.height}`);
+  }
+
+  // The match setup's summary names the players as they are typed.
+  await desktop.setViewportSize(DESKTOP_VIEWPORT);
+  await desktop.getByRole("button", { name: "Home", exact: true }).click();
+  await desktop.getByRole("button", { name: "New match" }).first().click();
+  await desktop.getByRole("combobox", { name: "Player 1" }).fill(LONG_TEAM);
+  await desktop.getByRole("combobox", { name: "Player 2" }).fill("Bob");
+  const summary = desktop.getByRole("region", { name: "Match summary" });
+  await summary.getByText(`${LONG_TEAM} throws first`).waitFor();
+  for (const viewport of [DESKTOP_VIEWPORT, { width: 1000, height: 740 }, PHONE_VIEWPORT]) {
+    await desktop.setViewportSize(viewport);
+    await settle(desktop);
+    if (SHOTS !== "")
+      await summary.screenshot({ path: join(SHOTS, `layout-setup-summary-${viewport.width}x${viewport.height}.png`) });
+    assert.deepEqual(await brokenWords(summary), [], `the match summary at ${viewport.width}×${viewport.height}`);
+    assert.deepEqual(await outside(summary), [], `the match summary at ${viewport.width}×${viewport.height}`);
   }
   await desktop.close();
 });

@@ -19,6 +19,7 @@ import { readSetupMemory } from "./memory";
 import { NameCombobox } from "../shared/NameCombobox";
 import { ReplaceMatchDialog } from "./ReplaceMatchDialog";
 import { TargetChoice } from "./TargetChoice";
+import { CutWords } from "../shared/CutWords";
 
 export interface MatchSetupProps {
   session: Session;
@@ -192,12 +193,15 @@ export function MatchSetup({ session, initial, rematch, onCancel, onCreated }: M
         </div>
         <section className="panel setup-summary" aria-label="Match summary">
           <p className="summary-players">
-            <span>{shownName(draft, 0)}</span>
+            <CutWords text={shownName(draft, 0)} />
             <span className="muted">vs</span>
-            <span>{shownName(draft, 1)}</span>
+            <CutWords text={shownName(draft, 1)} />
           </p>
           <p className="muted">{summaryLine(draft)}</p>
-          <p>{firstThrowLine(draft, drawn)}</p>
+          {/* Wraps between words; a word too long for the line is cut with "…". */}
+          <p className="cut-lines" title={firstThrowLine(draft, drawn)}>
+            {firstThrowLine(draft, drawn)}
+          </p>
           <button type="submit" className="button primary full" disabled={!valid || disabled}>
             {session.busy ? "Starting…" : "Start match"}
           </button>
