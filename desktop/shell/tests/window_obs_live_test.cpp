@@ -58,6 +58,7 @@ using testing_support::Controls;
 using testing_support::kept_open;
 using testing_support::pump_until;
 using testing_support::run_js;
+using testing_support::save_snapshot;
 
 // The folder the application's resources are shipped in: it holds "obs".
 const fs::path shipped_resources = fs::path(VELTRANO_OBS_ARCHIVE).parent_path().parent_path();
@@ -271,27 +272,6 @@ class WindowObsLiveTest : public testing_support::GtkDisplayTest {
     testing_support::ManagedObsProcesses processes_;
     std::unique_ptr<App> app_;
 };
-
-// What the window shows, written to `path` beside the test for a look.
-void save_snapshot(WebKitWebView* view, const char* path) {
-    struct Shot {
-        bool done = false;
-        cairo_surface_t* surface = nullptr;
-    } shot;
-    webkit_web_view_get_snapshot(
-        view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-            auto* s = static_cast<Shot*>(data);
-            s->surface =
-                webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
-            s->done = true;
-        },
-        &shot);
-    pump_until([&] { return shot.done; }, 10s);
-    ASSERT_NE(shot.surface, nullptr);
-    EXPECT_EQ(cairo_surface_write_to_png(shot.surface, path), CAIRO_STATUS_SUCCESS);
-    cairo_surface_destroy(shot.surface);
-}
 
 // The bundled OBS has no browser source: the controls connect all the same.
 bool connected_without_overlay(const Controls& shown) {

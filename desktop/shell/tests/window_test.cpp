@@ -35,6 +35,7 @@ namespace fs = std::filesystem;
 using testing_support::free_port;
 using testing_support::pump_until;
 using testing_support::run_js;
+using testing_support::save_snapshot;
 using testing_support::wait_loaded;
 
 // Records every policy violation the page reports, from document start.
@@ -128,23 +129,7 @@ TEST_F(WindowTest, PageBootstrapsToTheHomeScreenUnderItsPolicy) {
         << run_js(view(), "return document.body.innerText;").json.value_or("");
 
     // Snapshot of what the user sees, kept beside the test for a look.
-    struct Shot {
-        bool done = false;
-        cairo_surface_t* surface = nullptr;
-    } shot;
-    webkit_web_view_get_snapshot(
-        view(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-            auto* s = static_cast<Shot*>(data);
-            s->surface =
-                webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
-            s->done = true;
-        },
-        &shot);
-    pump_until([&] { return shot.done; }, std::chrono::seconds(10));
-    ASSERT_NE(shot.surface, nullptr);
-    EXPECT_EQ(cairo_surface_write_to_png(shot.surface, "window-home.png"), CAIRO_STATUS_SUCCESS);
-    cairo_surface_destroy(shot.surface);
+    save_snapshot(view(), "window-home.png");
 
     EXPECT_EQ(run_js(view(), "return window.__violations;").json, "[]");
 

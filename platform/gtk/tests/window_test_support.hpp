@@ -75,6 +75,27 @@ inline ScriptResult run_js(WebKitWebView* view, const std::string& body) {
     return *result;
 }
 
+// What `view` shows, written to `path` beside the test for a look.
+inline void save_snapshot(WebKitWebView* view, const char* path) {
+    struct Shot {
+        bool done = false;
+        cairo_surface_t* surface = nullptr;
+    } shot;
+    webkit_web_view_get_snapshot(
+        view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            auto* s = static_cast<Shot*>(data);
+            s->surface =
+                webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+            s->done = true;
+        },
+        &shot);
+    pump_until([&] { return shot.done; }, std::chrono::seconds(10));
+    ASSERT_NE(shot.surface, nullptr);
+    EXPECT_EQ(cairo_surface_write_to_png(shot.surface, path), CAIRO_STATUS_SUCCESS);
+    cairo_surface_destroy(shot.surface);
+}
+
 // The mapped top-level window of process `pid` titled `title`, if there is one.
 inline std::optional<Window> find_window(Display* display, pid_t pid, const std::string& title) {
     const Atom pid_atom = XInternAtom(display, "_NET_WM_PID", False);
