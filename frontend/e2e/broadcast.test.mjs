@@ -396,7 +396,9 @@ test("a stream that cannot connect is said in the workspace; the next start clea
     "Streaming did not start: OBS could not reach the streaming destination. Check the server and stream key, then try again.";
   await controls().getByRole("alert").getByText(failed).waitFor();
   await controls().getByText("Stream did not start").waitFor();
-  await controls().scrollIntoViewIfNeeded();
+  // Why it failed is read where the operator is, without scrolling to the
+  // foot of the panel (the destination form is still open above it).
+  assert.ok(await wholeInView(controls().getByRole("alert")), "the failure's message is out of sight");
   await screenshot(page, "broadcast-stream-failed");
 
   obs.state.streamConnects = true;
