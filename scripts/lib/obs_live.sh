@@ -200,8 +200,10 @@ obs_wayland_session() (
     display=""
     for _ in $(seq 100); do
         kill -0 "$weston_pid" 2>/dev/null || break
+        # weston may not have made its log yet: sed then fails, which under
+        # pipefail would end the session at once with nothing said.
         display=$(sed -nE 's/.*xserver listening on display (:[0-9]+).*/\1/p' "$work/weston.log" \
-            2>/dev/null | head -n 1)
+            2>/dev/null | head -n 1 || true)
         [[ -n "$display" && -S "$XDG_RUNTIME_DIR/$socket" ]] && break
         sleep 0.1
     done
