@@ -10,6 +10,22 @@
 
 namespace veltrano {
 
+namespace {
+
+// The folder OBS records into, as the broadcast session in `service` reads
+// it (the caller holds the Service lock and has a session). The read has its
+// own deadline; the session stays in its slot either way.
+Result<std::string> read_recording_folder(Runtime& runtime, Service& service) {
+    try {
+        return net::co_spawn(runtime.io(), service.server->recording_directory(), net::use_future)
+            .get();
+    } catch (const std::exception&) {
+        return std::unexpected(std::string(recording_folder_not_opened_message));
+    }
+}
+
+}  // namespace
+
 std::optional<std::string> check_recording_folder(std::string_view folder) {
     // Only an absolute path names one folder whatever our working directory
     // is. A NUL would end the path early at the system call, so the folder
@@ -29,14 +45,7 @@ Result<void> open_recording_directory(Runtime& runtime, Service& service,
     if (!service.server)
         return std::unexpected(std::string(open_broadcast_first_message));
 
-    // The read has its own deadline; the session stays in its slot either way.
-    Result<std::string> folder = std::unexpected(std::string(recording_folder_not_opened_message));
-    try {
-        folder = net::co_spawn(runtime.io(), service.server->recording_directory(), net::use_future)
-                     .get();
-    } catch (const std::exception&) {
-        return std::unexpected(std::string(recording_folder_not_opened_message));
-    }
+    Result<std::string> folder = read_recording_folder(runtime, service);
     if (!folder)
         return std::unexpected(std::move(folder.error()));
 
@@ -53,13 +62,7 @@ std::optional<std::filesystem::path> current_recording_folder(Runtime& runtime, 
     std::unique_lock lock(service.mutex, std::try_to_lock);
     if (!lock.owns_lock() || !service.server)
         return std::nullopt;
-    Result<std::string> folder = std::unexpected(std::string());
-    try {
-        folder = net::co_spawn(runtime.io(), service.server->recording_directory(), net::use_future)
-                     .get();
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
+    const Result<std::string> folder = read_recording_folder(runtime, service);
     if (!folder || check_recording_folder(*folder))
         return std::nullopt;
     return std::filesystem::path(*folder);
