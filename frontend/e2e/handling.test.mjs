@@ -1,7 +1,7 @@
 // The scoring screens as people handle them: the longest name the setup
-// allows at desktop and phone sizes, the phone's visible height at the throw
-// line, a double tap on a control that replaces itself, keyboard-only
-// scoring, and errors and selections that must not outlive their place.
+// allows at desktop and phone sizes, a double tap on a control that
+// replaces itself, keyboard-only scoring, and errors and selections that
+// must not outlive their place.
 
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
@@ -9,9 +9,6 @@ import { screenshot, takeControl, World } from "./harness.mjs";
 
 /** Forty letters and no space: the most the player field takes. */
 const LONG = "Bartholomew".repeat(3) + "Tennyson1".slice(0, 7);
-
-/** A phone browser's page area at 390 × 844 once its toolbars are drawn. */
-const PHONE_VISIBLE = { width: 390, height: 664 };
 
 let world;
 before(async () => {
@@ -111,31 +108,6 @@ test("a 40-letter name wraps or is cut on every scoring screen, at desktop and p
   await screenshot(desktop, "long-name-setup");
   await desktop.getByRole("button", { name: "Back" }).click();
   await desktop.close();
-  await phone.close();
-});
-
-test("the phone's keypad, dart pad and record button fit its visible height without scrolling", async () => {
-  await world.server.startMatch(LONG, "Bob", { startingScore: 501 });
-  await world.server.action({ type: "release" });
-  const phone = await world.phone(PHONE_VISIBLE);
-  await takeControl(phone);
-  const entry = phone.getByRole("region", { name: "Score entry" });
-  const bottoms = (names) =>
-    Promise.all(
-      names.map((name) =>
-        entry.getByRole("button", { name, exact: true }).evaluate((b) => b.getBoundingClientRect().bottom),
-      ),
-    );
-  await entry.getByRole("button", { name: "Turn total" }).click();
-  for (const bottom of await bottoms(["Record turn", "Record bust", "Clear total", "0", "Delete digit"])) {
-    assert.ok(bottom <= PHONE_VISIBLE.height, `the turn total entry ends at ${bottom} px`);
-  }
-  await entry.getByRole("button", { name: "Dart by dart" }).click();
-  for (const bottom of await bottoms(["Miss", "Outer bull", "Bull", "Single 1"])) {
-    assert.ok(bottom <= PHONE_VISIBLE.height, `the dart pad ends at ${bottom} px`);
-  }
-  assert.equal(await phone.evaluate(() => window.scrollY), 0);
-  await entry.getByRole("button", { name: "Turn total" }).click();
   await phone.close();
 });
 

@@ -1,7 +1,7 @@
-// Layout on the screens a venue really has: phones of 360 × 640 and 390 × 844
-// at the throw line, a phone at 200 % zoom, the desk at 1200 × 740, with
-// names of forty letters where users type them. Every position is read with
-// the page scrolled to its top.
+// Layout on the screens a venue really has: phones from 320 × 568 to
+// 430 × 932, upright and sideways, at the throw line, a phone at 200 % zoom,
+// the desk at 1200 × 740, with names of forty letters where users type them.
+// Every position is read with the page scrolled to its top.
 
 import assert from "node:assert/strict";
 import { randomUUID } from "node:crypto";
@@ -11,10 +11,32 @@ import { after, before, test } from "node:test";
 import { DESKTOP_VIEWPORT, PHONE_VIEWPORT, SHOTS, SINGLES_301, World } from "./harness.mjs";
 
 const SMALL_PHONE = { width: 360, height: 640 };
-// The phones turned sideways, and a tablet (or a laptop opening the phone
-// link) in landscape: the focused layout puts scores and entry side by side.
-const SIDEWAYS_PHONE = { width: 844, height: 390 };
-const SIDEWAYS_SMALL_PHONE = { width: 640, height: 360 };
+// The phones people score on, upright and sideways, as the page gets them:
+// a browser's page area (the screen less its bars) and whole screens (full
+// screen), from the smallest phone still in use to the largest.
+const PHONE_SIZES = [
+  { width: 320, height: 568 },
+  { width: 360, height: 640 },
+  { width: 375, height: 667 },
+  { width: 390, height: 664 },
+  { width: 414, height: 736 },
+  { width: 360, height: 780 },
+  { width: 390, height: 844 },
+  { width: 412, height: 915 },
+  { width: 430, height: 932 },
+  { width: 568, height: 320 },
+  // The same phone with its browser's bars has room for the keys and the
+  // record buttons only: the turn's zivar slots go below them.
+  { width: 568, height: 264, keysFirst: true },
+  { width: 640, height: 360 },
+  { width: 667, height: 375 },
+  { width: 740, height: 360 },
+  { width: 844, height: 390 },
+  { width: 896, height: 414 },
+  { width: 932, height: 430 },
+  // A laptop or tablet opening the phone link.
+  DESKTOP_VIEWPORT,
+];
 // A 390-px phone at 200 % zoom lays the page out in half its CSS pixels.
 const ZOOMED_PHONE = { width: 195, height: 422 };
 // Forty letters each, with and without breaks.
@@ -51,7 +73,7 @@ after(async () => {
  * `kind` (a doubles side's pair shows under its team's name), the others
  * singles; game 1 started when told.
  */
-async function newFixture(names, { start = true, kind = "singles" } = {}) {
+async function newFixture(names, { start = true, kind = "singles", startingSide = 0 } = {}) {
   const { teams, players } = NAMES[names];
   await world.server.action({
     type: "new_fixture",
@@ -67,7 +89,11 @@ async function newFixture(names, { start = true, kind = "singles" } = {}) {
   });
   if (!start) return;
   const lineup = kind === "doubles" ? players : players.map((side) => [side[0]]);
-  await world.server.action({ type: "fixture_lineup", index: 0, lineup: { players: lineup, starting_side: 0 } });
+  await world.server.action({
+    type: "fixture_lineup",
+    index: 0,
+    lineup: { players: lineup, starting_side: startingSide },
+  });
   await world.server.action({ type: "start_fixture_game" });
 }
 
@@ -82,8 +108,8 @@ async function scoringPhone(viewport) {
 }
 
 /** A new fixture's first game on a phone that holds scoring control, its entry panel ready. */
-async function phoneAtNewGame(names, viewport, kind = "singles") {
-  await newFixture(names, { kind });
+async function phoneAtNewGame(names, viewport, kind = "singles", startingSide = 0) {
+  await newFixture(names, { kind, startingSide });
   const phone = await scoringPhone(viewport);
   const entry = phone.getByRole("region", { name: "Score entry" });
   await entry.getByRole("button", { name: "Record bust" }).and(phone.locator(":enabled")).waitFor();
@@ -200,71 +226,107 @@ async function scoringFaults(phone) {
   return faults;
 }
 
-/** Where the entry's controls lie, in both entry modes, with the page at its top. */
+/** The controls that must be on screen without scrolling, by entry mode, as the entry names them. */
+const ENTRY_CONTROLS = {
+  "Turn total": ["Turn total", "7", "9", "Clear total", "0", "Delete digit", "Record bust", "Record turn"],
+  "Dart by dart": ["Zivar in this turn", "Single 20", "Single 16", "Single 1", "Miss", "Outer bull", "Bull"],
+};
+
+/**
+ * Where the scores and the entry's controls lie with the page at its top, in
+ * both entry modes: each rectangle, and whether the control itself is what a
+ * tap at its centre reaches (nothing lies over it).
+ */
 async function entryRects(phone) {
   const entry = phone.getByRole("region", { name: "Score entry" });
   const rects = {};
-  for (const [name, locator] of [
-    ["Turn total", entry.getByRole("textbox", { name: "Turn total" })],
-    ["7", entry.getByRole("button", { name: "7", exact: true })],
-    ["Delete digit", entry.getByRole("button", { name: "Delete digit" })],
-    ["Record bust", entry.getByRole("button", { name: "Record bust" })],
-    ["Record turn", entry.getByRole("button", { name: "Record turn" })],
-  ]) {
-    rects[name] = await rectAtTop(locator);
-  }
-  await entry.getByRole("button", { name: "Dart by dart" }).click();
-  for (const name of ["Single 20", "Miss", "Bull"]) {
-    rects[name] = await rectAtTop(entry.getByRole("button", { name, exact: true }));
+  for (const [mode, names] of Object.entries(ENTRY_CONTROLS)) {
+    await entry.getByRole("button", { name: mode }).click();
+    await entry.getByRole("button", { name: mode, pressed: true }).waitFor();
+    await settle(phone);
+    Object.assign(
+      rects,
+      await phone.evaluate((names) => {
+        window.scrollTo(0, 0);
+        const panel = document.querySelector("section[aria-label='Score entry']");
+        const label = (element) =>
+          element.getAttribute("aria-label") ??
+          element.closest("label")?.firstElementChild?.textContent ??
+          element.textContent.trim();
+        // The scores, then the entry's controls but for its mode switch (which shares a name).
+        const controls = [
+          ...[...document.querySelectorAll(".side-card .remaining")].map((element, side) => [`score ${side}`, element]),
+          ...[...panel.querySelectorAll(":is(button, input, ol):not(.segmented > *)")].map((element) => [
+            label(element),
+            element,
+          ]),
+        ];
+        const found = {};
+        for (const [name, element] of controls) {
+          if (!names.includes(name) && !name.startsWith("score ")) continue;
+          const { top, bottom, left, right, height } = element.getBoundingClientRect();
+          const hit = document.elementFromPoint((left + right) / 2, (top + bottom) / 2);
+          found[name] = { top, bottom, left, right, height, covered: hit === null || !element.contains(hit) };
+        }
+        return found;
+      }, names),
+    );
   }
   await entry.getByRole("button", { name: "Turn total" }).click();
   await entry.getByRole("textbox", { name: "Turn total" }).waitFor();
   return rects;
 }
 
-test("the phone with control keeps the total, keypad and Record turn on screen in every layout, upright and sideways, before and after the first visit", async () => {
-  for (const [names, kind] of [
-    ["short", "singles"],
-    ["40-letter", "singles"],
-    ["40-letter", "doubles"],
+test("the phone with control shows the scores, the total, the keys and the record buttons without scrolling at every phone size, upright and sideways, in every layout, before and after the first visit", async () => {
+  // A forty-letter one-word name throws first; a doubles side shows its pair
+  // under its name, and the fixture's score takes a line of its own.
+  for (const [kind, open] of [
+    ["fixture doubles", () => phoneAtNewGame("40-letter", PHONE_SIZES[0], "doubles", 1)],
+    [
+      "single match",
+      async () => {
+        await world.server.startMatch(LONG_TEAM, "Bob", { startingScore: 501 });
+        const phone = await scoringPhone(PHONE_SIZES[0]);
+        return { phone, entry: phone.getByRole("region", { name: "Score entry" }) };
+      },
+    ],
   ]) {
-    const { phone, entry } = await phoneAtNewGame(names, SMALL_PHONE, kind);
+    const { phone, entry } = await open();
     const total = entry.getByRole("textbox", { name: "Turn total" });
-    // Where each control lay before the first visit, per viewport and layout.
+    // Where each control lay before the first visit, per size and layout.
     const first = new Map();
-    for (const [visit, score] of [
-      ["before the first visit", null],
-      ["after the first visit", 60],
-      ["after the second visit", 45],
-    ]) {
-      if (score !== null) {
-        await total.fill(String(score));
+    for (const visit of ["before the first visit", "after the first visit"]) {
+      const pristine = visit === "before the first visit";
+      if (!pristine) {
+        await total.fill("60");
         await entry.getByRole("button", { name: "Record turn" }).click();
         await total.and(phone.locator("[value='']")).waitFor();
       }
-      const pristine = visit === "before the first visit";
-      assert.equal(await phone.getByRole("group", { name: "Current game first throw" }).count(), pristine ? 1 : 0);
-      for (const viewport of [SMALL_PHONE, PHONE_VIEWPORT, SIDEWAYS_PHONE, SIDEWAYS_SMALL_PHONE, DESKTOP_VIEWPORT]) {
+      for (const { keysFirst = false, ...viewport } of PHONE_SIZES) {
         await phone.setViewportSize(viewport);
-        // Browsers that refuse full screen are the iPhones' and some
-        // Androids'. Sideways, only full screen has to hold the whole entry:
-        // without it the browser's bars take the height, and the page scrolls.
-        const sideways = viewport.width > viewport.height;
-        for (const layout of sideways ? ["normal", "full screen"] : ["normal", "full screen", "full screen refused"]) {
+        // Browsers that refuse full screen are the iPhones' and some Androids'.
+        for (const layout of ["normal", "full screen", "full screen refused"]) {
           await setFullScreen(phone, layout !== "normal", { refused: layout === "full screen refused" });
-          const where = `${kind} with ${names} names, ${viewport.width}×${viewport.height}, ${layout}, ${visit}`;
-          if (names === "40-letter" && visit !== "after the second visit")
-            await shot(phone, `layout-phone-${kind}-${layout.replaceAll(" ", "-")}-${pristine ? "new" : "visited"}`);
+          const where = `${kind}, ${viewport.width}×${viewport.height}, ${layout}, ${visit}`;
+          if (pristine) await shot(phone, `layout-phone-${kind.replace(" ", "-")}-${layout.replaceAll(" ", "-")}`);
           assert.deepEqual(await scoringFaults(phone), [], where);
           const rects = await entryRects(phone);
+          const names = [...Object.values(ENTRY_CONTROLS).flat(), "score 0", "score 1"];
+          assert.deepEqual(Object.keys(rects).sort(), [...new Set(names)].sort(), where);
           for (const [name, rect] of Object.entries(rects)) {
-            if (sideways && layout === "normal") break;
+            if (keysFirst && name === "Zivar in this turn") continue;
             assert.ok(
-              rect.top >= 0 && rect.bottom <= viewport.height,
-              `${where}: ${name} lies at ${rect.top}–${rect.bottom} of ${viewport.height}`,
+              rect.top >= 0 && rect.bottom <= viewport.height && rect.left >= 0 && rect.right <= viewport.width,
+              `${where}: ${name} lies at ${Math.round(rect.top)}–${Math.round(rect.bottom)} of ${viewport.height}`,
             );
+            assert.ok(!rect.covered, `${where}: ${name} is covered`);
           }
-          const key = `${viewport.width}/${layout}`;
+          // A key stays a key a thumb can hit.
+          for (const name of ["7", "Single 20"]) {
+            const least = keysFirst ? 24 : 28;
+            assert.ok(rects[name].height >= least, `${where}: ${name} is ${rects[name].height} px high`);
+          }
+          const key = `${viewport.width}×${viewport.height}/${layout}`;
           if (pristine) first.set(key, rects);
           // Nothing moves under the thumb from one visit to the next.
           for (const name of ["7", "Record turn", "Bull"]) {
@@ -272,7 +334,7 @@ test("the phone with control keeps the total, keypad and Record turn on screen i
           }
           if (layout !== "normal") {
             // Full screen gives the entry more room, never less.
-            const normal = first.get(`${viewport.width}/normal`);
+            const normal = first.get(`${viewport.width}×${viewport.height}/normal`);
             assert.ok(
               rects["7"].height >= normal["7"].height,
               `${where}: keys of ${rects["7"].height} px, ${normal["7"].height} px without full screen`,
