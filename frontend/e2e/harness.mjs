@@ -335,3 +335,68 @@ export async function takeControl(page) {
 export function cspViolations(page) {
   return page.evaluate(() => window.__cspViolations ?? []);
 }
+
+/** Saves the page at its present size as NAME-WxH.png into the screenshot folder, when one is set. */
+export async function shot(page, name, { fullPage = false } = {}) {
+  if (SHOTS === "") return;
+  mkdirSync(SHOTS, { recursive: true });
+  const { width, height } = page.viewportSize();
+  await page.evaluate(() => window.scrollTo(0, 0));
+  await page.screenshot({ path: join(SHOTS, `${name}-${width}x${height}.png`), fullPage });
+}
+
+/** Waits two frames so a resize or a class change is laid out. */
+export function settle(page) {
+  return page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+}
+
+/**
+ * Turns the phone's focused layout on or off with the header's button;
+ * `refused` has the browser refuse full screen (as on an iPhone), so the
+ * layout comes with its notice.
+ */
+export async function setFullScreen(phone, on, { refused = false } = {}) {
+  const button = phone.getByRole("button", { name: on ? "Full screen" : "Exit full screen" });
+  if ((await button.count()) === 0) return;
+  if (refused) {
+    await phone.evaluate(() => {
+      document.documentElement.requestFullscreen = () => Promise.reject(new TypeError("Full screen is not allowed."));
+    });
+  }
+  await button.click();
+  await phone
+    .getByRole("button", { name: on ? "Exit full screen" : "Full screen" })
+    .and(phone.locator(":enabled"))
+    .waitFor();
+  if (refused) {
+    await phone.getByText("Browser full screen is unavailable. The focused scoring layout is still active.").waitFor();
+    await phone.evaluate(() => delete document.documentElement.requestFullscreen);
+  }
+  await settle(phone);
+}
+
+/**
+ * The elements inside `container` that reach past its content box (its
+ * padding included), with their text.
+ */
+export function outside(container) {
+  return container.evaluate((root) => {
+    const box = root.getBoundingClientRect();
+    const style = getComputedStyle(root);
+    const left = box.left + parseFloat(style.borderLeftWidth) + parseFloat(style.paddingLeft);
+    const right = box.right - parseFloat(style.borderRightWidth) - parseFloat(style.paddingRight);
+    const found = [];
+    for (const element of root.querySelectorAll("*")) {
+      const rect = element.getBoundingClientRect();
+      if (rect.width === 0 || element.closest(".visually-hidden")) continue;
+      if (rect.left < left - 0.5 || rect.right > right + 0.5) {
+        found.push(
+          `${element.tagName.toLowerCase()} “${(element.textContent ?? "").slice(0, 30)}” ${Math.round(rect.left)}–${Math.round(rect.right)} of ${Math.round(left)}–${Math.round(right)}`,
+        );
+      }
+    }
+    // Content cut at the container's edge shows as a wider scroll area.
+    if (root.scrollWidth > root.clientWidth + 0.5) found.push(`scrolls to ${root.scrollWidth} of ${root.clientWidth}`);
+    return found;
+  });
+}

@@ -1,42 +1,26 @@
-// Layout on the screens a venue really has: phones from 320 × 568 to
-// 430 × 932, upright and sideways, at the throw line, a phone at 200 % zoom,
-// the desk at 1200 × 740, with names of forty letters where users type them.
-// Every position is read with the page scrolled to its top.
+// Layout on the screens a venue really has: phones of 360 × 640 and 390 × 844
+// at the throw line, a phone at 200 % zoom, the desk at 1200 × 740, with
+// names of forty letters where users type them (the scoring phone at every
+// size is in phone-sizes.mjs). Every position is read with the page scrolled
+// to its top.
 
 import assert from "node:assert/strict";
 import { randomUUID } from "node:crypto";
-import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
-import { DESKTOP_VIEWPORT, PHONE_VIEWPORT, SHOTS, SINGLES_301, World } from "./harness.mjs";
+import {
+  DESKTOP_VIEWPORT,
+  PHONE_VIEWPORT,
+  SHOTS,
+  SINGLES_301,
+  outside,
+  setFullScreen,
+  settle,
+  shot,
+  World,
+} from "./harness.mjs";
 
 const SMALL_PHONE = { width: 360, height: 640 };
-// The phones people score on, upright and sideways, as the page gets them:
-// a browser's page area (the screen less its bars) and whole screens (full
-// screen), from the smallest phone still in use to the largest.
-const PHONE_SIZES = [
-  { width: 320, height: 568 },
-  { width: 360, height: 640 },
-  { width: 375, height: 667 },
-  { width: 390, height: 664 },
-  { width: 414, height: 736 },
-  { width: 360, height: 780 },
-  { width: 390, height: 844 },
-  { width: 412, height: 915 },
-  { width: 430, height: 932 },
-  { width: 568, height: 320 },
-  // The same phone with its browser's bars has room for the keys and the
-  // record buttons only: the turn's zivar slots go below them.
-  { width: 568, height: 264, keysFirst: true },
-  { width: 640, height: 360 },
-  { width: 667, height: 375 },
-  { width: 740, height: 360 },
-  { width: 844, height: 390 },
-  { width: 896, height: 414 },
-  { width: 932, height: 430 },
-  // A laptop or tablet opening the phone link.
-  DESKTOP_VIEWPORT,
-];
 // A 390-px phone at 200 % zoom lays the page out in half its CSS pixels.
 const ZOOMED_PHONE = { width: 195, height: 422 };
 // Forty letters each, with and without breaks.
@@ -125,20 +109,6 @@ async function rectAtTop(locator) {
   });
 }
 
-/** Saves the page at its present size as NAME-WxH.png into the screenshot folder, when one is set. */
-async function shot(page, name, { fullPage = false } = {}) {
-  if (SHOTS === "") return;
-  mkdirSync(SHOTS, { recursive: true });
-  const { width, height } = page.viewportSize();
-  await page.evaluate(() => window.scrollTo(0, 0));
-  await page.screenshot({ path: join(SHOTS, `${name}-${width}x${height}.png`), fullPage });
-}
-
-/** Waits two frames so a resize or a class change is laid out. */
-function settle(page) {
-  return page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
-}
-
 /**
  * The words inside `locator` that the layout split over two lines, but for
  * the text held directly by the elements `skip` matches: each word's range
@@ -161,192 +131,6 @@ function brokenWords(locator, skip = "") {
     return broken;
   }, skip);
 }
-
-/**
- * Turns the phone's focused layout on or off with the header's button;
- * `refused` has the browser refuse full screen (as on an iPhone), so the
- * layout comes with its notice.
- */
-async function setFullScreen(phone, on, { refused = false } = {}) {
-  const button = phone.getByRole("button", { name: on ? "Full screen" : "Exit full screen" });
-  if ((await button.count()) === 0) return;
-  if (refused) {
-    await phone.evaluate(() => {
-      document.documentElement.requestFullscreen = () => Promise.reject(new TypeError("Full screen is not allowed."));
-    });
-  }
-  await button.click();
-  await phone
-    .getByRole("button", { name: on ? "Exit full screen" : "Full screen" })
-    .and(phone.locator(":enabled"))
-    .waitFor();
-  if (refused) {
-    await phone.getByText("Browser full screen is unavailable. The focused scoring layout is still active.").waitFor();
-    await phone.evaluate(() => delete document.documentElement.requestFullscreen);
-  }
-  await settle(phone);
-}
-
-/** How many lines the text of `locator` takes. */
-function textLines(locator) {
-  return locator.evaluate((element) => {
-    const range = document.createRange();
-    range.selectNodeContents(element);
-    return new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top))).size;
-  });
-}
-
-/**
- * What the phone's scoring screen shows wrong at its present size: a score
- * or count reaching past its side card, an entry button whose label wraps,
- * or a turn heading cut after the name (only the name may be cut).
- */
-async function scoringFaults(phone) {
-  const faults = [];
-  for (const card of await phone.getByRole("region", { name: "Match scoreboard" }).locator(".side-card").all()) {
-    faults.push(...(await outside(card)));
-  }
-  const entry = phone.getByRole("region", { name: "Score entry" });
-  for (const name of ["Record bust", "Record turn"]) {
-    const lines = await textLines(entry.getByRole("button", { name }));
-    if (lines !== 1) faults.push(`“${name}” takes ${lines} lines`);
-  }
-  const heading = await entry.getByRole("heading").evaluate((element) => {
-    const text = element.lastChild;
-    const range = document.createRange();
-    range.setStart(text, Math.max(0, text.data.length - "’s turn".length));
-    range.setEnd(text, text.data.length);
-    return {
-      words: range.toString(),
-      right: range.getBoundingClientRect().right,
-      edge: element.getBoundingClientRect().right,
-    };
-  });
-  if (heading.right > heading.edge + 0.5) faults.push(`the heading cuts “${heading.words}”`);
-  return faults;
-}
-
-/** The controls that must be on screen without scrolling, by entry mode, as the entry names them. */
-const ENTRY_CONTROLS = {
-  "Turn total": ["Turn total", "7", "9", "Clear total", "0", "Delete digit", "Record bust", "Record turn"],
-  "Dart by dart": ["Zivar in this turn", "Single 20", "Single 16", "Single 1", "Miss", "Outer bull", "Bull"],
-};
-
-/**
- * Where the scores and the entry's controls lie with the page at its top, in
- * both entry modes: each rectangle, and whether the control itself is what a
- * tap at its centre reaches (nothing lies over it).
- */
-async function entryRects(phone) {
-  const entry = phone.getByRole("region", { name: "Score entry" });
-  const rects = {};
-  for (const [mode, names] of Object.entries(ENTRY_CONTROLS)) {
-    await entry.getByRole("button", { name: mode }).click();
-    await entry.getByRole("button", { name: mode, pressed: true }).waitFor();
-    await settle(phone);
-    Object.assign(
-      rects,
-      await phone.evaluate((names) => {
-        window.scrollTo(0, 0);
-        const panel = document.querySelector("section[aria-label='Score entry']");
-        const label = (element) =>
-          element.getAttribute("aria-label") ??
-          element.closest("label")?.firstElementChild?.textContent ??
-          element.textContent.trim();
-        // The scores, then the entry's controls but for its mode switch (which shares a name).
-        const controls = [
-          ...[...document.querySelectorAll(".side-card .remaining")].map((element, side) => [`score ${side}`, element]),
-          ...[...panel.querySelectorAll(":is(button, input, ol):not(.segmented > *)")].map((element) => [
-            label(element),
-            element,
-          ]),
-        ];
-        const found = {};
-        for (const [name, element] of controls) {
-          if (!names.includes(name) && !name.startsWith("score ")) continue;
-          const { top, bottom, left, right, height } = element.getBoundingClientRect();
-          const hit = document.elementFromPoint((left + right) / 2, (top + bottom) / 2);
-          found[name] = { top, bottom, left, right, height, covered: hit === null || !element.contains(hit) };
-        }
-        return found;
-      }, names),
-    );
-  }
-  await entry.getByRole("button", { name: "Turn total" }).click();
-  await entry.getByRole("textbox", { name: "Turn total" }).waitFor();
-  return rects;
-}
-
-test("the phone with control shows the scores, the total, the keys and the record buttons without scrolling at every phone size, upright and sideways, in every layout, before and after the first visit", async () => {
-  // A forty-letter one-word name throws first; a doubles side shows its pair
-  // under its name, and the fixture's score takes a line of its own.
-  for (const [kind, open] of [
-    ["fixture doubles", () => phoneAtNewGame("40-letter", PHONE_SIZES[0], "doubles", 1)],
-    [
-      "single match",
-      async () => {
-        await world.server.startMatch(LONG_TEAM, "Bob", { startingScore: 501 });
-        const phone = await scoringPhone(PHONE_SIZES[0]);
-        return { phone, entry: phone.getByRole("region", { name: "Score entry" }) };
-      },
-    ],
-  ]) {
-    const { phone, entry } = await open();
-    const total = entry.getByRole("textbox", { name: "Turn total" });
-    // Where each control lay before the first visit, per size and layout.
-    const first = new Map();
-    for (const visit of ["before the first visit", "after the first visit"]) {
-      const pristine = visit === "before the first visit";
-      if (!pristine) {
-        await total.fill("60");
-        await entry.getByRole("button", { name: "Record turn" }).click();
-        await total.and(phone.locator("[value='']")).waitFor();
-      }
-      for (const { keysFirst = false, ...viewport } of PHONE_SIZES) {
-        await phone.setViewportSize(viewport);
-        // Browsers that refuse full screen are the iPhones' and some Androids'.
-        for (const layout of ["normal", "full screen", "full screen refused"]) {
-          await setFullScreen(phone, layout !== "normal", { refused: layout === "full screen refused" });
-          const where = `${kind}, ${viewport.width}×${viewport.height}, ${layout}, ${visit}`;
-          if (pristine) await shot(phone, `layout-phone-${kind.replace(" ", "-")}-${layout.replaceAll(" ", "-")}`);
-          assert.deepEqual(await scoringFaults(phone), [], where);
-          const rects = await entryRects(phone);
-          const names = [...Object.values(ENTRY_CONTROLS).flat(), "score 0", "score 1"];
-          assert.deepEqual(Object.keys(rects).sort(), [...new Set(names)].sort(), where);
-          for (const [name, rect] of Object.entries(rects)) {
-            if (keysFirst && name === "Zivar in this turn") continue;
-            assert.ok(
-              rect.top >= 0 && rect.bottom <= viewport.height && rect.left >= 0 && rect.right <= viewport.width,
-              `${where}: ${name} lies at ${Math.round(rect.top)}–${Math.round(rect.bottom)} of ${viewport.height}`,
-            );
-            assert.ok(!rect.covered, `${where}: ${name} is covered`);
-          }
-          // A key stays a key a thumb can hit.
-          for (const name of ["7", "Single 20"]) {
-            const least = keysFirst ? 24 : 28;
-            assert.ok(rects[name].height >= least, `${where}: ${name} is ${rects[name].height} px high`);
-          }
-          const key = `${viewport.width}×${viewport.height}/${layout}`;
-          if (pristine) first.set(key, rects);
-          // Nothing moves under the thumb from one visit to the next.
-          for (const name of ["7", "Record turn", "Bull"]) {
-            assert.deepEqual(rects[name], first.get(key)[name], `${where}: ${name} moved`);
-          }
-          if (layout !== "normal") {
-            // Full screen gives the entry more room, never less.
-            const normal = first.get(`${viewport.width}×${viewport.height}/normal`);
-            assert.ok(
-              rects["7"].height >= normal["7"].height,
-              `${where}: keys of ${rects["7"].height} px, ${normal["7"].height} px without full screen`,
-            );
-          }
-          await setFullScreen(phone, false);
-        }
-      }
-    }
-    await phone.close();
-  }
-});
 
 test("a forty-letter one-word name is cut with “…” on its line, never broken inside, in Recent turns, History's list and the match summary", async () => {
   // The away side's player is the forty letters of LONG_TEAM, with no break.
@@ -426,32 +210,6 @@ test("at 1200 × 740 the desk's Record bust and Record turn are inside the windo
     }
   }
 });
-
-/**
- * The elements inside `container` that reach past its content box (its
- * padding included), with their text.
- */
-function outside(container) {
-  return container.evaluate((root) => {
-    const box = root.getBoundingClientRect();
-    const style = getComputedStyle(root);
-    const left = box.left + parseFloat(style.borderLeftWidth) + parseFloat(style.paddingLeft);
-    const right = box.right - parseFloat(style.borderRightWidth) - parseFloat(style.paddingRight);
-    const found = [];
-    for (const element of root.querySelectorAll("*")) {
-      const rect = element.getBoundingClientRect();
-      if (rect.width === 0 || element.closest(".visually-hidden")) continue;
-      if (rect.left < left - 0.5 || rect.right > right + 0.5) {
-        found.push(
-          `${element.tagName.toLowerCase()} “${(element.textContent ?? "").slice(0, 30)}” ${Math.round(rect.left)}–${Math.round(rect.right)} of ${Math.round(left)}–${Math.round(right)}`,
-        );
-      }
-    }
-    // Content cut at the container's edge shows as a wider scroll area.
-    if (root.scrollWidth > root.clientWidth + 0.5) found.push(`scrolls to ${root.scrollWidth} of ${root.clientWidth}`);
-    return found;
-  });
-}
 
 /** Chooses the forty-letter players of game 1 in `editor`, waiting for each save. */
 async function chooseLongLineup(editor) {

@@ -1,0 +1,248 @@
+// The phone that holds scoring control at the sizes phones come in, upright
+// and sideways: with and without full screen and with full screen refused,
+// in both entry modes, a forty-letter one-word name at the throw, the scores,
+// the total, the keys or the dart grid and the record buttons all show with
+// the page at its top.
+
+import assert from "node:assert/strict";
+import { randomUUID } from "node:crypto";
+import { after, before, test } from "node:test";
+import { DESKTOP_VIEWPORT, outside, setFullScreen, settle, shot, SINGLES_301, World } from "./harness.mjs";
+
+// The phones people score on, upright and sideways, as the page gets them:
+// a browser's page area (the screen less its bars) and whole screens (full
+// screen), from the smallest phone still in use to the largest.
+const PHONE_SIZES = [
+  { width: 320, height: 568 },
+  { width: 360, height: 640 },
+  { width: 375, height: 667 },
+  { width: 390, height: 664 },
+  { width: 414, height: 736 },
+  { width: 360, height: 780 },
+  { width: 390, height: 844 },
+  { width: 412, height: 915 },
+  { width: 430, height: 932 },
+  { width: 568, height: 320 },
+  // The same phone with its browser's bars has room for the keys and the
+  // record buttons only: the turn's zivar slots go below them.
+  { width: 568, height: 264, keysFirst: true },
+  { width: 640, height: 360 },
+  { width: 667, height: 375 },
+  { width: 740, height: 360 },
+  { width: 844, height: 390 },
+  { width: 896, height: 414 },
+  { width: 932, height: 430 },
+  // A laptop or tablet opening the phone link.
+  DESKTOP_VIEWPORT,
+];
+
+// Forty letters, and no break.
+const LONG_NAME = "Wolfeschlegelsteinhausenbergerdorffvoral";
+
+/** A phone page of `world` that holds scoring control, its entry panel ready. */
+async function scoringPhone(world) {
+  await world.server.action({ type: "release" });
+  const phone = await world.phone(PHONE_SIZES[0]);
+  const control = phone.getByRole("region", { name: "Scoring control" });
+  await control.getByRole("button", { name: "Score on this device" }).click();
+  await control.getByRole("button", { name: "Release scoring control" }).waitFor();
+  const entry = phone.getByRole("region", { name: "Score entry" });
+  await entry.getByRole("button", { name: "Record bust" }).and(phone.locator(":enabled")).waitFor();
+  return { phone, entry };
+}
+
+/** A fixture's doubles game of forty-letter teams and players on the board, LONG_NAME's side to throw. */
+async function openDoubles(world) {
+  const players = [
+    ["Maximiliana Wolfeschlegelsteinhausenberg", "Bea"],
+    [LONG_NAME, "Zoë"],
+  ];
+  await world.server.action({
+    type: "new_fixture",
+    format: {
+      id: randomUUID(),
+      name: "Layout night",
+      games: [{ ...SINGLES_301, kind: "doubles" }, SINGLES_301],
+      singles_limit: 0,
+      doubles_limit: 0,
+    },
+    teams: ["Sachsen-Coburg-Gotha-Hohenzollern-Sigmar", LONG_NAME].map((name, side) => ({
+      id: randomUUID(),
+      name,
+      players: players[side],
+    })),
+    date: "2026-12-14",
+  });
+  await world.server.action({ type: "fixture_lineup", index: 0, lineup: { players, starting_side: 1 } });
+  await world.server.action({ type: "start_fixture_game" });
+  return scoringPhone(world);
+}
+
+/** How many lines the text of `locator` takes. */
+function textLines(locator) {
+  return locator.evaluate((element) => {
+    const range = document.createRange();
+    range.selectNodeContents(element);
+    return new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top))).size;
+  });
+}
+
+/**
+ * What the phone's scoring screen shows wrong at its present size: a score
+ * or count reaching past its side card, an entry button whose label wraps,
+ * or a turn heading cut after the name (only the name may be cut).
+ */
+async function scoringFaults(phone) {
+  const faults = [];
+  for (const card of await phone.getByRole("region", { name: "Match scoreboard" }).locator(".side-card").all()) {
+    faults.push(...(await outside(card)));
+  }
+  const entry = phone.getByRole("region", { name: "Score entry" });
+  for (const name of ["Record bust", "Record turn"]) {
+    const lines = await textLines(entry.getByRole("button", { name }));
+    if (lines !== 1) faults.push(`“${name}” takes ${lines} lines`);
+  }
+  const heading = await entry.getByRole("heading").evaluate((element) => {
+    const text = element.lastChild;
+    const range = document.createRange();
+    range.setStart(text, Math.max(0, text.data.length - "’s turn".length));
+    range.setEnd(text, text.data.length);
+    return {
+      words: range.toString(),
+      right: range.getBoundingClientRect().right,
+      edge: element.getBoundingClientRect().right,
+    };
+  });
+  if (heading.right > heading.edge + 0.5) faults.push(`the heading cuts “${heading.words}”`);
+  return faults;
+}
+
+/** The controls that must be on screen without scrolling, by entry mode, as the entry names them. */
+const ENTRY_CONTROLS = {
+  "Turn total": ["Turn total", "7", "9", "Clear total", "0", "Delete digit", "Record bust", "Record turn"],
+  "Dart by dart": ["Zivar in this turn", "Single 20", "Single 16", "Single 1", "Miss", "Outer bull", "Bull"],
+};
+
+/**
+ * Where the scores and the controls of the entry mode shown lie with the
+ * page at its top: each rectangle, and whether the control itself is what a
+ * tap at its centre reaches (nothing lies over it); and whether the page is
+ * in the browser's full screen.
+ */
+function entryRects(phone, names) {
+  return phone.evaluate((names) => {
+    window.scrollTo(0, 0);
+    const panel = document.querySelector("section[aria-label='Score entry']");
+    const label = (element) =>
+      element.getAttribute("aria-label") ??
+      element.closest("label")?.firstElementChild?.textContent ??
+      element.textContent.trim();
+    // The scores, then the entry's controls but for its mode switch (which shares a name).
+    const controls = [
+      ...[...document.querySelectorAll(".side-card .remaining")].map((element, side) => [`score ${side}`, element]),
+      ...[...panel.querySelectorAll(":is(button, input, ol):not(.segmented > *)")].map((element) => [
+        label(element),
+        element,
+      ]),
+    ];
+    const rects = {};
+    for (const [name, element] of controls) {
+      if (!names.includes(name) && !name.startsWith("score ")) continue;
+      const { top, bottom, left, right, height } = element.getBoundingClientRect();
+      const hit = document.elementFromPoint((left + right) / 2, (top + bottom) / 2);
+      rects[name] = { top, bottom, left, right, height, covered: hit === null || !element.contains(hit) };
+    }
+    return { rects, fullScreen: document.fullscreenElement !== null };
+  }, names);
+}
+
+// A forty-letter one-word name throws first; a doubles side shows its pair
+// under its name, and the fixture's score takes a line of its own.
+const SCORING_GAMES = [
+  ["a fixture's doubles game", "doubles", openDoubles],
+  [
+    "a single match",
+    "match",
+    async (world) => {
+      await world.server.startMatch(LONG_NAME, "Bob", { startingScore: 501 });
+      return scoringPhone(world);
+    },
+  ],
+];
+
+/** The table's tests for the phone upright or `sideways`, in a file of their own. */
+export function phoneSizeTests(sideways) {
+  let world;
+  before(async () => {
+    world = await World.open();
+  });
+  after(async () => {
+    await world?.close();
+  });
+  for (const [kind, slug, open] of SCORING_GAMES) {
+    const sizes = PHONE_SIZES.filter(({ width, height }) => width > height === sideways);
+    test(`the phone with control shows the scores, the total, the keys and the record buttons without scrolling at every phone size ${sideways ? "sideways" : "upright"}, in every layout, before and after the first visit of ${kind}`, async () => {
+      const { phone, entry } = await open(world);
+      const total = entry.getByRole("textbox", { name: "Turn total" });
+      // Where each control lay before the first visit, per size and layout.
+      const first = new Map();
+      for (const visit of ["before the first visit", "after the first visit"]) {
+        const pristine = visit === "before the first visit";
+        if (!pristine) {
+          await total.fill("60");
+          await entry.getByRole("button", { name: "Record turn" }).click();
+          await total.and(phone.locator("[value='']")).waitFor();
+        }
+        // Browsers that refuse full screen are the iPhones' and some Androids'.
+        for (const layout of ["normal", "full screen", "full screen refused"]) {
+          await setFullScreen(phone, layout !== "normal", { refused: layout === "full screen refused" });
+          for (const [mode, names] of Object.entries(ENTRY_CONTROLS)) {
+            await entry.getByRole("button", { name: mode }).click();
+            await entry.getByRole("button", { name: mode, pressed: true }).waitFor();
+            for (const { keysFirst = false, ...viewport } of sizes) {
+              await phone.setViewportSize(viewport);
+              await settle(phone);
+              const where = `${kind}, ${viewport.width}×${viewport.height}, ${layout}, ${mode}, ${visit}`;
+              if (mode === "Turn total") {
+                if (pristine) await shot(phone, `layout-phone-${slug}-${layout.replaceAll(" ", "-")}`);
+                assert.deepEqual(await scoringFaults(phone), [], where);
+              }
+              const { rects, fullScreen } = await entryRects(phone, names);
+              assert.equal(fullScreen, layout === "full screen", where);
+              assert.deepEqual(Object.keys(rects).sort(), [...names, "score 0", "score 1"].sort(), where);
+              for (const [name, rect] of Object.entries(rects)) {
+                if (keysFirst && name === "Zivar in this turn") continue;
+                assert.ok(
+                  rect.top >= 0 && rect.bottom <= viewport.height && rect.left >= 0 && rect.right <= viewport.width,
+                  `${where}: ${name} lies at ${Math.round(rect.top)}–${Math.round(rect.bottom)} of ${viewport.height}`,
+                );
+                assert.ok(!rect.covered, `${where}: ${name} is covered`);
+              }
+              // A key stays a key a thumb can hit.
+              const keyName = mode === "Turn total" ? "7" : "Single 20";
+              const least = keysFirst ? 24 : 28;
+              assert.ok(rects[keyName].height >= least, `${where}: ${keyName} is ${rects[keyName].height} px high`);
+              const key = `${viewport.width}×${viewport.height}/${layout}/${mode}`;
+              if (pristine) first.set(key, rects);
+              // Nothing moves under the thumb from one visit to the next.
+              for (const name of ["7", "Record turn", "Bull"].filter((name) => name in rects)) {
+                assert.deepEqual(rects[name], first.get(key)[name], `${where}: ${name} moved`);
+              }
+              if (layout !== "normal") {
+                // Full screen gives the entry more room, never less.
+                const normal = first.get(`${viewport.width}×${viewport.height}/normal/${mode}`);
+                assert.ok(
+                  rects[keyName].height >= normal[keyName].height,
+                  `${where}: keys of ${rects[keyName].height} px, ${normal[keyName].height} px without full screen`,
+                );
+              }
+            }
+          }
+          await entry.getByRole("button", { name: "Turn total" }).click();
+          await setFullScreen(phone, false);
+        }
+      }
+      await phone.close();
+    });
+  }
+}
