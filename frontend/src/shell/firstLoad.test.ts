@@ -3,18 +3,19 @@ import type { PageMode } from "../session/mode";
 import { loadUntilMounted, RETRY_MS } from "./firstLoad";
 
 /** A session stand-in whose state the test moves. */
-function fakeSession(mode: PageMode = "phone") {
+function fakeSession(mode: PageMode = "phone", initiallyConnected = false) {
   const listeners = new Set<() => void>();
-  let snapshot: unknown = null;
+  let connected = initiallyConnected;
   return {
     mode,
     subscribe(listener: () => void) {
       listeners.add(listener);
       return () => listeners.delete(listener);
     },
-    getState: () => ({ snapshot }),
-    deliver(next: unknown) {
-      snapshot = next;
+    getState: () => ({ connected }),
+    /** A state from the event stream (`true`) or the stream lost (`false`). */
+    deliver(next: boolean) {
+      connected = next;
       for (const listener of [...listeners]) listener();
     },
     listeners,
@@ -53,7 +54,7 @@ describe("loadUntilMounted", () => {
     await settle();
     expect(root.textContent).toBe("App");
     expect(session.listeners.size).toBe(0);
-    session.deliver({ revision: 1 });
+    session.deliver(true);
     window.dispatchEvent(new Event("online"));
     await vi.advanceTimersByTimeAsync(RETRY_MS * 3);
     expect(load).toHaveBeenCalledTimes(1);
@@ -80,11 +81,19 @@ describe("loadUntilMounted", () => {
   });
 
   it.each([
-    ["Try again", (_: ReturnType<typeof fakeSession>) => root.querySelector("button")?.click()],
-    ["the first state", (session: ReturnType<typeof fakeSession>) => session.deliver({ revision: 1 })],
-    ["the browser back online", () => window.dispatchEvent(new Event("online"))],
-  ])("tries again at once on %s", async (_, prompt) => {
-    const session = fakeSession();
+    ["Try again", false, () => root.querySelector("button")?.click()],
+    ["the first state", false, (session: ReturnType<typeof fakeSession>) => session.deliver(true)],
+    [
+      "a state after the stream was lost",
+      true,
+      (session: ReturnType<typeof fakeSession>) => {
+        session.deliver(false);
+        session.deliver(true);
+      },
+    ],
+    ["the browser back online", false, () => window.dispatchEvent(new Event("online"))],
+  ])("tries again at once on %s", async (_, connected, prompt) => {
+    const session = fakeSession("phone", connected);
     const load = flakyLoad(root, 1);
     loadUntilMounted(root, load, session);
     await settle();
@@ -100,7 +109,7 @@ describe("loadUntilMounted", () => {
     let finish: () => void = () => {};
     const load = vi.fn(() => new Promise<void>((done) => (finish = done)));
     loadUntilMounted(root, load, session);
-    session.deliver({ revision: 1 });
+    session.deliver(true);
     window.dispatchEvent(new Event("online"));
     expect(load).toHaveBeenCalledTimes(1);
     finish();

@@ -9,11 +9,11 @@ import type { PageMode } from "../session/mode";
 /** How long the page waits between tries while nothing else prompts one. */
 export const RETRY_MS = 3_000;
 
-/** The part of the session the loader watches: whether a state has arrived. */
+/** The part of the session the loader watches: whether the event stream delivers states. */
 export interface StateSource {
   readonly mode: PageMode;
   subscribe(listener: () => void): () => void;
-  getState(): { snapshot: unknown };
+  getState(): { connected: boolean };
 }
 
 /**
@@ -24,7 +24,7 @@ export function loadUntilMounted(root: HTMLElement, load: () => Promise<void>, s
   let running = false;
   let done = false;
   let timer: number | undefined;
-  let hadState = session.getState().snapshot !== null;
+  let connected = session.getState().connected;
 
   const stop = () => {
     done = true;
@@ -52,10 +52,12 @@ export function loadUntilMounted(root: HTMLElement, load: () => Promise<void>, s
     );
   }
 
+  // A state from the stream, the first or the first after a break, says the
+  // desktop can be reached again.
   const unsubscribe = session.subscribe(() => {
-    const hasState = session.getState().snapshot !== null;
-    if (hasState && !hadState) attempt();
-    hadState = hasState;
+    const now = session.getState().connected;
+    if (now && !connected) attempt();
+    connected = now;
   });
   window.addEventListener("online", attempt);
   attempt();
