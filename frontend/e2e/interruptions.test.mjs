@@ -54,27 +54,6 @@ async function withServerDown(whileDown) {
   }
 }
 
-// First in this file: with no match yet, "Start match" starts it at once.
-test("after Start match the keyboard is in the turn total: 60 and Enter record the first turn", async () => {
-  const desktop = await world.desktop();
-  await desktop.getByRole("button", { name: "New match", exact: true }).first().click();
-  await desktop.getByRole("combobox", { name: "Player 1" }).fill("Ann");
-  await desktop.getByRole("combobox", { name: "Player 2" }).fill("Bob");
-  await desktop.getByRole("button", { name: "501", exact: true }).click();
-  await desktop.getByRole("button", { name: "Start match" }).click();
-  await desktop.getByRole("region", { name: "Score entry" }).waitFor();
-  await desktop.waitForFunction(() => document.activeElement !== document.body);
-  assert.equal(await focusedControl(desktop), "Turn total");
-  await desktop.keyboard.type("60");
-  await desktop.keyboard.press("Enter");
-  await desktop
-    .getByRole("article", { name: "Ann scoreboard" })
-    .locator(".remaining")
-    .filter({ hasText: /^441$/ })
-    .waitFor();
-  await desktop.close();
-});
-
 test("screens that could not be fetched while the server was away come up once it is back", async () => {
   const desktop = await world.desktop();
   await desktop.getByRole("heading", { name: "Home" }).waitFor();
@@ -131,6 +110,27 @@ test("Try again fetches a screen whose code failed while the server stayed up", 
   await desktop.getByRole("heading", { name: "Set up a match" }).waitFor();
   assert.equal(await failed.count(), 0);
   await desktop.getByRole("button", { name: "Back" }).click();
+  await desktop.close();
+});
+
+// Before any match in this file: "Start match" starts one at once, with no question.
+test("after Start match the keyboard is in the turn total: 60 and Enter record the first turn", async () => {
+  const desktop = await world.desktop();
+  await desktop.getByRole("button", { name: "New match", exact: true }).first().click();
+  await desktop.getByRole("combobox", { name: "Player 1" }).fill("Ann");
+  await desktop.getByRole("combobox", { name: "Player 2" }).fill("Bob");
+  await desktop.getByRole("button", { name: "501", exact: true }).click();
+  await desktop.getByRole("button", { name: "Start match" }).click();
+  await desktop.getByRole("region", { name: "Score entry" }).waitFor();
+  await desktop.waitForFunction(() => document.activeElement !== document.body);
+  assert.equal(await focusedControl(desktop), "Turn total");
+  await desktop.keyboard.type("60");
+  await desktop.keyboard.press("Enter");
+  await desktop
+    .getByRole("article", { name: "Ann scoreboard" })
+    .locator(".remaining")
+    .filter({ hasText: /^441$/ })
+    .waitFor();
   await desktop.close();
 });
 
