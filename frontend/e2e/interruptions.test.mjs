@@ -8,7 +8,7 @@ import { randomUUID } from "node:crypto";
 import { after, before, test } from "node:test";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { screenshot, SHOTS, SINGLES_301, takeControl, World } from "./harness.mjs";
+import { PHONE_VIEWPORT, screenshot, SHOTS, SINGLES_301, takeControl, World } from "./harness.mjs";
 
 /** Forty letters and no space: the most the player field takes. */
 const LONG = "Bartholomew".repeat(3) + "Tennyson".slice(0, 7);
@@ -112,6 +112,60 @@ test("Try again fetches a screen whose code failed while the server stayed up", 
   await desktop.getByRole("button", { name: "Back" }).click();
   await desktop.close();
 });
+
+// Before any match in this file: "Start match" starts one at once, with no question.
+test("after Start match the keyboard is in the turn total: 60 and Enter record the first turn", async () => {
+  const desktop = await world.desktop();
+  await desktop.getByRole("button", { name: "New match", exact: true }).first().click();
+  await desktop.getByRole("combobox", { name: "Player 1" }).fill("Ann");
+  await desktop.getByRole("combobox", { name: "Player 2" }).fill("Bob");
+  await desktop.getByRole("button", { name: "501", exact: true }).click();
+  await desktop.getByRole("button", { name: "Start match" }).click();
+  await desktop.getByRole("region", { name: "Score entry" }).waitFor();
+  await desktop.waitForFunction(() => document.activeElement !== document.body);
+  assert.equal(await focusedControl(desktop), "Turn total");
+  await desktop.keyboard.type("60");
+  await desktop.keyboard.press("Enter");
+  await desktop
+    .getByRole("article", { name: "Ann scoreboard" })
+    .locator(".remaining")
+    .filter({ hasText: /^441$/ })
+    .waitFor();
+  await desktop.close();
+});
+
+// A phone's first load on a venue's Wi-Fi: the page's own code cannot be
+// fetched for a while (every try fails), then can. The page says so, with a
+// way to try again, and comes up by itself, without a reload.
+for (const [what, file] of [
+  ["the screens' code", /\/assets\/mount-[^/]*\.js(\?.*)?$/],
+  ["its entry script", /\/assets\/index-[^/]*\.js(\?.*)?$/],
+]) {
+  test(`a phone whose first load cannot fetch ${what} for 3 s shows why and comes up by itself`, async () => {
+    await world.server.startMatch("Ann", "Bob");
+    const token = await world.server.scorerToken();
+    const page = await world.page({ viewport: PHONE_VIEWPORT });
+    let loads = 0;
+    page.on("load", () => (loads += 1));
+    let refused = 0;
+    const refusedUntil = Date.now() + 3_000;
+    await page.route(file, (route) => {
+      if (Date.now() >= refusedUntil) return route.continue();
+      refused += 1;
+      return route.abort("internetdisconnected");
+    });
+    await page.goto(`${world.origin}/phone#token=${encodeURIComponent(token)}`);
+    const failure = page.getByRole("alert").filter({ hasText: "The page did not load" });
+    await failure.getByRole("button", { name: "Try again" }).waitFor();
+    await screenshotAsIs(page, `first-load-failed-${what === "its entry script" ? "entry" : "screens"}`);
+    await page.getByRole("region", { name: "Scoring control" }).waitFor({ timeout: 15_000 });
+    await page.getByRole("status").filter({ hasText: "Connected" }).waitFor();
+    assert.equal(await failure.count(), 0);
+    assert.ok(refused >= 1, "the file was refused");
+    assert.equal(loads, 1, "the page was not reloaded");
+    await page.close();
+  });
+}
 
 /** Whether `locator` lies wholly inside the window and nothing covers its middle. */
 function inView(locator) {

@@ -1,5 +1,6 @@
 import { pageMode } from "./session/mode";
 import { SessionController } from "./session/session";
+import { loadUntilMounted } from "./shell/firstLoad";
 import "./styles.css";
 
 // The session starts before the screens' code has arrived: the event stream
@@ -11,5 +12,5 @@ if (root !== null) {
   const mode = pageMode(window.location.pathname);
   const session = new SessionController(mode);
   session.start();
-  void import("./shell/mount").then(({ mount }) => mount(root, mode, session));
+  loadUntilMounted(root, () => import("./shell/mount").then(({ mount }) => mount(root, mode, session)), session);
 }

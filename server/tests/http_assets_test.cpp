@@ -130,7 +130,10 @@ TEST(EmbeddedTable, PageShellAndItsReferencesArePresent) {
     EXPECT_NE(html.find("<title>Veltrano</title>"), std::string::npos);
     EXPECT_NE(html.find(R"(<link rel="icon" type="image/svg+xml" href="/mark.svg" />)"),
               std::string::npos);
-    EXPECT_NE(html.find(R"(<div id="root"></div>)"), std::string::npos);
+    // Never blank: a line in the HTML itself until the screens are mounted.
+    EXPECT_NE(
+        html.find(R"(<div id="root"><p class="loading-line" role="status">Loading…</p></div>)"),
+        std::string::npos);
     ASSERT_NE(find_file("mark.svg"), nullptr);
 
     // Every script and stylesheet the shell names is in the table under

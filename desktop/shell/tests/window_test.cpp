@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -26,6 +27,11 @@
 #include "gtk_display_test.hpp"
 #include "platform/webview_handles.hpp"
 #include "window_test_support.hpp"
+
+// After gtest and GTK: Xlib's macros (None, Status, …) would clash with their names.
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <gdk/gdkx.h>
 
 namespace veltrano {
 namespace {
@@ -203,6 +209,108 @@ TEST_F(WindowTest, MatchSetupSectionTitlesSitInsideTheirCards) {
     )JS");
     EXPECT_EQ(titles.json, R"([["Players",true],["Format",true],["Throws first",true]])")
         << titles.error;
+}
+
+// The centre of the enabled button of `view` reading `label`, in the
+// screen's coordinates, once it shows (within 10 s).
+std::optional<std::pair<int, int>> button_on_screen(WebKitWebView* view, const std::string& label) {
+    const auto centre = run_js(view, "const label = " + std::string("\"") + label + "\";" + R"JS(
+        for (let i = 0; i < 100; ++i) {
+            const b = [...document.querySelectorAll("button")]
+                .find((e) => e.textContent.trim() === label && !e.disabled);
+            if (b !== undefined) {
+                b.scrollIntoView({block: "center"});
+                const r = b.getBoundingClientRect();
+                return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];
+            }
+            await new Promise((r) => setTimeout(r, 100));
+        }
+        return null;
+    )JS");
+    if (!centre.json || *centre.json == "null")
+        return std::nullopt;
+    int x = 0;
+    int y = 0;
+    if (std::sscanf(centre.json->c_str(), "[%d,%d]", &x, &y) != 2)
+        return std::nullopt;
+    GtkWidget* widget = GTK_WIDGET(view);
+    int origin_x = 0;
+    int origin_y = 0;
+    gdk_window_get_origin(gtk_widget_get_window(widget), &origin_x, &origin_y);
+    if (!gtk_widget_get_has_window(widget)) {
+        GtkAllocation allocation{};
+        gtk_widget_get_allocation(widget, &allocation);
+        origin_x += allocation.x;
+        origin_y += allocation.y;
+    }
+    return std::pair{origin_x + x, origin_y + y};
+}
+
+// "Start match" clicked with the pointer and the keys typed at once, through
+// the X server as the operator's mouse and keyboard: the turn's total field
+// has the keyboard, so 60 and Enter record the first turn.
+TEST_F(WindowTest, KeysTypedRightAfterStartMatchRecordTheFirstTurn) {
+    open(free_port());
+    pump_until([&] { return home_screen_shown(); }, std::chrono::seconds(30));
+    ASSERT_TRUE(home_screen_shown());
+    GtkWidget* window = GTK_WIDGET(gtk::native_window(app_->window()));
+    Display* display = GDK_DISPLAY_XDISPLAY(gtk_widget_get_display(window));
+    // No window manager hands out the keyboard on this display: the window takes it.
+    XSetInputFocus(display, GDK_WINDOW_XID(gtk_widget_get_window(window)), RevertToParent,
+                   CurrentTime);
+    XFlush(display);
+
+    const auto filled = run_js(view(), R"JS(
+        [...document.querySelectorAll(".home-screen button")]
+            .find((b) => b.textContent === "New match").click();
+        for (let i = 0; i < 100 && document.getElementById("setup-player-1") === null; ++i)
+            await new Promise((r) => setTimeout(r, 100));
+        const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set;
+        for (const [id, name] of [["setup-player-0", "Ann"], ["setup-player-1", "Bob"]]) {
+            const field = document.getElementById(id);
+            set.call(field, name);
+            field.dispatchEvent(new Event("input", {bubbles: true}));
+        }
+        [...document.querySelectorAll("button")].find((b) => b.textContent === "501").click();
+        return document.getElementById("setup-player-1").value;
+    )JS");
+    ASSERT_EQ(filled.json, "\"Bob\"") << filled.error;
+
+    const auto start = button_on_screen(view(), "Start match");
+    ASSERT_TRUE(start.has_value());
+    XTestFakeMotionEvent(display, -1, start->first, start->second, CurrentTime);
+    XTestFakeButtonEvent(display, 1, True, CurrentTime);
+    XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    XFlush(display);
+    // The match is started once the entry panel shows; the keys follow at once.
+    const auto started = [&] {
+        return run_js(view(), "return document.querySelector('.score-entry input') !== null;")
+                   .json == "true";
+    };
+    pump_until(started, std::chrono::seconds(10));
+    ASSERT_TRUE(started());
+    for (const KeySym key : {XK_6, XK_0, XK_Return}) {
+        const KeyCode code = XKeysymToKeycode(display, key);
+        XTestFakeKeyEvent(display, code, True, CurrentTime);
+        XTestFakeKeyEvent(display, code, False, CurrentTime);
+    }
+    XFlush(display);
+
+    const auto recorded = [&] {
+        return run_js(view(), R"JS(
+            const board = document.querySelector('[aria-label="Ann scoreboard"] .remaining');
+            return board !== null && board.textContent === "441";
+        )JS")
+                   .json == "true";
+    };
+    pump_until(recorded, std::chrono::seconds(10));
+    save_snapshot(view(), "window-start-match-typed.png");
+    EXPECT_TRUE(recorded()) << run_js(view(), R"JS(
+        const a = document.activeElement;
+        return (a === null ? "no focus" : a.tagName + " " + (a.getAttribute("aria-label") ?? "")) +
+               " | " + document.querySelector(".score-entry")?.innerText;
+    )JS")
+                                   .json.value_or("");
 }
 
 TEST_F(WindowTest, CommandsAnswerByExactName) {

@@ -20,6 +20,7 @@ import { NameCombobox } from "../shared/NameCombobox";
 import { ReplaceMatchDialog } from "./ReplaceMatchDialog";
 import { TargetChoice } from "./TargetChoice";
 import { CutWords } from "../shared/CutWords";
+import { focusEntryNext } from "../shared/scoring/entryFocus";
 
 export interface MatchSetupProps {
   session: Session;
@@ -56,8 +57,11 @@ export function MatchSetup({ session, initial, rematch, onCancel, onCreated }: M
     });
 
   const start = async () => {
-    if (await session.submit({ type: "new_match", config: draft })) onCreated();
-    else setConfirming(null);
+    if (await session.submit({ type: "new_match", config: draft })) {
+      // The button that sent it goes with the form: the turn's entry takes the keyboard.
+      focusEntryNext();
+      onCreated();
+    } else setConfirming(null);
   };
 
   const submit = (event?: FormEvent) => {

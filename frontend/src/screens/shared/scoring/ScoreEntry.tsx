@@ -25,6 +25,7 @@ import { FinishPanel } from "./FinishPanel";
 import { useGhostTapGuard } from "./ghostTap";
 import { InlineError } from "../InlineError";
 import { TotalEntry } from "./TotalEntry";
+import { useTightCut } from "./useTightCut";
 
 export interface ScoreEntryProps {
   session: Session;
@@ -58,6 +59,8 @@ export function ScoreEntry(props: ScoreEntryProps) {
   const heading = entryHeading(game, thrower);
   const panel = useRef<HTMLElement>(null);
   const totalField = useRef<HTMLInputElement>(null);
+  const throwerName = useRef<HTMLSpanElement>(null);
+  useTightCut(throwerName, heading.name);
   // Set when an action sent from the keyboard ends: the total field, or the
   // dart key that sent it, takes the focus back once it is enabled again.
   const [refocus, setRefocus] = useState<HTMLElement | "total" | null>(null);
@@ -205,7 +208,11 @@ export function ScoreEntry(props: ScoreEntryProps) {
       <header className="entry-heading">
         {/* Named as one text: the name's own box would read as a word apart. */}
         <h2 aria-label={heading.name + heading.after}>
-          {heading.name !== "" && <span className="entry-thrower">{heading.name}</span>}
+          {heading.name !== "" && (
+            <span ref={throwerName} className="entry-thrower">
+              {heading.name}
+            </span>
+          )}
           {heading.after}
         </h2>
         <button

@@ -1,6 +1,6 @@
 // The keyboard focus after an action that puts a turn in front of the user:
-// taking scoring control, starting a fixture game, a checkout that wins the
-// leg. The control that sent it is disabled, replaced or gone by then, which
+// taking scoring control, starting a match or a fixture game, a checkout
+// that wins the leg. The control that sent it is disabled, replaced or gone by then, which
 // drops the focus to the page; the score entry takes it instead, once the
 // action's answer is in. A plain store, as the sender and the entry panel may
 // not be mounted at the same time (a started game's panel appears with it).
