@@ -241,7 +241,7 @@ describe("the finish panel", () => {
   it("offers the next leg after a leg", async () => {
     const { session } = entry(game({ leg_winner: 0, legs: [1, 0], history, scores: [0, 501] }));
     expect(screen.getByText("LEG 1 COMPLETE")).toBeTruthy();
-    expect(screen.getByText("Anna wins the leg.")).toBeTruthy();
+    expect(screen.getByText("wins the leg.", { exact: false }).textContent).toBe("Anna wins the leg.");
     expect(screen.getByText("1 – 0 in legs")).toBeTruthy();
     expect(
       within(screen.getByLabelText("Result dart counts")).getByText("Leg 1 · Anna won in 3 zivar · Ben left 501"),
@@ -301,7 +301,7 @@ describe("the finish panel", () => {
         corrected_result: { legs: [1, 3], sets: [0, 0], winner: 1 },
       }),
     );
-    expect(screen.getByText("Ben wins the match.")).toBeTruthy();
+    expect(screen.getByText("wins the match.", { exact: false }).textContent).toBe("Ben wins the match.");
     expect(screen.getByText("Original recorded leg results")).toBeTruthy();
     expect(screen.getByText("All 2 leg results")).toBeTruthy();
   });
