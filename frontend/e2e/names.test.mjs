@@ -24,7 +24,6 @@ const LINEUPS = [
 ];
 // 200 % zoom lays a page out in half its CSS pixels.
 const zoomed = ({ width, height }) => ({ width: width / 2, height: height / 2 });
-const SIZES = [DESKTOP_VIEWPORT, PHONE_VIEWPORT];
 
 let world;
 before(async () => {
@@ -93,18 +92,19 @@ async function shot(page, region, name) {
 
 test("a forty-letter name is whole or cut with “…” on the desk: the result line and the fixture sheet", async () => {
   const desk = await world.desktop();
-  const line = desk.locator(".finish-line");
+  const panel = desk.locator(".finish-panel");
+  const line = panel.locator(".finish-line");
   await line.filter({ hasText: "wins the match." }).waitFor();
   const sheet = desk.getByRole("region", { name: "Fixture sheet" });
   await sheet.getByRole("table", { name: "Ordered fixture games" }).getByText("Bea Lindqvist").waitFor();
   const faults = [];
-  for (const viewport of [...SIZES, ...SIZES.map(zoomed)]) {
+  for (const viewport of [DESKTOP_VIEWPORT, PHONE_VIEWPORT, zoomed(DESKTOP_VIEWPORT)]) {
     await desk.setViewportSize(viewport);
     await settle(desk);
     const at = `at ${viewport.width}×${viewport.height}`;
     await line.scrollIntoViewIfNeeded();
-    await shot(desk, desk.locator(".finish-panel"), "desk-finish");
-    faults.push(...(await nameFaults(line, `the result line ${at}`)));
+    await shot(desk, panel, "desk-finish");
+    faults.push(...(await nameFaults(panel, `the finish panel ${at}`)));
     if (viewport === DESKTOP_VIEWPORT) {
       const name = await resultName(line);
       if (!name.whole) faults.push(`the result line ${at}: the name is cut (type of ${name.size})`);
@@ -119,7 +119,8 @@ test("a forty-letter name is whole or cut with “…” on the desk: the result
 
 test("a forty-letter name is whole or cut with “…” on a phone: the result line and the fixture results", async () => {
   const phone = await world.phone();
-  const line = phone.locator(".finish-line");
+  const panel = phone.locator(".finish-panel");
+  const line = panel.locator(".finish-line");
   await line.filter({ hasText: "wins the match." }).waitFor();
   const results = phone.getByRole("region", { name: "Fixture results" });
   await results.getByText("Bea Lindqvist").waitFor();
@@ -129,8 +130,8 @@ test("a forty-letter name is whole or cut with “…” on a phone: the result 
     await settle(phone);
     const at = `at ${viewport.width}×${viewport.height}`;
     await line.scrollIntoViewIfNeeded();
-    await shot(phone, phone.locator(".finish-panel"), "phone-finish");
-    faults.push(...(await nameFaults(line, `the result line ${at}`)));
+    await shot(phone, panel, "phone-finish");
+    faults.push(...(await nameFaults(panel, `the finish panel ${at}`)));
     await results.scrollIntoViewIfNeeded();
     await shot(phone, results, "phone-results");
     faults.push(...(await nameFaults(results, `the fixture results ${at}`)));

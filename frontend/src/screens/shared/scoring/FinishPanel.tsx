@@ -52,13 +52,19 @@ export function FinishPanel({
         <div className="finish-legs" aria-label="Result dart counts">
           {view.corrected && <p className="muted small">Original recorded leg results</p>}
           {/* Unfolded, the full list already starts with the last leg. */}
-          {!allShown && <p>{view.lastLeg}</p>}
+          {!allShown && (
+            <p>
+              <CutWords text={view.lastLeg} />
+            </p>
+          )}
           {view.allLegs.length > 1 && (
             <details onToggle={(event) => setAllShown(event.currentTarget.open)}>
               <summary>{`All ${view.allLegs.length} leg results`}</summary>
               <ul className="leg-results">
                 {view.allLegs.map((line, i) => (
-                  <li key={view.allLegs.length - i}>{line}</li>
+                  <li key={view.allLegs.length - i}>
+                    <CutWords text={line} />
+                  </li>
                 ))}
               </ul>
             </details>

@@ -244,7 +244,7 @@ describe("the finish panel", () => {
     expect(screen.getByText("wins the leg.", { exact: false }).textContent).toBe("Anna wins the leg.");
     expect(screen.getByText("1 – 0 in legs")).toBeTruthy();
     expect(
-      within(screen.getByLabelText("Result dart counts")).getByText("Leg 1 · Anna won in 3 zivar · Ben left 501"),
+      within(screen.getByLabelText("Result dart counts")).getByTitle("Leg 1 · Anna won in 3 zivar · Ben left 501"),
     ).toBeTruthy();
     expect(screen.getByRole("heading", { name: "Result" })).toBeTruthy();
     expect(button("Undo").disabled).toBe(false);
@@ -310,13 +310,13 @@ describe("the finish panel", () => {
     const second = visit({ leg: 2, player: 1, score: 501, remaining: 0, checkout: true });
     entry(game({ leg: 2, leg_winner: 1, legs: [1, 1], history: [...history, second] }));
     const last = "Leg 2 · Ben won in 3 zivar · Anna left 501";
-    expect(screen.getAllByText(last)).toHaveLength(2);
+    expect(screen.getAllByTitle(last)).toHaveLength(2);
     const fold = screen.getByText("All 2 leg results").closest("details")!;
     act(() => {
       fold.open = true;
       fireEvent(fold, new Event("toggle"));
     });
-    expect(screen.getAllByText(last)).toHaveLength(1);
+    expect(screen.getAllByTitle(last)).toHaveLength(1);
     expect(
       within(fold)
         .getAllByRole("listitem")
