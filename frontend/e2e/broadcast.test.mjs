@@ -384,7 +384,32 @@ test("saves a destination with a key that is never shown, then streams after con
   assert.equal(obs.state.streaming, false);
 });
 
+/**
+ * The controls in the window that something else covers at their centre,
+ * each brought into view first: nothing may sit over what the operator clicks.
+ */
+function coveredControls() {
+  return page.evaluate(async () => {
+    const covered = [];
+    const frame = () => new Promise((done) => requestAnimationFrame(() => done()));
+    for (const control of document.querySelectorAll("button, input, select, summary, a[href]")) {
+      if (control.getClientRects().length === 0 || control.closest(".visually-hidden")) continue;
+      control.scrollIntoView({ block: "nearest" });
+      await frame();
+      const box = control.getBoundingClientRect();
+      const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+      if (hit === null || !control.contains(hit)) {
+        const name = control.getAttribute("aria-label") ?? control.textContent ?? control.tagName;
+        covered.push(`“${name.trim()}” under ${hit === null ? "nothing" : (hit.textContent ?? "").slice(0, 40)}`);
+      }
+    }
+    return covered;
+  });
+}
+
 test("a stream that cannot connect is said in the workspace; the next start clears it", async () => {
+  assert.deepEqual(page.viewportSize(), DESKTOP_VIEWPORT);
+  assert.equal(await controls().locator("details").getAttribute("open"), "", "the destination form is open");
   obs.state.streamConnects = false;
   const start = controls().getByRole("button", { name: "Start streaming" });
   await start.click();
@@ -400,6 +425,16 @@ test("a stream that cannot connect is said in the workspace; the next start clea
   // foot of the panel (the destination form is still open above it).
   assert.ok(await wholeInView(controls().getByRole("alert")), "the failure's message is out of sight");
   await screenshot(page, "broadcast-stream-failed");
+  // Nothing the operator may click sits under the message.
+  assert.deepEqual(await coveredControls(), []);
+
+  // Any change of the recording retires the stream's failure.
+  await controls().getByRole("button", { name: "Start recording" }).click();
+  await controls().getByText("Recording locally").waitFor();
+  await controls().getByRole("button", { name: "Stop recording" }).click();
+  await controls().getByText("Local recording", { exact: true }).waitFor();
+  await controls().getByText("Not streaming").waitFor();
+  assert.equal(await controls().getByRole("alert").count(), 0);
 
   obs.state.streamConnects = true;
   await start.click();

@@ -283,12 +283,8 @@ test("the desk's fixture sheet never breaks its labels inside a word once a fort
     await table.scrollIntoViewIfNeeded();
     if (SHOTS !== "")
       await sheet.screenshot({ path: join(SHOTS, `layout-fixture-sheet-${viewport.width}x${viewport.height}.png`) });
-    // Team and player names may break anywhere; the sheet's own words never.
-    assert.deepEqual(
-      await brokenWords(table, ".long-text"),
-      [],
-      `fixture sheet at ${viewport.width}×${viewport.height}`,
-    );
+    // Names are cut with “…”; no word of the sheet breaks.
+    assert.deepEqual(await brokenWords(table), [], `fixture sheet at ${viewport.width}×${viewport.height}`);
   }
   await desktop.close();
 });

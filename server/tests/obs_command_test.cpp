@@ -1160,5 +1160,80 @@ TEST_F(ObsCommandTest, AStartStillOnItsWayShowsAndItsFailureComesWithALaterStatu
     EXPECT_EQ(again->stream_error, std::nullopt);
 }
 
+TEST_F(ObsCommandTest, AFailedStartIsForgottenOnceTheOtherOutputChanges) {
+    const std::string record_failed =
+        "Recording did not start. Check the recordings folder and free disk space, then try again.";
+    auto failing = [](std::string events_of) {
+        auto event = events_of == "stream" ? stream_event : record_event;
+        return FakeReply{.events = std::vector{event("STARTING", false), event("STOPPED", false)}};
+    };
+    struct Row {
+        std::string name;
+        ObsCommand failed_start;
+        FakeReply failure;
+        std::vector<ObsCommand> then;
+        std::optional<std::string> stream_error;
+        std::optional<std::string> record_error;
+    };
+    const std::vector<Row> rows{
+        {"a failed stream, then a recording started and stopped",
+         {C::StartStream{}},
+         failing("stream"),
+         {{C::StartRecord{}}, {C::StopRecord{}}},
+         std::nullopt,
+         std::nullopt},
+        {"a failed stream, then a recording started",
+         {C::StartStream{}},
+         failing("stream"),
+         {{C::StartRecord{}}},
+         std::nullopt,
+         std::nullopt},
+        {"a failed recording, then a stream started",
+         {C::StartRecord{}},
+         failing("record"),
+         {{C::StartStream{}}},
+         std::nullopt,
+         std::nullopt},
+        {"a failed stream, then only status reads",
+         {C::StartStream{}},
+         failing("stream"),
+         {{C::Status{}}, {C::Status{}}},
+         stream_failed,
+         std::nullopt},
+        {"a failed recording, then only status reads",
+         {C::StartRecord{}},
+         failing("record"),
+         {{C::Status{}}},
+         std::nullopt,
+         record_failed},
+    };
+    TempFolder folder;
+    for (const auto& row : rows) {
+        auto& obs = fake();
+        obs.reply("GetRecordDirectory", answer(bjson::object{{"recordDirectory", folder.text()}}));
+        const bool stream_fails = std::holds_alternative<C::StartStream>(row.failed_start.kind);
+        obs.reply(stream_fails ? "StartStream" : "StartRecord", row.failure);
+        OptionalObsConnection slot = connected("", ObsEvents::outputs);
+        ASSERT_TRUE(slot) << row.name;
+        auto failed = run(run_obs_command(slot, row.failed_start, overlay_url, context()));
+        ASSERT_TRUE(failed) << row.name << ": " << failed.error();
+        EXPECT_EQ(stream_fails ? failed->stream_error : failed->record_error,
+                  stream_fails ? stream_failed : record_failed)
+            << row.name;
+        // The outputs' own requests from here on start or stop at once.
+        obs.reply("StartStream", answer(nullptr));
+        obs.reply("StartRecord", answer(nullptr));
+        std::optional<ObsStatus> last;
+        for (const auto& command : row.then) {
+            auto status = run(run_obs_command(slot, command, overlay_url, context()));
+            ASSERT_TRUE(status) << row.name << ": " << status.error();
+            last = *status;
+        }
+        ASSERT_TRUE(last) << row.name;
+        EXPECT_EQ(last->stream_error, row.stream_error) << row.name;
+        EXPECT_EQ(last->record_error, row.record_error) << row.name;
+    }
+}
+
 }  // namespace
 }  // namespace veltrano::testing

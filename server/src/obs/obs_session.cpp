@@ -59,7 +59,9 @@ constexpr std::string_view stream_failed_message =
 constexpr std::string_view record_failed_message =
     "Recording did not start. Check the recordings folder and free disk space, then try again.";
 
-void follow(ObsOutputTrack& track, std::string_view state, std::string_view failure) {
+// Takes one state event of the output; false when the state is none of the
+// four it follows.
+bool follow(ObsOutputTrack& track, std::string_view state, std::string_view failure) {
     if (state == output_starting) {
         track.phase = OutputPhase::starting;
         track.failure.reset();
@@ -76,7 +78,10 @@ void follow(ObsOutputTrack& track, std::string_view state, std::string_view fail
         track.phase = OutputPhase::idle;
         track.active = false;
         ++track.settled;
+    } else {
+        return false;
     }
+    return true;
 }
 
 }  // namespace
@@ -285,10 +290,15 @@ void ObsOutputs::observe(const bjson::value& message) {
     const auto* state = data == nullptr ? nullptr : obs_text(*data, "outputState");
     if (type == nullptr || state == nullptr)
         return;
-    if (*type == "StreamStateChanged")
-        follow(stream, *state, stream_failed_message);
-    else if (*type == "RecordStateChanged")
-        follow(record, *state, record_failed_message);
+    // A failed start is news only until the operator does something else with
+    // the outputs: a change of the other output retires it too.
+    if (*type == "StreamStateChanged") {
+        if (follow(stream, *state, stream_failed_message))
+            record.failure.reset();
+    } else if (*type == "RecordStateChanged") {
+        if (follow(record, *state, record_failed_message))
+            stream.failure.reset();
+    }
 }
 
 std::string obs_auth_response(std::string_view password, std::string_view salt,

@@ -53,7 +53,8 @@ struct ObsOutputTrack {
     std::uint64_t settled = 0;
     // What the last of those said: started (true) or stopped (false).
     std::optional<bool> active;
-    // Why the last start failed; kept until the next start begins.
+    // Why the last start failed; kept until the next start begins or the
+    // other output starts or stops.
     std::optional<std::string> failure;
 };
 

@@ -86,7 +86,6 @@ function BroadcastControls({ obs, session, disabled }: BroadcastScreenProps & { 
     destination === null ? "" : destination.provider === "youtube" ? "YouTube" : destination.server;
   const streamChange = outputChange(obs.sending, status?.stream_phase, "start_stream", "stop_stream");
   const recordChange = outputChange(obs.sending, status?.record_phase, "start_record", "stop_record");
-  // Messages go below the controls, so one that appears or goes moves none of them.
   const streamFailed = connected && (status.stream_error ?? null) !== null;
   const recordFailed = connected && (status.record_error ?? null) !== null;
   const messages = [obs.error, streamFailed ? status.stream_error : "", recordFailed ? status.record_error : ""].filter(
@@ -212,12 +211,33 @@ function BroadcastControls({ obs, session, disabled }: BroadcastScreenProps & { 
       ) : (
         <p className="muted">Open the desktop app to use broadcast controls.</p>
       )}
+      <ControlMessages messages={messages} />
+    </section>
+  );
+}
+
+/**
+ * The controls' messages, below them: one that appears or goes moves none of
+ * them, and none covers one. A new message is brought into view, so that why
+ * something failed is read without scrolling to the foot of the panel.
+ */
+function ControlMessages({ messages }: { messages: string[] }) {
+  const list = useRef<HTMLDivElement>(null);
+  const shown = useRef<string[]>([]);
+  useEffect(() => {
+    const fresh = messages.some((text) => !shown.current.includes(text));
+    shown.current = messages;
+    if (fresh) list.current?.scrollIntoView?.({ block: "nearest" });
+  }, [messages]);
+  if (messages.length === 0) return null;
+  return (
+    <div ref={list} className="control-messages">
       {messages.map((text) => (
         <p key={text} className="alert error" role="alert">
           {text}
         </p>
       ))}
-    </section>
+    </div>
   );
 }
 

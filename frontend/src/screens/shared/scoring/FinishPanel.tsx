@@ -1,9 +1,10 @@
 import { Trophy } from "lucide-react";
-import { useState } from "react";
+import { useState, type CSSProperties } from "react";
 import type { Match } from "../../../records";
 import { actionReady, scoringReady, type Session } from "../../../session/useSession";
 import { finishAction, finishView } from "./finish";
 import { ResultCorrection } from "./ResultCorrection";
+import { CutWords } from "../CutWords";
 
 export interface FinishPanelProps {
   game: Match;
@@ -14,6 +15,11 @@ export interface FinishPanelProps {
   onRematch?: () => void;
   onHome?: () => void;
   onNextGame?: () => void;
+}
+
+/** The number of letters in the longest word of `text`. */
+function longestWord(text: string): number {
+  return Math.max(0, ...text.split(" ").map((word) => [...word].length));
 }
 
 /** After a won leg: who won what, the score, the leg results and the way on. */
@@ -34,19 +40,31 @@ export function FinishPanel({
     <div className="finish-panel">
       <Trophy size={34} aria-hidden className="finish-trophy" />
       <p className="card-marker">{view.label}</p>
-      <p className="finish-line">{view.line}</p>
+      <div className="finish-line-box">
+        {/* The type shrinks with the longest word of the name, down to a
+            floor; a word still too wide is cut with "…". */}
+        <p className="finish-line" style={{ "--name-letters": String(longestWord(view.winner)) } as CSSProperties}>
+          <CutWords text={view.winner} /> {view.outcome}
+        </p>
+      </div>
       <p className="score-line">{view.score}</p>
       {view.lastLeg !== null && (
         <div className="finish-legs" aria-label="Result dart counts">
           {view.corrected && <p className="muted small">Original recorded leg results</p>}
           {/* Unfolded, the full list already starts with the last leg. */}
-          {!allShown && <p>{view.lastLeg}</p>}
+          {!allShown && (
+            <p>
+              <CutWords text={view.lastLeg} />
+            </p>
+          )}
           {view.allLegs.length > 1 && (
             <details onToggle={(event) => setAllShown(event.currentTarget.open)}>
               <summary>{`All ${view.allLegs.length} leg results`}</summary>
               <ul className="leg-results">
                 {view.allLegs.map((line, i) => (
-                  <li key={view.allLegs.length - i}>{line}</li>
+                  <li key={view.allLegs.length - i}>
+                    <CutWords text={line} />
+                  </li>
                 ))}
               </ul>
             </details>

@@ -241,10 +241,10 @@ describe("the finish panel", () => {
   it("offers the next leg after a leg", async () => {
     const { session } = entry(game({ leg_winner: 0, legs: [1, 0], history, scores: [0, 501] }));
     expect(screen.getByText("LEG 1 COMPLETE")).toBeTruthy();
-    expect(screen.getByText("Anna wins the leg.")).toBeTruthy();
+    expect(screen.getByText("wins the leg.", { exact: false }).textContent).toBe("Anna wins the leg.");
     expect(screen.getByText("1 – 0 in legs")).toBeTruthy();
     expect(
-      within(screen.getByLabelText("Result dart counts")).getByText("Leg 1 · Anna won in 3 zivar · Ben left 501"),
+      within(screen.getByLabelText("Result dart counts")).getByTitle("Leg 1 · Anna won in 3 zivar · Ben left 501"),
     ).toBeTruthy();
     expect(screen.getByRole("heading", { name: "Result" })).toBeTruthy();
     expect(button("Undo").disabled).toBe(false);
@@ -301,7 +301,7 @@ describe("the finish panel", () => {
         corrected_result: { legs: [1, 3], sets: [0, 0], winner: 1 },
       }),
     );
-    expect(screen.getByText("Ben wins the match.")).toBeTruthy();
+    expect(screen.getByText("wins the match.", { exact: false }).textContent).toBe("Ben wins the match.");
     expect(screen.getByText("Original recorded leg results")).toBeTruthy();
     expect(screen.getByText("All 2 leg results")).toBeTruthy();
   });
@@ -310,13 +310,13 @@ describe("the finish panel", () => {
     const second = visit({ leg: 2, player: 1, score: 501, remaining: 0, checkout: true });
     entry(game({ leg: 2, leg_winner: 1, legs: [1, 1], history: [...history, second] }));
     const last = "Leg 2 · Ben won in 3 zivar · Anna left 501";
-    expect(screen.getAllByText(last)).toHaveLength(2);
+    expect(screen.getAllByTitle(last)).toHaveLength(2);
     const fold = screen.getByText("All 2 leg results").closest("details")!;
     act(() => {
       fold.open = true;
       fireEvent(fold, new Event("toggle"));
     });
-    expect(screen.getAllByText(last)).toHaveLength(1);
+    expect(screen.getAllByTitle(last)).toHaveLength(1);
     expect(
       within(fold)
         .getAllByRole("listitem")

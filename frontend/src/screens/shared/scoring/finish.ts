@@ -8,6 +8,10 @@ export interface FinishView {
   label: string;
   /** "Anna wins the leg." */
   line: string;
+  /** Who won: "Anna". */
+  winner: string;
+  /** The line after the winner's name: "wins the leg." */
+  outcome: string;
   /** "2 – 1 in sets · 3 – 0 in legs". */
   score: string;
   /** The last leg's result line, or null before any. */
@@ -32,6 +36,8 @@ export function finishView(game: Match): FinishView {
   return {
     label,
     line: `${name} wins the ${what}.`,
+    winner: name,
+    outcome: `wins the ${what}.`,
     score,
     lastLeg: lines.at(-1) ?? null,
     allLegs: [...lines].reverse(),
