@@ -38,9 +38,11 @@ bool is_executable_file(const std::filesystem::path& path) {
 // True when the window was shown.
 bool put_aside_if_shown(std::uint32_t pid, std::optional<bool>& minimising) {
     constexpr auto step = std::chrono::milliseconds(10);
-    if (platform::window_shown(pid, managed_obs_window_title) != true)
-        return false;
-    if (minimising != false && platform::minimise_window(pid, managed_obs_window_title)) {
+    // First the request itself (it looks whether the window is shown): every
+    // moment the window is shown, it has the keyboard.
+    if (minimising != false) {
+        if (!platform::minimise_window(pid, managed_obs_window_title))
+            return false;
         for (int i = 0; i < 20; ++i) {
             if (platform::window_shown(pid, managed_obs_window_title) != true) {
                 minimising = true;
@@ -49,6 +51,8 @@ bool put_aside_if_shown(std::uint32_t pid, std::optional<bool>& minimising) {
             std::this_thread::sleep_for(step);
         }
         minimising = false;
+    } else if (platform::window_shown(pid, managed_obs_window_title) != true) {
+        return false;
     }
     platform::hide_window(pid, managed_obs_window_title);
     return true;
@@ -65,8 +69,18 @@ class ObsWindowKeeper {
           put_aside_(std::move(put_aside)),
           thread_([this](std::stop_token stop) { run(stop); }) {}
 
-    // Whether the window has shown and been put aside.
-    bool put_aside_once() const { return once_; }
+    // Waits until the window has stayed aside for `quiet` (or, where it
+    // never showed, for `quiet` from now), for at most `limit`.
+    void wait_until_quiet(std::chrono::milliseconds quiet, std::chrono::milliseconds limit) {
+        const auto start = std::chrono::steady_clock::now();
+        for (auto now = start; now < start + limit; now = std::chrono::steady_clock::now()) {
+            const auto last = last_.load();
+            const auto since = last == never ? start : std::chrono::steady_clock::time_point(last);
+            if (now - since >= quiet)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
 
   private:
     void run(const std::stop_token& stop) {
@@ -77,7 +91,7 @@ class ObsWindowKeeper {
         std::optional<bool> minimising;
         while (!stop.stop_requested()) {
             if (put_aside_if_shown(pid_, minimising)) {
-                once_ = true;
+                last_ = std::chrono::steady_clock::now().time_since_epoch();
                 if (put_aside_)
                     put_aside_();
             }
@@ -87,7 +101,9 @@ class ObsWindowKeeper {
 
     std::uint32_t pid_;
     ObsWindowPutAside put_aside_;
-    std::atomic<bool> once_ = false;
+    // When the window was last put aside.
+    static constexpr std::chrono::steady_clock::duration never{};
+    std::atomic<std::chrono::steady_clock::duration> last_ = never;
     // Last: it starts once the members it reads are there, and stops (and
     // is joined) before they go.
     std::jthread thread_;
@@ -175,12 +191,11 @@ Result<void> launch_managed_obs(const std::filesystem::path& runtime_folder, std
             }
         }
         if (platform::loopback_port_accepts(port, timings.connect_timeout)) {
-            // The window usually shows before the server listens; where it
-            // has not yet, it is still looked for a moment.
-            const auto grace_end = std::chrono::steady_clock::now() + timings.window_grace;
-            while (keeper && !keeper->put_aside_once() &&
-                   std::chrono::steady_clock::now() < grace_end)
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            // OBS shows its window again as it finishes starting, after its
+            // server listens: the launch ends once the window has stayed
+            // aside for a while (or never showed), within the grace.
+            if (keeper)
+                keeper->wait_until_quiet(timings.window_quiet, timings.window_grace);
             return {};
         }
         std::this_thread::sleep_for(timings.pause);

@@ -48,9 +48,11 @@ struct ReadinessTimings {
     std::chrono::milliseconds deadline{30000};
     std::chrono::milliseconds connect_timeout{250};
     std::chrono::milliseconds pause{250};
-    // How long a launch that started OBS still looks for its main window
-    // once OBS is ready, while the window has not shown yet.
-    std::chrono::milliseconds window_grace{2000};
+    // How long a launch that started OBS still watches for its main window
+    // once OBS is ready (OBS shows it again as it finishes starting): until
+    // the window has stayed aside for `window_quiet`, within `window_grace`.
+    std::chrono::milliseconds window_quiet{2000};
+    std::chrono::milliseconds window_grace{8000};
 };
 
 // Runs each time a launch has put the main window of the OBS it started out
@@ -64,9 +66,10 @@ using ObsWindowPutAside = std::function<void()>;
 // 127.0.0.1 accepts a TCP connection. A started OBS is left running on every
 // outcome. Started for a tray that the desktop may not have, OBS shows its
 // whole window over the application's and takes the keyboard: from the start
-// until it is ready (and for `window_grace` after, until its window showed),
-// its main window is put aside the moment it shows, each time it shows, and
-// `put_aside` runs after each. Fails with the user's sentence.
+// until it is ready and its window has stayed aside for a while (see
+// ReadinessTimings), its main window is put aside the moment it shows, each
+// time it shows, and `put_aside` runs after each. Fails with the user's
+// sentence.
 Result<void> launch_managed_obs(const std::filesystem::path& runtime_folder, std::uint16_t port,
                                 const ReadinessTimings& timings = {},
                                 const ObsWindowPutAside& put_aside = {});
