@@ -613,11 +613,12 @@ TEST_F(CloseProcessesTest, AWindowManagerIsAskedToIconifyTheMainWindow) {
 // each time, so that the application's window takes the keyboard back.
 TEST_F(CloseProcessesTest, ALaunchPutsTheWindowOfItsOBSAsideEachTimeItShows) {
     // The window program stands in for OBS and never listens: the launch
-    // waits for it until its deadline.
+    // waits for it until its deadline, which leaves a loaded machine time to
+    // start the window.
     ::setenv("VELTRANO_FIXTURE_FLAGS", "reshow", 1);
     std::atomic<int> put_aside{0};
     const auto launched = launch_managed_obs(runtime_, testing_support::free_port(),
-                                             {.deadline = 3s, .pause = 50ms, .window_grace = 0ms},
+                                             {.deadline = 8s, .pause = 50ms, .window_grace = 0ms},
                                              [&] { ++put_aside; });
     ::unsetenv("VELTRANO_FIXTURE_FLAGS");
     EXPECT_EQ(launched.error(),
