@@ -166,22 +166,94 @@ run_obs_shutdown_live() {
     return "$rc"
 }
 
+# obs_xvfb_start WORK: starts Xvfb, which picks a free display itself and
+# writes its number to fd 3; sets xvfb_pid and display (":N"). Fails with
+# Xvfb's log when it did not start.
+obs_xvfb_start() {
+    local work="$1"
+    Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+    xvfb_pid=$!
+    for _ in $(seq 100); do
+        [[ -s "$work/display" ]] && break
+        sleep 0.1
+    done
+    display=":$(tr -d '[:space:]' <"$work/display")"
+    if [[ "$display" == ":" ]]; then
+        echo "Xvfb did not start" >&2
+        cat "$work/xvfb.log" >&2
+        return 1
+    fi
+}
+
+# obs_openbox_session BINARY...: runs the window's OBS cases of each BINARY on
+# an X server of their own managed by openbox, which, as desktops do, gives
+# the keyboard to each window as it shows. Runs in a subshell so that its trap
+# ends openbox and Xvfb and removes the folder on every way out.
+# shellcheck disable=SC2317  # called through run_obs_openbox_live
+obs_openbox_session() (
+    set -euo pipefail
+    work=$(mktemp -d)
+    xvfb_pid=""
+    openbox_pid=""
+    cleanup() {
+        obs_stop_process "$openbox_pid"
+        obs_stop_process "$xvfb_pid"
+        rm -rf "$work"
+    }
+    trap cleanup EXIT
+    obs_xvfb_start "$work"
+    # Debian's settings (/etc/xdg/openbox), whatever the account's own are.
+    DISPLAY="$display" XDG_CONFIG_HOME="$work/config" openbox --sm-disable >"$work/openbox.log" 2>&1 &
+    openbox_pid=$!
+    echo "openbox $(openbox --version 2>/dev/null | awk 'NR == 1 { print $2 }') on display $display"
+    status=0
+    for binary in "$@"; do
+        DISPLAY="$display" VELTRANO_WINDOW_MANAGER_SESSION=1 VELTRANO_MANAGED_OBS_LIVE=1 \
+            "$binary" --gtest_filter='WindowObsLiveTest.*' || status=$?
+    done
+    if ((status != 0)); then
+        cat "$work/openbox.log" >&2
+    fi
+    exit "$status"
+)
+
+# run_obs_openbox_live DIR LOG: the broadcast controls through the
+# application's window under a window manager (openbox on Xvfb), in a network
+# namespace of its own with only loopback, as the other OBS stages; bounded in
+# time, and its counts are added to the totals.
+# shellcheck disable=SC2317  # called through run_stage
+run_obs_openbox_live() {
+    local dir="$1" log="$2" rc=0
+    export -f obs_openbox_session obs_xvfb_start obs_stop_process
+    timeout --kill-after=10 900 unshare -rn bash -c \
+        'set -euo pipefail; ip link set lo up; obs_openbox_session "$@"' \
+        obs-openbox-live "$dir/desktop/veltrano_window_obs_live_tests" 2>&1 | tee "$log" || rc=$?
+    add_gtest_counts "$log" "$rc"
+    return "$rc"
+}
+
 # obs_wayland_session BINARY...: runs each BINARY inside a Wayland session of
-# its own: Debian's weston on its headless backend with XWayland, as Debian's
-# GNOME session offers both. weston starts Xwayland only when the first X
-# client connects, but names its display in its log at once. Runs in a
-# subshell so that its trap ends weston (and with it Xwayland) and removes the
-# folder on every way out.
+# its own: Debian's weston with XWayland, as Debian's GNOME session offers
+# both. weston shows its screen as a window on an Xvfb of the session's own
+# (its X11 backend), from which its seat takes a keyboard: keys typed there
+# (VELTRANO_WAYLAND_KEYBOARD_DISPLAY) go to the window weston has focused.
+# weston starts Xwayland only when the first X client connects, but names its
+# display in its log at once. Runs in a subshell so that its trap ends weston
+# (and with it Xwayland) and Xvfb and removes the folder on every way out.
 # shellcheck disable=SC2317  # called through run_obs_wayland_live
 obs_wayland_session() (
     set -euo pipefail
     work=$(mktemp -d)
     weston_pid=""
+    xvfb_pid=""
     cleanup() {
         obs_stop_process "$weston_pid"
+        obs_stop_process "$xvfb_pid"
         rm -rf "$work"
     }
     trap cleanup EXIT
+    obs_xvfb_start "$work"
+    keyboard_display="$display"
 
     # The session's private runtime folder holds the Wayland socket; X
     # sockets go where every X server puts them, which Xvfb makes itself but
@@ -193,9 +265,9 @@ obs_wayland_session() (
         chmod 1777 /tmp/.X11-unix
     fi
     socket=veltrano-wayland
-    weston --backend=headless-backend.so --xwayland --no-config --idle-time=0 \
-        --width=1400 --height=900 --socket="$socket" --log="$work/weston.log" \
-        >"$work/weston.out" 2>&1 &
+    DISPLAY="$keyboard_display" weston --backend=x11-backend.so --use-pixman --xwayland \
+        --no-config --idle-time=0 --width=1400 --height=900 --socket="$socket" \
+        --log="$work/weston.log" >"$work/weston.out" 2>&1 &
     weston_pid=$!
     display=""
     for _ in $(seq 100); do
@@ -219,6 +291,7 @@ obs_wayland_session() (
         # Debian's OBS reads to pick Qt's Wayland platform for itself.
         WAYLAND_DISPLAY="$socket" DISPLAY="$display" XDG_SESSION_TYPE=wayland \
             XDG_CURRENT_DESKTOP=GNOME VELTRANO_WAYLAND_SESSION=1 VELTRANO_MANAGED_OBS_LIVE=1 \
+            VELTRANO_WAYLAND_KEYBOARD_DISPLAY="$keyboard_display" \
             "$binary" --gtest_filter='WindowObsLiveTest.*' || status=$?
     done
     exit "$status"
@@ -233,7 +306,7 @@ obs_wayland_session() (
 # shellcheck disable=SC2317  # called through run_stage
 run_obs_wayland_live() {
     local dir="$1" log="$2" rc=0
-    export -f obs_wayland_session obs_stop_process
+    export -f obs_wayland_session obs_xvfb_start obs_stop_process
     timeout --kill-after=10 900 unshare -rn bash -c \
         'set -euo pipefail; ip link set lo up; obs_wayland_session "$@"' \
         obs-wayland-live "$dir/desktop/veltrano_window_obs_live_tests" 2>&1 | tee "$log" || rc=$?

@@ -1,7 +1,9 @@
 #include "managed_obs_launch.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <optional>
+#include <stop_token>
 #include <thread>
 
 #include "expected.hpp"
@@ -28,6 +30,84 @@ bool is_executable_file(const std::filesystem::path& path) {
     std::error_code ec;
     return std::filesystem::is_regular_file(path, ec);
 }
+
+// Puts OBS's main window out of the way when it is shown: the window
+// manager is asked to minimise it (with none running, it is unmapped), and
+// where the window manager leaves it shown (weston's does not minimise X11
+// windows) it is hidden; `minimising` remembers which of the two works here.
+// True when the window was shown.
+bool put_aside_if_shown(std::uint32_t pid, std::optional<bool>& minimising) {
+    constexpr auto step = std::chrono::milliseconds(10);
+    // First the request itself (it looks whether the window is shown): every
+    // moment the window is shown, it has the keyboard.
+    if (minimising != false) {
+        if (!platform::minimise_window(pid, managed_obs_window_title))
+            return false;
+        for (int i = 0; i < 20; ++i) {
+            if (platform::window_shown(pid, managed_obs_window_title) != true) {
+                minimising = true;
+                return true;
+            }
+            std::this_thread::sleep_for(step);
+        }
+        minimising = false;
+    } else if (platform::window_shown(pid, managed_obs_window_title) != true) {
+        return false;
+    }
+    platform::hide_window(pid, managed_obs_window_title);
+    return true;
+}
+
+// Watches the screen for the main window of the OBS a launch started while
+// the launch lasts, and puts it aside each time it shows; woken by the
+// display as windows show, so that the operator's next key still goes to
+// the application's window.
+class ObsWindowKeeper {
+  public:
+    ObsWindowKeeper(std::uint32_t pid, ObsWindowPutAside put_aside)
+        : pid_(pid),
+          put_aside_(std::move(put_aside)),
+          thread_([this](std::stop_token stop) { run(stop); }) {}
+
+    // Waits until the window has stayed aside for `quiet` (or, where it
+    // never showed, for `quiet` from now), for at most `limit`.
+    void wait_until_quiet(std::chrono::milliseconds quiet, std::chrono::milliseconds limit) {
+        const auto start = std::chrono::steady_clock::now();
+        for (auto now = start; now < start + limit; now = std::chrono::steady_clock::now()) {
+            const auto last = last_.load();
+            const auto since = last == never ? start : std::chrono::steady_clock::time_point(last);
+            if (now - since >= quiet)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
+  private:
+    void run(const std::stop_token& stop) {
+        // A poll as well: a window that shows untitled and gets its title
+        // a moment later changes nothing on the root window.
+        constexpr auto pause = std::chrono::milliseconds(50);
+        platform::WindowChanges changes;
+        std::optional<bool> minimising;
+        while (!stop.stop_requested()) {
+            if (put_aside_if_shown(pid_, minimising)) {
+                last_ = std::chrono::steady_clock::now().time_since_epoch();
+                if (put_aside_)
+                    put_aside_();
+            }
+            changes.wait(pause);
+        }
+    }
+
+    std::uint32_t pid_;
+    ObsWindowPutAside put_aside_;
+    // When the window was last put aside.
+    static constexpr std::chrono::steady_clock::duration never{};
+    std::atomic<std::chrono::steady_clock::duration> last_ = never;
+    // Last: it starts once the members it reads are there, and stops (and
+    // is joined) before they go.
+    std::jthread thread_;
+};
 
 }  // namespace
 
@@ -68,7 +148,7 @@ std::vector<std::string> managed_obs_environment(const std::vector<std::string>&
 
 Result<void> launch_managed_obs(const std::filesystem::path& runtime_folder, std::uint16_t port,
                                 const ReadinessTimings& timings,
-                                const AfterManagedObsStart& after_start) {
+                                const ObsWindowPutAside& put_aside) {
     const auto executable = managed_obs_executable(runtime_folder);
     if (!is_executable_file(executable))
         return std::unexpected(std::string(incomplete_message));
@@ -78,6 +158,7 @@ Result<void> launch_managed_obs(const std::filesystem::path& runtime_folder, std
 
     // Watched only while waiting; a child left running is reaped when it ends.
     std::optional<platform::ChildProcess> started;
+    std::optional<ObsWindowKeeper> keeper;
     if (running->empty()) {
         if (!platform::loopback_port_free(port))
             return std::unexpected(std::string(occupied_message));
@@ -91,6 +172,7 @@ Result<void> launch_managed_obs(const std::filesystem::path& runtime_folder, std
         if (!child)
             return std::unexpected("Cannot start bundled OBS: " + child.error());
         started.emplace(std::move(*child));
+        keeper.emplace(started->pid(), put_aside);
     }
 
     const auto deadline = std::chrono::steady_clock::now() + timings.deadline;
@@ -109,8 +191,11 @@ Result<void> launch_managed_obs(const std::filesystem::path& runtime_folder, std
             }
         }
         if (platform::loopback_port_accepts(port, timings.connect_timeout)) {
-            if (started && after_start)
-                after_start(started->pid());
+            // OBS shows its window again as it finishes starting, after its
+            // server listens: the launch ends once the window has stayed
+            // aside for a while (or never showed), within the grace.
+            if (keeper)
+                keeper->wait_until_quiet(timings.window_quiet, timings.window_grace);
             return {};
         }
         std::this_thread::sleep_for(timings.pause);
@@ -120,19 +205,13 @@ Result<void> launch_managed_obs(const std::filesystem::path& runtime_folder, std
 bool minimise_managed_obs_window(std::uint32_t pid, std::chrono::milliseconds limit) {
     constexpr auto pause = std::chrono::milliseconds(50);
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!platform::minimise_window(pid, managed_obs_window_title)) {
+    std::optional<bool> minimising;
+    while (!put_aside_if_shown(pid, minimising)) {
         if (std::chrono::steady_clock::now() >= deadline)
             return false;
         std::this_thread::sleep_for(pause);
     }
-    // Some window managers do not iconify X11 windows (weston's, for one):
-    // a window still shown a moment later is hidden instead.
-    for (int i = 0; i < 20; ++i) {
-        if (platform::window_shown(pid, managed_obs_window_title) != true)
-            return true;
-        std::this_thread::sleep_for(pause);
-    }
-    return platform::hide_window(pid, managed_obs_window_title);
+    return true;
 }
 
 namespace {

@@ -48,28 +48,36 @@ struct ReadinessTimings {
     std::chrono::milliseconds deadline{30000};
     std::chrono::milliseconds connect_timeout{250};
     std::chrono::milliseconds pause{250};
+    // How long a launch that started OBS still watches for its main window
+    // once OBS is ready (OBS shows it again as it finishes starting): until
+    // the window has stayed aside for `window_quiet`, within `window_grace`.
+    std::chrono::milliseconds window_quiet{2000};
+    std::chrono::milliseconds window_grace{8000};
 };
 
-// Runs when an OBS that the launch started has become ready, with its
-// process id.
-using AfterManagedObsStart = std::function<void(std::uint32_t pid)>;
+// Runs each time a launch has put the main window of the OBS it started out
+// of the way, on a thread of the launch's own: the application's window
+// takes the keyboard back.
+using ObsWindowPutAside = std::function<void()>;
 
 // The launch after the connection settings were read: checks that the
 // managed executable is there, starts it unless it already runs (after
 // making sure nothing else holds `port`), and waits until `port` on
-// 127.0.0.1 accepts a TCP connection; then runs `after_start` when it
-// started OBS. A started OBS is left running on every outcome. Fails with
-// the user's sentence.
+// 127.0.0.1 accepts a TCP connection. A started OBS is left running on every
+// outcome. Started for a tray that the desktop may not have, OBS shows its
+// whole window over the application's and takes the keyboard: from the start
+// until it is ready and its window has stayed aside for a while (see
+// ReadinessTimings), its main window is put aside the moment it shows, each
+// time it shows, and `put_aside` runs after each. Fails with the user's
+// sentence.
 Result<void> launch_managed_obs(const std::filesystem::path& runtime_folder, std::uint16_t port,
                                 const ReadinessTimings& timings = {},
-                                const AfterManagedObsStart& after_start = {});
+                                const ObsWindowPutAside& put_aside = {});
 
-// Minimises the main window of the managed OBS `pid` once it shows, looking
-// for it for at most `limit`: started for a tray that the desktop may not
-// have, OBS shows its whole window over the application's and takes the
-// keyboard. A window manager that leaves it shown (one that does not
-// iconify X11 windows) gets it hidden instead. True when it was minimised
-// or hidden.
+// Puts the main window of the managed OBS `pid` aside once it shows, looking
+// for it for at most `limit`: the window manager is asked to minimise it,
+// and one that leaves it shown (one that does not minimise X11 windows)
+// gets it hidden. True when it was minimised or hidden.
 bool minimise_managed_obs_window(std::uint32_t pid, std::chrono::milliseconds limit);
 
 // The title of the box in which OBS tells of a stream that could not reach

@@ -14,6 +14,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include "desktop_test_support.hpp"
 #include "expected.hpp"
 #include "managed_obs_launch.hpp"
 #include "platform/process.hpp"
@@ -595,6 +596,42 @@ TEST_F(CloseProcessesTest, AWindowManagerIsAskedToIconifyTheMainWindow) {
     EXPECT_FALSE(iconified_by_manager());
     EXPECT_EQ(platform::window_shown(stubborn.pid(), managed_obs_window_title), false);
     EXPECT_EQ(close_managed_obs_processes({stubborn.pid()}, executable(), 5s), true);
+
+    // One that says it does not minimise windows is not asked: the window
+    // is hidden at once.
+    auto unhinted = start("OBS 29.0.2 - Profile: Veltrano", "manager unhinted");
+    EXPECT_TRUE(platform::minimise_window(unhinted.pid(), managed_obs_window_title));
+    EXPECT_EQ(platform::window_shown(unhinted.pid(), managed_obs_window_title), false);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(iconified_by_manager());
+    EXPECT_EQ(close_managed_obs_processes({unhinted.pid()}, executable(), 5s), true);
+}
+
+// Started for a tray this desktop lacks, OBS shows its window over the
+// application's, with the keyboard, long before it is ready: a launch puts
+// the window of the OBS it started aside each time it shows, and says so
+// each time, so that the application's window takes the keyboard back.
+TEST_F(CloseProcessesTest, ALaunchPutsTheWindowOfItsOBSAsideEachTimeItShows) {
+    // The window program stands in for OBS and never listens: the launch
+    // waits for it until its deadline, which leaves a loaded machine time to
+    // start the window.
+    ::setenv("VELTRANO_FIXTURE_FLAGS", "reshow", 1);
+    std::atomic<int> put_aside{0};
+    const auto launched = launch_managed_obs(runtime_, testing_support::free_port(),
+                                             {.deadline = 8s, .pause = 50ms, .window_grace = 0ms},
+                                             [&] { ++put_aside; });
+    ::unsetenv("VELTRANO_FIXTURE_FLAGS");
+    EXPECT_EQ(launched.error(),
+              "Bundled OBS did not become ready. Check its tray window for a startup message and "
+              "retry.");
+    auto pids = find_managed_obs_processes(executable());
+    ASSERT_TRUE(pids);
+    ASSERT_EQ(pids->size(), 1u);
+    started_.push_back((*pids)[0]);
+    // Shown at the start and three times more within the launch.
+    EXPECT_EQ(put_aside.load(), 4);
+    EXPECT_EQ(platform::window_shown((*pids)[0], managed_obs_window_title), false);
+    EXPECT_EQ(close_managed_obs_processes(*pids, executable(), 5s), true);
 }
 
 TEST_F(CloseProcessesTest, AProcessWithoutAnyWindowCannotBeClosed) {

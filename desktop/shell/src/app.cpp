@@ -166,9 +166,8 @@ void App::register_broadcast_commands(const DataFolder& data_folder) {
                  seams.launch =
                      launch ? launch
                             : [this](const std::filesystem::path& runtime, std::uint16_t port) {
-                                  return launch_managed_obs(
-                                      runtime, port, {},
-                                      [this](std::uint32_t pid) { put_obs_aside(pid); });
+                                  return launch_managed_obs(runtime, port, {},
+                                                            [this] { take_keyboard_back(); });
                               };
                  return prepare_managed_obs(resources, data, seams);
              }});
@@ -185,13 +184,11 @@ void App::register_broadcast_commands(const DataFolder& data_folder) {
         preview_services(launcher_, closing_, data_folder, [this] { return stop_managed_obs(); }));
 }
 
-void App::put_obs_aside(std::uint32_t pid) {
+void App::take_keyboard_back() {
     // OBS starts for a tray that many desktops lack, and then shows its whole
-    // window over this one, where the operator's typing would go to it. Its
-    // window maps before its obs-websocket server listens, so a short look
-    // finds it.
-    if (!minimise_managed_obs_window(pid, std::chrono::seconds(2)))
-        return;
+    // window over this one, where the operator's typing would go to it: the
+    // launch puts it aside the moment it shows, and this window takes the
+    // keyboard back each time.
     gtk::run_on_main([this] {
         if (window_)
             window_->present();

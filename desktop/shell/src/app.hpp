@@ -105,9 +105,9 @@ class App {
     void run_plugin_command(const std::string& key, ArgumentSource body, gtk::IpcReply reply);
     void open_outside_link(const std::string& url, std::function<void(NativeAnswer)> done);
     void spawn(std::function<void()> work);
-    // Minimises the window of the OBS just started and gives the keyboard
-    // back to this window. Blocking.
-    void put_obs_aside(std::uint32_t pid);
+    // Gives the keyboard back to this window once the launch has put OBS's
+    // window aside; from any thread.
+    void take_keyboard_back();
     // Dismisses the box in which the managed OBS tells of a stream that did
     // not start, which the page tells already, and gives the keyboard back
     // to this window. Blocking.

@@ -119,6 +119,91 @@ bool in_wayland_session() {
     return std::getenv("VELTRANO_WAYLAND_SESSION") != nullptr;
 }
 
+// Set by scripts/test's window-manager stage, which runs these tests on an X
+// server of its own where openbox manages the windows: it gives the keyboard
+// to each window as it shows, as desktops do.
+bool in_window_manager_session() {
+    return std::getenv("VELTRANO_WINDOW_MANAGER_SESSION") != nullptr;
+}
+
+// Whether a window manager runs on $DISPLAY within `wait`: it is the one
+// client that redirects the root window's children.
+bool window_manager_runs(std::chrono::milliseconds wait) {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr)
+        return false;
+    bool runs = false;
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    while (!runs && std::chrono::steady_clock::now() < deadline) {
+        XWindowAttributes root{};
+        runs = XGetWindowAttributes(display, DefaultRootWindow(display), &root) != 0 &&
+               (root.all_event_masks & SubstructureRedirectMask) != 0;
+        if (!runs)
+            pump_until([] { return false; }, 100ms);
+    }
+    XCloseDisplay(display);
+    return runs;
+}
+
+// The operator's keyboard: keys typed through the X server that feeds the
+// session its input. That is the window's own X server, where the window
+// manager (or, with none, the focus) hands them on; in a Wayland session, the
+// X server in which weston shows its screen as a window
+// (VELTRANO_WAYLAND_KEYBOARD_DISPLAY), weston handing them to the window it
+// has focused. None where the session has no keyboard (weston headless).
+class Keyboard {
+  public:
+    explicit Keyboard(GtkWidget* window) {
+        GdkDisplay* shown_on = gtk_widget_get_display(window);
+        if (GDK_IS_X11_DISPLAY(shown_on)) {
+            display_ = GDK_DISPLAY_XDISPLAY(shown_on);
+            return;
+        }
+        const char* host = std::getenv("VELTRANO_WAYLAND_KEYBOARD_DISPLAY");
+        if (host == nullptr || (display_ = XOpenDisplay(host)) == nullptr)
+            return;
+        owned_ = true;
+        // weston's screen is the one window there: the keys go to it.
+        Window root = None, parent = None, *children = nullptr;
+        unsigned int count = 0;
+        if (XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count) !=
+            0) {
+            for (unsigned int i = 0; i < count; ++i) {
+                XWindowAttributes attributes{};
+                if (XGetWindowAttributes(display_, children[i], &attributes) != 0 &&
+                    attributes.map_state == IsViewable) {
+                    XWarpPointer(display_, None, children[i], 0, 0, 0, 0, attributes.width / 2,
+                                 attributes.height / 2);
+                    XSetInputFocus(display_, children[i], RevertToPointerRoot, CurrentTime);
+                }
+            }
+        }
+        if (children != nullptr)
+            XFree(children);
+        XSync(display_, False);
+    }
+    ~Keyboard() {
+        if (owned_)
+            XCloseDisplay(display_);
+    }
+    Keyboard(const Keyboard&) = delete;
+    Keyboard& operator=(const Keyboard&) = delete;
+
+    bool present() const { return display_ != nullptr; }
+    // Presses and releases the key of `digit`.
+    void type(char digit) {
+        const char name[2] = {digit, '\0'};
+        const KeyCode key = XKeysymToKeycode(display_, XStringToKeysym(name));
+        XTestFakeKeyEvent(display_, key, True, CurrentTime);
+        XTestFakeKeyEvent(display_, key, False, CurrentTime);
+        XFlush(display_);
+    }
+
+  private:
+    Display* display_ = nullptr;
+    bool owned_ = false;
+};
+
 // Clicks the enabled element among `selector` whose text is `label`, as the
 // operator does: on X11 with the pointer, through the X server, so that the
 // click is an event with a time of its own, which a script's click is not
@@ -208,6 +293,12 @@ class WindowObsLiveTest : public testing_support::GtkDisplayTest {
             return;
         // OBS draws with Mesa's software renderer on the suite's display.
         ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+        if (in_window_manager_session()) {
+            auto display = gtk::init_gtk();
+            ASSERT_TRUE(display.has_value()) << display.error();
+            ASSERT_TRUE(window_manager_runs(20s)) << "no window manager runs on $DISPLAY";
+            return;
+        }
         if (!in_wayland_session()) {
             GtkDisplayTest::SetUpTestSuite();
             return;
@@ -418,6 +509,63 @@ TEST_F(WindowObsLiveTest, OBSsWindowMakesWayForTheApplicationsWindow) {
     EXPECT_FALSE(obs.viewable);
 
     // Minimised, it still closes with the application.
+    BoxAnswerer answerer(GTK_RESPONSE_NO);
+    EXPECT_EQ(close_window(), 0);
+    EXPECT_TRUE(processes_.pids().empty());
+}
+
+// The operator clicks "Open broadcast controls" and goes on typing (a visit,
+// say) while OBS starts: every key reaches the application's window. OBS's
+// window shows for a moment, over the application's and with the keyboard,
+// where the desktop has no tray; it goes at once, and the keyboard comes back.
+TEST_F(WindowObsLiveTest, KeysTypedWhileOBSStartsAllReachTheApplication) {
+    Keyboard keyboard(window());
+    if (!keyboard.present())
+        GTEST_SKIP() << "this session has no keyboard to type with";
+    ASSERT_TRUE(click_as_user(view(), ".workspace-tabs .tab", "Broadcast"));
+    // The operator's field: one of the window's own, outside the page's
+    // screens so that nothing the page draws meanwhile moves the focus.
+    ASSERT_EQ(run_js(view(), R"JS(
+        const field = document.createElement("input");
+        field.id = "operator-typing";
+        document.body.prepend(field);
+        return true;
+    )JS")
+                  .json,
+              "true");
+    ASSERT_TRUE(click_as_user(view(), ".broadcast-controls button", "Open broadcast controls"));
+    ASSERT_EQ(run_js(view(),
+                     "document.getElementById('operator-typing').focus(); return "
+                     "document.activeElement.id;")
+                  .json,
+              "\"operator-typing\"");
+
+    // A key every 100 ms from the click until the controls are connected.
+    std::string typed;
+    Controls shown;
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        keyboard.type(static_cast<char>('0' + typed.size() % 10));
+        typed += static_cast<char>('0' + typed.size() % 10);
+        pump_until([] { return false; }, 100ms);
+        shown = controls();
+        if (!shown.busy() && (shown.status == "Connected" || !shown.error.empty()))
+            break;
+    }
+    EXPECT_TRUE(connected_without_overlay(shown)) << shown.status << ": " << shown.error;
+    // The last keys are on their way through the X server (and weston).
+    pump_until([] { return false; }, 1s);
+    const auto received =
+        run_js(view(), "return document.getElementById('operator-typing').value;").json;
+    ASSERT_TRUE(received);
+    EXPECT_EQ(*received, "\"" + typed + "\"") << typed.size() << " keys typed";
+    // OBS started, and it did take the keyboard's way: the test typed for as
+    // long as it started.
+    EXPECT_GE(typed.size(), 10u);
+    const auto pids = processes_.pids();
+    ASSERT_EQ(pids.size(), 1u);
+    EXPECT_EQ(platform::window_shown(pids[0], managed_obs_window_title), false);
+
     BoxAnswerer answerer(GTK_RESPONSE_NO);
     EXPECT_EQ(close_window(), 0);
     EXPECT_TRUE(processes_.pids().empty());

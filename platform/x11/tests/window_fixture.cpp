@@ -10,7 +10,13 @@
 //   manager    it is also the window manager: asked to iconify a window
 //              (WM_CHANGE_STATE), it unmaps it and writes "iconified" to
 //              VELTRANO_FIXTURE_READY followed by ".iconified"
+//              it says it minimises windows (_NET_WM_STATE_HIDDEN among
+//              the hints in _NET_SUPPORTED on the root window)
 //   stubborn   as the window manager, it ignores requests to iconify
+//   unhinted   as the window manager, it lists no hints (as weston's for
+//              X11 windows)
+//   reshow     shown again 200 ms after it was unmapped, three times over
+//              (as a program that shows its window again as it starts)
 //   modal      a dialog "Failed to connect" owned by the window is open, and
 //              the window ignores its close while it is (as Qt's modal boxes
 //              do); the dialog goes on WM_DELETE_WINDOW
@@ -68,8 +74,19 @@ int main() {
 
     const Window root = DefaultRootWindow(display);
     // As a window manager does; its own requests are not redirected to it.
-    if (has_flag(flags, "manager"))
+    if (has_flag(flags, "manager")) {
         XSelectInput(display, root, SubstructureRedirectMask | SubstructureNotifyMask);
+        // Its own hints replace any a window manager before it left.
+        const Atom supported = XInternAtom(display, "_NET_SUPPORTED", False);
+        if (has_flag(flags, "unhinted")) {
+            XDeleteProperty(display, root, supported);
+        } else {
+            const long hidden =
+                static_cast<long>(XInternAtom(display, "_NET_WM_STATE_HIDDEN", False));
+            XChangeProperty(display, root, supported, XA_ATOM, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(&hidden), 1);
+        }
+    }
     Window parent = root;
     if (has_flag(flags, "framed"))
         parent = make_window(display, root);  // the frame: no pid, no title
@@ -84,6 +101,9 @@ int main() {
         set_pid(display, owner);
         XSetTransientForHint(display, window, owner);
     }
+    int reshows = has_flag(flags, "reshow") ? 3 : 0;
+    if (reshows > 0)
+        XSelectInput(display, window, StructureNotifyMask);
     if (!has_flag(flags, "hidden")) {
         if (parent != root)
             XMapWindow(display, parent);
@@ -123,6 +143,13 @@ int main() {
         }
         XEvent event;
         XNextEvent(display, &event);
+        if (event.type == UnmapNotify && event.xunmap.window == window && reshows > 0) {
+            --reshows;
+            ::usleep(200 * 1000);
+            XMapWindow(display, window);
+            XFlush(display);
+            continue;
+        }
         if (event.type == MapRequest) {
             XMapWindow(display, event.xmaprequest.window);
             continue;

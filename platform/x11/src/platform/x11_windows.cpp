@@ -1,13 +1,16 @@
 #include "platform/x11_windows.hpp"
 
+#include <algorithm>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <poll.h>
 
 namespace veltrano::platform {
 
@@ -190,6 +193,23 @@ bool is_open(Connection& c, Window window) {
            (state->items[0] == NormalState || state->items[0] == IconicState);
 }
 
+// Whether a window manager runs that minimises windows. It is the one
+// client that redirects the root window's children, and one that minimises
+// lists the hidden state among the hints it supports (_NET_SUPPORTED on the
+// root window); weston's, for one, lists none for its X11 windows.
+bool manager_minimises(Connection& c) {
+    XWindowAttributes root{};
+    const Window root_window = DefaultRootWindow(c.display());
+    if (XGetWindowAttributes(c.display(), root_window, &root) == 0 ||
+        (root.all_event_masks & SubstructureRedirectMask) == 0)
+        return false;
+    const Atom hidden = XInternAtom(c.display(), "_NET_WM_STATE_HIDDEN", False);
+    const auto supported =
+        read_property(c, root_window, XInternAtom(c.display(), "_NET_SUPPORTED", False));
+    return supported && supported->format == 32 &&
+           std::ranges::find(supported->items, static_cast<long>(hidden)) != supported->items.end();
+}
+
 struct Dialog {
     Window window;
     std::string title;
@@ -255,13 +275,7 @@ bool minimise_window(std::uint32_t pid, std::string_view title_prefix) {
     XWindowAttributes shown{};
     if (XGetWindowAttributes(c.display(), *window, &shown) == 0 || shown.map_state != IsViewable)
         return false;
-    // A window manager selects substructure redirection on the root window;
-    // only one client can, so this tells whether one runs.
-    XWindowAttributes root{};
-    const Window root_window = DefaultRootWindow(c.display());
-    const bool managed = XGetWindowAttributes(c.display(), root_window, &root) != 0 &&
-                         (root.all_event_masks & SubstructureRedirectMask) != 0;
-    if (!managed)
+    if (!manager_minimises(c))
         return unmap(c, *window);
     if (XIconifyWindow(c.display(), *window, DefaultScreen(c.display())) == 0)
         return false;
@@ -283,6 +297,45 @@ bool hide_window(std::uint32_t pid, std::string_view title_prefix) {
     Connection c;
     const auto window = main_window(c, pid, title_prefix);
     return window && unmap(c, *window);
+}
+
+WindowChanges::WindowChanges() {
+    display_ = XOpenDisplay(nullptr);
+    if (display_ == nullptr)
+        return;
+    // Only notifications are asked for (never redirection, which belongs to
+    // the window manager), so selecting them on the root cannot fail.
+    XSelectInput(display_, DefaultRootWindow(display_),
+                 SubstructureNotifyMask | PropertyChangeMask);
+    XFlush(display_);
+}
+
+WindowChanges::~WindowChanges() {
+    if (display_ != nullptr)
+        XCloseDisplay(display_);
+}
+
+bool WindowChanges::wait(std::chrono::milliseconds limit) {
+    if (display_ == nullptr) {
+        std::this_thread::sleep_for(limit);
+        return false;
+    }
+    const auto take_all = [this] {
+        bool any = false;
+        while (XPending(display_) > 0) {
+            XEvent event;
+            XNextEvent(display_, &event);
+            any = true;
+        }
+        return any;
+    };
+    if (take_all())
+        return true;
+    pollfd ready{ConnectionNumber(display_), POLLIN, 0};
+    const int count = ::poll(&ready, 1, static_cast<int>(limit.count()));
+    // XPending reads what arrived; a connection that broke has nothing more
+    // to say, and the caller's own look at the windows tells it so.
+    return count > 0 && take_all();
 }
 
 std::vector<std::string> open_dialog_titles(std::uint32_t pid) {

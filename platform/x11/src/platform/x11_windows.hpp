@@ -5,11 +5,15 @@
 // window; and minimising it. Works with X11 and XWayland; opens its own
 // connection to $DISPLAY.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+// Xlib's connection, as Xlib itself declares it.
+struct _XDisplay;
 
 namespace veltrano::platform {
 
@@ -24,7 +28,9 @@ bool request_window_close(std::uint32_t pid, std::string_view title_prefix);
 
 // Minimises the same window when it is shown (viewable): the window manager
 // is asked to iconify it, the way its minimise button does; with no window
-// manager running, nothing would act on that, so the window is unmapped.
+// manager running, or one that does not minimise windows (the hidden state
+// is not among the hints it supports), nothing would act on that, so the
+// window is hidden (unmapped, and the window manager told so).
 // True when the window was shown and the request went out; false when there
 // is no display, no such window, or it is not shown (not yet mapped, already
 // minimised, or hidden by its program).
@@ -37,6 +43,30 @@ std::optional<bool> window_shown(std::uint32_t pid, std::string_view title_prefi
 // Hides that window: unmaps it and, as a program withdrawing its own window
 // does, tells the window manager so. True when the request went out.
 bool hide_window(std::uint32_t pid, std::string_view title_prefix);
+
+// A connection of its own to $DISPLAY that wakes its owner when the windows
+// on screen change: a top-level window made, shown, hidden or taken into a
+// window manager's frame, or a property of the root window changed (the
+// window manager's list of windows, the active window). Lets a caller act
+// on another program's window the moment it shows instead of at the next
+// poll. For one thread at a time.
+class WindowChanges {
+  public:
+    WindowChanges();
+    ~WindowChanges();
+    WindowChanges(const WindowChanges&) = delete;
+    WindowChanges& operator=(const WindowChanges&) = delete;
+
+    // Whether the display could be opened; without it `wait` only sleeps.
+    bool watching() const { return display_ != nullptr; }
+    // Waits up to `limit` for a change and takes every change that came
+    // with it; true when one came.
+    bool wait(std::chrono::milliseconds limit);
+
+  private:
+    ::_XDisplay* display_ = nullptr;
+};
+
 // The titles of the open dialogs of process `pid`: its windows, found as
 // above, that another window owns (WM_TRANSIENT_FOR) and that are shown or
 // iconified; hidden ones do not count. A modal one keeps the program's main
