@@ -110,7 +110,8 @@ TEST(ServerStart, RestartKeepsTokensAndState) {
 
 // A full disk at the start: the saved match is served and every action is
 // answered with the storage's error, 507 while the disk is full and 503
-// while it fails, until it works again; nothing is lost.
+// while it fails or another process holds the database's write lock, until
+// it works again; nothing is lost.
 TEST(ServerStart, OnAFullDiskTheMatchIsServedAndActionsWaitForSpace) {
     TempDir dir;
     std::string admin;
@@ -129,6 +130,8 @@ TEST(ServerStart, OnAFullDiskTheMatchIsServedAndActionsWaitForSpace) {
     ASSERT_EQ(state.status, 200U) << state.body;
     EXPECT_EQ(revision_of(state.body), 2U);
     const std::string overlay_size = R"({"type":"set_overlay_size","size_percent":80})";
+    // `busy`: the disk works, and another connection (a backup, the sqlite3
+    // shell) holds the write lock past the server's wait.
     const struct {
         std::optional<sqlite::StorageFault> fault;  // none: the disk works again
         unsigned status;
@@ -137,6 +140,8 @@ TEST(ServerStart, OnAFullDiskTheMatchIsServedAndActionsWaitForSpace) {
         {sqlite::StorageFault::full, 507,
          R"({"error":"Local database error: database or disk is full"})"},
         {sqlite::StorageFault::io, 503, R"({"error":"Local database error: disk I/O error"})"},
+        {sqlite::StorageFault::busy, 503,
+         R"({"error":"Local database error: database is locked"})"},
         {sqlite::StorageFault::full, 507,
          R"({"error":"Local database error: database or disk is full"})"},
         {std::nullopt, 200, ""},
@@ -144,9 +149,20 @@ TEST(ServerStart, OnAFullDiskTheMatchIsServedAndActionsWaitForSpace) {
     int number = 10;
     for (const auto& row : rows) {
         disk.reset();
-        if (row.fault)
+        std::optional<sqlite::Connection> holder;
+        if (row.fault == sqlite::StorageFault::busy) {
+            auto other = sqlite::Connection::open((dir.path() / "matches.sqlite").string());
+            ASSERT_TRUE(other) << other.error();
+            holder.emplace(std::move(*other));
+            ASSERT_TRUE(holder->execute_batch("BEGIN IMMEDIATE")) << holder->last_error();
+        } else if (row.fault) {
             disk.emplace(*row.fault);
-        auto reply = post_json(port, action_body(2, overlay_size, ++number), bearer(admin));
+        }
+        // The server waits its 5 s for the lock before it answers.
+        Headers headers = bearer(admin);
+        headers.emplace_back("content-type", "application/json");
+        auto reply = request(port, bhttp::verb::post, "/api/action", headers,
+                             action_body(2, overlay_size, ++number), 15s);
         EXPECT_EQ(reply.status, row.status) << reply.body;
         if (row.status != 200) {
             EXPECT_EQ(reply.body, row.body);

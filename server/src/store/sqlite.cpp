@@ -17,6 +17,8 @@ StorageFault storage_fault_of(int code) {
         case SQLITE_IOERR:
         case SQLITE_READONLY:
             return StorageFault::io;
+        case SQLITE_BUSY:
+            return StorageFault::busy;
         default:
             return StorageFault::none;
     }

@@ -39,8 +39,10 @@ inline constexpr Null null{};
 class Connection;
 
 // What a failure says of the storage beneath the database: nothing, a full
-// disk, or a failing one (an I/O error, a file system turned read-only).
-enum class StorageFault { none, full, io };
+// disk, a failing one (an I/O error, a file system turned read-only), or a
+// database whose write lock another process held past the wait (a backup, a
+// shell in a transaction).
+enum class StorageFault { none, full, io, busy };
 
 // One prepared statement, finalized when it goes out of scope; a statement
 // lent from the connection's cache is reset and its parameters cleared
