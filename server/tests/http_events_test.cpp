@@ -81,7 +81,14 @@ TEST_F(HttpEventsTest, TokensFromHeaderOrQuery) {
         {"/api/events", {}, 401, missing_token_message},
         {"/api/events?token=", {}, 401, invalid_token_message},
         {"/api/events?token=" + scorer, bearer("wrong"), 401, invalid_token_message},
-        {"/api/events?token=" + scorer, {{"authorization", "bearer wrong"}}, 200, ""},
+        // The header's scheme is case-insensitive; another scheme's header is
+        // no token, and the query's counts.
+        {"/api/events?token=" + scorer,
+         {{"authorization", "bearer wrong"}},
+         401,
+         invalid_token_message},
+        {"/api/events", {{"authorization", "bEARER " + scorer}}, 200, ""},
+        {"/api/events?token=" + scorer, {{"authorization", "Basic wrong"}}, 200, ""},
     };
     for (const auto& row : rows) {
         EventReader reader(port, row.target, row.headers);

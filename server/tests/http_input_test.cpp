@@ -271,14 +271,16 @@ TEST(EmbeddedAssets, SendsTheCompressedCopyWithItsCoding) {
     EXPECT_EQ(missing[bhttp::field::content_encoding], "");
 }
 
-TEST(BearerToken, OnlyExactPrefixAndVisibleAscii) {
+TEST(BearerToken, SchemeInAnyCaseThenOneSpaceAndVisibleAscii) {
     const struct {
         std::string_view header;
         std::optional<std::string_view> token;
     } rows[] = {
         {"Bearer abc", "abc"},           {"Bearer ", ""},
         {"Bearer  abc ", " abc "},       {"Bearer a\tb", "a\tb"},
-        {"bearer abc", std::nullopt},    {"Bearer\tabc", std::nullopt},
+        {"bearer abc", "abc"},           {"BEARER abc", "abc"},
+        {"bEaReR abc", "abc"},           {"Bearer\tabc", std::nullopt},
+        {"Bearerabc", std::nullopt},     {"Bearers abc", std::nullopt},
         {"Bearer", std::nullopt},        {"Basic abc", std::nullopt},
         {"Bearer ab\x80", std::nullopt}, {"Bearer ab\x7f", std::nullopt},
         {"Bearer a\nb", std::nullopt},
@@ -320,8 +322,10 @@ TEST(Authorize, RoleFromTokenAndPeer) {
         {"Bearer ", std::nullopt, "127.0.0.1", std::nullopt, invalid_token_message},
         {"Bearer nope", std::nullopt, "127.0.0.1", std::nullopt, invalid_token_message},
         {std::nullopt, std::nullopt, "127.0.0.1", std::nullopt, missing_token_message},
-        {"bearer admin-token", std::nullopt, "127.0.0.1", std::nullopt, missing_token_message},
-        {"bearer admin-token", "scorer-token", "127.0.0.1", ClientRole::scorer, ""},
+        {"bearer admin-token", std::nullopt, "127.0.0.1", ClientRole::desktop, ""},
+        {"bearer admin-token", "scorer-token", "127.0.0.1", ClientRole::desktop, ""},
+        {"Basic admin-token", std::nullopt, "127.0.0.1", std::nullopt, missing_token_message},
+        {"Basic admin-token", "scorer-token", "127.0.0.1", ClientRole::scorer, ""},
         {std::nullopt, "overlay-token", "127.0.0.1", ClientRole::overlay, ""},
         {std::nullopt, "", "127.0.0.1", std::nullopt, invalid_token_message},
         // A usable header token wins even when it matches nothing.

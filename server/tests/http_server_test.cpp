@@ -71,7 +71,8 @@ TEST_F(HttpServerTest, RoleMatrixOfTheReadEndpoints) {
         {"/api/state", bearer(""), 401, missing},
         {"/api/state", {{"authorization", "Bearer \tx"}}, 401, invalid},
         {"/api/state?token=" + scorer, {}, 401, missing},
-        {"/api/state", {{"authorization", "bearer " + admin}}, 401, missing},
+        {"/api/state", {{"authorization", "Basic " + admin}}, 401, missing},
+        {"/api/state", {{"authorization", "bEARER " + admin}}, 200, ""},
         {"/api/admin/config", {}, 401, missing},
         {"/api/admin/config", bearer(admin), 200, ""},
         {"/api/admin/config", bearer(scorer), 403, desktop_only},
@@ -316,9 +317,13 @@ TEST_F(HttpServerTest, AbsoluteFormTargetsAndUnknownMethods) {
         {"GET http://x?a=b HTTP/1.1", page_status},
         {"GET http://x/api/nothing HTTP/1.1", 404},
         {"POST http://x/api/health HTTP/1.1", 405},
-        {"GET http://user@x/api/health HTTP/1.1", 404},
-        {"GET ftp://x/api/health HTTP/1.1", 404},
-        {"GET http:///api/health HTTP/1.1", 404},
+        {"GET http://user@x/api/health HTTP/1.1", 400},
+        {"GET http://user:pw@x/ HTTP/1.1", 400},
+        {"GET ftp://x/api/health HTTP/1.1", 400},
+        {"GET http:///api/health HTTP/1.1", 400},
+        {"GET http://?a=b HTTP/1.1", 400},
+        {"GET http:/x/api/health HTTP/1.1", 400},
+        {"GET api/health HTTP/1.1", 400},
         {"CONNECT 127.0.0.1:443 HTTP/1.1", 501},
         {"get /api/health HTTP/1.1", 501},
         {"Get /api/health HTTP/1.1", 501},
@@ -334,6 +339,8 @@ TEST_F(HttpServerTest, AbsoluteFormTargetsAndUnknownMethods) {
         if (row.status == 200 && row.line.find("health") != std::string::npos) {
             EXPECT_EQ(reply.body, R"({"ready":true})") << row.line;
         }
+        if (row.status == 400)
+            EXPECT_EQ(reply.body, "Bad request") << row.line;
         if (row.status == 501) {
             EXPECT_EQ(reply.body, "Not Implemented") << row.line;
             expect_security_headers(reply, row.line);

@@ -110,7 +110,8 @@ TEST(ServerStart, RestartKeepsTokensAndState) {
 
 // A full disk at the start: the saved match is served and every action is
 // answered with the storage's error, 507 while the disk is full and 503
-// while it fails, until it works again; nothing is lost.
+// while it fails or another process holds the database's write lock, until
+// it works again; nothing is lost.
 TEST(ServerStart, OnAFullDiskTheMatchIsServedAndActionsWaitForSpace) {
     TempDir dir;
     std::string admin;
@@ -129,6 +130,8 @@ TEST(ServerStart, OnAFullDiskTheMatchIsServedAndActionsWaitForSpace) {
     ASSERT_EQ(state.status, 200U) << state.body;
     EXPECT_EQ(revision_of(state.body), 2U);
     const std::string overlay_size = R"({"type":"set_overlay_size","size_percent":80})";
+    // `busy`: the disk works, and another connection (a backup, the sqlite3
+    // shell) holds the write lock past the server's wait.
     const struct {
         std::optional<sqlite::StorageFault> fault;  // none: the disk works again
         unsigned status;
@@ -137,6 +140,8 @@ TEST(ServerStart, OnAFullDiskTheMatchIsServedAndActionsWaitForSpace) {
         {sqlite::StorageFault::full, 507,
          R"({"error":"Local database error: database or disk is full"})"},
         {sqlite::StorageFault::io, 503, R"({"error":"Local database error: disk I/O error"})"},
+        {sqlite::StorageFault::busy, 503,
+         R"({"error":"Local database error: database is locked"})"},
         {sqlite::StorageFault::full, 507,
          R"({"error":"Local database error: database or disk is full"})"},
         {std::nullopt, 200, ""},
@@ -144,9 +149,20 @@ TEST(ServerStart, OnAFullDiskTheMatchIsServedAndActionsWaitForSpace) {
     int number = 10;
     for (const auto& row : rows) {
         disk.reset();
-        if (row.fault)
+        std::optional<sqlite::Connection> holder;
+        if (row.fault == sqlite::StorageFault::busy) {
+            auto other = sqlite::Connection::open((dir.path() / "matches.sqlite").string());
+            ASSERT_TRUE(other) << other.error();
+            holder.emplace(std::move(*other));
+            ASSERT_TRUE(holder->execute_batch("BEGIN IMMEDIATE")) << holder->last_error();
+        } else if (row.fault) {
             disk.emplace(*row.fault);
-        auto reply = post_json(port, action_body(2, overlay_size, ++number), bearer(admin));
+        }
+        // The server waits its 5 s for the lock before it answers.
+        Headers headers = bearer(admin);
+        headers.emplace_back("content-type", "application/json");
+        auto reply = request(port, bhttp::verb::post, "/api/action", headers,
+                             action_body(2, overlay_size, ++number), 15s);
         EXPECT_EQ(reply.status, row.status) << reply.body;
         if (row.status != 200) {
             EXPECT_EQ(reply.body, row.body);
@@ -238,13 +254,25 @@ TEST(OptionalObsConnection, HoldersFollowOneAnotherInArrivalOrder) {
     EXPECT_EQ(steps, (std::vector<std::string>{"a in", "a out", "b in", "b out", "c in", "c out"}));
 }
 
-// The development executable, run as a child process.
+// The development executable, run as a child process; `prefix` is a
+// command that runs it (nsenter into another namespace), exec'ing it in turn.
 class ServerExecutable {
   public:
-    ServerExecutable(const std::filesystem::path& data_dir, std::uint16_t port) {
+    ServerExecutable(const std::filesystem::path& data_dir, std::uint16_t port,
+                     std::vector<std::string> prefix = {}) {
         const auto exe =
             std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin" /
             "veltrano-server";
+        std::vector<std::string> args = std::move(prefix);
+        for (std::string arg : {exe.string(), std::string("--data-dir"), data_dir.string(),
+                                std::string("--port"), std::to_string(port)}) {
+            args.push_back(std::move(arg));
+        }
+        // Made before the fork: the child of a process with threads only execs.
+        std::vector<char*> argv;
+        for (auto& arg : args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
         int out[2];
         int err[2];
         if (pipe(out) != 0 || pipe(err) != 0)
@@ -255,10 +283,7 @@ class ServerExecutable {
             dup2(err[1], 2);
             close(out[0]);
             close(err[0]);
-            const std::string dir = data_dir.string();
-            const std::string port_text = std::to_string(port);
-            execl(exe.c_str(), exe.c_str(), "--data-dir", dir.c_str(), "--port", port_text.c_str(),
-                  static_cast<char*>(nullptr));
+            execvp(argv[0], argv.data());
             _exit(127);
         }
         close(out[1]);
@@ -324,6 +349,213 @@ class ServerExecutable {
     int err_ = -1;
     bool exited_ = false;
 };
+
+// A file system of its own, mounted on a folder in a mount namespace that a
+// child process holds; this process reaches it through /proc/<child>/root.
+// A tmpfs needs no root (`unshare -rm` maps the caller to root in a user
+// namespace of its own); an ext4 image on a loop device does.
+class MountedFileSystem {
+  public:
+    enum class Kind { tmpfs, ext4 };
+
+    MountedFileSystem(Kind kind, const std::filesystem::path& scratch) : kind_(kind) {
+        mount_point_ = scratch / "mounted";
+        std::filesystem::create_directories(mount_point_);
+        std::vector<std::string> args;
+        const std::string point = mount_point_.string();
+        if (kind == Kind::tmpfs) {
+            args = {"unshare",
+                    "-rm",
+                    "--propagation",
+                    "private",
+                    "sh",
+                    "-c",
+                    "mount -t tmpfs -o size=4m,mode=0700 veltrano \"$1\" && echo mounted && "
+                    "exec sleep 600",
+                    "sh",
+                    point};
+        } else {
+            // Small images get 1 KiB blocks, several to a memory page; -m 0
+            // leaves no blocks reserved for root.
+            const std::string image = (scratch / "disk.img").string();
+            if (!run({"truncate", "-s", "8M", image}) ||
+                !run({"mkfs.ext4", "-q", "-m", "0", image})) {
+                throw std::runtime_error("cannot make the ext4 image");
+            }
+            args = {"unshare",
+                    "-m",
+                    "--propagation",
+                    "private",
+                    "sh",
+                    "-c",
+                    "mount -o loop \"$2\" \"$1\" && echo mounted && exec sleep 600",
+                    "sh",
+                    point,
+                    image};
+        }
+        auto argv = argv_of(args);
+        int out[2];
+        if (pipe(out) != 0)
+            throw std::runtime_error("pipe");
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(out[1], 1);
+            close(out[0]);
+            execvp(argv[0], argv.data());
+            _exit(127);
+        }
+        close(out[1]);
+        pollfd p{out[0], POLLIN, 0};
+        std::array<char, 8> said{};
+        const bool mounted = poll(&p, 1, 10000) == 1 && ::read(out[0], said.data(), 7) == 7 &&
+                             std::string_view(said.data(), 7) == "mounted";
+        close(out[0]);
+        if (!mounted)
+            throw std::runtime_error("the file system could not be mounted");
+    }
+    ~MountedFileSystem() {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    MountedFileSystem(const MountedFileSystem&) = delete;
+    MountedFileSystem& operator=(const MountedFileSystem&) = delete;
+
+    // The mounted folder as this process sees it. SQLite resolves symbolic
+    // links in a database's name, so a database there is opened from inside.
+    std::filesystem::path path() const {
+        return std::filesystem::path(fmt::format("/proc/{}/root", pid_)) /
+               mount_point_.relative_path();
+    }
+    // The mounted folder as a program run through `enter` sees it.
+    const std::filesystem::path& inside() const { return mount_point_; }
+    // A command prefix that runs a program in the namespaces of the mount.
+    std::vector<std::string> enter() const {
+        std::vector<std::string> prefix{"nsenter", "-t", std::to_string(pid_), "-m"};
+        if (kind_ == Kind::tmpfs) {
+            prefix.insert(prefix.end(), {"-U", "--preserve-credentials"});
+        }
+        return prefix;
+    }
+
+    // Writes a ballast file until the file system refuses a single byte more.
+    void fill() const {
+        const auto ballast = (path() / "ballast").string();
+        const int fd = ::open(ballast.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        const std::string chunk(64 * 1024, 'b');
+        for (std::size_t size : {chunk.size(), std::size_t{1}}) {
+            while (::write(fd, chunk.data(), size) > 0) {
+            }
+            ASSERT_EQ(errno, ENOSPC);
+        }
+        close(fd);
+    }
+    void free_space() const { std::filesystem::remove(path() / "ballast"); }
+
+  private:
+    // Built before a fork: the child of a process with threads only execs.
+    static std::vector<char*> argv_of(std::vector<std::string>& args) {
+        std::vector<char*> argv;
+        for (auto& arg : args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        return argv;
+    }
+
+    static bool run(std::vector<std::string> args) {
+        auto argv = argv_of(args);
+        const pid_t child = fork();
+        if (child == 0) {
+            const int null = ::open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            execvp(argv[0], argv.data());
+            _exit(127);
+        }
+        int status = 0;
+        return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+
+    Kind kind_;
+    std::filesystem::path mount_point_;
+    pid_t pid_ = -1;
+};
+
+struct FullDiskCase {
+    std::string name;
+    MountedFileSystem::Kind file_system;
+    bool killed;  // how the last run ended: SIGKILL, or SIGTERM
+};
+
+class FullFileSystemStart : public ::testing::TestWithParam<FullDiskCase> {};
+
+// A stored match on a file system with no free block left: the start
+// neither crashes nor fails. The match is served, an action is answered with
+// the full disk's error, and once space is freed the same action is applied.
+TEST_P(FullFileSystemStart, ServesTheMatchAndAppliesActionsOnceSpaceIsFreed) {
+    const auto& row = GetParam();
+    if (row.file_system == MountedFileSystem::Kind::ext4 && geteuid() != 0)
+        GTEST_SKIP() << "mounting an ext4 image needs root";
+    TempDir scratch;
+    MountedFileSystem disk(row.file_system, scratch.path());
+    const auto data_dir = disk.inside() / "data";
+    const auto pairing = [](ServerExecutable& server) {
+        const std::string line = server.read_line(std::chrono::seconds(20));
+        if (line.empty()) {
+            ADD_FAILURE() << "the server ended with status "
+                          << server.wait_exit(std::chrono::seconds(5)) << ": "
+                          << server.read_all_errors(std::chrono::seconds(1));
+            return boost::json::object{};
+        }
+        return boost::json::parse(line).as_object();
+    };
+
+    std::string record_id;
+    {
+        ServerExecutable first(data_dir, 0, disk.enter());
+        const auto info = pairing(first);
+        ASSERT_FALSE(info.empty());
+        const auto port = static_cast<std::uint16_t>(info.at("port").as_int64());
+        const auto admin = bearer(std::string(info.at("admin_token").as_string()));
+        auto applied = post_json(port, action_body(0, new_match_command(), 1), admin);
+        ASSERT_EQ(applied.status, 200U) << applied.body;
+        record_id = boost::json::parse(applied.body).at("record_id").as_string();
+        if (!row.killed) {
+            first.terminate();
+            ASSERT_EQ(first.wait_exit(std::chrono::seconds(10)), 0);
+        }
+        // Else the destructor's SIGKILL leaves the log and its index behind.
+    }
+    disk.fill();
+
+    ServerExecutable server(data_dir, 0, disk.enter());
+    const auto info = pairing(server);
+    ASSERT_FALSE(info.empty());
+    const auto port = static_cast<std::uint16_t>(info.at("port").as_int64());
+    const auto admin = bearer(std::string(info.at("admin_token").as_string()));
+    auto state = request(port, bhttp::verb::get, "/api/state", admin);
+    ASSERT_EQ(state.status, 200U) << state.body;
+    EXPECT_EQ(boost::json::parse(state.body).at("record_id").as_string(), record_id);
+    const auto revision = revision_of(state.body);
+    const std::string overlay_size = R"({"type":"set_overlay_size","size_percent":80})";
+    auto refused = post_json(port, action_body(revision, overlay_size, 2), admin);
+    EXPECT_EQ(refused.status, 507U);
+    EXPECT_EQ(refused.body, R"({"error":"Local database error: database or disk is full"})");
+
+    disk.free_space();
+    auto applied = post_json(port, action_body(revision, overlay_size, 3), admin);
+    ASSERT_EQ(applied.status, 200U) << applied.body;
+    EXPECT_EQ(revision_of(applied.body), revision + 1);
+    server.terminate();
+    EXPECT_EQ(server.wait_exit(std::chrono::seconds(10)), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Disks, FullFileSystemStart,
+    ::testing::Values(FullDiskCase{"TmpfsAfterSigterm", MountedFileSystem::Kind::tmpfs, false},
+                      FullDiskCase{"TmpfsAfterSigkill", MountedFileSystem::Kind::tmpfs, true},
+                      FullDiskCase{"Ext4AfterSigterm", MountedFileSystem::Kind::ext4, false},
+                      FullDiskCase{"Ext4AfterSigkill", MountedFileSystem::Kind::ext4, true}),
+    [](const ::testing::TestParamInfo<FullDiskCase>& info) { return info.param.name; });
 
 TEST(ServerExecutableTest, PrintsPairingInfoAndStopsOnSigterm) {
     TempDir dir;

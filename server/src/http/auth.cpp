@@ -1,5 +1,7 @@
 #include "http/auth.hpp"
 
+#include <boost/beast/core/string.hpp>
+
 #include "expected.hpp"
 #include "store/store.hpp"
 
@@ -15,10 +17,14 @@ std::optional<std::string_view> bearer_token(std::string_view authorization) {
         if (byte != '\t' && (byte < 32 || byte > 126))
             return std::nullopt;
     }
-    constexpr std::string_view prefix = "Bearer ";
-    if (!authorization.starts_with(prefix))
+    // The scheme's name is case-insensitive, as every HTTP authentication
+    // scheme's is; one space separates it from the token.
+    constexpr std::string_view scheme = "Bearer";
+    if (authorization.size() <= scheme.size() || authorization[scheme.size()] != ' ' ||
+        !boost::beast::iequals(authorization.substr(0, scheme.size()), scheme)) {
         return std::nullopt;
-    return authorization.substr(prefix.size());
+    }
+    return authorization.substr(scheme.size() + 1);
 }
 
 bool tokens_equal(std::string_view presented, std::string_view stored) {

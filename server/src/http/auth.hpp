@@ -26,9 +26,9 @@ struct AccessTokens {
     static AccessTokens of(const Store& store);
 };
 
-// The token of an `authorization` header value: the bytes after "Bearer ",
-// or none when the value has a byte outside visible ASCII and tab or does not
-// start with exactly "Bearer ".
+// The token of an `authorization` header value: the bytes after "Bearer "
+// (the scheme in any case), or none when the value has a byte outside
+// visible ASCII and tab or does not start with that scheme and one space.
 std::optional<std::string_view> bearer_token(std::string_view authorization);
 
 // Compares a presented token with a stored one without stopping at the first

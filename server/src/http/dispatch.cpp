@@ -2,6 +2,7 @@
 
 #include "http/assets.hpp"
 #include "http/obs_handlers.hpp"
+#include "http/request_framing.hpp"
 #include "http/request_input.hpp"
 #include "http/runtime.hpp"
 #include "store/commands.hpp"
@@ -79,7 +80,13 @@ net::awaitable<Routed> route_request(const RequestContext& ctx, const bhttp::req
         answer.response = preflight_response(origin);
         co_return answer;
     }
-    const auto route = parts ? match_route(parts->path) : std::nullopt;
+    if (!parts) {
+        // Not a target at all (another scheme, user information, no host):
+        // the request is malformed, not a missing page.
+        answer.response = text_response(400, std::string(bad_request_text));
+        co_return answer;
+    }
+    const auto route = match_route(parts->path);
     if (!route) {
         answer.response = text_response(404, std::string(asset_not_found_text));
         co_return answer;

@@ -35,12 +35,14 @@ Result<ClientRole, HttpError> role_of(const RequestContext& ctx, const Store& st
 }
 
 // A storage failure is no fault of the client's: it may try again, once
-// space is back (507) or the disk works again (503).
+// space is back (507), or the disk works again or another process lets the
+// database go (503).
 unsigned apply_error_status(const ApplyError& error) {
     switch (error.storage) {
         case sqlite::StorageFault::full:
             return 507;
         case sqlite::StorageFault::io:
+        case sqlite::StorageFault::busy:
             return 503;
         case sqlite::StorageFault::none:
             break;

@@ -15,7 +15,6 @@ namespace bhttp = boost::beast::http;
 
 namespace {
 
-constexpr std::string_view bad_request_text = "Bad request";
 constexpr std::string_view unknown_length_text =
     "Bad request: the last transfer coding must be chunked, applied once";
 constexpr std::string_view coding_not_implemented_text =

@@ -110,6 +110,7 @@ class RequestBodyReader {
 };
 
 // The texts of the refusals made while a request is read.
+inline constexpr std::string_view bad_request_text = "Bad request";
 inline constexpr std::string_view body_too_large_text =
     "Failed to buffer the request body: length limit exceeded";
 inline constexpr std::string_view header_too_large_text = "Request header fields too large";

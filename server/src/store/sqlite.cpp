@@ -1,7 +1,12 @@
 #include "sqlite.hpp"
 
+#include <cerrno>
+#include <mutex>
+
 #include <fmt/format.h>
 #include <sqlite3.h>
+
+#include "platform/file_mapping.hpp"
 
 namespace veltrano::sqlite {
 
@@ -17,9 +22,58 @@ StorageFault storage_fault_of(int code) {
         case SQLITE_IOERR:
         case SQLITE_READONLY:
             return StorageFault::io;
+        case SQLITE_BUSY:
+            return StorageFault::busy;
         default:
             return StorageFault::none;
     }
+}
+
+// Whether a failure is the shared-memory index of the write-ahead log that
+// could not be made long enough or mapped.
+bool shared_index_refused(int extended_code) {
+    return extended_code == SQLITE_IOERR_SHMSIZE || extended_code == SQLITE_IOERR_SHMMAP;
+}
+
+// Whether the index was refused for want of blocks: the disk is full.
+bool index_without_space(int extended_code, int system_errno) {
+    return shared_index_refused(extended_code) &&
+           (system_errno == ENOSPC || system_errno == EDQUOT);
+}
+
+// SQLite writes the shared-memory index of the write-ahead log through a
+// mapping of the "-shm" file, after making the file long enough with a few
+// one-byte writes. On a full disk those writes can succeed while the blocks
+// between them cannot be had, and the first store into such a hole kills the
+// process with SIGBUS. Mapping through platform::map_file_allocated makes
+// that a refused mapping (SQLITE_IOERR_SHMMAP), which the open below answers
+// by keeping the index in memory instead. The system-call table is the one
+// every database of the process goes through; it is set once, before the
+// first database is opened.
+void map_index_with_blocks() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (sqlite3_vfs* unix_vfs = sqlite3_vfs_find("unix");
+            unix_vfs != nullptr && unix_vfs->iVersion >= 3 && unix_vfs->xSetSystemCall != nullptr) {
+            unix_vfs->xSetSystemCall(
+                unix_vfs, "mmap",
+                reinterpret_cast<sqlite3_syscall_ptr>(&platform::map_file_allocated));
+        }
+    });
+}
+
+Result<sqlite3*> open_handle(const std::string& name) {
+    sqlite3* db = nullptr;
+    const int flags =
+        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+    const int rc = sqlite3_open_v2(name.c_str(), &db, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        std::string message =
+            database_error(db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+        sqlite3_close_v2(db);
+        return std::unexpected(std::move(message));
+    }
+    return db;
 }
 
 bool only_separators(std::string_view rest) {
@@ -143,20 +197,43 @@ std::string_view Statement::column_text(int column) const {
 // ---- Connection -------------------------------------------------------------
 
 Result<Connection> Connection::open(const std::string& name) {
-    sqlite3* db = nullptr;
-    const int flags =
-        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
-    const int rc = sqlite3_open_v2(name.c_str(), &db, flags, nullptr);
-    if (rc != SQLITE_OK) {
-        std::string message =
-            database_error(db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
-        sqlite3_close_v2(db);
-        return std::unexpected(std::move(message));
+    map_index_with_blocks();
+    {
+        auto shared = open_configured(name, IndexMemory::shared);
+        if (!shared)
+            return shared;
+        // Reading the database opens its write-ahead log, if it has one, and
+        // the log's index, recovering it after a crash. Any other failure is
+        // left for the caller's first statement to meet.
+        auto read = shared->execute_batch("SELECT count(*) FROM sqlite_schema");
+        if (read || !shared_index_refused(sqlite3_extended_errcode(shared->db_))) {
+            return shared;
+        }
     }
-    Connection conn(db);
-    sqlite3_extended_result_codes(db, 1);
-    if (sqlite3_busy_timeout(db, busy_timeout_ms) != SQLITE_OK) {
+    // A full disk has no blocks for the shared index (the only way the index
+    // is refused while the database itself opens): keep it in this
+    // process's memory. That needs the database locked for this connection
+    // alone until it closes (other processes cannot read it meanwhile);
+    // reads and, once space is back, writes work as usual.
+    return open_configured(name, IndexMemory::heap);
+}
+
+Result<Connection> Connection::open_configured(const std::string& name, IndexMemory index) {
+    auto db = open_handle(name);
+    if (!db)
+        return std::unexpected(std::move(db.error()));
+    Connection conn(*db);
+    sqlite3_extended_result_codes(*db, 1);
+    if (sqlite3_busy_timeout(*db, busy_timeout_ms) != SQLITE_OK) {
         return std::unexpected(conn.last_error());
+    }
+    if (index == IndexMemory::heap) {
+        // Set before the log is first opened, exclusive locking keeps its
+        // index on the heap and never maps the "-shm" file.
+        if (auto exclusive = conn.execute_batch("PRAGMA locking_mode=EXCLUSIVE"); !exclusive)
+            return std::unexpected(std::move(exclusive.error()));
+        if (auto read = conn.execute_batch("SELECT count(*) FROM sqlite_schema"); !read)
+            return std::unexpected(std::move(read.error()));
     }
     return conn;
 }
@@ -251,7 +328,9 @@ bool Connection::autocommit() const {
 }
 
 std::string Connection::last_error() const {
-    storage_fault_ = storage_fault_of(sqlite3_extended_errcode(db_));
+    const int code = sqlite3_extended_errcode(db_);
+    storage_fault_ = index_without_space(code, sqlite3_system_errno(db_)) ? StorageFault::full
+                                                                          : storage_fault_of(code);
     return database_error(sqlite3_errmsg(db_));
 }
 

@@ -39,8 +39,10 @@ inline constexpr Null null{};
 class Connection;
 
 // What a failure says of the storage beneath the database: nothing, a full
-// disk, or a failing one (an I/O error, a file system turned read-only).
-enum class StorageFault { none, full, io };
+// disk, a failing one (an I/O error, a file system turned read-only), or a
+// database whose write lock another process held past the wait (a backup, a
+// shell in a transaction).
+enum class StorageFault { none, full, io, busy };
 
 // One prepared statement, finalized when it goes out of scope; a statement
 // lent from the connection's cache is reset and its parameters cleared
@@ -130,6 +132,9 @@ class Connection {
     // Opens `name` read-write, creating the file when it is missing. URI file
     // names ("file:...") are accepted. Extended result codes are on and a
     // database locked by another process is waited for up to 5 seconds.
+    // When a full disk has no room for the write-ahead log's shared index,
+    // the index is kept in memory and the database locked for this
+    // connection alone.
     static Result<Connection> open(const std::string& name);
 
     Connection(const Connection&) = delete;
@@ -224,6 +229,11 @@ class Connection {
   private:
     explicit Connection(sqlite3* db) : db_(db) {}
     friend class Statement;
+
+    // Where the write-ahead log's index lives: in the "-shm" file that every
+    // process using the database maps, or in this connection's own memory.
+    enum class IndexMemory { shared, heap };
+    static Result<Connection> open_configured(const std::string& name, IndexMemory index);
 
     // Counts one step against the seam; true when this step is to fail.
     bool take_fault();
