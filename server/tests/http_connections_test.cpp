@@ -23,37 +23,94 @@ net::ip::address address(const char* text) {
     return net::ip::make_address(text);
 }
 
-TEST(ConnectionRegistry, CapsPerPeerAndInTotalKeepLoopbackItsReserve) {
+// What a connection does once admitted, as its session would.
+enum class Then { request, desktop_request, stream, desktop_stream };
+
+// Admits a connection from `peer` and serves it as `then` says; the permit
+// when it was admitted and may be served (a session closes the others).
+std::optional<ConnectionPermit> admit_and_serve(ConnectionRegistry& registry, const char* peer,
+                                                Then then, bool& admitted) {
+    auto permit = registry.admit(address(peer));
+    admitted = permit.has_value();
+    if (!permit)
+        return std::nullopt;
+    const bool desktop = then == Then::desktop_request || then == Then::desktop_stream;
+    bool served = permit->request_arrived(desktop);
+    if (then == Then::stream || then == Then::desktop_stream)
+        served = permit->open_stream(desktop);
+    if (!served)
+        return std::nullopt;
+    return std::move(*permit);
+}
+
+TEST(ConnectionRegistry, CapsPerPeerAndInTotalKeepTheReserveForTheDesktop) {
     // Addresses from the documentation ranges; nothing is sent to them.
     auto registry = std::make_shared<ConnectionRegistry>(
         ConnectionLimits{.total = 8, .per_peer = 2, .loopback_reserve = 3, .refusing = 1});
     std::vector<ConnectionPermit> held;
-    const auto admit = [&](const char* peer) {
-        auto permit = registry->admit(address(peer));
-        if (!permit)
-            return false;
-        held.push_back(std::move(*permit));
-        return true;
-    };
     const struct {
         const char* peer;
+        Then then;
         bool admitted;
+        bool served;
     } rows[] = {
-        {"192.0.2.1", true},     {"192.0.2.1", true}, {"192.0.2.1", false},  // per peer
-        {"192.0.2.2", true},     {"192.0.2.2", true}, {"198.51.100.1", true},
-        {"198.51.100.2", false},  // 5 others + a reserve of 3 reach the total of 8
-        {"127.0.0.1", true},     {"127.0.0.1", true}, {"127.0.0.2", true},
-        {"127.0.0.1", false},  // the total
+        {"192.0.2.1", Then::request, true, true},
+        {"192.0.2.1", Then::stream, true, true},     // a stream from another machine counts once
+        {"192.0.2.1", Then::request, false, false},  // per peer
+        {"192.0.2.2", Then::request, true, true},
+        {"127.0.0.1", Then::stream, true, true},
+        {"127.0.0.2", Then::request, true, true},  // 5 without the token + a reserve of 3 reach 8
+        {"198.51.100.1", Then::request, false, false},  // the reserve holds against other machines
+        {"127.0.0.1", Then::stream, true, false},       // and against loopback without the token
+        {"127.0.0.1", Then::request, true, false},      // (a session answers 503 and closes)
+        {"127.0.0.1", Then::desktop_stream, true, true},
+        {"127.0.0.1", Then::desktop_request, true, true},
+        {"127.0.0.2", Then::desktop_request, true, true},
+        {"127.0.0.1", Then::desktop_request, false, false},  // the total, nobody waiting
+        {"192.0.2.3", Then::request, false, false},
     };
-    for (const auto& row : rows)
-        EXPECT_EQ(admit(row.peer), row.admitted) << row.peer << " after " << held.size();
+    for (const auto& row : rows) {
+        bool admitted = false;
+        auto permit = admit_and_serve(*registry, row.peer, row.then, admitted);
+        EXPECT_EQ(admitted, row.admitted) << row.peer << " after " << held.size();
+        EXPECT_EQ(permit.has_value(), row.served) << row.peer << " after " << held.size();
+        if (permit)
+            held.push_back(std::move(*permit));
+    }
     EXPECT_EQ(registry->open(), 8U);
 
     // A closed connection makes room again, for its own peer too.
     held.erase(held.begin());
     EXPECT_EQ(registry->open(), 7U);
-    EXPECT_TRUE(admit("192.0.2.1"));
-    EXPECT_FALSE(admit("192.0.2.1"));
+    bool admitted = false;
+    auto again = admit_and_serve(*registry, "192.0.2.1", Then::request, admitted);
+    ASSERT_TRUE(again);
+    held.push_back(std::move(*again));
+    EXPECT_FALSE(registry->admit(address("192.0.2.1")));
+
+    // Once the table is full, a connection from loopback closes the oldest
+    // one waiting for a request without the desktop's token (a phone's
+    // kept-alive connection here, not the desktop's).
+    std::vector<int> forced(held.size());
+    for (std::size_t i = 0; i < held.size(); ++i)
+        held[i].on_stop([&forced, i](bool force) { forced[i] += force ? 100 : 1; });
+    held[5].awaiting_request();  // the desktop's request connection
+    held[3].awaiting_request();  // 127.0.0.2's plain request
+    held[1].awaiting_request();  // 192.0.2.2's, the oldest
+    auto desktop = registry->admit(address("127.0.0.1"));
+    ASSERT_TRUE(desktop);
+    EXPECT_EQ(forced, (std::vector<int>{0, 100, 0, 0, 0, 0, 0, 0}));
+    EXPECT_TRUE(desktop->request_arrived(true));
+    EXPECT_FALSE(held[1].request_arrived(false));  // its session is ending
+    EXPECT_EQ(registry->open(), 8U);
+    auto plain = registry->admit(address("127.0.0.1"));
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(forced, (std::vector<int>{0, 100, 0, 100, 0, 0, 0, 0}));
+    EXPECT_TRUE(plain->request_arrived(false));
+    // Only the desktop's connection waits now, and streams never do.
+    EXPECT_FALSE(registry->admit(address("127.0.0.1")));
+    held.push_back(std::move(*desktop));
+    held.push_back(std::move(*plain));
 
     EXPECT_TRUE(registry->begin_refusal());
     EXPECT_FALSE(registry->begin_refusal());
@@ -61,6 +118,9 @@ TEST(ConnectionRegistry, CapsPerPeerAndInTotalKeepLoopbackItsReserve) {
     EXPECT_TRUE(registry->begin_refusal());
 
     // The stop reaches every connection's hook and refuses later ones.
+    held.erase(held.begin() + 3);
+    held.erase(held.begin() + 1);
+    EXPECT_EQ(registry->open(), 8U);
     int stopped = 0;
     for (auto& permit : held)
         permit.on_stop([&](bool force) { stopped += force ? 100 : 1; });
@@ -74,38 +134,38 @@ TEST(ConnectionRegistry, CapsPerPeerAndInTotalKeepLoopbackItsReserve) {
     EXPECT_EQ(registry->open(), 0U);
 }
 
-TEST(ConnectionRegistry, StreamsFromLoopbackLeaveTheReserveToTheDesktop) {
+TEST(ConnectionRegistry, IdleConnectionsFromLoopbackMakeRoomForTheDesktop) {
     auto registry = std::make_shared<ConnectionRegistry>(
-        ConnectionLimits{.total = 8, .per_peer = 8, .loopback_reserve = 3, .refusing = 1});
-    std::vector<ConnectionPermit> held;
-    const struct {
-        const char* peer;
-        std::optional<bool> stream;  // none: an ordinary connection; true: the desktop's stream
-        bool admitted;
-    } rows[] = {
-        {"192.0.2.1", false, true},  // a stream from another machine counts once
-        {"127.0.0.1", false, true},         {"127.0.0.1", false, true},
-        {"127.0.0.2", false, true},         {"127.0.0.1", false, true},
-        {"127.0.0.1", false, false},         // 1 other + 4 streams + a reserve of 3 reach 8
-        {"192.0.2.2", std::nullopt, false},  // the reserve holds against other machines too
-        {"127.0.0.1", true, true},           // the desktop's own stream
-        {"127.0.0.1", std::nullopt, true},   // and its requests
-        {"127.0.0.1", std::nullopt, true},  {"127.0.0.1", std::nullopt, false},  // the total
-    };
-    for (const auto& row : rows) {
-        auto permit = registry->admit(address(row.peer));
-        bool admitted = permit.has_value();
-        if (permit && row.stream)
-            admitted = permit->open_stream(*row.stream);
-        EXPECT_EQ(admitted, row.admitted) << row.peer << " after " << held.size();
-        if (admitted)
-            held.push_back(std::move(*permit));
+        ConnectionLimits{.total = 8, .loopback_reserve = 3, .reserve_request_timeout = 2s});
+    std::vector<ConnectionPermit> idle;
+    std::vector<int> closed;  // the order the idle connections were closed in
+    for (int i = 0; i < 20; ++i) {
+        auto permit = registry->admit(address("127.0.0.1"));
+        ASSERT_TRUE(permit) << i;
+        if (i % 2 == 0)
+            permit->on_stop([&closed, i](bool force) { closed.push_back(force ? i : -i); });
+        idle.push_back(std::move(*permit));
+        EXPECT_EQ(idle.back().request_timeout(15s), i >= 5 ? 2s : 15s) << i;
     }
-    // A stream that ends gives its place back.
-    held.erase(held.begin() + 1);
-    auto permit = registry->admit(address("127.0.0.1"));
-    ASSERT_TRUE(permit);
-    EXPECT_TRUE(permit->open_stream(false));
+    EXPECT_EQ(registry->open(), 8U);
+    // The oldest first; one closed before it said how to end it hears at once.
+    EXPECT_EQ(closed, (std::vector<int>{0, 2, 4, 6, 8, 10}));
+    idle[1].on_stop([&closed](bool force) { closed.push_back(force ? 1 : -1); });
+    EXPECT_EQ(closed.back(), 1);
+    idle.erase(idle.begin(), idle.begin() + 12);
+    EXPECT_EQ(registry->open(), 8U);
+
+    auto desktop = registry->admit(address("127.0.0.1"));
+    ASSERT_TRUE(desktop);
+    EXPECT_EQ(desktop->request_timeout(15s), 2s);
+    EXPECT_TRUE(desktop->request_arrived(true));
+    EXPECT_EQ(desktop->request_timeout(15s), 15s);
+    EXPECT_TRUE(desktop->open_stream(true));
+    auto phone = registry->admit(address("127.0.0.1"));
+    ASSERT_TRUE(phone);
+    EXPECT_FALSE(phone->request_arrived(false));
+    EXPECT_FALSE(phone->open_stream(false));
+    EXPECT_EQ(registry->open(), 8U);
 }
 
 TEST(ConnectionRegistry, TotalFollowsTheDescriptorLimit) {
@@ -116,18 +176,21 @@ TEST(ConnectionRegistry, TotalFollowsTheDescriptorLimit) {
 }
 
 // A connection that has been served once (so the server has taken it) and
-// stays open for more requests.
+// stays open for more requests; the desktop's when `admin_token` is given.
 struct KeptConnection {
     net::io_context io;
     tcp::socket socket{io};
     beast::flat_buffer buffer;
     unsigned status = 0;
 
-    explicit KeptConnection(std::uint16_t port) {
+    explicit KeptConnection(std::uint16_t port, const std::string& admin_token = {}) {
         socket.connect(tcp::endpoint(net::ip::make_address_v4("127.0.0.1"), port));
         const timeval limit{10, 0};
         ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-        send("GET /api/health HTTP/1.1\r\nHost: x\r\n\r\n");
+        send(admin_token.empty() ? "GET /api/health HTTP/1.1\r\nHost: x\r\n\r\n"
+                                 : fmt::format("GET /api/state HTTP/1.1\r\nHost: x\r\n"
+                                               "authorization: Bearer {}\r\n\r\n",
+                                               admin_token));
         status = read_reply().status;
     }
     void send(const std::string& bytes) { net::write(socket, net::buffer(bytes)); }
@@ -147,9 +210,10 @@ TEST(ConnectionCap, OverTheCapIsAnswered503UntilOthersClose) {
     options.request_timeout = 20s;  // the kept connections stay open for the whole test
     options.connections.total = 4;
     TestServer server(dir.path(), options);
+    // The desktop's own connections: none of them is closed to make room.
     std::vector<std::unique_ptr<KeptConnection>> kept;
     for (int i = 0; i < 4; ++i) {
-        kept.push_back(std::make_unique<KeptConnection>(server.port()));
+        kept.push_back(std::make_unique<KeptConnection>(server.port(), server.admin_token()));
         ASSERT_EQ(kept.back()->status, 200U);
     }
     for (int i = 0; i < 3; ++i) {
@@ -245,40 +309,60 @@ TEST(WriteTimeout, AStreamReaderThatStopsReadingIsResetAndItsBuffersFreed) {
     EXPECT_EQ(request(port, bhttp::verb::get, "/api/health").status, 200U);
 }
 
-// Event streams from loopback cannot take every place: the desktop's own
-// requests and its stream are still served.
-TEST(ConnectionCap, StreamsFromLoopbackLeaveRoomForTheDesktop) {
-    TempDir dir;
-    ServerOptions options = fast_options();
-    options.connections.total = 8;  // a loopback reserve of 4
-    TestServer server(dir.path(), options);
-    const auto port = server.port();
-    std::vector<std::unique_ptr<EventReader>> streams;
-    std::size_t opened = 0;
-    for (int i = 0; i < 8; ++i) {
-        streams.push_back(
-            std::make_unique<EventReader>(port, "/api/events?token=" + server.overlay_token()));
-        const auto& head = streams.back()->head();
-        if (head.status == 200) {
-            ++opened;
-        } else {
-            EXPECT_EQ(head.status, 503U);
-            EXPECT_EQ(head.body, too_many_connections_text);
+// Neither event streams nor idle connections from loopback (sending nothing,
+// as many as the table holds and more) take every place: the desktop's own
+// requests and its stream are still served, a phone's request from loopback
+// is not served in the reserve.
+TEST(ConnectionCap, StreamsAndIdleConnectionsFromLoopbackLeaveRoomForTheDesktop) {
+    const struct {
+        int streams;
+        int idle;
+    } rows[] = {{8, 0}, {4, 10}, {0, 40}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(fmt::format("{} streams, {} idle", row.streams, row.idle));
+        TempDir dir;
+        ServerOptions options = fast_options();
+        options.request_timeout = 20s;  // idle connections stay for the whole test
+        options.connections.total = 8;  // a reserve of 4
+        TestServer server(dir.path(), options);
+        const auto port = server.port();
+        std::vector<std::unique_ptr<EventReader>> streams;
+        int opened = 0;
+        for (int i = 0; i < row.streams; ++i) {
+            streams.push_back(
+                std::make_unique<EventReader>(port, "/api/events?token=" + server.overlay_token()));
+            const auto& head = streams.back()->head();
+            if (head.status == 200) {
+                ++opened;
+            } else {
+                EXPECT_EQ(head.status, 503U);
+                EXPECT_EQ(head.body, too_many_connections_text);
+            }
         }
+        EXPECT_EQ(opened, std::min(row.streams, 4));
+        net::io_context io;
+        std::vector<tcp::socket> idle;
+        for (int i = 0; i < row.idle; ++i) {
+            idle.emplace_back(io);
+            idle.back().connect(tcp::endpoint(net::ip::make_address_v4("127.0.0.1"), port));
+        }
+        // Refused streams close at once; then the desktop is served.
+        const auto admin = bearer(server.admin_token());
+        Reply state;
+        for (int attempt = 0; attempt < 200 && state.status != 200; ++attempt) {
+            state = request(port, bhttp::verb::get, "/api/state", admin);
+            if (state.status != 200)
+                std::this_thread::sleep_for(10ms);
+        }
+        EXPECT_EQ(state.status, 200U);
+        EventReader desktop(port, "/api/events", admin);
+        EXPECT_EQ(desktop.head().status, 200U);
+        EXPECT_EQ(request(port, bhttp::verb::get, "/api/admin/config", admin).status, 200U);
+        const auto phone =
+            request(port, bhttp::verb::get, "/api/state", bearer(server.scorer_token()));
+        EXPECT_EQ(phone.status, 503U);
+        EXPECT_EQ(phone.body, too_many_connections_text);
     }
-    EXPECT_EQ(opened, 4U);
-    // The refused connections close at once; then the desktop is served.
-    const auto admin = bearer(server.admin_token());
-    Reply state;
-    for (int attempt = 0; attempt < 200 && state.status != 200; ++attempt) {
-        state = request(port, bhttp::verb::get, "/api/state", admin);
-        if (state.status != 200)
-            std::this_thread::sleep_for(10ms);
-    }
-    EXPECT_EQ(state.status, 200U);
-    EventReader desktop(port, "/api/events", admin);
-    EXPECT_EQ(desktop.head().status, 200U);
-    EXPECT_EQ(request(port, bhttp::verb::get, "/api/admin/config", admin).status, 200U);
 }
 
 TEST(ServerSockets, ListenerAndConnectionsAreNotInheritedByPrograms) {

@@ -202,17 +202,39 @@ TEST_F(HttpEventsTest, PairingResetEndsPhoneStreamsOnly) {
     EXPECT_EQ(rebuilt->api_base, links.api_base);
 }
 
+// The interim answer to a request head sent with `expect: 100-continue`
+// and no body yet; 0 when none came within 3 s.
+unsigned interim_status(std::uint16_t port, const std::string& head) {
+    net::io_context io;
+    beast::tcp_stream stream(io);
+    stream.socket().connect(tcp::endpoint(net::ip::make_address_v4("127.0.0.1"), port));
+    net::write(stream.socket(), net::buffer(head));
+    beast::flat_buffer buffer;
+    bhttp::response<bhttp::empty_body> interim;
+    unsigned status = 0;
+    stream.expires_after(3s);
+    bhttp::async_read(stream, buffer, interim, [&](beast::error_code ec, std::size_t) {
+        if (!ec)
+            status = interim.result_int();
+    });
+    io.run();
+    return status;
+}
+
 // A commit the disk holds up (held here in SQLite's commit hook): the state
-// read, a health request and a new stream's first state are answered at once,
-// the state from the last committed state, and the action ends as usual once
-// the disk goes on.
-TEST(StalledCommit, StateReadsAndNewStreamsDoNotWaitForIt) {
+// read, a health request, a new stream's first state, the broadcast controls
+// and the interim answer a phone waits for before it sends an action are
+// answered at once, the state from the last committed state, and the action
+// ends as usual once the disk goes on.
+TEST(StalledCommit, StateReadsNewStreamsAndBroadcastControlsDoNotWaitForIt) {
     TempDir dir;
     // Every connection on one thread, as on a two-core laptop: the held
     // action's connection shares it with every read.
     TestServer server(dir.path(), fast_options(), 2);
     const auto port = server.port();
-    const auto admin = bearer(server.admin_token());
+    const std::string admin_token = server.admin_token();
+    const auto admin = bearer(admin_token);
+    const std::string scorer = server.scorer_token();
     const std::string overlay = server.overlay_token();
 
     struct Gate {
@@ -255,7 +277,40 @@ TEST(StalledCommit, StateReadsAndNewStreamsDoNotWaitForIt) {
     auto health = request(port, bhttp::verb::get, "/api/health", {}, std::nullopt, 3s);
     EventReader reader(port, "/api/events?token=" + overlay);
     auto first = reader.next(3s);
+    // "Stop streaming" must never wait for the match database.
+    const struct {
+        const char* what;
+        Reply reply;
+        unsigned status;
+    } controls[] = {
+        {"workspace",
+         request(port, bhttp::verb::get, "/api/obs/workspace", admin, std::nullopt, 3s), 502},
+        {"setup", request(port, bhttp::verb::get, "/api/obs/setup", admin, std::nullopt, 3s), 502},
+        {"command",
+         request(port, bhttp::verb::post, "/api/obs/command",
+                 {{"authorization", "Bearer " + admin_token}, {"content-type", "application/json"}},
+                 R"({"command":"stop_stream"})", 3s),
+         502},
+        {"a phone's request to the broadcast controls",
+         request(port, bhttp::verb::get, "/api/obs/workspace", bearer(scorer), std::nullopt, 3s),
+         403},
+    };
+    const auto expecting = [&](const char* target, const std::string& token) {
+        return interim_status(
+            port, fmt::format("POST {} HTTP/1.1\r\nHost: x\r\ncontent-type: application/json\r\n"
+                              "authorization: Bearer {}\r\nexpect: 100-continue\r\n"
+                              "content-length: 100\r\n\r\n",
+                              target, token));
+    };
+    const unsigned phone_continue = expecting("/api/action", scorer);
+    const unsigned desktop_continue = expecting("/api/obs/command", admin_token);
     gate.let_go();
+
+    for (const auto& row : controls) {
+        EXPECT_EQ(row.reply.status, row.status) << row.what << ": " << row.reply.body;
+    }
+    EXPECT_EQ(phone_continue, 100U);
+    EXPECT_EQ(desktop_continue, 100U);
 
     EXPECT_EQ(health.status, 200U) << health.body;
     EXPECT_EQ(state.status, 200U) << state.body;

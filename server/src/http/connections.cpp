@@ -10,7 +10,7 @@ namespace veltrano {
 ConnectionLimits connection_limits_for(ConnectionLimits limits, std::size_t descriptor_limit) {
     if (limits.total == 0)
         limits.total = std::clamp<std::size_t>(descriptor_limit / 2, 16, 4096);
-    // Loopback keeps its reserve, and the other peers keep room too.
+    // The desktop keeps its reserve, and the other peers keep room too.
     limits.loopback_reserve = std::min(limits.loopback_reserve, limits.total / 2);
     return limits;
 }
@@ -36,56 +36,115 @@ void ConnectionPermit::release() {
         std::exchange(registry_, nullptr)->release(id_);
 }
 
-bool ConnectionPermit::open_stream(bool desktop) {
-    return registry_ && registry_->open_stream(id_, desktop);
-}
-
 void ConnectionPermit::on_stop(std::function<void(bool)> hook) {
     if (registry_)
         registry_->set_hook(id_, std::move(hook));
 }
 
+void ConnectionPermit::awaiting_request() {
+    if (registry_)
+        registry_->awaiting_request(id_);
+}
+
+bool ConnectionPermit::request_arrived(bool desktop) {
+    return registry_ && registry_->request_arrived(id_, desktop);
+}
+
+std::chrono::milliseconds ConnectionPermit::request_timeout(std::chrono::milliseconds usual) const {
+    if (registry_ && registry_->in_reserve(id_))
+        return std::min(usual, registry_->limits().reserve_request_timeout);
+    return usual;
+}
+
+bool ConnectionPermit::open_stream(bool desktop) {
+    return registry_ && (desktop || !registry_->in_reserve(id_));
+}
+
 Result<ConnectionPermit, ConnectionRegistry::Refusal> ConnectionRegistry::admit(
     const boost::asio::ip::address& peer) {
-    std::lock_guard lock(mutex_);
-    if (stopping_)
-        return std::unexpected(Refusal::stopping);
-    if (open_.size() >= limits_.total)
-        return std::unexpected(Refusal::over_cap);
-    const bool loopback = peer.is_loopback();
-    if (!loopback) {
-        if (reserve_reached())
-            return std::unexpected(Refusal::over_cap);
-        if (per_peer_[peer] >= limits_.per_peer) {
-            return std::unexpected(Refusal::over_cap);
+    std::function<void(bool)> closed_for_room;  // called outside the lock
+    std::uint64_t id = 0;
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_)
+            return std::unexpected(Refusal::stopping);
+        const bool loopback = peer.is_loopback();
+        if (counted_ >= limits_.total) {
+            if (!loopback)
+                return std::unexpected(Refusal::over_cap);
+            // The oldest connection that is waiting for a request and has not
+            // shown the desktop's token; the newest is the desktop's likeliest.
+            const auto oldest = std::find_if(open_.begin(), open_.end(), [](const auto& open) {
+                const Entry& entry = open.second;
+                return entry.awaiting && !entry.desktop && !entry.closing;
+            });
+            if (oldest == open_.end())
+                return std::unexpected(Refusal::over_cap);
+            closed_for_room = make_room(oldest->second);
         }
-        ++per_peer_[peer];
-    } else {
-        ++loopback_open_;
+        const bool in_reserve = without_token_ + limits_.loopback_reserve >= limits_.total;
+        if (!loopback) {
+            if (in_reserve || per_peer_[peer] >= limits_.per_peer)
+                return std::unexpected(Refusal::over_cap);
+            ++per_peer_[peer];
+        }
+        ++counted_;
+        ++without_token_;
+        id = next_id_++;
+        open_.emplace(id, Entry{.peer = peer, .in_reserve = in_reserve});
     }
-    const std::uint64_t id = next_id_++;
-    open_.emplace(id, Entry{peer, {}});
+    if (closed_for_room)
+        closed_for_room(true);
     return ConnectionPermit(shared_from_this(), id);
 }
 
-bool ConnectionRegistry::reserve_reached() const {
-    const std::size_t others = open_.size() - loopback_open_;
-    return others + loopback_streams_ + limits_.loopback_reserve >= limits_.total;
+std::function<void(bool)> ConnectionRegistry::make_room(Entry& entry) {
+    uncount(entry);
+    entry.closing = true;
+    // One without a hook yet gets it called as soon as it sets one.
+    return entry.hook;
 }
 
-bool ConnectionRegistry::open_stream(std::uint64_t id, bool desktop) {
+void ConnectionRegistry::uncount(const Entry& entry) {
+    if (entry.closing)
+        return;
+    --counted_;
+    if (!entry.desktop)
+        --without_token_;
+    if (!entry.peer.is_loopback()) {
+        const auto peer = per_peer_.find(entry.peer);
+        if (peer != per_peer_.end() && --peer->second == 0)
+            per_peer_.erase(peer);
+    }
+}
+
+void ConnectionRegistry::awaiting_request(std::uint64_t id) {
+    std::lock_guard lock(mutex_);
+    if (const auto it = open_.find(id); it != open_.end())
+        it->second.awaiting = true;
+}
+
+bool ConnectionRegistry::request_arrived(std::uint64_t id, bool desktop) {
     std::lock_guard lock(mutex_);
     const auto it = open_.find(id);
     if (it == open_.end())
         return false;
-    // A connection from another machine is counted against the reserve already.
-    if (desktop || !it->second.peer.is_loopback() || it->second.loopback_stream)
-        return true;
-    if (reserve_reached())
+    Entry& entry = it->second;
+    entry.awaiting = false;
+    if (entry.closing)
         return false;
-    it->second.loopback_stream = true;
-    ++loopback_streams_;
-    return true;
+    if (desktop && !entry.desktop) {
+        entry.desktop = true;
+        entry.in_reserve = false;
+        --without_token_;
+    }
+    return !entry.in_reserve;
+}
+
+bool ConnectionRegistry::in_reserve(std::uint64_t id) const {
+    std::lock_guard lock(mutex_);
+    const auto it = open_.find(id);
+    return it == open_.end() || it->second.in_reserve || it->second.closing;
 }
 
 void ConnectionRegistry::release(std::uint64_t id) {
@@ -94,32 +153,27 @@ void ConnectionRegistry::release(std::uint64_t id) {
     const auto it = open_.find(id);
     if (it == open_.end())
         return;
-    if (it->second.loopback_stream)
-        --loopback_streams_;
-    if (it->second.peer.is_loopback()) {
-        --loopback_open_;
-    } else {
-        const auto peer = per_peer_.find(it->second.peer);
-        if (peer != per_peer_.end() && --peer->second == 0)
-            per_peer_.erase(peer);
-    }
+    uncount(it->second);
     hook = std::move(it->second.hook);
     open_.erase(it);
 }
 
 void ConnectionRegistry::set_hook(std::uint64_t id, std::function<void(bool)> hook) {
     bool stop_now = false;
+    bool force = false;
     {
         std::lock_guard lock(mutex_);
         const auto it = open_.find(id);
         if (it == open_.end())
             return;
         it->second.hook = hook;
-        stop_now = stopping_;
+        stop_now = stopping_ || it->second.closing;
+        force = it->second.closing;
     }
-    // Admitted just before the stop: it stops like the others.
+    // Admitted just before the stop, or closed for room before it was
+    // served: it ends like the others.
     if (stop_now)
-        hook(false);
+        hook(force);
 }
 
 bool ConnectionRegistry::begin_refusal() {
@@ -152,7 +206,7 @@ void ConnectionRegistry::stop(bool force) {
 
 std::size_t ConnectionRegistry::open() const {
     std::lock_guard lock(mutex_);
-    return open_.size();
+    return counted_;
 }
 
 }  // namespace veltrano

@@ -45,7 +45,7 @@ net::awaitable<Routed> open_event_stream(const RequestContext& ctx, std::string_
         co_return Answer{text_response(400, std::move(events_query.error()))};
     // Against the tokens as last committed, like the state the stream opens
     // with: opening never waits for a commit in progress.
-    auto role = ctx.state.reauthorize(ctx.authorization, events_query->token, ctx.peer);
+    auto role = ctx.state.authorize(ctx.authorization, events_query->token, ctx.peer);
     if (!role)
         co_return Answer{error_response(std::move(role.error()))};
     bhttp::response<bhttp::empty_body> header{bhttp::status::ok, 11};
@@ -62,6 +62,22 @@ net::awaitable<Routed> open_event_stream(const RequestContext& ctx, std::string_
 }
 
 }  // namespace
+
+bool shows_desktop_token(const ServerState& state, const bhttp::request_header<>& head,
+                         const boost::asio::ip::address& peer) {
+    if (!is_loopback(peer))
+        return false;
+    const auto authorization = header_view(head, bhttp::field::authorization);
+    if (state.shows_desktop_token(authorization, std::nullopt, peer))
+        return true;
+    const std::string_view target(head.target().data(), head.target().size());
+    const auto parts = split_target(target);
+    const auto route = parts ? match_route(parts->path) : std::nullopt;
+    if (!route || route->id != RouteId::events)
+        return false;
+    auto query = read_events_query(parts->query);
+    return query && query->token && state.shows_desktop_token(std::nullopt, *query->token, peer);
+}
 
 net::awaitable<Routed> route_request(const RequestContext& ctx, const bhttp::request_header<>& head,
                                      bool has_body) {

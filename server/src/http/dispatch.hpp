@@ -43,6 +43,11 @@ using Routed = std::variant<Answer, BodyRoute, StreamRoute>;
 
 inline constexpr std::string_view method_not_implemented_text = "Not Implemented";
 
+// Whether the request carries the desktop's token: in its `authorization`
+// header, or in the query of the event stream's path.
+bool shows_desktop_token(const ServerState& state, const bhttp::request_header<>& head,
+                         const boost::asio::ip::address& peer);
+
 // Routes a request by its head. `has_body` tells whether a body follows it.
 net::awaitable<Routed> route_request(const RequestContext& ctx, const bhttp::request_header<>& head,
                                      bool has_body);

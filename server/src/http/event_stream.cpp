@@ -86,7 +86,7 @@ net::awaitable<bool> send_item(beast::tcp_stream& stream, const StreamItem& item
     // publication wakes every stream at once, and none of them may queue
     // on the lock against the next action.
     auto role =
-        state.reauthorize(credentials.authorization, credentials.query_token, credentials.peer);
+        state.authorize(credentials.authorization, credentials.query_token, credentials.peer);
     if (!role) {
         revoked = true;
         co_return co_await send_chunk(stream, net::buffer(pairing_revoked_event), write_timeout);

@@ -53,9 +53,9 @@ unsigned apply_error_status(const ApplyError& error) {
 }  // namespace
 
 net::awaitable<std::optional<HttpError>> refuse_unless_desktop(const RequestContext& ctx) {
-    auto role = co_await run_blocking(ctx.blocking, [&] {
-        return ctx.state.authorize(header_view(ctx.authorization), std::nullopt, ctx.peer);
-    });
+    // Against the tokens as last committed: the broadcast controls never
+    // wait for a commit in progress.
+    auto role = ctx.state.authorize(header_view(ctx.authorization), std::nullopt, ctx.peer);
     if (!role)
         co_return std::move(role.error());
     if (*role != ClientRole::desktop)
@@ -64,9 +64,9 @@ net::awaitable<std::optional<HttpError>> refuse_unless_desktop(const RequestCont
 }
 
 net::awaitable<std::optional<HttpError>> refuse_unless_actor(const RequestContext& ctx) {
-    auto role = co_await run_blocking(ctx.blocking, [&] {
-        return ctx.state.authorize(header_view(ctx.authorization), std::nullopt, ctx.peer);
-    });
+    // The early check before "100 Continue"; the action itself checks again
+    // under the store lock.
+    auto role = ctx.state.authorize(header_view(ctx.authorization), std::nullopt, ctx.peer);
     if (!role)
         co_return std::move(role.error());
     if (*role == ClientRole::overlay)
@@ -82,7 +82,7 @@ net::awaitable<Response> state_handler(const RequestContext& ctx) {
     // The last committed state, as published, and the tokens as last
     // committed: a read never waits for a commit in progress, however long
     // the disk takes.
-    auto role = ctx.state.reauthorize(header_view(ctx.authorization), std::nullopt, ctx.peer);
+    auto role = ctx.state.authorize(header_view(ctx.authorization), std::nullopt, ctx.peer);
     if (!role)
         co_return error_response(std::move(role.error()));
     auto current = ctx.state.snapshots.observe().value;
@@ -138,13 +138,9 @@ net::awaitable<ActionAnswer> action_handler(const RequestContext& ctx, ActionReq
 net::awaitable<Response> admin_config_handler(const RequestContext& ctx) {
     if (auto refused = co_await refuse_unless_desktop(ctx))
         co_return error_response(std::move(*refused));
-    auto info = co_await run_blocking(ctx.blocking, [&] {
-        return ctx.state.store.with(
-            [&](Store& store) { return PairingInfo::refreshed(ctx.state.info, store); });
-    });
-    if (!info)
-        co_return error_response(std::move(info.error()));
-    co_return json_response(200, json::to_json(*info));
+    // The links with the scorer token as last committed, like the check.
+    const auto info = PairingInfo::refreshed(ctx.state.info, ctx.state.tokens.current()->scorer);
+    co_return json_response(200, json::to_json(info));
 }
 
 unsigned history_error_status(HistoryError::Kind kind) {

@@ -247,7 +247,9 @@ net::awaitable<void> run_http_session(tcp::socket socket, std::shared_ptr<Server
         // Once the server stops, a request that has already arrived is still
         // answered: the reader ends the connection only when none has.
         RequestHeadReader head;
-        stream.expires_after(options.request_timeout);
+        if (buffer.size() == 0)
+            permit.awaiting_request();
+        stream.expires_after(permit.request_timeout(options.request_timeout));
         if (!co_await read_into(stream, buffer, head, *control))
             co_return;
         if (head.state() == ReadState::closed)
@@ -259,7 +261,15 @@ net::awaitable<void> run_http_session(tcp::socket socket, std::shared_ptr<Server
         // An answer to HEAD never carries content, whatever it says.
         const bool head_only = head.head().method() == bhttp::verb::head;
         if (head.state() == ReadState::refused) {
+            permit.request_arrived(false);
             answer = refused(head.refusal());
+        } else if (!permit.request_arrived(shows_desktop_token(*state, head.head(), peer)) &&
+                   head.head().method() != bhttp::verb::options) {
+            // Admitted into the desktop's reserve without its token: not
+            // served there. A pre-flight carries no token and is answered.
+            origin = header_value(head.head(), bhttp::field::origin);
+            answer = Answer{text_response(503, std::string(too_many_connections_text)),
+                            !head.has_body()};
         } else {
             const auto& req = head.head();
             origin = header_value(req, bhttp::field::origin);

@@ -33,12 +33,16 @@ PairingInfo PairingInfo::create(std::uint16_t port, const std::vector<std::strin
 }
 
 PairingInfo PairingInfo::refreshed(const PairingInfo& info, const Store& store) {
+    return refreshed(info, store.scorer_token);
+}
+
+PairingInfo PairingInfo::refreshed(const PairingInfo& info, std::string_view scorer_token) {
     PairingInfo copy = info;
     for (auto& url : copy.phone_urls) {
         // Only the token after the fragment mark changes with a pairing reset.
         url.erase(std::min(url.find('#'), url.size()));
         url += "#token=";
-        url += store.scorer_token;
+        url += scorer_token;
     }
     return copy;
 }

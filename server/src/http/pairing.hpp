@@ -28,6 +28,7 @@ struct PairingInfo {
     // A copy whose phone links carry the store's current scorer token; the
     // caller holds the store lock. Everything else is copied unchanged.
     static PairingInfo refreshed(const PairingInfo& info, const Store& store);
+    static PairingInfo refreshed(const PairingInfo& info, std::string_view scorer_token);
 
     bool operator==(const PairingInfo&) const = default;
 };

@@ -32,23 +32,21 @@ ServerState::ServerState(PairingInfo info_, Store store_, ServerOptions options_
 
 Result<ClientRole, HttpError> ServerState::authorize(std::optional<std::string_view> authorization,
                                                      std::optional<std::string_view> query_token,
-                                                     const boost::asio::ip::address& peer) {
-    auto decided = store.with([&](Store& s) {
-        return veltrano::authorize(AccessTokens::of(s), authorization, query_token, peer);
-    });
-    if (!decided)
-        return std::unexpected(std::move(decided.error()));
-    return *decided;
-}
-
-Result<ClientRole, HttpError> ServerState::reauthorize(
-    std::optional<std::string_view> authorization, std::optional<std::string_view> query_token,
-    const boost::asio::ip::address& peer) const {
+                                                     const boost::asio::ip::address& peer) const {
     if (!store.available())
         return std::unexpected(StoreLock::unavailable());
     const auto set = tokens.current();
     return veltrano::authorize(AccessTokens{set->admin, set->scorer, set->overlay}, authorization,
                                query_token, peer);
+}
+
+bool ServerState::shows_desktop_token(std::optional<std::string_view> authorization,
+                                      std::optional<std::string_view> query_token,
+                                      const boost::asio::ip::address& peer) const {
+    const auto set = tokens.current();
+    const auto role = veltrano::authorize(AccessTokens{set->admin, set->scorer, set->overlay},
+                                          authorization, query_token, peer);
+    return role && *role == ClientRole::desktop;
 }
 
 }  // namespace veltrano

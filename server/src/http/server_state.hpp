@@ -76,17 +76,17 @@ struct ServerState {
     ObsSessionSlot obs;
     ServerOptions options;
 
-    // The role of a request, deciding under the store lock; 500 when the
-    // store is unavailable, without a look at the token.
+    // The role of a request, decided against `tokens`, without the store
+    // lock: a commit the disk holds up delays no check. 500 when the store
+    // is unavailable, without a look at the token.
     Result<ClientRole, HttpError> authorize(std::optional<std::string_view> authorization,
                                             std::optional<std::string_view> query_token,
-                                            const boost::asio::ip::address& peer);
+                                            const boost::asio::ip::address& peer) const;
 
-    // The same decision against `tokens`, without the store lock: the outcome
-    // `authorize` gives once the store's last change has been committed.
-    Result<ClientRole, HttpError> reauthorize(std::optional<std::string_view> authorization,
-                                              std::optional<std::string_view> query_token,
-                                              const boost::asio::ip::address& peer) const;
+    // Whether a request carries the desktop's token, whatever the store's state.
+    bool shows_desktop_token(std::optional<std::string_view> authorization,
+                             std::optional<std::string_view> query_token,
+                             const boost::asio::ip::address& peer) const;
 };
 
 }  // namespace veltrano
