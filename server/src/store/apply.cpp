@@ -79,14 +79,6 @@ constexpr KindSet changes_session = kinds_of({
 
 constexpr std::size_t longest_client_name = 32;
 
-std::unexpected<ApplyError> refuse(std::string_view message, bool conflict = false) {
-    return std::unexpected(ApplyError{std::string(message), conflict});
-}
-
-std::unexpected<ApplyError> fail(std::string message) {
-    return std::unexpected(ApplyError{std::move(message), false});
-}
-
 bool is_hex_digit(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
@@ -151,7 +143,7 @@ Result<Replay, ApplyError> check_replay(sqlite::Connection& conn, const ActionRe
                                         std::string_view request_text) {
     auto stored = find_event_request(conn, request.id);
     if (!stored)
-        return fail(std::move(stored.error()));
+        return refuse(stored.error());
     if (!*stored)
         return Replay::new_request;
     if (**stored == request_text)
@@ -179,7 +171,7 @@ Result<void> save_previous_session(sqlite::Connection& conn, const Snapshot& pre
     const std::string state_text = previous_text.saved_state();
     auto undo = saved_undo_value(conn, undo_room(conn, state_text.size()));
     if (!undo)
-        return std::unexpected(std::move(undo.error()));
+        return Error{std::move(undo.error())};
     dropped = undo->dropped;
     return save_session_text(conn, *previous.record_id, previous, state_text, undo->text);
 }
@@ -236,7 +228,7 @@ Result<std::shared_ptr<const SnapshotText>, ApplyError> commit_step(
     const std::size_t kind = request.command.kind_index();
     auto revision = next_revision(work.revision);
     if (!revision)
-        return fail(std::move(revision.error()));
+        return refuse(revision.error());
     work.revision = *revision;
     // Written once: the event row, the current row, the saved session and
     // whoever the caller hands it on to all carry these bytes.
@@ -250,36 +242,36 @@ Result<std::shared_ptr<const SnapshotText>, ApplyError> commit_step(
 
     auto transaction = sqlite::Transaction::begin(store.conn);
     if (!transaction)
-        return fail(std::move(transaction.error()));
+        return refuse(transaction.error());
     // From here on leaving early rolls the transaction back.
     if (effects.scorer_token) {
         if (auto stored = store_scorer_token(store.conn, *effects.scorer_token); !stored)
-            return fail(std::move(stored.error()));
+            return refuse(stored.error());
     }
     if (replaces_session[kind]) {
         if (auto saved = save_previous_session(store.conn, store.state, *previous_text, dropped);
             !saved)
-            return fail(std::move(saved.error()));
+            return refuse(saved.error());
     }
     if (auto changed = change_undo_table(store.conn, effects.undo); !changed)
-        return fail(std::move(changed.error()));
+        return refuse(changed.error());
     if (changes_session[kind]) {
         if (auto saved = save_active_session(store.conn, work, *work_text); !saved)
-            return fail(std::move(saved.error()));
+            return refuse(saved.error());
     }
     if (auto logged = store.conn.execute(
             "INSERT INTO events(revision,request_id,request,state) VALUES(?1,?2,?3,?4)",
             work.revision, request.id, request_text, state_json);
         !logged) {
-        return fail(std::move(logged.error()));
+        return refuse(logged.error());
     }
     if (auto written =
             store.conn.execute("INSERT OR REPLACE INTO current(id,state) VALUES(1,?1)", state_json);
         !written) {
-        return fail(std::move(written.error()));
+        return refuse(written.error());
     }
     if (auto committed = transaction->commit(); !committed)
-        return fail(std::move(committed.error()));
+        return refuse(committed.error());
 
     if (effects.scorer_token)
         store.scorer_token = std::move(*effects.scorer_token);
@@ -294,7 +286,7 @@ Result<std::shared_ptr<const SnapshotText>, ApplyError> commit_step(
 Result<Snapshot, ApplyError> Store::apply(const ActionRequest& request, ClientRole role) {
     auto applied = apply_action(request, role);
     if (!applied)
-        return std::unexpected(std::move(applied.error()));
+        return Error{std::move(applied.error())};
     return state;
 }
 
@@ -313,7 +305,7 @@ Result<std::shared_ptr<const SnapshotText>, ApplyError> Store::apply_admitted(
         // The open could not store the state it serves: it is stored before
         // anything else, or nothing is.
         if (auto written = write_current(conn, current_text()->json); !written)
-            return fail(std::move(written.error()));
+            return refuse(written.error());
         state_unsaved = false;
     }
     const std::size_t kind = request.command.kind_index();
@@ -334,7 +326,7 @@ Result<std::shared_ptr<const SnapshotText>, ApplyError> Store::apply_admitted(
             if (replay && *replay == Replay::exact_repeat)
                 return current_text();
             if (!replay && replay.error().message != msg::request_id_used)
-                return std::unexpected(std::move(replay.error()));
+                return Error{std::move(replay.error())};
         }
         return refuse(msg::control_to_change_game);
     }
@@ -345,7 +337,7 @@ Result<std::shared_ptr<const SnapshotText>, ApplyError> Store::apply_admitted(
     const std::string request_text = request_to_json(request);
     auto replay = check_replay(conn, request, request_text);
     if (!replay)
-        return std::unexpected(std::move(replay.error()));
+        return Error{std::move(replay.error())};
     if (*replay == Replay::exact_repeat)
         return current_text();
 
@@ -358,7 +350,7 @@ Result<std::shared_ptr<const SnapshotText>, ApplyError> Store::apply_admitted(
     const bool is_controller = work.controller && work.controller->id == request.client_id;
     auto effects = run_command_step(work, request, role, is_controller, *this);
     if (!effects)
-        return std::unexpected(std::move(effects.error()));
+        return Error{std::move(effects.error())};
 
     return commit_step(*this, request, request_text, previous_text, std::move(work), *effects);
 }
