@@ -212,7 +212,7 @@ TEST(ReadArguments, AByteArrayIsKeptUpToOnePastItsLimit) {
 
 TEST(ReadArguments, AFailingSourceIsTheCallsError) {
     const ArgumentSource broken = [](std::span<char>) -> Result<std::size_t> {
-        return std::unexpected(std::string("Connection reset."));
+        return Error{"Connection reset."};
     };
     EXPECT_EQ(read_arguments(*find_native_command("stop_live_preview"), broken).error(),
               "Could not read the arguments of command stop_live_preview: Connection reset.");

@@ -114,16 +114,16 @@ Result<bool> write_fixture_card(const SaveDialog& dialog, std::string_view sugge
     if (std::holds_alternative<DialogCancelled>(choice))
         return false;
     if (std::holds_alternative<NonLocalChoice>(choice))
-        return std::unexpected(std::string(not_local_pdf_message));
+        return Error{not_local_pdf_message};
     if (std::holds_alternative<DialogFailed>(choice))
-        return std::unexpected(std::string(save_dialog_failed_message));
+        return Error{save_dialog_failed_message};
     const auto& target = std::get<std::filesystem::path>(choice);
     if (!has_pdf_extension(target))
-        return std::unexpected(std::string(no_pdf_extension_message));
+        return Error{no_pdf_extension_message};
 
     // The system's reason stays here: the user gets one sentence that says what to do.
     if (!platform::replace_file(target, temporary_name(), std::as_bytes(pdf), fault)) {
-        return std::unexpected(std::string(pdf_save_failed_message));
+        return Error{pdf_save_failed_message};
     }
     return true;
 }

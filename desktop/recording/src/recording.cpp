@@ -20,7 +20,7 @@ Result<std::string> read_recording_folder(Runtime& runtime, Service& service) {
         return net::co_spawn(runtime.io(), service.server->recording_directory(), net::use_future)
             .get();
     } catch (const std::exception&) {
-        return std::unexpected(std::string(recording_folder_not_opened_message));
+        return Error{recording_folder_not_opened_message};
     }
 }
 
@@ -43,18 +43,18 @@ Result<void> open_recording_directory(Runtime& runtime, Service& service,
     // Held to the end, so a bootstrap or an OBS connect waits for this one.
     std::lock_guard lock(service.mutex);
     if (!service.server)
-        return std::unexpected(std::string(open_broadcast_first_message));
+        return Error{open_broadcast_first_message};
 
     Result<std::string> folder = read_recording_folder(runtime, service);
     if (!folder)
-        return std::unexpected(std::move(folder.error()));
+        return Error{std::move(folder.error())};
 
     if (auto refused = check_recording_folder(*folder))
-        return std::unexpected(std::move(*refused));
+        return Error{std::move(*refused)};
     // The path as reported, links kept: the user sees the folder under the
     // name OBS knows it by.
     if (!open(std::filesystem::path(*folder)))
-        return std::unexpected(std::string(recording_folder_not_opened_message));
+        return Error{recording_folder_not_opened_message};
     return {};
 }
 
@@ -74,9 +74,9 @@ Result<std::optional<std::string>> pick_recording_folder(const FolderPicker& pic
     if (std::holds_alternative<FolderPickerCancelled>(choice))
         return std::nullopt;
     if (std::holds_alternative<FolderPickerFailed>(choice))
-        return std::unexpected(std::string(folder_picker_failed_message));
+        return Error{folder_picker_failed_message};
     if (std::holds_alternative<NonLocalFolder>(choice))
-        return std::unexpected(std::string(folder_not_local_message));
+        return Error{folder_not_local_message};
     return lossy_path_text(std::get<std::filesystem::path>(choice));
 }
 

@@ -93,10 +93,8 @@ TEST(PickRecordingFolder, AnswersThePathNullOrAMessage) {
                   "b\xE2\x82"),
          std::optional<std::string>("/home/op/a\xEF\xBF\xBD\xEF\xBF\xBD"
                                     "b\xEF\xBF\xBD\xEF\xBF\xBD")},
-        {"not a local folder", NonLocalFolder{},
-         std::unexpected(std::string(folder_not_local_message))},
-        {"picker failed", FolderPickerFailed{},
-         std::unexpected(std::string(folder_picker_failed_message))},
+        {"not a local folder", NonLocalFolder{}, Error{folder_not_local_message}},
+        {"picker failed", FolderPickerFailed{}, Error{folder_picker_failed_message}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -213,7 +211,7 @@ TEST_F(OpenRecordingDirectory, RefusesWhatIsNoFolderAndTellsAFailedOpen) {
     EXPECT_TRUE(opened_.empty());
 
     reports(at("Videos"));
-    open_result_ = std::unexpected(std::string("no file manager"));
+    open_result_ = Error{"no file manager"};
     const auto failed = open();
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error(), recording_folder_not_opened_message);

@@ -49,15 +49,15 @@ Result<ConnectionPermit, ConnectionRegistry::Refusal> ConnectionRegistry::admit(
     const boost::asio::ip::address& peer) {
     std::lock_guard lock(mutex_);
     if (stopping_)
-        return std::unexpected(Refusal::stopping);
+        return Error{Refusal::stopping};
     if (open_.size() >= limits_.total)
-        return std::unexpected(Refusal::over_cap);
+        return Error{Refusal::over_cap};
     const bool loopback = peer.is_loopback();
     if (!loopback) {
         if (reserve_reached())
-            return std::unexpected(Refusal::over_cap);
+            return Error{Refusal::over_cap};
         if (per_peer_[peer] >= limits_.per_peer) {
-            return std::unexpected(Refusal::over_cap);
+            return Error{Refusal::over_cap};
         }
         ++per_peer_[peer];
     } else {

@@ -15,7 +15,7 @@ namespace {
 template <class T>
 Result<T, HttpError> flatten(Result<Result<T, HttpError>, HttpError> outer) {
     if (!outer)
-        return std::unexpected(std::move(outer.error()));
+        return Error{std::move(outer.error())};
     return std::move(*outer);
 }
 
@@ -110,14 +110,14 @@ net::awaitable<ActionAnswer> action_handler(const RequestContext& ctx, ActionReq
         return ctx.state.store.with([&](Store& store) -> Result<Published, HttpError> {
             auto role = role_of(ctx, store);
             if (!role)
-                return std::unexpected(std::move(role.error()));
+                return Error{std::move(role.error())};
             if (*role == ClientRole::overlay) {
-                return std::unexpected(HttpError{overlay_read_only_message, 403});
+                return Error{HttpError{overlay_read_only_message, 403}};
             }
             auto applied = store.apply_action(request, *role);
             if (!applied) {
                 const unsigned status = apply_error_status(applied.error());
-                return std::unexpected(HttpError{std::move(applied.error().message), status});
+                return Error{HttpError{std::move(applied.error().message), status}};
             }
             ctx.state.tokens.update(store);
             auto published = publish_form(std::move(*applied));
@@ -167,14 +167,14 @@ net::awaitable<Response> history_read(const RequestContext& ctx, Read read) {
         return ctx.state.store.with([&](Store& store) -> Result<Value, HttpError> {
             auto role = role_of(ctx, store);
             if (!role)
-                return std::unexpected(std::move(role.error()));
+                return Error{std::move(role.error())};
             if (*role != ClientRole::desktop) {
-                return std::unexpected(HttpError{history_desktop_only_message, 403});
+                return Error{HttpError{history_desktop_only_message, 403}};
             }
             auto value = read(store);
             if (!value) {
                 const unsigned status = history_error_status(value.error().kind);
-                return std::unexpected(HttpError{std::move(value.error().message), status});
+                return Error{HttpError{std::move(value.error().message), status}};
             }
             return std::move(*value);
         });

@@ -37,7 +37,7 @@ Result<ClientRole, HttpError> ServerState::authorize(std::optional<std::string_v
         return veltrano::authorize(AccessTokens::of(s), authorization, query_token, peer);
     });
     if (!decided)
-        return std::unexpected(std::move(decided.error()));
+        return Error{std::move(decided.error())};
     return *decided;
 }
 
@@ -45,7 +45,7 @@ Result<ClientRole, HttpError> ServerState::reauthorize(
     std::optional<std::string_view> authorization, std::optional<std::string_view> query_token,
     const boost::asio::ip::address& peer) const {
     if (!store.available())
-        return std::unexpected(StoreLock::unavailable());
+        return Error{StoreLock::unavailable()};
     const auto set = tokens.current();
     return veltrano::authorize(AccessTokens{set->admin, set->scorer, set->overlay}, authorization,
                                query_token, peer);
