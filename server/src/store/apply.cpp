@@ -24,59 +24,6 @@ namespace {
 
 namespace msg = store_message;
 
-// Refused when a phone sends them. A phone may still send new_match: the
-// command step refuses it, after the revision check.
-constexpr KindSet desktop_only = kinds_of({
-    "reset_pairing",
-    "restore_history",
-    "correct_result",
-    "save_format",
-    "delete_format",
-    "save_team",
-    "delete_team",
-    "new_fixture",
-    "fixture_rosters",
-    "fixture_lineup",
-    "move_fixture_game",
-    "start_fixture_game",
-    "unstart_fixture_game",
-    "fixture_starting_side",
-    "change_rules",
-    "hold_fixture_overlay",
-    "set_overlay_mode",
-    "set_overlay_size",
-});
-
-// Kinds that need scoring control before anything else is looked at. Score,
-// undo, un-start and the desktop's first-throw change check control in the
-// command step instead, with messages of their own.
-constexpr KindSet control_at_admission =
-    kinds_of({"scorer_lineup", "scorer_start_game", "scorer_starting_side", "change_rules"});
-
-// Kinds that replace the active session: the one they replace is saved first,
-// with its undo entries, so that restoring it later brings them back.
-constexpr KindSet replaces_session = kinds_of({"new_match", "restore_history", "new_fixture"});
-
-// Kinds that change a game or a fixture: the active session is saved with them.
-constexpr KindSet changes_session = kinds_of({
-    "new_match",
-    "restore_history",
-    "score",
-    "undo",
-    "correct_result",
-    "new_fixture",
-    "fixture_rosters",
-    "fixture_lineup",
-    "move_fixture_game",
-    "start_fixture_game",
-    "unstart_fixture_game",
-    "fixture_starting_side",
-    "scorer_lineup",
-    "scorer_start_game",
-    "scorer_starting_side",
-    "change_rules",
-});
-
 constexpr std::size_t longest_client_name = 32;
 
 bool is_hex_digit(char c) {
@@ -248,14 +195,14 @@ Result<std::shared_ptr<const SnapshotText>, ApplyError> commit_step(
         if (auto stored = store_scorer_token(store.conn, *effects.scorer_token); !stored)
             return refuse(stored.error());
     }
-    if (replaces_session[kind]) {
+    if (command_kinds[kind].replaces_session) {
         if (auto saved = save_previous_session(store.conn, store.state, *previous_text, dropped);
             !saved)
             return refuse(saved.error());
     }
     if (auto changed = change_undo_table(store.conn, effects.undo); !changed)
         return refuse(changed.error());
-    if (changes_session[kind]) {
+    if (command_kinds[kind].changes_session) {
         if (auto saved = save_active_session(store.conn, work, *work_text); !saved)
             return refuse(saved.error());
     }
@@ -312,10 +259,10 @@ Result<std::shared_ptr<const SnapshotText>, ApplyError> Store::apply_admitted(
 
     if (role == ClientRole::overlay)
         return refuse(msg::overlay_read_only);
-    if (role == ClientRole::scorer && desktop_only[kind])
+    if (role == ClientRole::scorer && command_kinds[kind].desktop_only)
         return refuse(msg::desktop_only);
 
-    if (control_at_admission[kind] &&
+    if (command_kinds[kind].control_at_admission &&
         !(state.controller && state.controller->id == request.client_id)) {
         // A retry of a request that was applied while the device held control
         // still gets its answer: control may have been lost since (every
