@@ -20,7 +20,6 @@ Result<T, HttpError> flatten(Result<Result<T, HttpError>, HttpError> outer) {
 }
 
 constexpr const char* history_desktop_only_message = "History is only available on the desktop.";
-constexpr const char* overlay_read_only_message = "The overlay is read-only.";
 
 std::optional<std::string_view> header_view(const std::optional<std::string>& value) {
     if (!value)
@@ -48,28 +47,34 @@ unsigned apply_error_status(const ApplyError& error) {
     return error.conflict ? 409 : 400;
 }
 
-}  // namespace
-
-net::awaitable<std::optional<HttpError>> refuse_unless_desktop(const RequestContext& ctx) {
-    auto role = co_await run_blocking(ctx.blocking, [&] {
-        return ctx.state.authorize(header_view(ctx.authorization), std::nullopt, ctx.peer);
-    });
-    if (!role)
-        co_return std::move(role.error());
-    if (*role != ClientRole::desktop)
-        co_return HttpError{std::string(store_message::desktop_only), 403};
-    co_return std::nullopt;
+// The action endpoint's rule: the overlay only reads. The store refuses it
+// too, for callers other than this endpoint.
+Result<void, HttpError> may_act(ClientRole role) {
+    if (role == ClientRole::overlay)
+        return Error{HttpError{"The overlay is read-only.", 403}};
+    return {};
 }
 
-net::awaitable<std::optional<HttpError>> refuse_unless_actor(const RequestContext& ctx) {
+}  // namespace
+
+net::awaitable<Result<void, HttpError>> require_desktop(const RequestContext& ctx) {
     auto role = co_await run_blocking(ctx.blocking, [&] {
         return ctx.state.authorize(header_view(ctx.authorization), std::nullopt, ctx.peer);
     });
     if (!role)
-        co_return std::move(role.error());
-    if (*role == ClientRole::overlay)
-        co_return HttpError{overlay_read_only_message, 403};
-    co_return std::nullopt;
+        co_return Error{std::move(role.error())};
+    if (*role != ClientRole::desktop)
+        co_return Error{HttpError{std::string(store_message::desktop_only), 403}};
+    co_return Result<void, HttpError>{};
+}
+
+net::awaitable<Result<void, HttpError>> require_actor(const RequestContext& ctx) {
+    auto role = co_await run_blocking(ctx.blocking, [&] {
+        return ctx.state.authorize(header_view(ctx.authorization), std::nullopt, ctx.peer);
+    });
+    if (!role)
+        co_return Error{std::move(role.error())};
+    co_return may_act(*role);
 }
 
 Response health_handler() {
@@ -111,9 +116,8 @@ net::awaitable<ActionAnswer> action_handler(const RequestContext& ctx, ActionReq
             auto role = role_of(ctx, store);
             if (!role)
                 return Error{std::move(role.error())};
-            if (*role == ClientRole::overlay) {
-                return Error{HttpError{overlay_read_only_message, 403}};
-            }
+            if (auto allowed = may_act(*role); !allowed)
+                return Error{std::move(allowed.error())};
             auto applied = store.apply_action(request, *role);
             if (!applied) {
                 const unsigned status = apply_error_status(applied.error());
@@ -134,8 +138,8 @@ net::awaitable<ActionAnswer> action_handler(const RequestContext& ctx, ActionReq
 }
 
 net::awaitable<Response> admin_config_handler(const RequestContext& ctx) {
-    if (auto refused = co_await refuse_unless_desktop(ctx))
-        co_return error_response(std::move(*refused));
+    if (auto allowed = co_await require_desktop(ctx); !allowed)
+        co_return error_response(std::move(allowed.error()));
     auto info = co_await run_blocking(ctx.blocking, [&] {
         return ctx.state.store.with(
             [&](Store& store) { return PairingInfo::refreshed(ctx.state.info, store); });
