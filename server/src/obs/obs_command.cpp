@@ -211,7 +211,7 @@ Result<void> validate_obs_command(const ObsCommand& command) {
     return {};
 }
 
-Result<void> check_recordings_folder(const std::string& path) {
+Result<void> check_writable_recordings_folder(const std::string& path) {
     const auto bad_folder = Result<void>(std::unexpect, folder_message);
     bool printable = true;
     const bool decoded = text::for_each_scalar(path, [&](char32_t cp) {
@@ -283,7 +283,7 @@ net::awaitable<Result<void>> change_output(ObsConnection& session, std::string_v
 net::awaitable<Result<void>> check_folder_on_pool(const ObsContext& context, std::string folder) {
     // Named locals, not temporaries or parameters, go into the job (see run_on_pool).
     std::string path = std::move(folder);
-    std::function<Result<void>()> job = [path] { return check_recordings_folder(path); };
+    std::function<Result<void>()> job = [path] { return check_writable_recordings_folder(path); };
     auto checked = co_await run_on_pool<Result<void>>(context.blocking, std::move(job));
     if (!checked)
         co_return Error{"Could not check the recordings folder."};
