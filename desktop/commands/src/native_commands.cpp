@@ -375,20 +375,20 @@ Result<Arguments> read_arguments(const CommandSpec& command, const ArgumentSourc
     return reader.finish();
 }
 
-std::optional<std::string> window_rule_error(WindowRule rule, const CallingWindow& window) {
+Result<void> check_window_rule(WindowRule rule, const CallingWindow& window) {
     switch (rule) {
         case WindowRule::none:
-            return std::nullopt;
+            return {};
         case WindowRule::desktop_window:
             if (window.label == "main" && window.url_path == "/")
-                return std::nullopt;
-            return std::string("Updates are only available in the desktop window.");
+                return {};
+            return Error{"Updates are only available in the desktop window."};
         case WindowRule::main_window:
             if (window.label == "main")
-                return std::nullopt;
-            return std::string(not_main_window_message);
+                return {};
+            return Error{not_main_window_message};
     }
-    return std::nullopt;
+    return {};
 }
 
 NativeAnswer NativeAnswer::error(std::string_view sentence) {
@@ -438,8 +438,8 @@ bool Dispatcher::invoke_handler(std::string_view name, ArgumentSource arguments,
             auto read = read_arguments(*command, arguments);
             if (!read)
                 return NativeAnswer::error(read.error());
-            if (auto refused = window_rule_error(command->window_rule, window))
-                return NativeAnswer::error(*refused);
+            if (auto allowed = check_window_rule(command->window_rule, window); !allowed)
+                return NativeAnswer::error(allowed.error());
             return body(*read, window);
         };
         // An exception ends this call with the command's error; left to

@@ -244,10 +244,10 @@ TEST(WindowRules, CheckLabelAndPath) {
         {WindowRule::main_window, {"", "/"}, "Export the fixture card from the desktop window."},
     };
     for (const auto& c : cases) {
-        const auto error = window_rule_error(c.rule, c.window);
-        EXPECT_EQ(error.has_value(), c.error != nullptr) << c.window.label << c.window.url_path;
-        if (error && c.error) {
-            EXPECT_EQ(*error, c.error);
+        const auto allowed = check_window_rule(c.rule, c.window);
+        EXPECT_EQ(!allowed, c.error != nullptr) << c.window.label << c.window.url_path;
+        if (!allowed && c.error) {
+            EXPECT_EQ(allowed.error(), c.error);
         }
     }
 }

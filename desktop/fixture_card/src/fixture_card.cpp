@@ -52,21 +52,23 @@ std::string temporary_name() {
 
 }  // namespace
 
-std::optional<std::string> validate_fixture_pdf(std::span<const std::uint8_t> pdf) {
+Result<void> validate_fixture_pdf(std::span<const std::uint8_t> pdf) {
     if (pdf.size() > max_pdf_bytes)
-        return std::string(pdf_too_large_message);
+        return Error{pdf_too_large_message};
     if (pdf.size() < pdf_header.size() || !matches(pdf.first(pdf_header.size()), pdf_header) ||
         !matches(pdf.last(pdf_trailer.size()), pdf_trailer)) {
-        return std::string(not_a_pdf_message);
+        return Error{not_a_pdf_message};
     }
-    return std::nullopt;
+    return {};
 }
 
-std::optional<std::string> refuse_fixture_card_request(std::string_view window_label,
-                                                       std::span<const std::uint8_t> pdf) {
+Result<void> check_fixture_card_request(std::string_view window_label,
+                                        std::span<const std::uint8_t> pdf) {
     // The dispatcher's own window rule, so the card and the table agree.
-    if (auto refused = window_rule_error(WindowRule::main_window, {std::string(window_label), {}}))
-        return refused;
+    if (auto allowed = check_window_rule(WindowRule::main_window, {std::string(window_label), {}});
+        !allowed) {
+        return allowed;
+    }
     return validate_fixture_pdf(pdf);
 }
 

@@ -26,16 +26,16 @@ Result<std::string> read_recording_folder(Runtime& runtime, Service& service) {
 
 }  // namespace
 
-std::optional<std::string> check_recording_folder(std::string_view folder) {
+Result<void> check_existing_recording_folder(std::string_view folder) {
     // Only an absolute path names one folder whatever our working directory
     // is. A NUL would end the path early at the system call, so the folder
     // tested would not be the one reported.
     std::error_code ec;
     if (!folder.starts_with('/') || folder.find('\0') != std::string_view::npos ||
         !std::filesystem::is_directory(std::filesystem::path(folder), ec)) {
-        return std::string(recording_folder_unavailable_message);
+        return Error{recording_folder_unavailable_message};
     }
-    return std::nullopt;
+    return {};
 }
 
 Result<void> open_recording_directory(Runtime& runtime, Service& service,
@@ -49,8 +49,8 @@ Result<void> open_recording_directory(Runtime& runtime, Service& service,
     if (!folder)
         return Error{std::move(folder.error())};
 
-    if (auto refused = check_recording_folder(*folder))
-        return Error{std::move(*refused)};
+    if (auto checked = check_existing_recording_folder(*folder); !checked)
+        return checked;
     // The path as reported, links kept: the user sees the folder under the
     // name OBS knows it by.
     if (!open(std::filesystem::path(*folder)))
@@ -63,7 +63,7 @@ std::optional<std::filesystem::path> current_recording_folder(Runtime& runtime, 
     if (!lock.owns_lock() || !service.server)
         return std::nullopt;
     const Result<std::string> folder = read_recording_folder(runtime, service);
-    if (!folder || check_recording_folder(*folder))
+    if (!folder || !check_existing_recording_folder(*folder))
         return std::nullopt;
     return std::filesystem::path(*folder);
 }

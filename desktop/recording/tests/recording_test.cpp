@@ -46,20 +46,21 @@ class RecordingFolders : public ::testing::Test {
 };
 
 TEST_F(RecordingFolders, OnlyAnAbsolutePathToAnExistingFolderPasses) {
-    const std::optional<std::string> unavailable{recording_folder_unavailable_message};
+    const Result<void> unavailable = Error{recording_folder_unavailable_message};
+    const Result<void> passes;
     // Exists from here, but names another folder once the working directory changes.
     const std::string relative = fs::relative(dir_ / "Videos", fs::current_path()).string();
     ASSERT_TRUE(fs::is_directory(relative));
     struct Row {
         std::string folder;
-        std::optional<std::string> expected;
+        Result<void> expected;
     };
     const Row rows[] = {
-        {at("Videos"), std::nullopt},
-        {at("Videos") + "/", std::nullopt},
-        {at("link-to-folder"), std::nullopt},
-        {at("link-to-link"), std::nullopt},
-        {at("link-to-folder") + "/../Videos", std::nullopt},
+        {at("Videos"), passes},
+        {at("Videos") + "/", passes},
+        {at("link-to-folder"), passes},
+        {at("link-to-link"), passes},
+        {at("link-to-folder") + "/../Videos", passes},
         {at("missing"), unavailable},
         {at("file.txt"), unavailable},
         {at("link-to-file"), unavailable},
@@ -73,7 +74,7 @@ TEST_F(RecordingFolders, OnlyAnAbsolutePathToAnExistingFolderPasses) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.folder);
-        EXPECT_EQ(check_recording_folder(row.folder), row.expected);
+        EXPECT_EQ(check_existing_recording_folder(row.folder), row.expected);
     }
 }
 
