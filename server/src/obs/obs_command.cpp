@@ -179,55 +179,52 @@ bool is_valid_stream_server(std::string_view server) {
 
 Result<void> validate_obs_command(const ObsCommand& command) {
     using C = ObsCommand;
-    auto fail = [](std::string_view message) { return Result<void>(std::unexpect, message); };
     if (const auto* d = std::get_if<C::SetDestination>(&command.kind)) {
         if (d->provider == StreamProvider::custom && !is_valid_stream_server(d->server)) {
-            return fail(
+            return Error{
                 "Enter an RTMP or RTMPS server URL without credentials or query parameters. Put "
-                "the stream key "
-                "in its own field.");
+                "the stream key in its own field."};
         }
         if (d->key && (d->key->size() > max_key_bytes || text::holds_white_space(*d->key))) {
-            return fail("Enter a valid stream key without spaces.");
+            return Error{"Enter a valid stream key without spaces."};
         }
     } else if (const auto* c = std::get_if<C::SetCamera>(&command.kind)) {
         if (c->device.size() > max_device_bytes)
-            return fail("Invalid camera selection.");
+            return Error{"Invalid camera selection."};
     } else if (const auto* res = std::get_if<C::SetCameraResolution>(&command.kind)) {
         if (res->resolution.size() > max_resolution_bytes)
-            return fail("Choose a camera resolution from the list.");
+            return Error{"Choose a camera resolution from the list."};
     } else if (const auto* s = std::get_if<C::SetScene>(&command.kind)) {
         if (s->scene.empty() || s->scene.size() > max_name_bytes)
-            return fail("Choose an OBS scene.");
+            return Error{"Choose an OBS scene."};
     } else if (const auto* m = std::get_if<C::SetMute>(&command.kind)) {
         if (m->input.empty() || m->input.size() > max_name_bytes)
-            return fail("Choose an OBS audio input.");
+            return Error{"Choose an OBS audio input."};
     } else if (const auto* v = std::get_if<C::SetVolume>(&command.kind)) {
         if (v->input.empty() || v->input.size() > max_name_bytes)
-            return fail("Choose an OBS audio input.");
+            return Error{"Choose an OBS audio input."};
         if (!std::isfinite(v->volume) || v->volume < 0.0 || v->volume > 1.0)
-            return fail("Volume must be between 0 and 100%.");
+            return Error{"Volume must be between 0 and 100%."};
     }
     return {};
 }
 
 Result<void> check_writable_recordings_folder(const std::string& path) {
-    const auto bad_folder = Result<void>(std::unexpect, folder_message);
     bool printable = true;
     const bool decoded = text::for_each_scalar(path, [&](char32_t cp) {
         printable = cp >= 0x20 && !(cp >= 0x7F && cp <= 0x9F);
         return printable;
     });
     if (!decoded || !printable)
-        return bad_folder;
+        return Error{folder_message};
     const std::filesystem::path folder(path);
     std::error_code ec;
     if (!folder.is_absolute() || !std::filesystem::is_directory(folder, ec) || ec)
-        return bad_folder;
+        return Error{folder_message};
 
     const std::filesystem::path probe = folder / (".zivar-write-check-" + new_obs_uuid());
     if (!platform::write_probe(probe, "zivar"))
-        return Result<void>(std::unexpect, write_message);
+        return Error{write_message};
     return {};
 }
 
