@@ -97,7 +97,7 @@ Result<void> replace_file(const std::filesystem::path& target, const std::string
         return Error{failure("could not create the temporary file", errno)};
 
     // From here on the temporary file is ours; every failure removes it.
-    const auto abandon = [&](const char* what, int error) -> std::unexpected<std::string> {
+    const auto abandon = [&](const char* what, int error) -> Error<> {
         file.reset();
         ::unlinkat(folder.get(), temporary_name.c_str(), 0);
         return Error{failure(what, error)};
