@@ -37,6 +37,7 @@
 
 namespace fs = std::filesystem;
 
+using veltrano::Error;
 using veltrano::Result;
 
 namespace {
