@@ -44,7 +44,7 @@ net::awaitable<Response> on_obs_slot(const RequestContext& ctx, Use use) {
 
 net::awaitable<Response> post_obs_command(const RequestContext& ctx, ObsCommand command) {
     const std::string_view name = obs_command_name(command);
-    Result<ObsStatus> status = Error{};
+    Result<ObsStatus> status = Error{std::string()};
     auto response = co_await on_obs_slot(
         ctx, [&](OptionalObsConnection& slot) -> net::awaitable<Result<ObsStatus>> {
             status = co_await run_obs_command(slot, std::move(command), ctx.state.info.overlay_url,
