@@ -155,8 +155,13 @@ net::awaitable<Routed> route_request(const RequestContext& ctx, const bhttp::req
 
 net::awaitable<std::optional<Response>> refusal_before_body(const RequestContext& ctx,
                                                             BodyRoute route) {
-    auto allowed = route.id == RouteId::obs_command ? co_await require_desktop(ctx)
-                                                    : co_await require_actor(ctx);
+    // Not a conditional expression of two co_awaits: GCC 12 destroys its
+    // result twice.
+    Result<void, HttpError> allowed;
+    if (route.id == RouteId::obs_command)
+        allowed = co_await require_desktop(ctx);
+    else
+        allowed = co_await require_actor(ctx);
     if (allowed)
         co_return std::nullopt;
     co_return error_response(std::move(allowed.error()));
