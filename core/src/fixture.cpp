@@ -17,10 +17,6 @@ constexpr std::uint8_t max_appearance_limit = 32;
 constexpr std::size_t max_team_players = 10;
 constexpr std::size_t max_date_bytes = 40;
 
-Result<void> refuse(const char* message) {
-    return std::unexpected(std::string(message));
-}
-
 std::size_t side_size(GameKind kind) {
     return kind == GameKind::singles ? 1 : 2;
 }
@@ -43,17 +39,17 @@ Result<void> FixtureFormat::validate() {
     if (auto ok = validate_name(name); !ok)
         return ok;
     if (games.empty() || games.size() > max_games)
-        return refuse("A fixture needs 1–32 games.");
+        return Error{"A fixture needs 1–32 games."};
     if (singles_limit > max_appearance_limit || doubles_limit > max_appearance_limit)
-        return refuse("Appearance limits must be 0–32.");
+        return Error{"Appearance limits must be 0–32."};
     for (const GameFormat& game : games) {
         // A game's rules are valid exactly when a match would accept them.
         MatchConfig config{{"Home", "Away"}, game.starting_score, game.finish_rule,
                            game.sets_to_win, game.legs_to_win,    0};
         if (auto built = Match::create(std::move(config)); !built)
-            return std::unexpected(std::move(built.error()));
+            return Error{std::move(built.error())};
         if (game.points < 1 || game.points > 10)
-            return refuse("Award 1–10 points per game win.");
+            return Error{"Award 1–10 points per game win."};
     }
     return {};
 }
@@ -66,7 +62,7 @@ Result<void> Team::validate() {
     // Counted before any name is looked at, so an oversized roster gets the
     // message that tells the user what to fix first.
     if (players.size() > max_team_players)
-        return refuse("A team can have up to 10 players.");
+        return Error{"A team can have up to 10 players."};
     std::vector<std::string> seen;
     seen.reserve(players.size());
     for (std::string& player : players) {
@@ -74,7 +70,7 @@ Result<void> Team::validate() {
             return ok;
         std::string lower = text::lower_case(player);
         if (contains(seen, lower))
-            return refuse("A team roster cannot repeat a player.");
+            return Error{"A team roster cannot repeat a player."};
         seen.push_back(std::move(lower));
     }
     return {};
@@ -82,30 +78,30 @@ Result<void> Team::validate() {
 
 Result<void> validate_team_pair(const Team& home, const Team& away) {
     if (text::same_ignoring_case(home.name, away.name))
-        return refuse("Choose two different teams.");
+        return Error{"Choose two different teams."};
     std::vector<std::string> away_lower;
     away_lower.reserve(away.players.size());
     for (const std::string& player : away.players)
         away_lower.push_back(text::lower_case(player));
     for (const std::string& player : home.players) {
         if (contains(away_lower, text::lower_case(player)))
-            return refuse("A player can only belong to one team in a fixture.");
+            return Error{"A player can only belong to one team in a fixture."};
     }
     return {};
 }
 
 Result<Fixture> Fixture::create(FixtureFormat format, std::array<Team, 2> teams, std::string date) {
     if (auto ok = format.validate(); !ok)
-        return std::unexpected(std::move(ok.error()));
+        return Error{std::move(ok.error())};
     if (auto ok = teams[0].validate(); !ok)
-        return std::unexpected(std::move(ok.error()));
+        return Error{std::move(ok.error())};
     if (auto ok = teams[1].validate(); !ok)
-        return std::unexpected(std::move(ok.error()));
+        return Error{std::move(ok.error())};
     if (auto ok = validate_team_pair(teams[0], teams[1]); !ok)
-        return std::unexpected(std::move(ok.error()));
+        return Error{std::move(ok.error())};
     // The date is free text for the fixture card; its limit is in bytes.
     if (date.size() > max_date_bytes)
-        return std::unexpected(std::string("Fixture date is too long."));
+        return Error{"Fixture date is too long."};
 
     Fixture fixture;
     fixture.lineups.resize(format.games.size());
@@ -123,7 +119,7 @@ std::size_t Fixture::first_open_index(bool has_current) const {
 
 Result<void> Fixture::check_invariants() const {
     auto damaged = [](std::string_view what) {
-        return std::unexpected("The saved fixture is damaged: " + std::string(what));
+        return Error{"The saved fixture is damaged: " + std::string(what)};
     };
     if (lineups.size() != format.games.size())
         return damaged("it must have one lineup per game.");
@@ -139,13 +135,13 @@ Result<void> Fixture::check_invariants() const {
 Result<void> Fixture::set_lineup(std::uint64_t index, Lineup lineup,
                                  const std::optional<Match>& current) {
     if (index < first_open_index(current.has_value()))
-        return refuse("Only future lineups can be changed.");
+        return Error{"Only future lineups can be changed."};
     // Both lists are checked so that a fixture whose lists disagree can never
     // be indexed past either end.
     if (index >= format.games.size() || index >= lineups.size())
-        return refuse("Unknown fixture game.");
+        return Error{"Unknown fixture game."};
     if (lineup.starting_side > 1)
-        return refuse("Choose a valid starting team.");
+        return Error{"Choose a valid starting team."};
 
     const GameKind kind = format.games[index].kind;
     const std::uint8_t limit =
@@ -155,16 +151,16 @@ Result<void> Fixture::set_lineup(std::uint64_t index, Lineup lineup,
         std::vector<std::string>& names = lineup.players[side];
         // Fewer names than the game needs are fine: a lineup may be saved half chosen.
         if (names.size() > side_size(kind))
-            return refuse("Too many players for this game.");
+            return Error{"Too many players for this game."};
         const std::vector<std::string>& roster = teams[side].players;
         for (std::string& name : names) {
             if (auto ok = validate_name(name); !ok)
                 return ok;
             if (!contains(roster, name))
-                return refuse("Choose players from this team's roster.");
+                return Error{"Choose players from this team's roster."};
             std::string lower = text::lower_case(name);
             if (contains(seen_lower, lower))
-                return refuse("A player cannot appear twice in one game.");
+                return Error{"A player cannot appear twice in one game."};
             seen_lower.push_back(std::move(lower));
             if (limit == 0)
                 continue;
@@ -177,10 +173,10 @@ Result<void> Fixture::set_lineup(std::uint64_t index, Lineup lineup,
                     ++appearances;
             }
             if (appearances >= limit) {
-                return std::unexpected(fmt::format(
+                return Error{fmt::format(
                     "{} is already assigned to {} {} game(s), the maximum allowed. Choose "
                     "another player or change a later lineup.",
-                    name, limit, kind_word(kind)));
+                    name, limit, kind_word(kind))};
             }
         }
     }
@@ -190,16 +186,16 @@ Result<void> Fixture::set_lineup(std::uint64_t index, Lineup lineup,
 
 Result<Match> Fixture::start_next_game(const std::optional<Match>& current) {
     if (current && !current->winner)
-        return std::unexpected(std::string("Finish the current game first."));
+        return Error{"Finish the current game first."};
     const std::size_t i = first_open_index(current.has_value());
     if (i >= format.games.size() || i >= lineups.size())
-        return std::unexpected(std::string("The fixture is complete."));
+        return Error{"The fixture is complete."};
 
     const GameFormat& game = format.games[i];
     const Lineup& lineup = lineups[i];
     const std::size_t size = side_size(game.kind);
     if (lineup.players[0].size() != size || lineup.players[1].size() != size)
-        return std::unexpected(std::string("Assign both lineups before starting this game."));
+        return Error{"Assign both lineups before starting this game."};
 
     // A singles game is played between the two players, a doubles game
     // between the two teams.
@@ -234,7 +230,7 @@ Result<void> Fixture::set_rosters(std::vector<std::string> home, std::vector<std
         for (std::size_t side = 0; side < 2; ++side) {
             for (const std::string& name : lineup.players[side]) {
                 if (!contains(updated[side].players, name))
-                    return refuse("Keep players already assigned to games in the roster.");
+                    return Error{"Keep players already assigned to games in the roster."};
             }
         }
     }
@@ -246,28 +242,28 @@ Result<void> Fixture::set_rosters(std::vector<std::string> home, std::vector<std
 
 Result<void> Fixture::unstart_game(std::optional<Match>& current) const {
     if (!current)
-        return refuse("Start a fixture game first.");
+        return Error{"Start a fixture game first."};
     if (completed.size() >= format.games.size())
-        return refuse("The fixture is complete.");
+        return Error{"The fixture is complete."};
     // A first-throw or rules change made before the first dart is part of the
     // config, so the fresh match built from it still equals an untouched game.
     auto fresh = Match::create(current->config);
     if (!fresh)
-        return std::unexpected(std::move(fresh.error()));
+        return Error{std::move(fresh.error())};
     if (*current != *fresh)
-        return refuse("Only un-start a game before recording any zivar or turns.");
+        return Error{"Only un-start a game before recording any zivar or turns."};
     current.reset();
     return {};
 }
 
 Result<void> Fixture::set_first_throw(Match& current, Side side) {
     if (side > 1)
-        return refuse("Choose a valid starting team.");
+        return Error{"Choose a valid starting team."};
     if (!current.history.empty() || !current.pending.empty() || current.set != 1 ||
         current.leg != 1 || current.leg_winner || current.winner)
-        return refuse("Change the first throw before recording any zivar or turns.");
+        return Error{"Change the first throw before recording any zivar or turns."};
     if (completed.size() >= lineups.size())
-        return refuse("The fixture is complete.");
+        return Error{"The fixture is complete."};
     lineups[completed.size()].starting_side = side;
     current.config.starting_player = side;
     current.leg_starter = side;
@@ -279,10 +275,10 @@ Result<void> Fixture::move_game(std::uint64_t from, std::uint64_t to,
                                 const std::optional<Match>& current) {
     const std::size_t count = std::min(format.games.size(), lineups.size());
     if (from >= count || to >= count)
-        return refuse("Unknown fixture game.");
+        return Error{"Unknown fixture game."};
     const std::size_t open = first_open_index(current.has_value());
     if (from < open || to < open)
-        return refuse("Only games that have not started can be reordered.");
+        return Error{"Only games that have not started can be reordered."};
     // Removing at `from` and inserting at `to` is one rotation of the range
     // between them; games and lineups always move together.
     auto move = [from, to](auto& list) {

@@ -74,7 +74,7 @@ void write(std::string& out, const Fixture& f) {
 Result<void, json::JsonError> read(json::Reader& r, GameKind& kind) {
     auto index = json::read_enum(r, game_kind_names, "enum GameKind");
     if (!index)
-        return std::unexpected(std::move(index.error()));
+        return Error{std::move(index.error())};
     kind = static_cast<GameKind>(*index);
     return {};
 }
@@ -113,7 +113,7 @@ Result<void, json::JsonError> read(json::Reader& r, Fixture& f) {
     // A fixture only ever comes from stored text; lists that do not fit
     // together would send the rules' indexes out of range.
     if (auto ok = f.check_invariants(); !ok)
-        return std::unexpected(r.fail_at(start, ok.error()));
+        return Error{r.fail_at(start, ok.error())};
     return {};
 }
 

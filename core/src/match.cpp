@@ -14,10 +14,6 @@ namespace {
 constexpr std::size_t max_name_length = 40;
 constexpr std::uint8_t max_target = 25;
 
-Result<void> refuse(const char* message) {
-    return std::unexpected(std::string(message));
-}
-
 // Trims in place and tells whether 1-40 scalar values are left.
 bool trim_and_check_length(std::string& name) {
     text::trim_in_place(name);
@@ -45,13 +41,13 @@ Result<std::uint16_t> Dart::value() const {
                        (segment >= 1 && segment <= 20 && multiplier >= 1 && multiplier <= 3) ||
                        (segment == 25 && (multiplier == 1 || multiplier == 2));
     if (!valid)
-        return std::unexpected(std::string("Choose a valid dartboard segment."));
+        return Error{"Choose a valid dartboard segment."};
     return static_cast<std::uint16_t>(segment * multiplier);
 }
 
 Result<void> validate_name(std::string& name) {
     if (!trim_and_check_length(name))
-        return refuse("Names must contain 1–40 characters.");
+        return Error{"Names must contain 1–40 characters."};
     return {};
 }
 
@@ -61,17 +57,16 @@ Result<Match> Match::create(MatchConfig config) {
     const bool first_ok = trim_and_check_length(config.players[0]);
     const bool second_ok = trim_and_check_length(config.players[1]);
     if (!first_ok || !second_ok) {
-        return std::unexpected(
-            std::string("Player names must contain between 1 and 40 characters."));
+        return Error{"Player names must contain between 1 and 40 characters."};
     }
     if (text::same_ignoring_case(config.players[0], config.players[1]))
-        return std::unexpected(std::string("Choose different player names."));
+        return Error{"Choose different player names."};
     if (!is_starting_score(config.starting_score))
-        return std::unexpected(std::string("Choose 301, 501, 701 or 1001."));
+        return Error{"Choose 301, 501, 701 or 1001."};
     if (config.sets_to_win && (*config.sets_to_win == 0 || *config.sets_to_win > max_target))
-        return std::unexpected(std::string("Choose 1–25 sets to win."));
+        return Error{"Choose 1–25 sets to win."};
     if (config.legs_to_win == 0 || config.legs_to_win > max_target || config.starting_player > 1) {
-        return std::unexpected(std::string("Choose 1–25 legs to win and a valid starting player."));
+        return Error{"Choose 1–25 legs to win and a valid starting player."};
     }
 
     Match m;
@@ -96,7 +91,7 @@ Result<void> Match::apply(const ScoreAction& action) {
         return start_next_leg();
 
     if (leg_winner || winner)
-        return refuse("This leg has finished. Start the next leg or undo the finish.");
+        return Error{"This leg has finished. Start the next leg or undo the finish."};
 
     if (const auto* visit = std::get_if<ScoreAction::Visit>(&action.kind))
         return apply_total(*visit);
@@ -105,7 +100,7 @@ Result<void> Match::apply(const ScoreAction& action) {
 
 Result<void> Match::start_next_leg() {
     if (!leg_winner || winner)
-        return refuse("There is no next leg ready to start.");
+        return Error{"There is no next leg ready to start."};
 
     Side starter = 0;
     if (set_winner) {
@@ -131,13 +126,13 @@ Result<void> Match::start_next_leg() {
 Result<void> Match::apply_total(const ScoreAction::Visit& visit) {
     const std::uint16_t r = scores[turn];
     if (!pending.empty())
-        return refuse("Complete or undo the current zivar before entering a turn total.");
+        return Error{"Complete or undo the current zivar before entering a turn total."};
     if (visit.zivar_used < 1 || visit.zivar_used > 3)
-        return refuse("A visit must use between 1 and 3 zivar.");
+        return Error{"A visit must use between 1 and 3 zivar."};
 
     if (visit.bust) {
         if (visit.score != 0 || visit.checkout)
-            return refuse("A bust scores zero and cannot be a checkout.");
+            return Error{"A bust scores zero and cannot be a checkout."};
         record_visit(0, visit.zivar_used, {}, true, false);
         return {};
     }
@@ -145,7 +140,7 @@ Result<void> Match::apply_total(const ScoreAction::Visit& visit) {
     if (visit.checkout) {
         if (visit.score != r ||
             !is_checkout_reachable(visit.score, visit.zivar_used, config.finish_rule))
-            return refuse("That checkout is not possible with the selected number of zivar.");
+            return Error{"That checkout is not possible with the selected number of zivar."};
         scores[turn] = 0;
         record_visit(visit.score, visit.zivar_used, {}, false, true);
         return {};
@@ -154,9 +149,9 @@ Result<void> Match::apply_total(const ScoreAction::Visit& visit) {
     // A total that reaches 0 must come as a checkout and one that goes past it
     // as a bust, under either finish rule; double-out may never leave 1.
     if (visit.score >= r || (config.finish_rule == FinishRule::double_out && r - visit.score == 1))
-        return refuse("Confirm a valid double finish, or record a bust.");
+        return Error{"Confirm a valid double finish, or record a bust."};
     if (!is_total_reachable(visit.score, visit.zivar_used))
-        return refuse("That total is not possible with the selected number of zivar.");
+        return Error{"That total is not possible with the selected number of zivar."};
     scores[turn] = static_cast<std::uint16_t>(r - visit.score);
     record_visit(visit.score, visit.zivar_used, {}, false, false);
     return {};
@@ -165,7 +160,7 @@ Result<void> Match::apply_total(const ScoreAction::Visit& visit) {
 Result<void> Match::apply_dart(const Dart& dart) {
     const auto value = dart.value();
     if (!value)
-        return std::unexpected(value.error());
+        return Error{value.error()};
 
     const std::uint32_t r = scores[turn];
     // The side's score when the turn began: pending darts were already taken off.
@@ -224,18 +219,18 @@ void Match::record_visit(std::uint16_t score, std::uint8_t zivar_used, std::vect
 Result<void> Match::correct_result(std::array<std::uint8_t, 2> new_legs,
                                    std::array<std::uint8_t, 2> new_sets) {
     if (!winner)
-        return refuse("Finish the match before correcting its result.");
+        return Error{"Finish the match before correcting its result."};
     const auto legs_winner = sole_side_at_target(new_legs, config.legs_to_win);
     if (!legs_winner)
-        return refuse("One player must reach the legs target and the other must be below it.");
+        return Error{"One player must reach the legs target and the other must be below it."};
     if (config.sets_to_win) {
         const auto sets_winner = sole_side_at_target(new_sets, *config.sets_to_win);
         if (!sets_winner)
-            return refuse("One player must reach the sets target and the other must be below it.");
+            return Error{"One player must reach the sets target and the other must be below it."};
         if (*sets_winner != *legs_winner)
-            return refuse("The match winner must also win the final set.");
+            return Error{"The match winner must also win the final set."};
     } else if (new_sets[0] != 0 || new_sets[1] != 0) {
-        return refuse("This match is played in legs, not sets.");
+        return Error{"This match is played in legs, not sets."};
     }
     corrected_result = MatchResult{new_legs, new_sets, *legs_winner};
     return {};
@@ -244,22 +239,22 @@ Result<void> Match::correct_result(std::array<std::uint8_t, 2> new_legs,
 Result<void> Match::change_rules(const MatchRules& rules) {
     auto fresh = create(config);
     if (!fresh)
-        return std::unexpected(std::move(fresh.error()));
+        return Error{std::move(fresh.error())};
     if (*this != *fresh)
-        return refuse("Change rules before recording any zivar or turns.");
+        return Error{"Change rules before recording any zivar or turns."};
 
     MatchConfig next{config.players,    rules.starting_score, rules.finish_rule,
                      rules.sets_to_win, rules.legs_to_win,    config.starting_player};
     auto rebuilt = create(std::move(next));
     if (!rebuilt)
-        return std::unexpected(std::move(rebuilt.error()));
+        return Error{std::move(rebuilt.error())};
     *this = std::move(*rebuilt);
     return {};
 }
 
 Result<void> Match::check_invariants() const {
     auto damaged = [](std::string_view what) {
-        return std::unexpected("The saved match is damaged: " + std::string(what));
+        return Error{"The saved match is damaged: " + std::string(what)};
     };
     auto is_side = [](const std::optional<Side>& s) { return !s || *s <= 1; };
     if (config.starting_player > 1)

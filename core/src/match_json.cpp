@@ -137,7 +137,7 @@ std::string match_to_json(const Match& match) {
 Result<void, json::JsonError> read(json::Reader& r, FinishRule& rule) {
     auto index = json::read_enum(r, finish_rule_names, "enum FinishRule");
     if (!index)
-        return std::unexpected(std::move(index.error()));
+        return Error{std::move(index.error())};
     rule = static_cast<FinishRule>(*index);
     return {};
 }
@@ -197,14 +197,14 @@ Result<void, json::JsonError> read(json::Reader& r, Match& m) {
         json::required("history", m.history),
         json::optional("corrected_result", m.corrected_result)));
     if (auto ok = m.check_invariants(); !ok)
-        return std::unexpected(r.fail_at(start, ok.error()));
+        return Error{r.fail_at(start, ok.error())};
     return {};
 }
 
 Result<Match> match_from_json(std::string_view text) {
     auto match = json::from_json<Match>(text);
     if (!match)
-        return std::unexpected(match.error().to_string());
+        return Error{match.error().to_string()};
     return std::move(*match);
 }
 

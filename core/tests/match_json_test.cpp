@@ -70,12 +70,12 @@ template <class T>
 Result<T, json::JsonError> from_command(std::string_view text) {
     auto doc = json::parse(text);
     if (!doc)
-        return std::unexpected(doc.error());
+        return Error{doc.error()};
     json::Reader r(*doc);
     r.set_in_command(true);
     T value = blank<T>();
     if (auto status = read(r, value); !status)
-        return std::unexpected(status.error());
+        return Error{status.error()};
     return value;
 }
 

@@ -27,7 +27,7 @@ inline AppOptions test_app_options(const std::filesystem::path& data_dir, std::u
     options.port = port;
     options.update_transport.connect_to = {"::127.0.0.1:1"};
     options.open_uri = [](const std::string& uri) -> Result<void> {
-        return std::unexpected("Links do not leave the test: " + uri);
+        return Error{"Links do not leave the test: " + uri};
     };
     return options;
 }
@@ -36,7 +36,7 @@ inline AppOptions test_app_options(const std::filesystem::path& data_dir, std::u
 inline Result<std::unique_ptr<App>> create_test_app(AppOptions options) {
     auto context = build_application_context(builtin_page_file_table());
     if (!context)
-        return std::unexpected(context.error());
+        return Error{context.error()};
     return App::create(std::move(*context), std::move(options));
 }
 

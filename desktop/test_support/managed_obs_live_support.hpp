@@ -94,7 +94,7 @@ class ObsTestSession {
         if (!slot_) {
             auto status = run(connect_obs_with_timeout(password_, slot_, port_));
             if (!status)
-                return std::unexpected(status.error());
+                return Error{status.error()};
         }
         return net::co_spawn(slot_->strand(), obs_request_checked(*slot_, type, std::move(data)),
                              net::use_future)

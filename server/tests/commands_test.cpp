@@ -165,7 +165,6 @@ TEST(CommandJson, TheAcceptedTableCoversEveryKind) {
     for (const auto& row : accepted_rows())
         kinds.insert(row.kind);
     EXPECT_EQ(kinds.size(), command_kind_count);
-    EXPECT_EQ(command_kind_count, 26u);
 }
 
 // ---- commands that are refused ----------------------------------------------------

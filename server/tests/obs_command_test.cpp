@@ -241,13 +241,13 @@ TEST(ObsCommandValidation, SavedStreamKey) {
 
 TEST(RecordingsFolder, ProbesAndLeavesTheFolderAsItWas) {
     TempFolder folder;
-    ASSERT_TRUE(check_recordings_folder(folder.text()));
+    ASSERT_TRUE(check_writable_recordings_folder(folder.text()));
     EXPECT_TRUE(fs::is_empty(folder.path()));
     // A link to a folder is followed.
     const fs::path link = folder.path() / "link";
     fs::create_directory(folder.path() / "target");
     fs::create_directory_symlink(folder.path() / "target", link);
-    EXPECT_TRUE(check_recordings_folder(link.string()));
+    EXPECT_TRUE(check_writable_recordings_folder(link.string()));
     EXPECT_TRUE(fs::is_empty(folder.path() / "target"));
 }
 
@@ -275,7 +275,7 @@ TEST(RecordingsFolder, RefusesWhatIsNotAWritableFolder) {
         {"/proc", write_message},
     };
     for (const auto& [path, message] : rows) {
-        auto checked = check_recordings_folder(path);
+        auto checked = check_writable_recordings_folder(path);
         ASSERT_FALSE(checked) << path;
         EXPECT_EQ(checked.error(), message) << path;
     }

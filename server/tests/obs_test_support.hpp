@@ -125,7 +125,7 @@ class FakePictures : public OverlayPictures {
     Result<OverlayPicture> start(const std::string& url, int width, int height) override {
         starts.push_back(url + " " + std::to_string(width) + "x" + std::to_string(height));
         if (refusal)
-            return std::unexpected(*refusal);
+            return Error{*refusal};
         auto running = std::make_shared<int>(0);
         handle = running;
         return OverlayPicture{"/run/veltrano/overlay/scoreboard.png", running};

@@ -228,7 +228,7 @@ TEST_F(SqliteTest, TheNthStepFailsAndTheTransactionLeavesNothing) {
     auto attempt = [&]() -> Result<void> {
         auto tx = sqlite::Transaction::begin(conn);
         if (!tx)
-            return std::unexpected(tx.error());
+            return Error{tx.error()};
         for (int i = 0; i < 3; ++i) {
             if (auto d = conn.execute("INSERT INTO t(k,v) VALUES(?1,?2)", std::to_string(i), i); !d)
                 return d;

@@ -37,6 +37,7 @@
 
 namespace fs = std::filesystem;
 
+using veltrano::Error;
 using veltrano::Result;
 
 namespace {
@@ -58,10 +59,10 @@ struct SourceFile {
 Result<Bytes> read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in)
-        return std::unexpected("cannot open " + path.string());
+        return Error{"cannot open " + path.string()};
     Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad())
-        return std::unexpected("cannot read " + path.string());
+        return Error{"cannot read " + path.string()};
     return bytes;
 }
 
@@ -83,7 +84,7 @@ Result<Bytes> brotli_compress(const Bytes& data, const std::string& label) {
     std::size_t size = out.size();
     if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
                                data.size(), data.data(), &size, out.data())) {
-        return std::unexpected("Brotli could not compress " + label);
+        return Error{"Brotli could not compress " + label};
     }
     out.resize(size);
     return out;
@@ -96,7 +97,7 @@ Result<Bytes> gzip_compress(const Bytes& data, const std::string& label) {
     constexpr int gzip_window = 15 + 16;  // the largest window, gzip framing
     if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, gzip_window, 9, Z_DEFAULT_STRATEGY) !=
         Z_OK) {
-        return std::unexpected("zlib could not start compressing " + label);
+        return Error{"zlib could not start compressing " + label};
     }
     Bytes out(deflateBound(&z, data.size()) + 64);
     z.next_in = const_cast<Bytef*>(data.data());
@@ -107,7 +108,7 @@ Result<Bytes> gzip_compress(const Bytes& data, const std::string& label) {
     out.resize(z.total_out);
     deflateEnd(&z);
     if (result != Z_STREAM_END)
-        return std::unexpected("zlib could not compress " + label);
+        return Error{"zlib could not compress " + label};
     return out;
 }
 
@@ -171,9 +172,8 @@ std::optional<std::int64_t> modified_time(const fs::path& path) {
 Result<std::vector<SourceFile>> collect(const fs::path& root) {
     std::error_code ec;
     if (!fs::is_regular_file(root / "index.html", ec)) {
-        return std::unexpected(
-            "The front end's built files are missing: " + (root / "index.html").string() +
-            " does not exist. Build the front end (npm run build in frontend/).");
+        return Error{"The front end's built files are missing: " + (root / "index.html").string() +
+                     " does not exist. Build the front end (npm run build in frontend/)."};
     }
     std::vector<SourceFile> files;
     for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
@@ -183,7 +183,7 @@ Result<std::vector<SourceFile>> collect(const fs::path& root) {
         file.path = fs::relative(it->path(), root, ec).generic_string();
         auto data = read_file(it->path());
         if (!data)
-            return std::unexpected(data.error());
+            return Error{data.error()};
         file.data = std::move(*data);
         const std::string_view text(reinterpret_cast<const char*>(file.data.data()),
                                     file.data.size());
@@ -192,18 +192,18 @@ Result<std::vector<SourceFile>> collect(const fs::path& root) {
         file.last_modified = modified_time(it->path());
         auto compressed = brotli_compress(file.data, file.path);
         if (!compressed)
-            return std::unexpected(compressed.error());
+            return Error{compressed.error()};
         file.brotli = std::move(*compressed);
         auto gzipped = gzip_compress(file.data, file.path);
         if (!gzipped)
-            return std::unexpected(gzipped.error());
+            return Error{gzipped.error()};
         file.gzip = std::move(*gzipped);
         if (file.path.ends_with(".html"))
             file.inline_script_digests = inline_script_digests(text);
         files.push_back(std::move(file));
     }
     if (ec)
-        return std::unexpected("cannot list " + root.string() + ": " + ec.message());
+        return Error{"cannot list " + root.string() + ": " + ec.message()};
     // Byte order, as the lookup's binary search expects.
     std::sort(files.begin(), files.end(),
               [](const SourceFile& a, const SourceFile& b) { return a.path < b.path; });
@@ -327,7 +327,7 @@ Result<std::string> generate_scripts(std::span<char*> paths) {
         const fs::path path = paths[i];
         auto data = read_file(path);
         if (!data)
-            return std::unexpected(data.error());
+            return Error{data.error()};
         const std::string_view text(reinterpret_cast<const char*>(data->data()), data->size());
         out << "// " << path.filename().string() << "\nconstexpr char script_" << i << "[] =";
         write_literal(out, *data);

@@ -155,7 +155,7 @@ Result<Document, JsonError> parse(std::string_view text) {
     Document doc;
     doc.source_ = text;
     if (text.size() > max_text_size) {
-        return std::unexpected(JsonError{JsonError::Kind::syntax, "JSON text is too large"});
+        return Error{JsonError{JsonError::Kind::syntax, "JSON text is too large"}};
     }
     doc.tokens_.reserve(text.size() / 6 + 4);
     doc.arena_.reserve(text.size() / 2 + 16);
@@ -175,16 +175,15 @@ Result<Document, JsonError> parse(std::string_view text) {
         bool at_end = used >= text.size() && ec != bj::error::too_deep;
         if (text.empty())
             lc = {1, 0};
-        return std::unexpected(
-            JsonError{JsonError::Kind::syntax, syntax_message(ec, at_end), lc.line, lc.column});
+        return Error{
+            JsonError{JsonError::Kind::syntax, syntax_message(ec, at_end), lc.line, lc.column}};
     }
     for (std::size_t i = used; i < text.size(); ++i) {
         char c = text[i];
         if (c == ' ' || c == '\t' || c == '\n' || c == '\r')
             continue;
         LineColumn lc = line_column(text, i);
-        return std::unexpected(
-            JsonError{JsonError::Kind::syntax, "trailing characters", lc.line, lc.column});
+        return Error{JsonError{JsonError::Kind::syntax, "trailing characters", lc.line, lc.column}};
     }
     return doc;
 }

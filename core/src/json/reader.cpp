@@ -62,7 +62,7 @@ Result<void, JsonError> read(Reader& r, bool& out) {
             out = false;
             break;
         default:
-            return std::unexpected(r.invalid_type("a boolean"));
+            return Error{r.invalid_type("a boolean")};
     }
     r.advance();
     return {};
@@ -70,7 +70,7 @@ Result<void, JsonError> read(Reader& r, bool& out) {
 
 Result<void, JsonError> read(Reader& r, std::string& out) {
     if (r.kind() != Tok::string)
-        return std::unexpected(r.invalid_type("a string"));
+        return Error{r.invalid_type("a string")};
     out.assign(r.text(r.peek()));
     r.advance();
     return {};
@@ -83,18 +83,18 @@ Result<void, JsonError> read_unsigned(Reader& r, T& out, std::string_view type_n
     const Token& t = r.peek();
     if (t.kind == Tok::uint) {
         if (t.value() > std::numeric_limits<T>::max()) {
-            return std::unexpected(r.fail(
-                fmt::format("invalid value: integer `{}`, expected {}", t.value(), type_name)));
+            return Error{r.fail(
+                fmt::format("invalid value: integer `{}`, expected {}", t.value(), type_name))};
         }
         out = static_cast<T>(t.value());
         r.advance();
         return {};
     }
     if (t.kind == Tok::neg_int) {
-        return std::unexpected(
-            r.fail(fmt::format("invalid value: integer `{}`, expected {}", r.text(t), type_name)));
+        return Error{
+            r.fail(fmt::format("invalid value: integer `{}`, expected {}", r.text(t), type_name))};
     }
-    return std::unexpected(r.invalid_type(type_name));
+    return Error{r.invalid_type(type_name)};
 }
 
 }  // namespace
@@ -120,11 +120,10 @@ Result<void, JsonError> read(Reader& r, double& out) {
         const std::string_view text = r.text(t);
         auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
         if (ec != std::errc{} || end != text.data() + text.size()) {
-            return std::unexpected(
-                r.fail(fmt::format("invalid value: {}, expected f64", r.unexpected())));
+            return Error{r.fail(fmt::format("invalid value: {}, expected f64", r.unexpected()))};
         }
     } else {
-        return std::unexpected(r.invalid_type("f64"));
+        return Error{r.invalid_type("f64")};
     }
     r.advance();
     return {};
@@ -182,8 +181,8 @@ Result<std::size_t, JsonError> find_name(const Reader& r, std::span<const std::s
         if (names[i] == name)
             return i;
     }
-    return std::unexpected(
-        r.fail(fmt::format("unknown variant `{}`, expected {}", name, expected_names(names))));
+    return Error{
+        r.fail(fmt::format("unknown variant `{}`, expected {}", name, expected_names(names)))};
 }
 
 }  // namespace
@@ -197,10 +196,9 @@ Result<std::size_t, JsonError> read_enum(Reader& r, std::span<const std::string_
         return index;
     }
     if (r.kind() != Tok::object)
-        return std::unexpected(r.invalid_type(what));
+        return Error{r.invalid_type(what)};
     if (r.peek().count() != 1) {
-        return std::unexpected(
-            r.fail(fmt::format("invalid value: map, expected map with a single key")));
+        return Error{r.fail(fmt::format("invalid value: map, expected map with a single key"))};
     }
     const std::size_t end = r.peek().end();
     r.advance();  // the one key
@@ -211,7 +209,7 @@ Result<std::size_t, JsonError> read_enum(Reader& r, std::span<const std::string_
     const Token& value = r.peek();
     const bool empty_object = value.kind == Tok::object && value.count() == 0;
     if (value.kind != Tok::null && !(empty_object && r.in_command())) {
-        return std::unexpected(r.invalid_type("unit"));
+        return Error{r.invalid_type("unit")};
     }
     r.seek(end + 1);
     return index;
@@ -229,13 +227,13 @@ Result<std::size_t, JsonError> find_tag(const Reader& r, std::string_view tag) {
         walk.advance();
         if (is_tag) {
             if (found != 0)
-                return std::unexpected(detail::duplicate_field(r, key_token, tag));
+                return Error{detail::duplicate_field(r, key_token, tag)};
             found = walk.pos();
         }
         walk.skip();
     }
     if (found == 0)
-        return std::unexpected(detail::missing_field(r, end, tag));
+        return Error{detail::missing_field(r, end, tag)};
     return found;
 }
 
@@ -250,14 +248,14 @@ Result<std::size_t, JsonError> read_variant_tag(Reader& r, std::span<const std::
     }
     if (allow_index && t.kind == Tok::uint) {
         if (t.value() >= names.size()) {
-            return std::unexpected(r.fail(
+            return Error{r.fail(
                 fmt::format("invalid value: integer `{}`, expected variant index 0 <= i < {}",
-                            t.value(), names.size())));
+                            t.value(), names.size()))};
         }
         r.advance();
         return static_cast<std::size_t>(t.value());
     }
-    return std::unexpected(r.invalid_type("variant identifier"));
+    return Error{r.invalid_type("variant identifier")};
 }
 
 }  // namespace veltrano::json

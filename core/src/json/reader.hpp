@@ -100,7 +100,7 @@ Result<void, JsonError> read(Reader& r, std::optional<T>& out) {
 template <class T>
 Result<void, JsonError> read(Reader& r, std::vector<T>& out) {
     if (r.kind() != Tok::array)
-        return std::unexpected(r.invalid_type("a sequence"));
+        return Error{r.invalid_type("a sequence")};
     const Token& open = r.peek();
     out.clear();
     out.reserve(open.count());
@@ -118,9 +118,9 @@ JsonError pair_length_error(const Reader& r);
 template <class T>
 Result<void, JsonError> read(Reader& r, std::array<T, 2>& out) {
     if (r.kind() != Tok::array)
-        return std::unexpected(r.invalid_type("an array of length 2"));
+        return Error{r.invalid_type("an array of length 2")};
     if (r.peek().count() != 2)
-        return std::unexpected(pair_length_error(r));
+        return Error{pair_length_error(r)};
     r.advance();
     VT_JSON_TRY(read(r, out[0]));
     VT_JSON_TRY(read(r, out[1]));
@@ -189,7 +189,7 @@ Result<void, JsonError> read_members(Reader& r, const Field<T>&... fields) {
             continue;
         }
         if (seen[index])
-            return std::unexpected(duplicate_field(r, key_token, key));
+            return Error{duplicate_field(r, key_token, key)};
         seen[index] = true;
         Result<void, JsonError> status;
         std::size_t k = 0;
@@ -199,7 +199,7 @@ Result<void, JsonError> read_members(Reader& r, const Field<T>&... fields) {
     }
     for (std::size_t i = 0; i < n; ++i) {
         if (!seen[i] && needs[i] == Need::required)
-            return std::unexpected(missing_field(r, r.pos(), names[i]));
+            return Error{missing_field(r, r.pos(), names[i])};
     }
     r.advance();  // past '}'
     return {};
@@ -219,7 +219,7 @@ Result<void, JsonError> read_elements(Reader& r, std::size_t end, std::string_vi
             return;
         if (r.pos() == end) {
             if (field.need != Need::defaulted)
-                status = std::unexpected(too_short(r, end, read_count, description, n));
+                status = Error{too_short(r, end, read_count, description, n)};
             return;
         }
         status = read(r, *field.target);
@@ -233,7 +233,7 @@ Result<void, JsonError> read_elements(Reader& r, std::size_t end, std::string_vi
         std::size_t total = read_count;
         for (Reader probe = r; probe.pos() != end; probe.skip())
             ++total;
-        return std::unexpected(too_long(r, r.pos(), total));
+        return Error{too_long(r, r.pos(), total)};
     }
     r.advance();  // past ']'
     return {};
@@ -252,7 +252,7 @@ Result<void, JsonError> read_struct(Reader& r, std::string_view what, const Fiel
         r.advance();
         return detail::read_elements(r, end, what, fields...);
     }
-    return std::unexpected(r.invalid_type(what));
+    return Error{r.invalid_type(what)};
 }
 
 // ---- enumerations and tagged unions -----------------------------------------
@@ -295,11 +295,11 @@ template <class T>
 Result<T, JsonError> from_json(std::string_view text) {
     auto doc = parse(text);
     if (!doc)
-        return std::unexpected(std::move(doc.error()));
+        return Error{std::move(doc.error())};
     Reader r(*doc);
     T value{};
     if (auto status = read(r, value); !status)
-        return std::unexpected(std::move(status.error()));
+        return Error{std::move(status.error())};
     return value;
 }
 

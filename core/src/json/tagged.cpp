@@ -11,7 +11,7 @@ Result<std::size_t, JsonError> read_tag(Reader& r, std::string_view record, std:
     if (r.kind() == Tok::object) {
         auto found = find_tag(r, tag);
         if (!found)
-            return std::unexpected(std::move(found.error()));
+            return Error{std::move(found.error())};
         Reader at_tag = r;
         at_tag.seek(*found);
         return read_variant_tag(at_tag, tags, index_tags);
@@ -19,10 +19,10 @@ Result<std::size_t, JsonError> read_tag(Reader& r, std::string_view record, std:
     if (r.kind() == Tok::array) {
         r.advance();
         if (r.kind() == Tok::array_end)
-            return std::unexpected(r.fail(fmt::format("missing field `{}`", tag)));
+            return Error{r.fail(fmt::format("missing field `{}`", tag))};
         return read_variant_tag(r, tags, index_tags);
     }
-    return std::unexpected(r.invalid_type(fmt::format("internally tagged enum {}", record)));
+    return Error{r.invalid_type(fmt::format("internally tagged enum {}", record))};
 }
 
 Result<void, JsonError> refuse_unknown_members(const Reader& r, std::size_t container,
@@ -40,9 +40,8 @@ Result<void, JsonError> refuse_unknown_members(const Reader& r, std::size_t cont
         walk.advance();
         const bool known = key == tag || std::ranges::find(names, key) != names.end();
         if (!known) {
-            return std::unexpected(walk.fail_at(
-                key_token,
-                fmt::format("unknown field `{}`, expected {}", key, expected_names(names))));
+            return Error{walk.fail_at(key_token, fmt::format("unknown field `{}`, expected {}", key,
+                                                             expected_names(names)))};
         }
         walk.skip();
     }

@@ -114,7 +114,7 @@ Result<void, JsonError> read_tagged(Reader& r, Variant& out, const TaggedForm<N>
     const std::size_t container = r.pos();
     auto kind = detail::read_tag(r, form.record, form.tag, form.tags, form.index_tags);
     if (!kind)
-        return std::unexpected(std::move(kind.error()));
+        return Error{std::move(kind.error())};
     return detail::read_kind_at(*kind, r, container, out, form, fields_of,
                                 std::make_index_sequence<N>{});
 }

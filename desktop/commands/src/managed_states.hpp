@@ -98,7 +98,7 @@ class Closing {
     Result<Guard> try_begin() {
         bool expected = false;
         if (exiting_.load() || !flag_.compare_exchange_strong(expected, true))
-            return std::unexpected(std::string(already_closing_message));
+            return Error{already_closing_message};
         return Guard(*this);
     }
 

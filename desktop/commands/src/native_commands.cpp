@@ -331,22 +331,19 @@ Result<Arguments> ArgumentReader::finish() {
     }
     const std::string_view name = s.command->name;
     if (s.failed || !h.object || !h.complete)
-        return std::unexpected(
-            fmt::format("Command {} needs its arguments as a JSON object.", name));
+        return Error{fmt::format("Command {} needs its arguments as a JSON object.", name)};
     Arguments out;
     for (Slot& slot : h.slots) {
         const std::string_view argument = slot.spec->name;
         if (slot.count > 1)
-            return std::unexpected(
-                fmt::format("Command {} got the argument {} twice.", name, argument));
+            return Error{fmt::format("Command {} got the argument {} twice.", name, argument)};
         if (slot.count == 0)
-            return std::unexpected(
-                fmt::format("Command {} is missing the argument {}.", name, argument));
+            return Error{fmt::format("Command {} is missing the argument {}.", name, argument)};
         const bool text = slot.spec->kind == ArgumentKind::text;
         if (slot.wrong_type)
-            return std::unexpected(invalid(name, argument, text ? "a text" : byte_array_form));
+            return Error{invalid(name, argument, text ? "a text" : byte_array_form)};
         if (slot.too_long)
-            return std::unexpected(invalid(name, argument, "a text of at most 1 MiB"));
+            return Error{invalid(name, argument, "a text of at most 1 MiB")};
         if (text)
             out.values.emplace(std::string(argument), std::move(slot.text));
         else
@@ -367,8 +364,8 @@ Result<Arguments> read_arguments(const CommandSpec& command, const ArgumentSourc
     for (;;) {
         auto read = source(buffer);
         if (!read)
-            return std::unexpected(fmt::format("Could not read the arguments of command {}: {}",
-                                               command.name, read.error()));
+            return Error{fmt::format("Could not read the arguments of command {}: {}", command.name,
+                                     read.error())};
         if (*read == 0)
             break;
         // A text that is no object any more is refused without reading on.
@@ -378,20 +375,20 @@ Result<Arguments> read_arguments(const CommandSpec& command, const ArgumentSourc
     return reader.finish();
 }
 
-std::optional<std::string> window_rule_error(WindowRule rule, const CallingWindow& window) {
+Result<void> check_window_rule(WindowRule rule, const CallingWindow& window) {
     switch (rule) {
         case WindowRule::none:
-            return std::nullopt;
+            return {};
         case WindowRule::desktop_window:
             if (window.label == "main" && window.url_path == "/")
-                return std::nullopt;
-            return std::string("Updates are only available in the desktop window.");
+                return {};
+            return Error{"Updates are only available in the desktop window."};
         case WindowRule::main_window:
             if (window.label == "main")
-                return std::nullopt;
-            return std::string(not_main_window_message);
+                return {};
+            return Error{not_main_window_message};
     }
-    return std::nullopt;
+    return {};
 }
 
 NativeAnswer NativeAnswer::error(std::string_view sentence) {
@@ -441,8 +438,8 @@ bool Dispatcher::invoke_handler(std::string_view name, ArgumentSource arguments,
             auto read = read_arguments(*command, arguments);
             if (!read)
                 return NativeAnswer::error(read.error());
-            if (auto refused = window_rule_error(command->window_rule, window))
-                return NativeAnswer::error(*refused);
+            if (auto allowed = check_window_rule(command->window_rule, window); !allowed)
+                return NativeAnswer::error(allowed.error());
             return body(*read, window);
         };
         // An exception ends this call with the command's error; left to

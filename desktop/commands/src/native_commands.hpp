@@ -114,8 +114,8 @@ struct CallingWindow {
     std::string url_path;  // the path of the URL the window's view shows
 };
 
-// Null when the window may run the command, else the command's error.
-std::optional<std::string> window_rule_error(WindowRule rule, const CallingWindow& window);
+// Passes when the window may run the command, else the command's error.
+Result<void> check_window_rule(WindowRule rule, const CallingWindow& window);
 
 // One answer to the page: JSON (or raw bytes) and whether the call succeeded.
 struct NativeAnswer {

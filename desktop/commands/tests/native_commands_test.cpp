@@ -212,7 +212,7 @@ TEST(ReadArguments, AByteArrayIsKeptUpToOnePastItsLimit) {
 
 TEST(ReadArguments, AFailingSourceIsTheCallsError) {
     const ArgumentSource broken = [](std::span<char>) -> Result<std::size_t> {
-        return std::unexpected(std::string("Connection reset."));
+        return Error{"Connection reset."};
     };
     EXPECT_EQ(read_arguments(*find_native_command("stop_live_preview"), broken).error(),
               "Could not read the arguments of command stop_live_preview: Connection reset.");
@@ -244,10 +244,10 @@ TEST(WindowRules, CheckLabelAndPath) {
         {WindowRule::main_window, {"", "/"}, "Export the fixture card from the desktop window."},
     };
     for (const auto& c : cases) {
-        const auto error = window_rule_error(c.rule, c.window);
-        EXPECT_EQ(error.has_value(), c.error != nullptr) << c.window.label << c.window.url_path;
-        if (error && c.error) {
-            EXPECT_EQ(*error, c.error);
+        const auto allowed = check_window_rule(c.rule, c.window);
+        EXPECT_EQ(!allowed, c.error != nullptr) << c.window.label << c.window.url_path;
+        if (!allowed && c.error) {
+            EXPECT_EQ(allowed.error(), c.error);
         }
     }
 }

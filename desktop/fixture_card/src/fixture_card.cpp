@@ -52,21 +52,23 @@ std::string temporary_name() {
 
 }  // namespace
 
-std::optional<std::string> validate_fixture_pdf(std::span<const std::uint8_t> pdf) {
+Result<void> validate_fixture_pdf(std::span<const std::uint8_t> pdf) {
     if (pdf.size() > max_pdf_bytes)
-        return std::string(pdf_too_large_message);
+        return Error{pdf_too_large_message};
     if (pdf.size() < pdf_header.size() || !matches(pdf.first(pdf_header.size()), pdf_header) ||
         !matches(pdf.last(pdf_trailer.size()), pdf_trailer)) {
-        return std::string(not_a_pdf_message);
+        return Error{not_a_pdf_message};
     }
-    return std::nullopt;
+    return {};
 }
 
-std::optional<std::string> refuse_fixture_card_request(std::string_view window_label,
-                                                       std::span<const std::uint8_t> pdf) {
+Result<void> check_fixture_card_request(std::string_view window_label,
+                                        std::span<const std::uint8_t> pdf) {
     // The dispatcher's own window rule, so the card and the table agree.
-    if (auto refused = window_rule_error(WindowRule::main_window, {std::string(window_label), {}}))
-        return refused;
+    if (auto allowed = check_window_rule(WindowRule::main_window, {std::string(window_label), {}});
+        !allowed) {
+        return allowed;
+    }
     return validate_fixture_pdf(pdf);
 }
 
@@ -114,16 +116,16 @@ Result<bool> write_fixture_card(const SaveDialog& dialog, std::string_view sugge
     if (std::holds_alternative<DialogCancelled>(choice))
         return false;
     if (std::holds_alternative<NonLocalChoice>(choice))
-        return std::unexpected(std::string(not_local_pdf_message));
+        return Error{not_local_pdf_message};
     if (std::holds_alternative<DialogFailed>(choice))
-        return std::unexpected(std::string(save_dialog_failed_message));
+        return Error{save_dialog_failed_message};
     const auto& target = std::get<std::filesystem::path>(choice);
     if (!has_pdf_extension(target))
-        return std::unexpected(std::string(no_pdf_extension_message));
+        return Error{no_pdf_extension_message};
 
     // The system's reason stays here: the user gets one sentence that says what to do.
     if (!platform::replace_file(target, temporary_name(), std::as_bytes(pdf), fault)) {
-        return std::unexpected(std::string(pdf_save_failed_message));
+        return Error{pdf_save_failed_message};
     }
     return true;
 }

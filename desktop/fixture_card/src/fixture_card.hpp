@@ -39,14 +39,14 @@ inline constexpr std::string_view no_pdf_extension_message = "Choose a filename 
 inline constexpr std::string_view pdf_save_failed_message =
     "Could not save the PDF. Check the folder is writable and try again.";
 
-// Nothing when `pdf` is of acceptable size and starts "%PDF-" and ends with
+// Passes when `pdf` is of acceptable size and starts "%PDF-" and ends with
 // "%%EOF" (nothing after it), else the message of the first failed rule.
-std::optional<std::string> validate_fixture_pdf(std::span<const std::uint8_t> pdf);
+Result<void> validate_fixture_pdf(std::span<const std::uint8_t> pdf);
 
 // The checks made before any dialog opens, in order: the calling window, then
-// the bytes. Nothing when both pass, else the message to answer.
-std::optional<std::string> refuse_fixture_card_request(std::string_view window_label,
-                                                       std::span<const std::uint8_t> pdf);
+// the bytes. Passes when both pass, else the message to answer.
+Result<void> check_fixture_card_request(std::string_view window_label,
+                                        std::span<const std::uint8_t> pdf);
 
 // The name the save dialog suggests for the page's `suggested` name (UTF-8):
 // control characters and <>:"/\|?* dropped, the first 180 scalar values kept,

@@ -9,13 +9,13 @@ namespace veltrano {
 Result<bool> save_fixture_card_pdf(std::string_view window_label, std::string_view filename,
                                    std::span<const std::uint8_t> pdf,
                                    const fixture_card::SaveDialog& dialog) {
-    if (auto refused = fixture_card::refuse_fixture_card_request(window_label, pdf))
-        return std::unexpected(std::move(*refused));
+    if (auto checked = fixture_card::check_fixture_card_request(window_label, pdf); !checked)
+        return Error{std::move(checked.error())};
     try {
         return fixture_card::write_fixture_card(dialog, filename, pdf);
     } catch (const std::exception&) {
         // Whatever broke, the target was replaced whole or not at all.
-        return std::unexpected(std::string(fixture_card::save_dialog_failed_message));
+        return Error{fixture_card::save_dialog_failed_message};
     }
 }
 

@@ -31,53 +31,55 @@ std::vector<std::uint8_t> pdf_of_size(std::size_t size) {
 }
 
 TEST(ValidateFixturePdf, SizeAndFormBoundaries) {
+    const Result<void> passes;
     struct Row {
         const char* name;
         std::vector<std::uint8_t> pdf;
-        std::optional<std::string_view> message;
+        Result<void> expected;
     };
     auto too_large_and_malformed = pdf_of_size(max_pdf_bytes + 1);
     too_large_and_malformed.back() = '\n';
     const Row rows[] = {
-        {"empty", {}, not_a_pdf_message},
-        {"four bytes", bytes_of("%PDF"), not_a_pdf_message},
-        {"header only", bytes_of("%PDF-"), not_a_pdf_message},
-        {"trailer only", bytes_of("%%EOF"), not_a_pdf_message},
-        {"shortest whole PDF", bytes_of("%PDF-%%EOF"), std::nullopt},
-        {"ordinary PDF", bytes_of("%PDF-1.7\n1 0 obj\n<<>>\nendobj\n%%EOF"), std::nullopt},
-        {"line break after the trailer", bytes_of("%PDF-1.7\n%%EOF\n"), not_a_pdf_message},
-        {"space after the trailer", bytes_of("%PDF-1.7\n%%EOF "), not_a_pdf_message},
-        {"lower-case header", bytes_of("%pdf-1.7\n%%EOF"), not_a_pdf_message},
-        {"leading byte before the header", bytes_of(" %PDF-1.7\n%%EOF"), not_a_pdf_message},
-        {"exactly the size limit", pdf_of_size(max_pdf_bytes), std::nullopt},
-        {"one byte over the limit", pdf_of_size(max_pdf_bytes + 1), pdf_too_large_message},
+        {"empty", {}, Error{not_a_pdf_message}},
+        {"four bytes", bytes_of("%PDF"), Error{not_a_pdf_message}},
+        {"header only", bytes_of("%PDF-"), Error{not_a_pdf_message}},
+        {"trailer only", bytes_of("%%EOF"), Error{not_a_pdf_message}},
+        {"shortest whole PDF", bytes_of("%PDF-%%EOF"), passes},
+        {"ordinary PDF", bytes_of("%PDF-1.7\n1 0 obj\n<<>>\nendobj\n%%EOF"), passes},
+        {"line break after the trailer", bytes_of("%PDF-1.7\n%%EOF\n"), Error{not_a_pdf_message}},
+        {"space after the trailer", bytes_of("%PDF-1.7\n%%EOF "), Error{not_a_pdf_message}},
+        {"lower-case header", bytes_of("%pdf-1.7\n%%EOF"), Error{not_a_pdf_message}},
+        {"leading byte before the header", bytes_of(" %PDF-1.7\n%%EOF"), Error{not_a_pdf_message}},
+        {"exactly the size limit", pdf_of_size(max_pdf_bytes), passes},
+        {"one byte over the limit", pdf_of_size(max_pdf_bytes + 1), Error{pdf_too_large_message}},
         {"over the limit and malformed: size is told first", too_large_and_malformed,
-         pdf_too_large_message},
+         Error{pdf_too_large_message}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        EXPECT_EQ(validate_fixture_pdf(row.pdf), row.message);
+        EXPECT_EQ(validate_fixture_pdf(row.pdf), row.expected);
     }
 }
 
-TEST(RefuseFixtureCardRequest, TheWindowIsCheckedBeforeTheBytes) {
+TEST(CheckFixtureCardRequest, TheWindowIsCheckedBeforeTheBytes) {
+    const Result<void> passes;
     struct Row {
         std::string_view window;
         std::vector<std::uint8_t> pdf;
-        std::optional<std::string_view> message;
+        Result<void> expected;
     };
     const Row rows[] = {
-        {"main", bytes_of("%PDF-%%EOF"), std::nullopt},
-        {"main", bytes_of("%PDF-%%EOF\n"), not_a_pdf_message},
-        {"main", pdf_of_size(max_pdf_bytes + 1), pdf_too_large_message},
-        {"preview", bytes_of("not a pdf"), not_main_window_message},
-        {"Main", bytes_of("%PDF-%%EOF"), not_main_window_message},
-        {"", bytes_of("%PDF-%%EOF"), not_main_window_message},
-        {"main ", bytes_of("%PDF-%%EOF"), not_main_window_message},
+        {"main", bytes_of("%PDF-%%EOF"), passes},
+        {"main", bytes_of("%PDF-%%EOF\n"), Error{not_a_pdf_message}},
+        {"main", pdf_of_size(max_pdf_bytes + 1), Error{pdf_too_large_message}},
+        {"preview", bytes_of("not a pdf"), Error{not_main_window_message}},
+        {"Main", bytes_of("%PDF-%%EOF"), Error{not_main_window_message}},
+        {"", bytes_of("%PDF-%%EOF"), Error{not_main_window_message}},
+        {"main ", bytes_of("%PDF-%%EOF"), Error{not_main_window_message}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.window));
-        EXPECT_EQ(refuse_fixture_card_request(row.window, row.pdf), row.message);
+        EXPECT_EQ(check_fixture_card_request(row.window, row.pdf), row.expected);
     }
 }
 

@@ -20,26 +20,26 @@ Result<ObsStatus> connect_managed_obs(ManagedObsStates states,
                                       const ManagedObsCommandSettings& settings) {
     const auto launching = states.launcher.lock();
     if (states.closing.is_set())
-        return std::unexpected(std::string(closing_message));
+        return Error{closing_message};
     auto resources = settings.resource_folder();
     if (!resources)
-        return std::unexpected(resources.error());
+        return Error{resources.error()};
     auto data = settings.app_data_folder();
     if (!data)
-        return std::unexpected(data.error());
+        return Error{data.error()};
 
-    Result<ManagedConnection> connection = std::unexpected(std::string(prepare_failed_message));
+    Result<ManagedConnection> connection = Error{prepare_failed_message};
     try {
         connection = settings.prepare(*resources / "obs", *data);
     } catch (...) {
-        return std::unexpected(std::string(prepare_failed_message));
+        return Error{prepare_failed_message};
     }
     if (!connection)
-        return std::unexpected(connection.error());
+        return Error{connection.error()};
 
     std::lock_guard serving(states.service.mutex);
     if (!states.service.server)
-        return std::unexpected(std::string(no_service_message));
+        return Error{no_service_message};
     // Locks the server's OBS session slot, connects, and prepares the camera
     // and the overlay unless OBS is on air.
     auto connected = net::co_spawn(
@@ -50,7 +50,7 @@ Result<ObsStatus> connect_managed_obs(ManagedObsStates states,
     try {
         status = connected.get();
     } catch (const std::exception& error) {
-        status = std::unexpected(std::string(error.what()));
+        status = Error{error.what()};
     }
     // OBS saved its scene collection as the camera and the overlay went in.
     narrow_managed_obs_files(*data);

@@ -50,7 +50,7 @@ Result<void> fix_recordings_path(const fs::path& staging, const fs::path& runtim
     // The profile is a few hundred bytes plus a path.
     auto read = read_small_file(profile, 1 << 20);
     if (!read)
-        return std::unexpected(read.error());
+        return Error{read.error()};
     std::string text = std::move(*read);
     const std::string from = profile_path_text(staging);
     const std::string to = profile_path_text(runtime);
@@ -81,16 +81,16 @@ Result<ProbeResult> probe_obs_libraries() {
 Result<void> check_obs_runtime(const RuntimeProbe& probe) {
     auto result = probe();
     if (!result)
-        return std::unexpected("Cannot check OBS's shared libraries: " + result.error());
+        return Error{"Cannot check OBS's shared libraries: " + result.error()};
     switch (*result) {
         case ProbeResult::ready:
             return {};
         case ProbeResult::repair_needed:
-            return std::unexpected(std::string(repair_libraries_message));
+            return Error{repair_libraries_message};
         case ProbeResult::failed:
             break;
     }
-    return std::unexpected(std::string(check_failed_message));
+    return Error{check_failed_message};
 }
 
 std::string hex_lower(std::span<const unsigned char> bytes) {
@@ -107,15 +107,15 @@ std::string hex_lower(std::span<const unsigned char> bytes) {
 Result<std::string, DigestError> file_sha256(const fs::path& path) {
     auto file = platform::open_file_for_reading(path);
     if (!file)
-        return std::unexpected(DigestError{true, platform::os_error_text(file.error())});
+        return Error{DigestError{true, platform::os_error_text(file.error())}};
     std::unique_ptr<EVP_MD_CTX, DigestFree> context(EVP_MD_CTX_new());
     if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
-        return std::unexpected(DigestError{false, "Cannot compute the archive's digest."});
+        return Error{DigestError{false, "Cannot compute the archive's digest."}};
     std::vector<char> buffer(65536);
     for (;;) {
         auto got = platform::read_some(*file, buffer);
         if (!got)
-            return std::unexpected(DigestError{false, platform::os_error_text(got.error())});
+            return Error{DigestError{false, platform::os_error_text(got.error())}};
         if (*got == 0)
             break;
         EVP_DigestUpdate(context.get(), buffer.data(), *got);
@@ -132,8 +132,7 @@ Result<fs::path> install_managed_runtime(const fs::path& obs_resources,
     const fs::path root = managed_runtime_root(app_data_folder);
     const fs::path runtime = root / manifest.version;
     if (auto error = platform::create_folders(root, 0700))
-        return std::unexpected("Cannot create the managed OBS folder: " +
-                               platform::os_error_text(error));
+        return Error{"Cannot create the managed OBS folder: " + platform::os_error_text(error)};
     // An existing runtime folder is used as it is, without another look at the archive.
     std::error_code ec;
     if (fs::exists(runtime, ec))
@@ -141,48 +140,48 @@ Result<fs::path> install_managed_runtime(const fs::path& obs_resources,
 
     auto digest = file_sha256(obs_resources / manifest.archive);
     if (!digest && digest.error().missing)
-        return std::unexpected("The bundled OBS archive is missing. In development run " +
-                               std::string(archive_build_command) +
-                               "; for an installed app, repair its installation.");
+        return Error{"The bundled OBS archive is missing. In development run " +
+                     std::string(archive_build_command) +
+                     "; for an installed app, repair its installation."};
     if (!digest)
-        return std::unexpected(digest.error().text);
+        return Error{digest.error().text};
     if (*digest != manifest.sha256)
-        return std::unexpected(std::string(checksum_message));
+        return Error{checksum_message};
 
     auto uuid = platform::random_uuid();
     if (!uuid)
-        return std::unexpected(platform::os_error_text(uuid.error()));
+        return Error{platform::os_error_text(uuid.error())};
     const fs::path staging = root / ("staging-" + *uuid);
     if (auto error = platform::create_folders(staging, 0700))
-        return std::unexpected(platform::os_error_text(error));
+        return Error{platform::os_error_text(error)};
     if (auto failed = fault_at(fault, InstallStep::unpack))
-        return std::unexpected(std::string(unpack_message));
+        return Error{unpack_message};
     if (!platform::extract_archive(obs_resources / manifest.archive, staging))
-        return std::unexpected(std::string(unpack_message));
+        return Error{unpack_message};
 
     if (auto failed = fault_at(fault, InstallStep::port))
-        return std::unexpected(*failed);
+        return Error{*failed};
     // Held until the profile names it and the folder is in place.
     auto port = platform::LoopbackPort::hold(0);
     if (!port)
-        return std::unexpected(platform::os_error_text(port.error()));
+        return Error{platform::os_error_text(port.error())};
 
     if (auto failed = fault_at(fault, InstallStep::profile))
-        return std::unexpected(*failed);
+        return Error{*failed};
     if (auto written = write_portable_profile(staging, port->port()); !written)
-        return std::unexpected(written.error());
+        return Error{written.error()};
     if (auto added = add_obs29_compatibility(staging); !added)
-        return std::unexpected(added.error());
+        return Error{added.error()};
 
     if (auto failed = fault_at(fault, InstallStep::recordings))
-        return std::unexpected(*failed);
+        return Error{*failed};
     if (auto fixed = fix_recordings_path(staging, runtime); !fixed)
-        return std::unexpected(fixed.error());
+        return Error{fixed.error()};
 
     if (auto failed = fault_at(fault, InstallStep::rename))
-        return std::unexpected(*failed);
+        return Error{*failed};
     if (std::error_code renamed; fs::rename(staging, runtime, renamed), renamed)
-        return std::unexpected(platform::os_error_text(renamed));
+        return Error{platform::os_error_text(renamed)};
     port->release();
     return runtime;
 }
@@ -196,20 +195,20 @@ Result<ManagedConnection> prepare_managed_obs(const fs::path& obs_resources,
                                               const fs::path& app_data_folder,
                                               const PrepareSeams& seams) {
     if (auto checked = check_obs_runtime(seams.probe); !checked)
-        return std::unexpected(checked.error());
+        return Error{checked.error()};
     auto manifest = parse_manifest(seams.manifest_text);
     if (!manifest)
-        return std::unexpected(manifest.error());
+        return Error{manifest.error()};
     auto runtime = install_managed_runtime(obs_resources, app_data_folder, *manifest, seams.fault);
     if (!runtime)
-        return std::unexpected(runtime.error());
+        return Error{runtime.error()};
     auto connection = read_managed_connection(*runtime);
     if (!connection)
-        return std::unexpected(connection.error());
+        return Error{connection.error()};
     if (!seams.launch)
-        return std::unexpected(std::string("Cannot start bundled OBS: no launcher was given."));
+        return Error{"Cannot start bundled OBS: no launcher was given."};
     if (auto launched = seams.launch(*runtime, connection->port); !launched)
-        return std::unexpected(launched.error());
+        return Error{launched.error()};
     // OBS has (re)written its settings by now. The folders above them are
     // private all the same, so a failure here does not stop the connect.
     (void)narrow_managed_profile(*runtime);

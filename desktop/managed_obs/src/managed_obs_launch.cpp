@@ -151,17 +151,17 @@ Result<void> launch_managed_obs(const std::filesystem::path& runtime_folder, std
                                 const ObsWindowPutAside& put_aside) {
     const auto executable = managed_obs_executable(runtime_folder);
     if (!is_executable_file(executable))
-        return std::unexpected(std::string(incomplete_message));
+        return Error{incomplete_message};
     auto running = find_managed_obs_processes(executable);
     if (!running)
-        return std::unexpected(running.error());
+        return Error{running.error()};
 
     // Watched only while waiting; a child left running is reaped when it ends.
     std::optional<platform::ChildProcess> started;
     std::optional<ObsWindowKeeper> keeper;
     if (running->empty()) {
         if (!platform::loopback_port_free(port))
-            return std::unexpected(std::string(occupied_message));
+            return Error{occupied_message};
         platform::SpawnRequest request;
         request.executable = executable;
         request.arguments = managed_obs_arguments();
@@ -170,7 +170,7 @@ Result<void> launch_managed_obs(const std::filesystem::path& runtime_folder, std
             managed_obs_environment(platform::current_environment(), runtime_folder);
         auto child = platform::spawn_detached(request);
         if (!child)
-            return std::unexpected("Cannot start bundled OBS: " + child.error());
+            return Error{"Cannot start bundled OBS: " + child.error()};
         started.emplace(std::move(*child));
         keeper.emplace(started->pid(), put_aside);
     }
@@ -178,16 +178,16 @@ Result<void> launch_managed_obs(const std::filesystem::path& runtime_folder, std
     const auto deadline = std::chrono::steady_clock::now() + timings.deadline;
     for (;;) {
         if (std::chrono::steady_clock::now() >= deadline)
-            return std::unexpected(std::string(not_ready_message));
+            return Error{not_ready_message};
         if (started) {
             auto ended = started->try_wait();
             if (!ended)
-                return std::unexpected(ended.error());
+                return Error{ended.error()};
             if (*ended) {
-                return std::unexpected("Bundled OBS exited before broadcast controls were ready (" +
-                                       platform::exit_status_text(**ended) +
-                                       "). Repair the Veltrano installation and OBS's shared "
-                                       "libraries, then retry.");
+                return Error{"Bundled OBS exited before broadcast controls were ready (" +
+                             platform::exit_status_text(**ended) +
+                             "). Repair the Veltrano installation and OBS's shared "
+                             "libraries, then retry."};
             }
         }
         if (platform::loopback_port_accepts(port, timings.connect_timeout)) {

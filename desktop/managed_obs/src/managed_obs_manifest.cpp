@@ -16,7 +16,7 @@ Result<void, json::JsonError> read(json::Reader& r, Manifest& manifest) {
 Result<Manifest> parse_manifest(std::string_view text) {
     auto manifest = json::from_json<Manifest>(text);
     if (!manifest)
-        return std::unexpected(manifest.error().to_string());
+        return Error{manifest.error().to_string()};
     return std::move(*manifest);
 }
 
@@ -47,7 +47,7 @@ std::filesystem::path managed_runtime_root(const std::filesystem::path& app_data
 Result<std::filesystem::path> managed_runtime_dir(const std::filesystem::path& app_data_folder) {
     auto manifest = parse_manifest(runtime_manifest_text());
     if (!manifest)
-        return std::unexpected(manifest.error());
+        return Error{manifest.error()};
     return managed_runtime_root(app_data_folder) / manifest->version;
 }
 

@@ -59,7 +59,7 @@ constexpr std::string_view disabled_message =
 
 Result<void> create_folder(const fs::path& folder) {
     if (auto error = platform::create_folders(folder, folder_mode))
-        return std::unexpected(platform::os_error_text(error));
+        return Error{platform::os_error_text(error)};
     return {};
 }
 
@@ -68,7 +68,7 @@ Result<std::string> make_password() {
     for (int i = 0; i < 2; ++i) {
         auto uuid = platform::random_uuid();
         if (!uuid)
-            return std::unexpected(platform::os_error_text(uuid.error()));
+            return Error{platform::os_error_text(uuid.error())};
         std::erase(*uuid, '-');
         password += *uuid;
     }
@@ -127,23 +127,23 @@ std::string websocket_json(std::string_view password, std::uint16_t port) {
 Result<std::string> read_small_file(const fs::path& path, std::size_t limit) {
     auto bytes = platform::read_file(path, limit);
     if (!bytes && bytes.error() == std::errc::file_too_large)
-        return std::unexpected(std::string("File too large"));
+        return Error{"File too large"};
     if (!bytes)
-        return std::unexpected(platform::os_error_text(bytes.error()));
+        return Error{platform::os_error_text(bytes.error())};
     return std::move(*bytes);
 }
 
 Result<void> write_private_file(const fs::path& path, std::string_view bytes) {
     auto file = platform::create_file(path, file_mode, platform::ExistingFile::truncate);
     if (!file)
-        return std::unexpected(platform::os_error_text(file.error()));
+        return Error{platform::os_error_text(file.error())};
     // A file that was already there keeps its mode through open.
     if (auto error = platform::set_file_mode(*file, file_mode))
-        return std::unexpected(platform::os_error_text(error));
+        return Error{platform::os_error_text(error)};
     if (auto error = platform::write_all(*file, bytes))
-        return std::unexpected(platform::os_error_text(error));
+        return Error{platform::os_error_text(error)};
     if (!file->close())
-        return std::unexpected(platform::last_os_error_text());
+        return Error{platform::last_os_error_text()};
     return {};
 }
 
@@ -174,7 +174,7 @@ Result<void> write_portable_profile(const fs::path& root, std::uint16_t port) {
     }
     auto password = make_password();
     if (!password)
-        return std::unexpected(password.error());
+        return Error{password.error()};
 
     const std::string recordings = profile_path_text(root / "recordings");
     const std::array<std::pair<fs::path, std::string>, 7> files{{
@@ -196,11 +196,11 @@ Result<void> write_portable_profile(const fs::path& root, std::uint16_t port) {
 Result<void> add_obs29_compatibility(const fs::path& root) {
     auto connection = read_managed_connection(root, WebsocketSettingsFile::config_json);
     if (!connection)
-        return std::unexpected(connection.error());
+        return Error{connection.error()};
     const fs::path global = root / global_ini_path;
     auto text = read_small_file(global, max_connection_file);
     if (!text)
-        return std::unexpected(text.error());
+        return Error{text.error()};
     // global.ini ends in its [General] section, so the first two lines join it.
     *text +=
         "FirstRun=true\n"
@@ -231,11 +231,11 @@ Result<void> narrow_managed_profile(const fs::path& runtime_folder) {
         if (!fs::is_directory(fs::symlink_status(folder, ec)))
             continue;
         if (auto error = platform::set_path_mode(folder, folder_mode); failed(error))
-            return std::unexpected(platform::os_error_text(error));
+            return Error{platform::os_error_text(error)};
     }
     if (auto error = platform::narrow_tree(runtime_folder / "config", folder_mode, file_mode);
         failed(error))
-        return std::unexpected(platform::os_error_text(error));
+        return Error{platform::os_error_text(error)};
     return {};
 }
 
@@ -328,25 +328,25 @@ std::optional<std::uint16_t> port_number(std::string_view text) {
 Result<ManagedConnection> connection_from_config_json(std::string_view bytes) {
     auto doc = json::parse(bytes);
     if (!doc)
-        return std::unexpected(std::string("Managed OBS connection settings are invalid."));
+        return Error{"Managed OBS connection settings are invalid."};
 
     ManagedConnection connection;
     const auto port = json::member(*doc, 0, "server_port");
     if (!port || doc->at(*port).kind != json::Tok::uint || doc->at(*port).value() < 1 ||
         doc->at(*port).value() > 65535)
-        return std::unexpected(std::string("Invalid managed OBS port."));
+        return Error{"Invalid managed OBS port."};
     connection.port = static_cast<std::uint16_t>(doc->at(*port).value());
 
     const auto password = json::member(*doc, 0, "server_password");
     if (!password || doc->at(*password).kind != json::Tok::string ||
         doc->text(doc->at(*password)).size() < 32)
-        return std::unexpected(std::string("Invalid managed OBS credentials."));
+        return Error{"Invalid managed OBS credentials."};
     connection.password = std::string(doc->text(doc->at(*password)));
 
     for (const std::string_view flag : {"auth_required", "server_enabled"}) {
         const auto value = json::member(*doc, 0, flag);
         if (!value || doc->at(*value).kind != json::Tok::true_)
-            return std::unexpected(std::string(disabled_message));
+            return Error{disabled_message};
     }
     return connection;
 }
@@ -355,7 +355,7 @@ Result<ManagedConnection> connection_from_config_json(std::string_view bytes) {
 // server off, port 4455, authentication on, no password.
 Result<ManagedConnection> connection_from_global_ini(std::string_view bytes) {
     if (!text::is_valid_utf8(bytes))
-        return std::unexpected(std::string("Managed OBS connection settings are invalid."));
+        return Error{"Managed OBS connection settings are invalid."};
     const auto setting = [&](std::string_view name) {
         return obs_ini_value(bytes, "OBSWebSocket", name);
     };
@@ -364,17 +364,17 @@ Result<ManagedConnection> connection_from_global_ini(std::string_view bytes) {
     const auto port_text = setting("ServerPort");
     const auto port = port_text ? port_number(*port_text) : std::optional<std::uint16_t>(4455);
     if (!port)
-        return std::unexpected(std::string("Invalid managed OBS port."));
+        return Error{"Invalid managed OBS port."};
     connection.port = *port;
 
     connection.password = setting("ServerPassword").value_or("");
     if (connection.password.size() < 32)
-        return std::unexpected(std::string("Invalid managed OBS credentials."));
+        return Error{"Invalid managed OBS credentials."};
 
     const auto auth = setting("AuthRequired");
     const auto enabled = setting("ServerEnabled");
     if ((auth && !obs_ini_bool(*auth)) || !enabled || !obs_ini_bool(*enabled))
-        return std::unexpected(std::string(disabled_message));
+        return Error{disabled_message};
     return connection;
 }
 
@@ -396,7 +396,7 @@ Result<ManagedConnection> read_managed_connection(const fs::path& runtime_folder
     auto bytes = read_small_file(runtime_folder / (ini ? global_ini_path : websocket_config_path),
                                  max_connection_file);
     if (!bytes)
-        return std::unexpected(std::string("Cannot read the managed OBS connection settings."));
+        return Error{"Cannot read the managed OBS connection settings."};
     return ini ? connection_from_global_ini(*bytes) : connection_from_config_json(*bytes);
 }
 

@@ -34,10 +34,9 @@ auto guarded(F&& step) -> decltype(step()) {
     try {
         return step();
     } catch (const std::exception& e) {
-        return std::unexpected(
-            fmt::format("A background task of the shutdown failed: {}", e.what()));
+        return Error{fmt::format("A background task of the shutdown failed: {}", e.what())};
     } catch (...) {
-        return std::unexpected(std::string("A background task of the shutdown failed."));
+        return Error{"A background task of the shutdown failed."};
     }
 }
 
@@ -72,7 +71,7 @@ Result<bool> close_managed_obs_processes(const std::vector<std::uint32_t>& proce
         // happens to its id.
         auto opened = platform::ProcessHandle::open_if_exists(pid);
         if (!opened)
-            return std::unexpected(std::string(cannot_access_message));
+            return Error{cannot_access_message};
         // No process with this id any more: it ended and was collected since
         // the list was taken, which is what closing it would have done.
         if (!*opened)
@@ -84,7 +83,7 @@ Result<bool> close_managed_obs_processes(const std::vector<std::uint32_t>& proce
         // Same name is not enough: it must run the managed executable.
         const auto image = platform::process_executable(pid);
         if (ec || !image || *image != expected)
-            return std::unexpected(std::string(no_longer_matches_message));
+            return Error{no_longer_matches_message};
         // A modal box OBS shows (a stream that failed to connect, say) keeps
         // its main window from closing: dismiss its dialogs first, as the
         // user would, and give them a moment to go.
@@ -95,14 +94,14 @@ Result<bool> close_managed_obs_processes(const std::vector<std::uint32_t>& proce
                 std::this_thread::sleep_for(dialogs_poll);
         }
         if (!platform::request_window_close(pid, managed_obs_window_title))
-            return std::unexpected(std::string(cannot_close_window_message));
+            return Error{cannot_close_window_message};
         auto closed = process.wait_for_end(wait_per_process);
         if (!closed || !*closed) {
             // Name what holds it, when it is a dialog the user can close.
             const auto dialogs = platform::open_dialog_titles(pid);
             if (!dialogs.empty())
-                return std::unexpected(dialog_open_text(dialogs.front()));
-            return std::unexpected(std::string(not_finished_message));
+                return Error{dialog_open_text(dialogs.front())};
+            return Error{not_finished_message};
         }
     }
     return true;
@@ -122,7 +121,7 @@ Result<bool> stop_managed_obs(Launcher& launcher, const ShutdownServices& servic
     auto held = launcher.lock();
     auto runtime = services.runtime_dir();
     if (!runtime)
-        return std::unexpected(runtime.error());
+        return Error{runtime.error()};
     const auto executable = managed_obs_executable(*runtime);
     if (runtime->empty() || !is_file(executable)) {
         services.reset_preview();
@@ -130,7 +129,7 @@ Result<bool> stop_managed_obs(Launcher& launcher, const ShutdownServices& servic
     }
     auto processes = guarded([&] { return services.find_processes(executable); });
     if (!processes)
-        return std::unexpected(processes.error());
+        return Error{processes.error()};
     if (processes->empty()) {
         services.reset_preview();
         // An OBS that quit on its own saved its files as it went.
@@ -138,28 +137,28 @@ Result<bool> stop_managed_obs(Launcher& launcher, const ShutdownServices& servic
         return true;
     }
     if (auto stopped = services.stop_active_preview(); !stopped)
-        return std::unexpected(stopped.error());
+        return Error{stopped.error()};
     auto connection = services.read_connection(*runtime);
     if (!connection)
-        return std::unexpected(connection.error());
+        return Error{connection.error()};
     auto idle = guarded([&] { return services.close_outputs(*connection, false); });
     if (!idle)
-        return std::unexpected(idle.error());
+        return Error{idle.error()};
     if (!*idle) {
         auto yes = guarded([&]() -> Result<bool> { return services.confirm_stop_outputs(); });
         if (!yes)
-            return std::unexpected(yes.error());
+            return Error{yes.error()};
         if (!*yes)
             return false;
         if (auto stopped = guarded([&] { return services.close_outputs(*connection, true); });
             !stopped)
-            return std::unexpected(stopped.error());
+            return Error{stopped.error()};
     }
     if (services.end_sessions)
         services.end_sessions();
     auto closed = guarded([&] { return services.close_processes(*processes, executable); });
     if (!closed)
-        return std::unexpected(closed.error());
+        return Error{closed.error()};
     // OBS saved its settings and scene collection as it quit, with modes of
     // its own.
     (void)narrow_managed_profile(*runtime);

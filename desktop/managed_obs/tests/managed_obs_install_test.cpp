@@ -78,7 +78,7 @@ TEST(ManagedObsProbe, EachOutcomeHasItsSentence) {
         {ProbeResult::failed,
          "Could not check OBS's shared libraries. Restart the computer and retry, or repair the "
          "Veltrano installation."},
-        {std::unexpected(std::string("Out of memory (os error 12)")),
+        {Error{"Out of memory (os error 12)"},
          "Cannot check OBS's shared libraries: Out of memory (os error 12)"},
     };
     for (const Row& row : rows) {
@@ -313,8 +313,8 @@ TEST(ManagedObsPrepare, ChecksInstallsThenLaunchesWithTheStoredSettings) {
 
     // The launch's failure is the preparation's.
     seams.launch = [](const fs::path&, std::uint16_t) -> Result<void> {
-        return std::unexpected(std::string(
-            "The managed OBS port is occupied by another program. Close that program and retry."));
+        return Error{
+            "The managed OBS port is occupied by another program. Close that program and retry."};
     };
     auto occupied = prepare_managed_obs(shipped_archive.parent_path(), data, seams);
     ASSERT_FALSE(occupied);

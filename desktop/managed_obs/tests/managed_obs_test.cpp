@@ -119,21 +119,16 @@ TEST_F(ManagedObsCommand, FailsWithEachStepsText) {
         EXPECT_EQ(refused.error(), "Wait for Veltrano to finish closing or updating.");
         EXPECT_EQ(prepared, 0);
     }
-    settings.resource_folder = [] {
-        return Result<fs::path>(std::unexpected(std::string("no exe")));
-    };
+    settings.resource_folder = [] { return Result<fs::path>(Error{"no exe"}); };
     EXPECT_EQ(connect().error(), "no exe");
     settings.resource_folder = [this] { return Result<fs::path>(folder / "app"); };
-    settings.app_data_folder = [] {
-        return Result<fs::path>(std::unexpected(std::string("no data")));
-    };
+    settings.app_data_folder = [] { return Result<fs::path>(Error{"no data"}); };
     EXPECT_EQ(connect().error(), "no data");
     EXPECT_EQ(prepared, 0);
     settings.app_data_folder = [this] { return Result<fs::path>(folder / "data"); };
 
     outcome = []() -> Result<ManagedConnection> {
-        return std::unexpected(
-            std::string("Bundled OBS checksum failed. Repair the installation."));
+        return Error{"Bundled OBS checksum failed. Repair the installation."};
     };
     EXPECT_EQ(connect().error(), "Bundled OBS checksum failed. Repair the installation.");
     outcome = []() -> Result<ManagedConnection> { throw std::runtime_error("lost"); };
@@ -223,9 +218,7 @@ TEST_F(ManagedObsCommand, AnswersThePageThroughTheDispatcher) {
         R"({"connected":true,"streaming":false,"recording":false,"scene":"Main",)"
         R"("stream_phase":null,"record_phase":null,"stream_error":null,"record_error":null})");
 
-    outcome = []() -> Result<ManagedConnection> {
-        return std::unexpected(std::string("Invalid managed OBS port."));
-    };
+    outcome = []() -> Result<ManagedConnection> { return Error{"Invalid managed OBS port."}; };
     ASSERT_TRUE(dispatcher.invoke_handler("connect_managed_obs", "{}", {"main", "/"},
                                           [&](NativeAnswer a) { answer = std::move(a); }));
     EXPECT_FALSE(answer->ok);

@@ -172,8 +172,8 @@ TEST(StopManagedObsTest, WalksTheStepsInOrderAndStopsAtTheFirstFailure) {
     };
     {
         Script s = base();
-        s.runtime = std::unexpected("no data folder");
-        rows.push_back({"folder unknown", s, std::unexpected("no data folder"), {"runtime"}});
+        s.runtime = Error{"no data folder"};
+        rows.push_back({"folder unknown", s, Error{"no data folder"}, {"runtime"}});
     }
     {
         Script s = base();
@@ -192,37 +192,35 @@ TEST(StopManagedObsTest, WalksTheStepsInOrderAndStopsAtTheFirstFailure) {
     }
     {
         Script s = base();
-        s.processes = std::unexpected("lookup failed");
-        rows.push_back(
-            {"lookup fails", s, std::unexpected("lookup failed"), {"runtime", "find obs64"}});
+        s.processes = Error{"lookup failed"};
+        rows.push_back({"lookup fails", s, Error{"lookup failed"}, {"runtime", "find obs64"}});
     }
     {
         Script s = base();
-        s.preview_stop = std::unexpected("Live preview is still stopping.");
+        s.preview_stop = Error{"Live preview is still stopping."};
         rows.push_back({"preview fails",
                         s,
-                        std::unexpected("Live preview is still stopping."),
+                        Error{"Live preview is still stopping."},
                         {"runtime", "find obs64", "stop preview"}});
     }
     {
         Script s = base();
-        s.connection = std::unexpected("settings unreadable");
+        s.connection = Error{"settings unreadable"};
         rows.push_back({"settings fail",
                         s,
-                        std::unexpected("settings unreadable"),
+                        Error{"settings unreadable"},
                         {"runtime", "find obs64", "stop preview", "read connection"}});
     }
     {
         Script s = base();
-        s.outputs_check = std::unexpected("OBS connection timed out.");
-        rows.push_back(
-            {"OBS unreachable", s, std::unexpected("OBS connection timed out."), to_check});
+        s.outputs_check = Error{"OBS connection timed out."};
+        rows.push_back({"OBS unreachable", s, Error{"OBS connection timed out."}, to_check});
     }
     rows.push_back({"idle", base(), true, then({"end sessions", "close 1 obs64"})});
     {
         Script s = base();
-        s.close = std::unexpected("Cannot close the bundled OBS window.");
-        rows.push_back({"close fails", s, std::unexpected("Cannot close the bundled OBS window."),
+        s.close = Error{"Cannot close the bundled OBS window."};
+        rows.push_back({"close fails", s, Error{"Cannot close the bundled OBS window."},
                         then({"end sessions", "close 1 obs64"})});
     }
     {
@@ -251,12 +249,10 @@ TEST(StopManagedObsTest, WalksTheStepsInOrderAndStopsAtTheFirstFailure) {
         Script s = base();
         s.outputs_check = false;
         s.answer = true;
-        s.outputs_stop =
-            std::unexpected("OBS is still finishing its outputs. Wait, then try closing again.");
-        rows.push_back(
-            {"active, Yes, stop fails", s,
-             std::unexpected("OBS is still finishing its outputs. Wait, then try closing again."),
-             then({"ask", "outputs secret 4455 stop"})});
+        s.outputs_stop = Error{"OBS is still finishing its outputs. Wait, then try closing again."};
+        rows.push_back({"active, Yes, stop fails", s,
+                        Error{"OBS is still finishing its outputs. Wait, then try closing again."},
+                        then({"ask", "outputs secret 4455 stop"})});
     }
     for (const auto& row : rows) {
         Launcher launcher;
@@ -361,7 +357,7 @@ TEST(CloseAppTaskTest, ExitsOnlyWhenOBSIsClosedAndAlwaysGivesTheFlagBack) {
         {"failed",
          false,
          false,
-         std::unexpected("Cannot access the bundled OBS process."),
+         Error{"Cannot access the bundled OBS process."},
          false,
          0,
          {"Cannot access the bundled OBS process."}},

@@ -105,7 +105,7 @@ std::int64_t next_picture_mtime(std::optional<std::int64_t> last, std::int64_t n
 
 Result<std::vector<std::uint8_t>> encode_overlay_png(const OverlayFrame& frame) {
     if (!valid(frame))
-        return std::unexpected(std::string("the overlay picture has no valid size"));
+        return Error{"the overlay picture has no valid size"};
     std::vector<std::uint8_t> out;
     out.reserve(std::size_t{1} << 18);
     std::vector<std::uint8_t> row(static_cast<std::size_t>(frame.width) * bytes_per_pixel);
@@ -113,12 +113,12 @@ Result<std::vector<std::uint8_t>> encode_overlay_png(const OverlayFrame& frame) 
     w.out = &out;
     w.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     if (w.png == nullptr)
-        return std::unexpected(std::string("the PNG writer could not start"));
+        return Error{"the PNG writer could not start"};
     w.info = png_create_info_struct(w.png);
     if (w.info == nullptr)
-        return std::unexpected(std::string("the PNG writer could not start"));
+        return Error{"the PNG writer could not start"};
     if (setjmp(png_jmpbuf(w.png)))
-        return std::unexpected(std::string("the overlay picture could not be encoded"));
+        return Error{"the overlay picture could not be encoded"};
     png_set_write_fn(w.png, &out, &append, &no_flush);
     // Speed matters more than bytes for a file rewritten on every change:
     // the fastest level with no filter encodes a mostly transparent 1080p
@@ -147,14 +147,14 @@ OverlayPictureFile::OverlayPictureFile(std::filesystem::path file, Clock clock)
 
 Result<bool> OverlayPictureFile::write(const OverlayFrame& frame) {
     if (!valid(frame))
-        return std::unexpected(std::string("the overlay picture has no valid size"));
+        return Error{"the overlay picture has no valid size"};
     if (unchanged(frame))
         return false;
     auto png = encode_overlay_png(frame);
     if (!png)
-        return std::unexpected(std::move(png.error()));
+        return Error{std::move(png.error())};
     if (auto stored = store(frame, *png); !stored)
-        return std::unexpected(std::move(stored.error()));
+        return Error{std::move(stored.error())};
     return true;
 }
 
@@ -180,7 +180,7 @@ void OverlayPictureFile::forget_last() {
 Result<void> OverlayPictureFile::store(const OverlayFrame& frame,
                                        std::span<const std::uint8_t> png) {
     if (!valid(frame))
-        return std::unexpected(std::string("the overlay picture has no valid size"));
+        return Error{"the overlay picture has no valid size"};
     const std::int64_t mtime = next_picture_mtime(last_mtime_, clock_());
     // A name no earlier, interrupted write can have left behind.
     const auto unique = platform::random_uuid();
@@ -196,7 +196,7 @@ Result<void> OverlayPictureFile::store(const OverlayFrame& frame,
     if (!written) {
         // Nothing counts as written: the next frame is written whatever it holds.
         forget_last();
-        return std::unexpected("The overlay picture could not be written: " + written.error());
+        return Error{"The overlay picture could not be written: " + written.error()};
     }
     last_mtime_ = mtime;
     width_ = frame.width;

@@ -47,18 +47,17 @@ OverlayRenderer::~OverlayRenderer() = default;
 Result<OverlayPicture> OverlayRenderer::start(const std::string& overlay_url, int width,
                                               int height) {
     if (stopped_)
-        return std::unexpected(std::string("Veltrano is closing."));
+        return Error{"Veltrano is closing."};
     if (!options_.folder)
-        return std::unexpected(std::string("no folder is set for the overlay picture."));
+        return Error{"no folder is set for the overlay picture."};
     auto folder = options_.folder();
     if (!folder)
-        return std::unexpected(folder.error());
+        return Error{folder.error()};
     if (auto error = platform::create_folders(*folder, 0700))
-        return std::unexpected("the picture folder cannot be created: " +
-                               platform::os_error_text(error));
+        return Error{"the picture folder cannot be created: " + platform::os_error_text(error)};
     if (auto error = platform::set_path_mode(*folder, 0700))
-        return std::unexpected("the picture folder cannot be made private: " +
-                               platform::os_error_text(error));
+        return Error{"the picture folder cannot be made private: " +
+                     platform::os_error_text(error)};
     const std::filesystem::path file = *folder / picture_name;
 
     const std::uint64_t id = ++next_id_;
@@ -68,7 +67,7 @@ Result<OverlayPicture> OverlayRenderer::start(const std::string& overlay_url, in
     gtk::run_on_main([weak, started, id, file, overlay_url, width, height] {
         const auto self = weak.lock();
         if (!self || self->stopped_ || id != self->next_id_) {
-            started->set_value(std::unexpected(std::string("the drawing was given up.")));
+            started->set_value(Error{"the drawing was given up."});
             return;
         }
         if (!self->writer_ || self->writer_->file() != file) {
@@ -104,16 +103,16 @@ Result<OverlayPicture> OverlayRenderer::start(const std::string& overlay_url, in
                                                                    .written = {}}});
                                                 }});
         if (!page) {
-            started->set_value(std::unexpected(std::move(page.error())));
+            started->set_value(Error{std::move(page.error())});
             return;
         }
         self->drawing_ = std::make_unique<Drawing>(Drawing{id, std::move(*page)});
         started->set_value({});
     });
     if (answer.wait_for(start_wait) != std::future_status::ready)
-        return std::unexpected(std::string("the window did not start the drawing in time."));
+        return Error{"the window did not start the drawing in time."};
     if (auto ready = answer.get(); !ready)
-        return std::unexpected(std::move(ready.error()));
+        return Error{std::move(ready.error())};
 
     return OverlayPicture{file.string(), std::make_shared<Handle>(weak, id)};
 }

@@ -54,7 +54,7 @@ void OverlayPictureWriter::write(DrawnFrame& frame) {
         return;
     auto png = encode_overlay_png(view);
     frame.times.encoded = FrameTimes::Clock::now();
-    Result<void> stored = png ? file_.store(view, *png) : std::unexpected(std::move(png.error()));
+    Result<void> stored = png ? file_.store(view, *png) : Error{std::move(png.error())};
     frame.times.written = FrameTimes::Clock::now();
     if (!stored) {
         if (options_.failed)

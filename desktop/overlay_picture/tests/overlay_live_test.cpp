@@ -149,12 +149,12 @@ class OverlayLiveTest : public ::testing::Test {
             OptionalObsConnection own;
             auto status = on_server(connect_obs_with_timeout(live_.password, own, live_.port));
             if (!status)
-                return std::unexpected(status.error());
+                return Error{status.error()};
             return on(own->strand(), obs_request_checked(*own, type, std::move(data)));
         }
         auto held = on_server(server_->state().obs.lock());
         if (!held || !held->session())
-            return std::unexpected(std::string("no session"));
+            return Error{"no session"};
         ObsConnection& session = *held->session();
         return on(session.strand(), obs_request_checked(session, type, std::move(data)));
     }

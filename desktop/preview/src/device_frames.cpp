@@ -76,10 +76,10 @@ Result<FrameLayout> device_frame_layout(const platform::VideoFormat& format) {
             layout.pixels = PixelLayout::yuyv;
             break;
         default:
-            return std::unexpected(std::string(unsupported_video_size_message));
+            return Error{unsupported_video_size_message};
     }
     if (!supported_frame_side(format.width) || !supported_frame_side(format.height))
-        return std::unexpected(std::string(unsupported_video_size_message));
+        return Error{unsupported_video_size_message};
     layout.width = format.width;
     layout.height = format.height;
 
@@ -88,9 +88,9 @@ Result<FrameLayout> device_frame_layout(const platform::VideoFormat& format) {
     layout.stride = format.bytes_per_line == 0 ? minimum : format.bytes_per_line;
     if (layout.stride < minimum || layout.stride - minimum >= max_line_padding ||
         (layout.pixels == PixelLayout::yu12 && layout.stride % 2 != 0))
-        return std::unexpected(std::string(invalid_video_buffer_message));
+        return Error{invalid_video_buffer_message};
     if (frame_bytes(layout) > format.size_image)
-        return std::unexpected(std::string(invalid_video_buffer_message));
+        return Error{invalid_video_buffer_message};
     return layout;
 }
 
@@ -105,7 +105,7 @@ Result<std::string> read_device_frame(CameraDevice& camera) {
         camera.device_.reset();
         camera.buffer_.reset();
         if (gone(error))
-            return std::unexpected(std::string(frame_unavailable_message));
+            return Error{frame_unavailable_message};
         return std::string();  // no longer offering frames: the camera stopped
     };
 
@@ -114,7 +114,7 @@ Result<std::string> read_device_frame(CameraDevice& camera) {
         return lose(format.error());
     const auto layout = device_frame_layout(*format);
     if (!layout)
-        return std::unexpected(layout.error());
+        return Error{layout.error()};
 
     // The whole frame, as the format says it is, before anything is converted.
     const std::uint64_t size = frame_bytes(*layout);
@@ -126,7 +126,7 @@ Result<std::string> read_device_frame(CameraDevice& camera) {
             return std::string();  // no new frame since the last read
         camera.device_.reset();
         camera.buffer_.reset();
-        return std::unexpected(std::string(frame_unavailable_message));  // gone or failing mid-read
+        return Error{frame_unavailable_message};  // gone or failing mid-read
     }
     if (*got < size)
         return std::string();  // not a whole frame of this format

@@ -48,7 +48,7 @@ Result<T> run_obs(const net::any_io_executor& executor, net::awaitable<Result<T>
     try {
         return net::co_spawn(executor, std::move(work), net::use_future).get();
     } catch (const std::exception& error) {
-        return std::unexpected(std::string(error.what()));
+        return Error{error.what()};
     }
 }
 
@@ -59,7 +59,7 @@ Result<void> stop_session(PreviewState& preview) {
     auto done = run_obs(
         runtime.obs, obs_stop_virtual_camera_with_retry(preview.session->camera, runtime.limits));
     if (!done)
-        return std::unexpected(std::move(done.error()));
+        return Error{std::move(done.error())};
     preview.session.reset();
     return {};
 }
@@ -86,11 +86,11 @@ Result<void> camera_ready(const PreviewServices& services) {
         case VirtualCameraReadiness::State::ready:
             return {};
         case VirtualCameraReadiness::State::needs_setup:
-            return std::unexpected(std::string(virtual_camera_setup_required));
+            return Error{virtual_camera_setup_required};
         case VirtualCameraReadiness::State::cannot_set_up:
             break;
     }
-    return std::unexpected(std::move(readiness.reason));
+    return Error{std::move(readiness.reason)};
 }
 
 // The managed OBS's runtime folder and the login read from it.
@@ -102,10 +102,10 @@ struct ManagedObsAccess {
 Result<ManagedObsAccess> managed_obs_access(const PreviewServices& services) {
     auto folder = services.runtime_dir();
     if (!folder)
-        return std::unexpected(std::move(folder.error()));
+        return Error{std::move(folder.error())};
     auto login = services.read_connection(*folder);
     if (!login)
-        return std::unexpected(std::move(login.error()));
+        return Error{std::move(login.error())};
     return ManagedObsAccess{std::move(*folder), std::move(*login)};
 }
 
@@ -115,31 +115,30 @@ Result<std::string> start_live_preview(const Preview& preview, const PreviewServ
     // Held until the answer is ready, through every request to OBS.
     const Launcher::Guard launcher = services.launcher->lock();
     if (services.closing->is_set())
-        return std::unexpected(std::string(closing_refusal_message));
+        return Error{closing_refusal_message};
     auto obs = managed_obs_access(services);
     if (!obs)
-        return std::unexpected(std::move(obs.error()));
+        return Error{std::move(obs.error())};
 
     const PreviewRuntime& runtime = preview->runtime();
     std::unique_lock lock(preview->mutex);
     if (preview->session)
-        return std::unexpected(std::string(already_open_message));
+        return Error{already_open_message};
     // Started without what it needs, OBS's camera asks the user on its own.
     if (auto ready = camera_ready(services); !ready)
-        return std::unexpected(std::move(ready.error()));
+        return Error{std::move(ready.error())};
     // With no session open, a camera that already writes its frames belongs
     // to some other program.
     const bool camera_running =
         runtime.video_devices ? preview::virtual_camera_writing(runtime.video_devices)
                               : platform::SharedMemory::open_read_only(runtime.section).has_value();
     if (camera_running)
-        return std::unexpected(std::string(other_camera_message));
+        return Error{other_camera_message};
     // Made before the camera starts, so that no running camera is left
     // behind when the system cannot give random bytes.
     auto id = platform::random_uuid();
     if (!id)
-        return std::unexpected(
-            fmt::format("Could not start live preview: {}", id.error().message()));
+        return Error{fmt::format("Could not start live preview: {}", id.error().message())};
 
     // The devices OBS will try, noted while none of them has switched to
     // capture for its writer.
@@ -151,7 +150,7 @@ Result<std::string> start_live_preview(const Preview& preview, const PreviewServ
     auto camera = run_obs(runtime.obs, obs_start_virtual_camera(obs->login.password,
                                                                 obs->login.port, runtime.limits));
     if (!camera)
-        return std::unexpected(std::move(camera.error()));
+        return Error{std::move(camera.error())};
     preview->session.emplace(PreviewSession{std::move(*camera), *id, runtime.now(),
                                             preview::FrameBuffer(), std::move(device)});
     preview_watchdog(preview, *id);
@@ -169,7 +168,7 @@ Result<void> stop_live_preview(PreviewState& preview, std::string_view id) {
 Result<std::string> live_preview_frame(PreviewState& preview, std::string_view id) {
     std::lock_guard lock(preview.mutex);
     if (!preview.session || preview.session->id != id)
-        return std::unexpected(std::string(stopped_message));
+        return Error{stopped_message};
     PreviewSession& session = *preview.session;
     session.last_frame = preview.runtime().now();
     try {
@@ -178,7 +177,7 @@ Result<std::string> live_preview_frame(PreviewState& preview, std::string_view i
         return preview::read_preview_frame(
             {.section = preview.runtime().section, .buffer = &session.frames});
     } catch (...) {
-        return std::unexpected(std::string(unreadable_frame_message));
+        return Error{unreadable_frame_message};
     }
 }
 
@@ -242,65 +241,65 @@ Result<void> register_virtual_camera(const std::filesystem::path& module, std::s
     const auto expected = expected_component_digest(manifest);
     auto digest = file_sha256(module);
     if (!digest)
-        return std::unexpected(std::string(component_unreadable_message));
+        return Error{component_unreadable_message};
     if (!expected || *expected != *digest)
-        return std::unexpected(std::string(checksum_failed_message));
+        return Error{checksum_failed_message};
     switch (registrar(module)) {
         case RegistrationResult::registered:
             return {};
         case RegistrationResult::cancelled:
-            return std::unexpected(std::string(setup_cancelled_message));
+            return Error{setup_cancelled_message};
         case RegistrationResult::failed:
-            return std::unexpected(std::string(setup_failed_message));
+            return Error{setup_failed_message};
         case RegistrationResult::not_started:
-            return std::unexpected(std::string(setup_not_opened_message));
+            return Error{setup_not_opened_message};
     }
-    return std::unexpected(std::string(setup_failed_message));
+    return Error{setup_failed_message};
 }
 
 Result<void> install_live_preview(PreviewState& preview, const PreviewServices& services) {
     auto closing = services.closing->try_begin();
     if (!closing)
-        return std::unexpected(std::move(closing.error()));
+        return Error{std::move(closing.error())};
     // What the setup cannot mend is said before anything is stopped or asked.
     if (services.camera_readiness) {
         auto readiness = services.camera_readiness();
         if (readiness.state == VirtualCameraReadiness::State::cannot_set_up)
-            return std::unexpected(std::move(readiness.reason));
+            return Error{std::move(readiness.reason)};
     }
     if (auto stopped_preview = stop_active_preview(preview); !stopped_preview)
         return stopped_preview;
     auto obs = managed_obs_access(services);
     if (!obs)
-        return std::unexpected(std::move(obs.error()));
+        return Error{std::move(obs.error())};
 
     const PreviewRuntime& runtime = preview.runtime();
     auto idle =
         run_obs(runtime.obs, obs_close_outputs_and_wait(obs->login.password, obs->login.port,
                                                         /*allow_stop=*/false, runtime.limits));
     if (!idle)
-        return std::unexpected(std::move(idle.error()));
+        return Error{std::move(idle.error())};
     if (!*idle)
-        return std::unexpected(std::string(outputs_active_message));
+        return Error{outputs_active_message};
 
     const std::filesystem::path module = obs->folder / preview_component_path;
     std::error_code ec;
     if (!std::filesystem::is_regular_file(module, ec))
-        return std::unexpected(std::string(component_missing_message));
+        return Error{component_missing_message};
     Result<void> registered;
     try {
         registered = register_virtual_camera(module, services.manifest(), services.registrar);
     } catch (...) {
-        return std::unexpected(std::string(setup_unfinished_message));
+        return Error{setup_unfinished_message};
     }
     if (!registered)
         return registered;
 
     auto closed = services.stop_managed_obs();
     if (!closed)
-        return std::unexpected(std::move(closed.error()));
+        return Error{std::move(closed.error())};
     if (!*closed)
-        return std::unexpected(std::string(restart_needed));
+        return Error{restart_needed};
     return {};
 }
 
@@ -346,7 +345,7 @@ std::shared_ptr<const PreviewServices> preview_services(
                                  std::move(app_data_folder)]() -> Result<std::filesystem::path> {
         auto data = app_data_folder();
         if (!data)
-            return std::unexpected(std::move(data.error()));
+            return Error{std::move(data.error())};
         return managed_runtime_dir(*data);
     };
     services->read_connection = [](const std::filesystem::path& runtime) {

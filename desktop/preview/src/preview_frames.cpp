@@ -58,7 +58,7 @@ Result<std::optional<FramePlace>> find_frame(const platform::SharedMemory& secti
     std::array<std::byte, header_size> header{};
     const auto header_read = section.read_at(0, header);
     if (!header_read || *header_read < header.size()) {
-        return std::unexpected(std::string(frame_unavailable_message));
+        return Error{frame_unavailable_message};
     }
     if (u32_at(header, queue_state_at) != frames_available) {
         return std::nullopt;
@@ -66,7 +66,7 @@ Result<std::optional<FramePlace>> find_frame(const platform::SharedMemory& secti
     const std::uint32_t frame_width = u32_at(header, frame_width_at);
     const std::uint32_t frame_height = u32_at(header, frame_height_at);
     if (!supported_frame_side(frame_width) || !supported_frame_side(frame_height)) {
-        return std::unexpected(std::string(unsupported_video_size_message));
+        return Error{unsupported_video_size_message};
     }
 
     const std::uint64_t pixels = std::uint64_t{frame_width} * frame_height;
@@ -76,7 +76,7 @@ Result<std::optional<FramePlace>> find_frame(const platform::SharedMemory& secti
     for (std::size_t slot = 0; slot < slot_offsets.size(); ++slot) {
         slot_offsets[slot] = u32_at(header, slot_offsets_at + 4 * slot);
         if (slot_offsets[slot] < header_size || slot_offsets[slot] > max_slot_offset) {
-            return std::unexpected(std::string(invalid_video_buffer_message));
+            return Error{invalid_video_buffer_message};
         }
     }
     // The section must hold every slot whole, as the writer laid it out.
@@ -84,7 +84,7 @@ Result<std::optional<FramePlace>> find_frame(const platform::SharedMemory& secti
         *std::max_element(slot_offsets.begin(), slot_offsets.end()) + slot_header_size + frame_size;
     const auto status = section.status();
     if (!status || status->size < section_length) {
-        return std::unexpected(std::string(frame_unavailable_message));
+        return Error{frame_unavailable_message};
     }
 
     const std::uint32_t frame_sequence = u32_at(header, frame_sequence_at);
@@ -98,7 +98,7 @@ Result<bool> frame_kept(const platform::SharedMemory& section, std::uint32_t seq
     std::array<std::byte, counters_size> counters{};
     const auto counters_read = section.read_at(0, counters);
     if (!counters_read || *counters_read < counters.size()) {
-        return std::unexpected(std::string(frame_unavailable_message));
+        return Error{frame_unavailable_message};
     }
     const std::uint32_t write_count = u32_at(counters, write_count_at);
     if (static_cast<std::uint32_t>(write_count - sequence) >= 3) {
@@ -119,7 +119,7 @@ Result<std::string> read_preview_frame(const FrameReadOptions& options) {
     }
     const auto place = find_frame(*section);
     if (!place) {
-        return std::unexpected(place.error());
+        return Error{place.error()};
     }
     if (!*place) {
         return std::string();
@@ -134,8 +134,7 @@ Result<std::string> read_preview_frame(const FrameReadOptions& options) {
     const std::span<std::uint8_t> frame = buffer.hold(static_cast<std::size_t>(frame_place.size));
     const auto frame_read = section->read_at(frame_place.start, std::as_writable_bytes(frame));
     if (!frame_read || *frame_read < frame.size()) {
-        return std::unexpected(
-            std::string(frame_unavailable_message));  // shrunk since its size was checked
+        return Error{frame_unavailable_message};  // shrunk since its size was checked
     }
     std::string answer =
         convert_frame({PixelLayout::nv12, frame_place.width, frame_place.height, frame_place.width},
@@ -146,7 +145,7 @@ Result<std::string> read_preview_frame(const FrameReadOptions& options) {
     }
     const auto kept = frame_kept(*section, frame_place.sequence);
     if (!kept) {
-        return std::unexpected(kept.error());
+        return Error{kept.error()};
     }
     return *kept ? answer : std::string();
 }

@@ -45,11 +45,11 @@ Result<int, std::error_code> FakeVideoDevices::open(const std::filesystem::path&
         if (device.node != node)
             continue;
         if (device.open_error)
-            return std::unexpected(device.open_error);
+            return Error{device.open_error};
         handles_[next_handle_] = node;
         return next_handle_++;
     }
-    return std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
+    return Error{std::make_error_code(std::errc::no_such_file_or_directory)};
 }
 
 FakeVideoDevice* FakeVideoDevices::find(int handle) {
@@ -72,23 +72,23 @@ FakeVideoDevice* FakeVideoDevices::on(int handle, std::string_view call) {
 Result<platform::VideoDeviceStatus, std::error_code> FakeVideoDevices::status(int handle) {
     const auto* device = on(handle, "status");
     if (device == nullptr)
-        return std::unexpected(std::make_error_code(std::errc::no_such_device));
+        return Error{std::make_error_code(std::errc::no_such_device)};
     return device->status;
 }
 
 Result<platform::VideoCapability, std::error_code> FakeVideoDevices::capability(int handle) {
     const auto* device = on(handle, "capability");
     if (device == nullptr)
-        return std::unexpected(std::make_error_code(std::errc::no_such_device));
+        return Error{std::make_error_code(std::errc::no_such_device)};
     return device->capability;
 }
 
 Result<platform::VideoFormat, std::error_code> FakeVideoDevices::capture_format(int handle) {
     const auto* device = on(handle, "format");
     if (device == nullptr)
-        return std::unexpected(std::make_error_code(std::errc::no_such_device));
+        return Error{std::make_error_code(std::errc::no_such_device)};
     if (device->format_error)
-        return std::unexpected(device->format_error);
+        return Error{device->format_error};
     return device->format;
 }
 
@@ -102,11 +102,11 @@ Result<std::size_t, std::error_code> FakeVideoDevices::read(int handle,
         device = find(handle);  // the device may be gone now
     }
     if (device == nullptr)
-        return std::unexpected(std::make_error_code(std::errc::no_such_device));
+        return Error{std::make_error_code(std::errc::no_such_device)};
     if (device->read_error)
-        return std::unexpected(device->read_error);
+        return Error{device->read_error};
     if (device->frames.empty())
-        return std::unexpected(std::make_error_code(std::errc::resource_unavailable_try_again));
+        return Error{std::make_error_code(std::errc::resource_unavailable_try_again)};
     // As the loopback device does: the frame, cut to the reader's buffer.
     const std::string frame = std::move(device->frames.front());
     device->frames.pop_front();

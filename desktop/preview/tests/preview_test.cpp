@@ -310,7 +310,7 @@ TEST_F(PreviewTest, RefusalsBeforeOBSIsAsked) {
          [&] {
              services_.runtime_dir = [] {
                  return Result<std::filesystem::path>(
-                     std::unexpected("The system could not find your data folder."));
+                     Error{"The system could not find your data folder."});
              };
          },
          "The system could not find your data folder."},
@@ -318,7 +318,7 @@ TEST_F(PreviewTest, RefusalsBeforeOBSIsAsked) {
          [&] {
              services_.read_connection =
                  [](const std::filesystem::path&) -> Result<ManagedObsLogin> {
-                 return std::unexpected("The OBS WebSocket configuration is missing.");
+                 return Error{"The OBS WebSocket configuration is missing."};
              };
          },
          "The OBS WebSocket configuration is missing."},
@@ -615,7 +615,7 @@ TEST_F(PreviewTest, InstallsTheVirtualCamera) {
          "*", false},
         {"outputs started meanwhile", [&] { close_answer_ = false; },
          "Restart broadcast controls to finish enabling live preview.", true, true},
-        {"OBS could not close", [&] { close_answer_ = std::unexpected("OBS did not close."); },
+        {"OBS could not close", [&] { close_answer_ = Error{"OBS did not close."}; },
          "OBS did not close.", true, true},
     };
     const PreviewServices original = services_;

@@ -20,22 +20,22 @@ Result<std::string> read_recording_folder(Runtime& runtime, Service& service) {
         return net::co_spawn(runtime.io(), service.server->recording_directory(), net::use_future)
             .get();
     } catch (const std::exception&) {
-        return std::unexpected(std::string(recording_folder_not_opened_message));
+        return Error{recording_folder_not_opened_message};
     }
 }
 
 }  // namespace
 
-std::optional<std::string> check_recording_folder(std::string_view folder) {
+Result<void> check_existing_recording_folder(std::string_view folder) {
     // Only an absolute path names one folder whatever our working directory
     // is. A NUL would end the path early at the system call, so the folder
     // tested would not be the one reported.
     std::error_code ec;
     if (!folder.starts_with('/') || folder.find('\0') != std::string_view::npos ||
         !std::filesystem::is_directory(std::filesystem::path(folder), ec)) {
-        return std::string(recording_folder_unavailable_message);
+        return Error{recording_folder_unavailable_message};
     }
-    return std::nullopt;
+    return {};
 }
 
 Result<void> open_recording_directory(Runtime& runtime, Service& service,
@@ -43,18 +43,18 @@ Result<void> open_recording_directory(Runtime& runtime, Service& service,
     // Held to the end, so a bootstrap or an OBS connect waits for this one.
     std::lock_guard lock(service.mutex);
     if (!service.server)
-        return std::unexpected(std::string(open_broadcast_first_message));
+        return Error{open_broadcast_first_message};
 
     Result<std::string> folder = read_recording_folder(runtime, service);
     if (!folder)
-        return std::unexpected(std::move(folder.error()));
+        return Error{std::move(folder.error())};
 
-    if (auto refused = check_recording_folder(*folder))
-        return std::unexpected(std::move(*refused));
+    if (auto checked = check_existing_recording_folder(*folder); !checked)
+        return checked;
     // The path as reported, links kept: the user sees the folder under the
     // name OBS knows it by.
     if (!open(std::filesystem::path(*folder)))
-        return std::unexpected(std::string(recording_folder_not_opened_message));
+        return Error{recording_folder_not_opened_message};
     return {};
 }
 
@@ -63,7 +63,7 @@ std::optional<std::filesystem::path> current_recording_folder(Runtime& runtime, 
     if (!lock.owns_lock() || !service.server)
         return std::nullopt;
     const Result<std::string> folder = read_recording_folder(runtime, service);
-    if (!folder || check_recording_folder(*folder))
+    if (!folder || !check_existing_recording_folder(*folder))
         return std::nullopt;
     return std::filesystem::path(*folder);
 }
@@ -74,9 +74,9 @@ Result<std::optional<std::string>> pick_recording_folder(const FolderPicker& pic
     if (std::holds_alternative<FolderPickerCancelled>(choice))
         return std::nullopt;
     if (std::holds_alternative<FolderPickerFailed>(choice))
-        return std::unexpected(std::string(folder_picker_failed_message));
+        return Error{folder_picker_failed_message};
     if (std::holds_alternative<NonLocalFolder>(choice))
-        return std::unexpected(std::string(folder_not_local_message));
+        return Error{folder_not_local_message};
     return lossy_path_text(std::get<std::filesystem::path>(choice));
 }
 

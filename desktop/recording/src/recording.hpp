@@ -45,9 +45,10 @@ using FolderChoice =
 using FolderPicker =
     std::function<FolderChoice(const std::string& title, const std::filesystem::path& start)>;
 
-// Nothing when `folder` (as OBS reports it) names an existing folder by an
-// absolute path, links followed; else the unavailable-folder message.
-std::optional<std::string> check_recording_folder(std::string_view folder);
+// Passes when `folder` (as OBS reports it) names an existing folder by an
+// absolute path, links followed; else the unavailable-folder message. Whether
+// it can be written is OBS's to find out.
+Result<void> check_existing_recording_folder(std::string_view folder);
 
 // Asks the running server for OBS's recordings folder and opens it with
 // `open`, all under the Service lock. Fails with the server's message (no

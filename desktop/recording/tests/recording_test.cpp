@@ -46,20 +46,21 @@ class RecordingFolders : public ::testing::Test {
 };
 
 TEST_F(RecordingFolders, OnlyAnAbsolutePathToAnExistingFolderPasses) {
-    const std::optional<std::string> unavailable{recording_folder_unavailable_message};
+    const Result<void> unavailable = Error{recording_folder_unavailable_message};
+    const Result<void> passes;
     // Exists from here, but names another folder once the working directory changes.
     const std::string relative = fs::relative(dir_ / "Videos", fs::current_path()).string();
     ASSERT_TRUE(fs::is_directory(relative));
     struct Row {
         std::string folder;
-        std::optional<std::string> expected;
+        Result<void> expected;
     };
     const Row rows[] = {
-        {at("Videos"), std::nullopt},
-        {at("Videos") + "/", std::nullopt},
-        {at("link-to-folder"), std::nullopt},
-        {at("link-to-link"), std::nullopt},
-        {at("link-to-folder") + "/../Videos", std::nullopt},
+        {at("Videos"), passes},
+        {at("Videos") + "/", passes},
+        {at("link-to-folder"), passes},
+        {at("link-to-link"), passes},
+        {at("link-to-folder") + "/../Videos", passes},
         {at("missing"), unavailable},
         {at("file.txt"), unavailable},
         {at("link-to-file"), unavailable},
@@ -73,7 +74,7 @@ TEST_F(RecordingFolders, OnlyAnAbsolutePathToAnExistingFolderPasses) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.folder);
-        EXPECT_EQ(check_recording_folder(row.folder), row.expected);
+        EXPECT_EQ(check_existing_recording_folder(row.folder), row.expected);
     }
 }
 
@@ -93,10 +94,8 @@ TEST(PickRecordingFolder, AnswersThePathNullOrAMessage) {
                   "b\xE2\x82"),
          std::optional<std::string>("/home/op/a\xEF\xBF\xBD\xEF\xBF\xBD"
                                     "b\xEF\xBF\xBD\xEF\xBF\xBD")},
-        {"not a local folder", NonLocalFolder{},
-         std::unexpected(std::string(folder_not_local_message))},
-        {"picker failed", FolderPickerFailed{},
-         std::unexpected(std::string(folder_picker_failed_message))},
+        {"not a local folder", NonLocalFolder{}, Error{folder_not_local_message}},
+        {"picker failed", FolderPickerFailed{}, Error{folder_picker_failed_message}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -213,7 +212,7 @@ TEST_F(OpenRecordingDirectory, RefusesWhatIsNoFolderAndTellsAFailedOpen) {
     EXPECT_TRUE(opened_.empty());
 
     reports(at("Videos"));
-    open_result_ = std::unexpected(std::string("no file manager"));
+    open_result_ = Error{"no file manager"};
     const auto failed = open();
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error(), recording_folder_not_opened_message);

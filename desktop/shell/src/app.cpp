@@ -104,7 +104,7 @@ Result<std::unique_ptr<App>> App::create(ApplicationContext context, AppOptions 
     auto folder = self->prepare_data_folder(data_folder);
     self->register_updates(data_folder);
     if (auto opened = self->open_main_window(folder.value_or(std::filesystem::path())); !opened)
-        return std::unexpected(opened.error());
+        return Error{opened.error()};
     return app;
 }
 
@@ -123,7 +123,7 @@ void App::register_bootstrap(const DataFolder& data_folder) {
         OverlayRendererOptions{.folder = [data = data_folder]() -> Result<std::filesystem::path> {
             auto folder = data();
             if (!folder)
-                return std::unexpected(folder.error());
+                return Error{folder.error()};
             return managed_runtime_root(*folder) / "overlay";
         }});
     bootstrap_settings.overlay_pictures = overlay_renderer_;
@@ -225,12 +225,12 @@ Result<std::filesystem::path> App::prepare_data_folder(const DataFolder& data_fo
     // match store.
     auto folder = data_folder();
     if (!folder)
-        return std::unexpected(folder.error());
+        return Error{folder.error()};
     // Private to the user: the page's storage and the match store (with its
     // tokens) live here.
     if (const std::error_code error = platform::create_folders(*folder, 0700))
-        return std::unexpected(fmt::format("Cannot create the application data folder {}: {}",
-                                           folder->string(), error.message()));
+        return Error{fmt::format("Cannot create the application data folder {}: {}",
+                                 folder->string(), error.message())};
     // The managed OBS rewrote its settings (the obs-websocket password among
     // them) readable by others when it last ran: private to the user again.
     narrow_managed_obs_files(*folder);
@@ -285,7 +285,7 @@ Result<void> App::open_main_window(const std::filesystem::path& folder) {
     };
     auto created = gtk::WebViewWindow::create(std::move(window));
     if (!created)
-        return std::unexpected(created.error());
+        return Error{created.error()};
     window_ = std::move(*created);
     return {};
 }
@@ -326,7 +326,7 @@ ShutdownServices App::shutdown_services() {
         auto folder = options_.data_dir ? Result<std::filesystem::path>(*options_.data_dir)
                                         : platform::app_data_folder(application_identifier);
         if (!folder)
-            return std::unexpected(folder.error());
+            return Error{folder.error()};
         return managed_runtime_dir(*folder);
     };
     services.find_processes = find_managed_obs_processes;
@@ -336,7 +336,7 @@ ShutdownServices App::shutdown_services() {
         [](const std::filesystem::path& runtime) -> Result<ShutdownServices::Connection> {
         auto connection = read_managed_connection(runtime);
         if (!connection)
-            return std::unexpected(connection.error());
+            return Error{connection.error()};
         return ShutdownServices::Connection{connection->password, connection->port};
     };
     services.close_outputs = [this](const ShutdownServices::Connection& connection,

@@ -80,7 +80,7 @@ Result<ApplicationContext> build_application_context(PageFileTable files) {
 
     configuration.dev_url = "http://127.0.0.1:1420/";
     if (!parses_as_url(configuration.dev_url))
-        return std::unexpected("relative URL without a base: " + configuration.dev_url);
+        return Error{"relative URL without a base: " + configuration.dev_url};
     configuration.frontend_dist = "../dist";
     configuration.bundle_icons = {"icons/icon.ico", "icons/32x32.png", "icons/128x128.png",
                                   "icons/128x128@2x.png"};
@@ -95,13 +95,13 @@ Result<ApplicationContext> build_application_context(PageFileTable files) {
 
     auto version = parse_semantic_version(product_version);
     if (!version)
-        return std::unexpected(fmt::format("invalid version {}", product_version));
+        return Error{fmt::format("invalid version {}", product_version)};
     context.package = PackageIdentity{std::string(product_name), *version, "", "", "veltrano"};
 
     auto catalogue = build_permission_catalogue();
     auto grants = build_page_grants(catalogue);
     if (!grants)
-        return std::unexpected(grants.error());
+        return Error{grants.error()};
     context.permissions = PermissionAuthority(std::move(catalogue), std::move(*grants));
     return context;
 }

@@ -281,7 +281,7 @@ PermissionCatalogue build_permission_catalogue() {
 
 Result<GlobPattern> GlobPattern::compile(std::string_view pattern) {
     if (pattern.empty())
-        return std::unexpected(std::string("A window pattern cannot be empty."));
+        return Error{"A window pattern cannot be empty."};
     return GlobPattern(std::string(pattern));
 }
 
@@ -317,13 +317,12 @@ Result<PageGrants> build_page_grants(const PermissionCatalogue& catalogue) {
         for (const std::string& member : set.members) {
             const auto found = manifest.permissions.find(member);
             if (found == manifest.permissions.end())
-                return std::unexpected(
-                    fmt::format("{} names no permission {}", plugin_key, member));
+                return Error{fmt::format("{} names no permission {}", plugin_key, member)};
             const Permission& permission = found->second;
             for (const std::string& command : permission.commands_allowed) {
                 auto pattern = GlobPattern::compile("main");
                 if (!pattern)
-                    return std::unexpected(pattern.error());
+                    return Error{pattern.error()};
                 CommandGrant grant{std::nullopt, {std::move(*pattern)}, {}, GrantOrigin{}};
                 const std::string key =
                     fmt::format("plugin:{}|{}", invoked_plugin_name(plugin_key), command);
@@ -344,13 +343,13 @@ Result<PageGrants> build_page_grants(const PermissionCatalogue& catalogue) {
         const auto [plugin_key, identifier] = split_reference(reference);
         const auto plugin = catalogue.find(plugin_key);
         if (plugin == catalogue.end() || identifier != "default" || !plugin->second.default_set)
-            return std::unexpected(fmt::format("unknown permission set {}", reference));
+            return Error{fmt::format("unknown permission set {}", reference)};
         if (plugin_key == "core") {
             for (const std::string& member : plugin->second.default_set->members) {
                 const auto [inner_key, inner_id] = split_reference(member);
                 const auto inner = catalogue.find(inner_key);
                 if (inner == catalogue.end() || inner_id != "default" || !inner->second.default_set)
-                    return std::unexpected(fmt::format("unknown permission set {}", member));
+                    return Error{fmt::format("unknown permission set {}", member)};
                 if (auto done = grant_set(inner_key, *inner->second.default_set); !done)
                     return done;
             }
@@ -361,7 +360,7 @@ Result<PageGrants> build_page_grants(const PermissionCatalogue& catalogue) {
 
     for (const std::string_view set : {"core:default", "opener:default"}) {
         if (auto done = expand(set); !done)
-            return std::unexpected(done.error());
+            return Error{done.error()};
     }
     return grants;
 }

@@ -82,7 +82,7 @@ TEST(Bootstrap, PortHeldByAnotherProgramFailsUntilItIsFree) {
 TEST(Bootstrap, UnresolvableFolderIsTheFirstError) {
     Runtime runtime;
     Service service;
-    BootstrapSettings settings{[] { return Result<fs::path>(std::unexpected("no HOME")); }, 0};
+    BootstrapSettings settings{[] { return Result<fs::path>(Error{"no HOME"}); }, 0};
     auto error = bootstrap(runtime, service, settings);
     ASSERT_FALSE(error.has_value());
     EXPECT_EQ(error.error(),

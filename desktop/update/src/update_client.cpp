@@ -85,10 +85,10 @@ Result<HttpAnswer> http_get(std::string_view url, std::string_view accept,
                             const RequestLimits& limits, const TransportSeam& transport,
                             const ChunkReport& on_chunk) {
     if (!curl_ready())
-        return std::unexpected(std::string("The HTTP client could not be started."));
+        return Error{"The HTTP client could not be started."};
     CurlHandle handle(curl_easy_init());
     if (!handle)
-        return std::unexpected(std::string("The HTTP client could not be started."));
+        return Error{"The HTTP client could not be started."};
     CURL* curl = handle.get();
 
     const std::string address(url);
@@ -98,12 +98,12 @@ Result<HttpAnswer> http_get(std::string_view url, std::string_view accept,
     for (const std::string& mapping : transport.connect_to) {
         curl_slist* grown = curl_slist_append(connect_to.get(), mapping.c_str());
         if (grown == nullptr)
-            return std::unexpected(std::string("The HTTP client could not be started."));
+            return Error{"The HTTP client could not be started."};
         (void)connect_to.release();
         connect_to.reset(grown);
     }
     if (!headers)
-        return std::unexpected(std::string("The HTTP client could not be started."));
+        return Error{"The HTTP client could not be started."};
 
     Receiver receiver{curl, limits.max_body_bytes, &on_chunk, {}, false};
     char error_text[CURL_ERROR_SIZE] = {};
@@ -132,15 +132,13 @@ Result<HttpAnswer> http_get(std::string_view url, std::string_view accept,
 
     const CURLcode result = curl_easy_perform(curl);
     if (receiver.too_large || result == CURLE_FILESIZE_EXCEEDED) {
-        return std::unexpected(
-            fmt::format("The answer is larger than the allowed {} bytes.", limits.max_body_bytes));
+        return Error{
+            fmt::format("The answer is larger than the allowed {} bytes.", limits.max_body_bytes)};
     }
     if (result == CURLE_ABORTED_BY_CALLBACK)
-        return std::unexpected(
-            std::string("The transfer was stopped because Veltrano is closing."));
+        return Error{"The transfer was stopped because Veltrano is closing."};
     if (result != CURLE_OK) {
-        return std::unexpected(
-            std::string(error_text[0] != '\0' ? error_text : curl_easy_strerror(result)));
+        return Error{error_text[0] != '\0' ? error_text : curl_easy_strerror(result)};
     }
     HttpAnswer answer;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer.status);

@@ -78,7 +78,7 @@ UpdateStatus Updates::set_update_phase() {
 Result<Updates::Operation> Updates::try_begin_operation() {
     std::unique_lock lock(pending_mutex_, std::try_to_lock);
     if (!lock.owns_lock())
-        return std::unexpected(std::string("An update operation is already running."));
+        return Error{"An update operation is already running."};
     return Operation(*this, std::move(lock));
 }
 
@@ -108,7 +108,7 @@ bool download_address_allowed(std::string_view url, std::string_view host,
 Result<UpdateStatus> check_for_update(Updates& updates, const UpdateEnvironment& environment) {
     auto operation = updates.try_begin_operation();
     if (!operation)
-        return std::unexpected(operation.error());
+        return Error{operation.error()};
     PendingUpdate& pending = operation->pending();
     if (pending.bytes)
         return updates.status();
@@ -164,12 +164,12 @@ Result<UpdateStatus> check_for_update(Updates& updates, const UpdateEnvironment&
 Result<UpdateStatus> download_update(Updates& updates, const UpdateEnvironment& environment) {
     auto operation = updates.try_begin_operation();
     if (!operation)
-        return std::unexpected(operation.error());
+        return Error{operation.error()};
     PendingUpdate& pending = operation->pending();
     if (pending.bytes)
         return updates.status();
     if (!pending.update)
-        return std::unexpected(std::string("Check for an update first."));
+        return Error{"Check for an update first."};
 
     const UpdateStatus before = updates.change([](UpdateStatus& status) {
         status.phase = UpdatePhase::downloading;
@@ -210,15 +210,15 @@ Result<UpdateStatus> install_update(Updates& updates, Closing& closing,
                                     const UpdateEnvironment& environment) {
     auto operation = updates.try_begin_operation();
     if (!operation)
-        return std::unexpected(operation.error());
+        return Error{operation.error()};
     PendingUpdate& pending = operation->pending();
     if (!pending.bytes)
-        return std::unexpected(std::string("Download and verify the update first."));
+        return Error{"Download and verify the update first."};
     if (!pending.update)
-        return std::unexpected(std::string("Check for an update first."));
+        return Error{"Check for an update first."};
     auto closing_guard = closing.try_begin();
     if (!closing_guard)
-        return std::unexpected(closing_guard.error());
+        return Error{closing_guard.error()};
 
     const UpdateStatus before = updates.set_update_phase();
     auto back_to_ready = [&](std::optional<std::string> error) {

@@ -83,14 +83,14 @@ bool sodium_ready() {
 Result<PublicKey> parse_public_key(std::string_view base64_key_file) {
     const auto file = decode_base64(base64_key_file);
     if (!file)
-        return std::unexpected("The update public key is not valid base64.");
+        return Error{"The update public key is not valid base64."};
     const auto lines =
         lines_of(std::string_view(reinterpret_cast<const char*>(file->data()), file->size()));
     const auto key_line = lines.size() == 2 && lines[0].starts_with(untrusted_prefix)
                               ? decode_base64(lines[1])
                               : std::nullopt;
     if (!key_line || key_line->size() != kKeyLineBytes || !algorithm_is(*key_line, "Ed")) {
-        return std::unexpected("The update public key is not a minisign public key.");
+        return Error{"The update public key is not a minisign public key."};
     }
     PublicKey key;
     std::copy_n(key_line->begin() + kAlgorithmBytes, key.key_id.size(), key.key_id.begin());
@@ -103,10 +103,10 @@ Result<VerifiedSignature> verify_signature(std::span<const std::uint8_t> data,
                                            std::string_view base64_signature_file,
                                            const PublicKey& key) {
     if (!sodium_ready())
-        return std::unexpected("The signature library could not be started.");
+        return Error{"The signature library could not be started."};
     const auto file = decode_base64(base64_signature_file);
     if (!file)
-        return std::unexpected("The update signature is not valid base64.");
+        return Error{"The update signature is not valid base64."};
     const auto lines =
         lines_of(std::string_view(reinterpret_cast<const char*>(file->data()), file->size()));
     const bool shaped = lines.size() == 4 && lines[0].starts_with(untrusted_prefix) &&
@@ -115,15 +115,15 @@ Result<VerifiedSignature> verify_signature(std::span<const std::uint8_t> data,
     const auto global_signature = shaped ? decode_base64(lines[3]) : std::nullopt;
     if (!signature_line || signature_line->size() != kSignatureLineBytes || !global_signature ||
         global_signature->size() != crypto_sign_BYTES) {
-        return std::unexpected("The update signature is not a minisign signature.");
+        return Error{"The update signature is not a minisign signature."};
     }
     const bool prehashed = algorithm_is(*signature_line, "ED");
     if (!prehashed && !algorithm_is(*signature_line, "Ed")) {
-        return std::unexpected("The update signature uses an unknown algorithm.");
+        return Error{"The update signature uses an unknown algorithm."};
     }
     if (!std::equal(key.key_id.begin(), key.key_id.end(),
                     signature_line->begin() + kAlgorithmBytes)) {
-        return std::unexpected("The update was signed with a different key.");
+        return Error{"The update was signed with a different key."};
     }
     const std::uint8_t* signature = signature_line->data() + kAlgorithmBytes + key.key_id.size();
 
@@ -136,7 +136,7 @@ Result<VerifiedSignature> verify_signature(std::span<const std::uint8_t> data,
     }
     if (crypto_sign_verify_detached(signature, message.data(), message.size(), key.key.data()) !=
         0) {
-        return std::unexpected("The update signature does not match the downloaded file.");
+        return Error{"The update signature does not match the downloaded file."};
     }
 
     // The global signature covers the file's signature and the trusted comment,
@@ -146,8 +146,7 @@ Result<VerifiedSignature> verify_signature(std::span<const std::uint8_t> data,
     signed_comment.insert(signed_comment.end(), trusted.begin(), trusted.end());
     if (crypto_sign_verify_detached(global_signature->data(), signed_comment.data(),
                                     signed_comment.size(), key.key.data()) != 0) {
-        return std::unexpected(
-            "The trusted comment of the update signature does not match its signature.");
+        return Error{"The trusted comment of the update signature does not match its signature."};
     }
     return VerifiedSignature{.trusted_comment = std::string(trusted),
                              .signed_version = signed_version_of(trusted)};
@@ -158,17 +157,17 @@ Result<void> verify_update(std::span<const std::uint8_t> data,
                            std::string_view announced_version, bool require_signed_version) {
     const auto verified = verify_signature(data, base64_signature_file, key);
     if (!verified)
-        return std::unexpected(verified.error());
+        return Error{verified.error()};
     if (!require_signed_version)
         return {};
     if (!verified->signed_version)
-        return std::unexpected(std::string(unsigned_version_message));
+        return Error{unsigned_version_message};
     if (*verified->signed_version != announced_version) {
-        return std::unexpected(fmt::format(
+        return Error{fmt::format(
             "The update was signed for version {} but the update endpoint announced version {}. "
             "The endpoint "
             "response may have been tampered with to force installing a different release.",
-            *verified->signed_version, announced_version));
+            *verified->signed_version, announced_version)};
     }
     return {};
 }

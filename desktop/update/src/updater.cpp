@@ -80,12 +80,11 @@ Result<void> write_installer(const std::filesystem::path& path,
                              std::span<const std::uint8_t> bytes) {
     auto file = platform::create_file(path, 0700, platform::ExistingFile::refuse);
     if (!file)
-        return std::unexpected(
-            fmt::format("Could not create {}: {}", path.string(), file.error().message()));
+        return Error{fmt::format("Could not create {}: {}", path.string(), file.error().message())};
     // The umask may have narrowed it; the installer must be executable.
     if (auto error = platform::set_file_mode(*file, 0700))
-        return std::unexpected(
-            fmt::format("Could not set the mode of {}: {}", path.string(), error.message()));
+        return Error{
+            fmt::format("Could not set the mode of {}: {}", path.string(), error.message())};
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     std::error_code error = platform::write_all(*file, text);
     if (!error)
@@ -93,8 +92,7 @@ Result<void> write_installer(const std::filesystem::path& path,
     if (!error && !file->close())
         error = platform::last_os_error();
     if (error)
-        return std::unexpected(
-            fmt::format("Could not write {}: {}", path.string(), error.message()));
+        return Error{fmt::format("Could not write {}: {}", path.string(), error.message())};
     return {};
 }
 
@@ -106,8 +104,7 @@ Result<void> spawn_detached(const std::filesystem::path& program, const std::str
                                              .working_directory = program.parent_path(),
                                              .environment = platform::current_environment()});
     if (!started)
-        return std::unexpected(
-            fmt::format("Could not run {}: {}", program.string(), started.error()));
+        return Error{fmt::format("Could not run {}: {}", program.string(), started.error())};
     return {};
 }
 
@@ -123,8 +120,8 @@ Result<void, json::JsonError> read(json::Reader& r, Feed& feed) {
 Result<UpdaterConfig> read_updater_config(std::string_view json_text) {
     auto record = json::from_json<SettingsRecord>(json_text);
     if (!record)
-        return std::unexpected(
-            fmt::format("The updater settings are not valid: {}", record.error().to_string()));
+        return Error{
+            fmt::format("The updater settings are not valid: {}", record.error().to_string())};
     return UpdaterConfig{std::move(record->endpoints), std::move(record->pubkey),
                          record->require_signed_version, std::move(record->windows.install_mode)};
 }
@@ -161,20 +158,19 @@ Result<Updater> Updater::create(std::string_view settings_json, std::string curr
                                 UpdaterOptions options) {
     auto config = read_updater_config(settings_json);
     if (!config)
-        return std::unexpected(config.error());
+        return Error{config.error()};
     if (config->endpoints.empty())
-        return std::unexpected(std::string("The updater has no update endpoint."));
+        return Error{"The updater has no update endpoint."};
     for (const std::string& endpoint : config->endpoints) {
         if (!endpoint.starts_with("https://"))
-            return std::unexpected(
-                fmt::format("The update endpoint {} does not use HTTPS.", endpoint));
+            return Error{fmt::format("The update endpoint {} does not use HTTPS.", endpoint)};
     }
     auto key = parse_public_key(config->pubkey);
     if (!key)
-        return std::unexpected(key.error());
+        return Error{key.error()};
     if (!parse_semantic_version(current_version))
-        return std::unexpected(
-            fmt::format("The running version {} is not a semantic version.", current_version));
+        return Error{
+            fmt::format("The running version {} is not a semantic version.", current_version)};
     return Updater(std::move(*config), *key, std::move(current_version), std::move(options));
 }
 
@@ -214,7 +210,7 @@ Result<std::optional<Update>> Updater::check(std::chrono::milliseconds request_t
         return Update{feed->version, feed->notes, feed->url, feed->signature,
                       default_download_timeout};
     }
-    return std::unexpected(last_error);
+    return Error{last_error};
 }
 
 Result<std::shared_ptr<const std::vector<std::uint8_t>>> Updater::download(
@@ -224,14 +220,13 @@ Result<std::shared_ptr<const std::vector<std::uint8_t>>> Updater::download(
                            {update.download_timeout, options_.max_installer_bytes, stop},
                            options_.transport, on_chunk);
     if (!answer)
-        return std::unexpected(answer.error());
+        return Error{answer.error()};
     if (answer->status < 200 || answer->status >= 300)
-        return std::unexpected(
-            fmt::format("Download request failed with status: {}", answer->status));
+        return Error{fmt::format("Download request failed with status: {}", answer->status)};
     auto verified = verify_update(answer->body, update.signature, key_, update.version,
                                   config_.require_signed_version);
     if (!verified)
-        return std::unexpected(verified.error());
+        return Error{verified.error()};
     return std::make_shared<const std::vector<std::uint8_t>>(std::move(answer->body));
 }
 
@@ -258,17 +253,16 @@ void Updater::remove_earlier_installers() const {
 Result<InstallOutcome> Updater::install(const Update& update,
                                         std::span<const std::uint8_t> bytes) const {
     if (options_.install_folder.empty())
-        return std::unexpected(std::string("No folder is set for the installer."));
+        return Error{"No folder is set for the installer."};
     if (const std::error_code ec = platform::create_folders(options_.install_folder, 0700))
-        return std::unexpected(
-            fmt::format("Could not create {}: {}", options_.install_folder.string(), ec.message()));
+        return Error{
+            fmt::format("Could not create {}: {}", options_.install_folder.string(), ec.message())};
     // A fresh folder only this user can enter (made 0700), so
     // nothing can swap the file between the write and the start.
     auto folder = platform::create_private_folder(options_.install_folder, installer_folder_prefix);
     if (!folder)
-        return std::unexpected(fmt::format("Could not create a folder in {}: {}",
-                                           options_.install_folder.string(),
-                                           folder.error().message()));
+        return Error{fmt::format("Could not create a folder in {}: {}",
+                                 options_.install_folder.string(), folder.error().message())};
     // The version passed the semantic-version check, so it is a plain name.
     const std::filesystem::path installer =
         *folder / fmt::format("Veltrano_{}_x64-setup.exe", update.version);
@@ -277,7 +271,7 @@ Result<InstallOutcome> Updater::install(const Update& update,
     const auto discard = [&folder](std::string error) {
         std::error_code ignored;
         std::filesystem::remove_all(*folder, ignored);
-        return std::unexpected(std::move(error));
+        return Error{std::move(error)};
     };
     if (auto written = write_installer(installer, bytes); !written)
         return discard(written.error());

@@ -21,8 +21,8 @@ Result<std::filesystem::path> app_data_folder(std::string_view identifier,
         return std::filesystem::path(xdg_data_home) / identifier;
     if (usable(home))
         return std::filesystem::path(home) / ".local" / "share" / identifier;
-    return std::unexpected(std::string(
-        "Neither XDG_DATA_HOME nor HOME names an absolute folder for the application data."));
+    return Error{
+        "Neither XDG_DATA_HOME nor HOME names an absolute folder for the application data."};
 }
 
 Result<std::filesystem::path> app_data_folder(std::string_view identifier) {
@@ -33,7 +33,7 @@ Result<std::filesystem::path> resource_folder() {
     std::error_code ec;
     const auto executable = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec)
-        return std::unexpected("Cannot locate the application's executable: " + os_error_text(ec));
+        return Error{"Cannot locate the application's executable: " + os_error_text(ec)};
     return executable.parent_path();
 }
 

@@ -49,9 +49,9 @@ Result<void> copy_data(archive* in, archive* out) {
         if (read == ARCHIVE_EOF)
             return {};
         if (read < ARCHIVE_WARN)
-            return std::unexpected(error_of(in, "cannot read the archive"));
+            return Error{error_of(in, "cannot read the archive")};
         if (archive_write_data_block(out, block, size, offset) < ARCHIVE_WARN)
-            return std::unexpected(error_of(out, "cannot write an unpacked file"));
+            return Error{error_of(out, "cannot write an unpacked file")};
     }
 }
 
@@ -62,7 +62,7 @@ Result<void> extract_archive(const std::filesystem::path& archive_path,
     std::unique_ptr<archive, ReadCloser> in(archive_read_new());
     std::unique_ptr<archive, WriteCloser> out(archive_write_disk_new());
     if (!in || !out)
-        return std::unexpected(std::string("cannot start unpacking: out of memory"));
+        return Error{"cannot start unpacking: out of memory"};
     archive_read_support_format_all(in.get());
     archive_read_support_filter_all(in.get());
     // Names are checked below and made absolute under the destination, so the
@@ -71,7 +71,7 @@ Result<void> extract_archive(const std::filesystem::path& archive_path,
                                                   ARCHIVE_EXTRACT_SECURE_SYMLINKS |
                                                   ARCHIVE_EXTRACT_SECURE_NODOTDOT);
     if (archive_read_open_filename(in.get(), archive_path.c_str(), 65536) != ARCHIVE_OK)
-        return std::unexpected(error_of(in.get(), "cannot open the archive"));
+        return Error{error_of(in.get(), "cannot open the archive")};
 
     for (;;) {
         archive_entry* entry = nullptr;
@@ -79,29 +79,29 @@ Result<void> extract_archive(const std::filesystem::path& archive_path,
         if (header == ARCHIVE_EOF)
             break;
         if (header < ARCHIVE_WARN)
-            return std::unexpected(error_of(in.get(), "cannot read the archive"));
+            return Error{error_of(in.get(), "cannot read the archive")};
         const char* raw_name = archive_entry_pathname(entry);
         const std::string name = raw_name != nullptr ? raw_name : "";
         if (!is_contained_name(name))
-            return std::unexpected("refused archive entry outside the folder: " + name);
+            return Error{"refused archive entry outside the folder: " + name};
         const auto type = archive_entry_filetype(entry);
         if (archive_entry_hardlink(entry) != nullptr || (type != AE_IFREG && type != AE_IFDIR))
-            return std::unexpected("refused archive entry that is not a file or folder: " + name);
+            return Error{"refused archive entry that is not a file or folder: " + name};
         const unsigned owner = type == AE_IFDIR ? 0700 : 0600;
         archive_entry_set_perm(entry, (archive_entry_perm(entry) & 0755) | owner);
         const std::string target = (destination / name).string();
         archive_entry_copy_pathname(entry, target.c_str());
         if (archive_write_header(out.get(), entry) < ARCHIVE_WARN)
-            return std::unexpected(error_of(out.get(), "cannot create an unpacked file"));
+            return Error{error_of(out.get(), "cannot create an unpacked file")};
         if (type == AE_IFREG) {
             if (auto copied = copy_data(in.get(), out.get()); !copied)
                 return copied;
         }
         if (archive_write_finish_entry(out.get()) < ARCHIVE_WARN)
-            return std::unexpected(error_of(out.get(), "cannot finish an unpacked file"));
+            return Error{error_of(out.get(), "cannot finish an unpacked file")};
     }
     if (archive_write_close(out.get()) != ARCHIVE_OK)
-        return std::unexpected(error_of(out.get(), "cannot finish unpacking"));
+        return Error{error_of(out.get(), "cannot finish unpacking")};
     return {};
 }
 

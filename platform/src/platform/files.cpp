@@ -25,7 +25,7 @@ Result<FileDescriptor, std::error_code> open_or_create_file(const std::filesyste
                                                             FileMode mode) {
     FileDescriptor file(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, mode));
     if (!file.valid())
-        return std::unexpected(last_error());
+        return Error{last_error()};
     return file;
 }
 
@@ -112,7 +112,7 @@ std::error_code narrow_tree(const std::filesystem::path& folder, FileMode folder
 Result<FileDescriptor, std::error_code> open_file_for_reading(const std::filesystem::path& path) {
     FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!file.valid())
-        return std::unexpected(last_error());
+        return Error{last_error()};
     return file;
 }
 
@@ -122,7 +122,7 @@ Result<std::size_t, std::error_code> read_some(const FileDescriptor& file, std::
         if (got >= 0)
             return static_cast<std::size_t>(got);
         if (errno != EINTR)
-            return std::unexpected(last_error());
+            return Error{last_error()};
     }
 }
 
@@ -130,18 +130,18 @@ Result<std::string, std::error_code> read_file(const std::filesystem::path& path
                                                std::size_t limit) {
     auto file = open_file_for_reading(path);
     if (!file)
-        return std::unexpected(file.error());
+        return Error{file.error()};
     std::string bytes;
     std::array<char, 16384> buffer{};
     for (;;) {
         auto got = read_some(*file, buffer);
         if (!got)
-            return std::unexpected(got.error());
+            return Error{got.error()};
         if (*got == 0)
             return bytes;
         bytes.append(buffer.data(), *got);
         if (bytes.size() > limit)
-            return std::unexpected(std::make_error_code(std::errc::file_too_large));
+            return Error{std::make_error_code(std::errc::file_too_large)};
     }
 }
 
@@ -151,7 +151,7 @@ Result<FileDescriptor, std::error_code> create_file(const std::filesystem::path&
                       (existing == ExistingFile::refuse ? O_EXCL : O_TRUNC);
     FileDescriptor file(::open(path.c_str(), flags, mode));
     if (!file.valid())
-        return std::unexpected(last_error());
+        return Error{last_error()};
     return file;
 }
 
@@ -180,7 +180,7 @@ Result<std::filesystem::path, std::error_code> create_private_folder(
     const std::filesystem::path& parent, std::string_view prefix) {
     std::string folder = (parent / (std::string(prefix) + "XXXXXX")).string();
     if (::mkdtemp(folder.data()) == nullptr)
-        return std::unexpected(last_error());
+        return Error{last_error()};
     return std::filesystem::path(folder);
 }
 

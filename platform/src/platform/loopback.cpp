@@ -24,7 +24,7 @@ sockaddr_in loopback_address(std::uint16_t port) {
 }  // namespace
 
 Result<LoopbackPort, std::error_code> LoopbackPort::hold(std::uint16_t port) {
-    auto failed = [] { return std::unexpected(std::error_code(errno, std::generic_category())); };
+    auto failed = [] { return Error{std::error_code(errno, std::generic_category())}; };
     FileDescriptor socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!socket.valid())
         return failed();

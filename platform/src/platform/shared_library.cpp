@@ -26,7 +26,7 @@ std::string linker_error(std::string_view fallback) {
 Result<std::uint32_t> shared_library_version(std::span<const std::string_view> libraries,
                                              std::string_view version_function) {
     if (libraries.empty())
-        return std::unexpected(std::string("no library to check"));
+        return Error{"no library to check"};
     std::vector<Library> loaded;
     for (const std::string_view name : libraries) {
         const std::string text(name);
@@ -36,14 +36,14 @@ Result<std::uint32_t> shared_library_version(std::span<const std::string_view> l
         // a later check then costs nothing.
         Library library(::dlopen(text.c_str(), RTLD_LAZY | RTLD_LOCAL | RTLD_NODELETE));
         if (!library)
-            return std::unexpected(linker_error(text + ": cannot be loaded"));
+            return Error{linker_error(text + ": cannot be loaded")};
         loaded.push_back(std::move(library));
     }
     const std::string symbol(version_function);
     ::dlerror();
     void* address = ::dlsym(loaded.front().get(), symbol.c_str());
     if (address == nullptr)
-        return std::unexpected(linker_error(symbol + ": not found"));
+        return Error{linker_error(symbol + ": not found")};
     using VersionFunction = std::uint32_t (*)();
     return reinterpret_cast<VersionFunction>(address)();
 }

@@ -19,7 +19,7 @@ std::error_code last_error() {
 Result<FileDescriptor, std::error_code> open_socket(int family, int type, int protocol) {
     FileDescriptor socket(::socket(family, type | SOCK_CLOEXEC, protocol));
     if (!socket.valid())
-        return std::unexpected(last_error());
+        return Error{last_error()};
     return socket;
 }
 
@@ -29,7 +29,7 @@ Result<FileDescriptor, std::error_code> accept_connection(int listener) {
         if (connection.valid())
             return connection;
         if (errno != EINTR)
-            return std::unexpected(last_error());
+            return Error{last_error()};
     }
 }
 

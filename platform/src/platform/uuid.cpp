@@ -18,7 +18,7 @@ Result<std::string, std::error_code> random_uuid() {
         if (got < 0) {
             if (errno == EINTR)
                 continue;
-            return std::unexpected(std::error_code(errno, std::generic_category()));
+            return Error{std::error_code(errno, std::generic_category())};
         }
         filled += static_cast<std::size_t>(got);
     }

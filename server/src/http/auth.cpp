@@ -55,7 +55,7 @@ Result<ClientRole, HttpError> authorize(const AccessTokens& tokens,
     if (!token)
         token = query_token;
     if (!token)
-        return std::unexpected(HttpError{missing_token_message, 401});
+        return Error{HttpError{missing_token_message, 401}};
 
     // Every comparison runs, so the answer time does not depend on which
     // token (if any) matched.
@@ -68,7 +68,7 @@ Result<ClientRole, HttpError> authorize(const AccessTokens& tokens,
         return ClientRole::scorer;
     if (overlay)
         return ClientRole::overlay;
-    return std::unexpected(HttpError{invalid_token_message, 401});
+    return Error{HttpError{invalid_token_message, 401}};
 }
 
 }  // namespace veltrano

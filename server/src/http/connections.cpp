@@ -67,11 +67,11 @@ Result<ConnectionPermit, ConnectionRegistry::Refusal> ConnectionRegistry::admit(
     {
         std::lock_guard lock(mutex_);
         if (stopping_)
-            return std::unexpected(Refusal::stopping);
+            return Error{Refusal::stopping};
         const bool loopback = peer.is_loopback();
         if (counted_ >= limits_.total) {
             if (!loopback)
-                return std::unexpected(Refusal::over_cap);
+                return Error{Refusal::over_cap};
             // The oldest connection that is waiting for a request and has not
             // shown the desktop's token; the newest is the desktop's likeliest.
             const auto oldest = std::find_if(open_.begin(), open_.end(), [](const auto& open) {
@@ -79,13 +79,13 @@ Result<ConnectionPermit, ConnectionRegistry::Refusal> ConnectionRegistry::admit(
                 return entry.awaiting && !entry.desktop && !entry.closing;
             });
             if (oldest == open_.end())
-                return std::unexpected(Refusal::over_cap);
+                return Error{Refusal::over_cap};
             closed_for_room = make_room(oldest->second);
         }
         const bool in_reserve = without_token_ + limits_.loopback_reserve >= limits_.total;
         if (!loopback) {
             if (in_reserve || per_peer_[peer] >= limits_.per_peer)
-                return std::unexpected(Refusal::over_cap);
+                return Error{Refusal::over_cap};
             ++per_peer_[peer];
         }
         ++counted_;

@@ -178,14 +178,16 @@ net::awaitable<Routed> route_request(const RequestContext& ctx, const bhttp::req
 
 net::awaitable<std::optional<Response>> refusal_before_body(const RequestContext& ctx,
                                                             BodyRoute route) {
-    std::optional<HttpError> refused;
+    // Not a conditional expression of two co_awaits: GCC 12 destroys its
+    // result twice.
+    Result<void, HttpError> allowed;
     if (route.id == RouteId::obs_command)
-        refused = co_await refuse_unless_desktop(ctx);
+        allowed = co_await require_desktop(ctx);
     else
-        refused = co_await refuse_unless_actor(ctx);
-    if (!refused)
+        allowed = co_await require_actor(ctx);
+    if (allowed)
         co_return std::nullopt;
-    co_return error_response(std::move(*refused));
+    co_return error_response(std::move(allowed.error()));
 }
 
 net::awaitable<Answer> answer_with_body(const RequestContext& ctx, BodyRoute route,

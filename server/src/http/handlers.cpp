@@ -15,12 +15,11 @@ namespace {
 template <class T>
 Result<T, HttpError> flatten(Result<Result<T, HttpError>, HttpError> outer) {
     if (!outer)
-        return std::unexpected(std::move(outer.error()));
+        return Error{std::move(outer.error())};
     return std::move(*outer);
 }
 
 constexpr const char* history_desktop_only_message = "History is only available on the desktop.";
-constexpr const char* overlay_read_only_message = "The overlay is read-only.";
 
 std::optional<std::string_view> header_view(const std::optional<std::string>& value) {
     if (!value)
@@ -50,28 +49,34 @@ unsigned apply_error_status(const ApplyError& error) {
     return error.conflict ? 409 : 400;
 }
 
+// The action endpoint's rule: the overlay only reads. The store refuses it
+// too, for callers other than this endpoint.
+Result<void, HttpError> may_act(ClientRole role) {
+    if (role == ClientRole::overlay)
+        return Error{HttpError{"The overlay is read-only.", 403}};
+    return {};
+}
+
 }  // namespace
 
-net::awaitable<std::optional<HttpError>> refuse_unless_desktop(const RequestContext& ctx) {
+net::awaitable<Result<void, HttpError>> require_desktop(const RequestContext& ctx) {
     // Against the tokens as last committed: the broadcast controls never
     // wait for a commit in progress.
     auto role = ctx.state.authorize(header_view(ctx.authorization), std::nullopt, ctx.peer);
     if (!role)
-        co_return std::move(role.error());
+        co_return Error{std::move(role.error())};
     if (*role != ClientRole::desktop)
-        co_return HttpError{std::string(store_message::desktop_only), 403};
-    co_return std::nullopt;
+        co_return Error{HttpError{std::string(store_message::desktop_only), 403}};
+    co_return Result<void, HttpError>{};
 }
 
-net::awaitable<std::optional<HttpError>> refuse_unless_actor(const RequestContext& ctx) {
+net::awaitable<Result<void, HttpError>> require_actor(const RequestContext& ctx) {
     // The early check before "100 Continue"; the action itself checks again
     // under the store lock.
     auto role = ctx.state.authorize(header_view(ctx.authorization), std::nullopt, ctx.peer);
     if (!role)
-        co_return std::move(role.error());
-    if (*role == ClientRole::overlay)
-        co_return HttpError{overlay_read_only_message, 403};
-    co_return std::nullopt;
+        co_return Error{std::move(role.error())};
+    co_return may_act(*role);
 }
 
 Response health_handler() {
@@ -112,14 +117,13 @@ net::awaitable<ActionAnswer> action_handler(const RequestContext& ctx, ActionReq
         return ctx.state.store.with([&](Store& store) -> Result<Published, HttpError> {
             auto role = role_of(ctx, store);
             if (!role)
-                return std::unexpected(std::move(role.error()));
-            if (*role == ClientRole::overlay) {
-                return std::unexpected(HttpError{overlay_read_only_message, 403});
-            }
+                return Error{std::move(role.error())};
+            if (auto allowed = may_act(*role); !allowed)
+                return Error{std::move(allowed.error())};
             auto applied = store.apply_action(request, *role);
             if (!applied) {
                 const unsigned status = apply_error_status(applied.error());
-                return std::unexpected(HttpError{std::move(applied.error().message), status});
+                return Error{HttpError{std::move(applied.error().message), status}};
             }
             ctx.state.tokens.update(store);
             auto published = publish_form(std::move(*applied));
@@ -136,8 +140,8 @@ net::awaitable<ActionAnswer> action_handler(const RequestContext& ctx, ActionReq
 }
 
 net::awaitable<Response> admin_config_handler(const RequestContext& ctx) {
-    if (auto refused = co_await refuse_unless_desktop(ctx))
-        co_return error_response(std::move(*refused));
+    if (auto allowed = co_await require_desktop(ctx); !allowed)
+        co_return error_response(std::move(allowed.error()));
     // The links with the scorer token as last committed, like the check.
     const auto info = PairingInfo::refreshed(ctx.state.info, ctx.state.tokens.current()->scorer);
     co_return json_response(200, json::to_json(info));
@@ -165,14 +169,14 @@ net::awaitable<Response> history_read(const RequestContext& ctx, Read read) {
         return ctx.state.store.with([&](Store& store) -> Result<Value, HttpError> {
             auto role = role_of(ctx, store);
             if (!role)
-                return std::unexpected(std::move(role.error()));
+                return Error{std::move(role.error())};
             if (*role != ClientRole::desktop) {
-                return std::unexpected(HttpError{history_desktop_only_message, 403});
+                return Error{HttpError{history_desktop_only_message, 403}};
             }
             auto value = read(store);
             if (!value) {
                 const unsigned status = history_error_status(value.error().kind);
-                return std::unexpected(HttpError{std::move(value.error().message), status});
+                return Error{HttpError{std::move(value.error().message), status}};
             }
             return std::move(*value);
         });

@@ -28,15 +28,15 @@ struct RequestContext {
     std::optional<std::string> authorization;  // the first authorization header, if any
 };
 
-// None when the desktop asks; otherwise the refusal, "This control is only
+// Passes when the desktop asks; otherwise the refusal, "This control is only
 // available on the desktop." for a client the token lets in. Takes the store
 // lock on the blocking pool and releases it before returning.
-net::awaitable<std::optional<HttpError>> refuse_unless_desktop(const RequestContext& ctx);
+net::awaitable<Result<void, HttpError>> require_desktop(const RequestContext& ctx);
 
-// None when the token may act (desktop or scorer); otherwise the refusal:
-// authorisation's, or "The overlay is read-only.". Takes the store lock on the
-// blocking pool and releases it before returning.
-net::awaitable<std::optional<HttpError>> refuse_unless_actor(const RequestContext& ctx);
+// Passes when the token may act (desktop or scorer); otherwise the refusal:
+// authorisation's, or the action endpoint's own for the overlay. Takes the
+// store lock on the blocking pool and releases it before returning.
+net::awaitable<Result<void, HttpError>> require_actor(const RequestContext& ctx);
 
 Response health_handler();
 net::awaitable<Response> state_handler(const RequestContext& ctx);

@@ -26,8 +26,8 @@ ObsContext obs_context(const RequestContext& ctx) {
 // call, answered as JSON or as a 502 with the OBS control's message.
 template <class Use>
 net::awaitable<Response> on_obs_slot(const RequestContext& ctx, Use use) {
-    if (auto refused = co_await refuse_unless_desktop(ctx))
-        co_return error_response(std::move(*refused));
+    if (auto allowed = co_await require_desktop(ctx); !allowed)
+        co_return error_response(std::move(allowed.error()));
     typename std::invoke_result_t<Use&, OptionalObsConnection&>::value_type result;
     {
         auto slot = co_await ctx.state.obs.lock();
@@ -44,7 +44,7 @@ net::awaitable<Response> on_obs_slot(const RequestContext& ctx, Use use) {
 
 net::awaitable<Response> post_obs_command(const RequestContext& ctx, ObsCommand command) {
     const std::string_view name = obs_command_name(command);
-    Result<ObsStatus> status = std::unexpected(std::string());
+    Result<ObsStatus> status = Error{std::string()};
     auto response = co_await on_obs_slot(
         ctx, [&](OptionalObsConnection& slot) -> net::awaitable<Result<ObsStatus>> {
             status = co_await run_obs_command(slot, std::move(command), ctx.state.info.overlay_url,

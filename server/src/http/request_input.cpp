@@ -40,18 +40,18 @@ std::string query_error(std::string_view reason) {
 // optionally after one "+".
 Result<std::uint64_t> parse_u64(std::string_view text) {
     if (text.empty())
-        return std::unexpected(std::string("cannot parse integer from empty string"));
+        return Error{"cannot parse integer from empty string"};
     std::string_view digits = text;
     if (digits.front() == '+')
         digits.remove_prefix(1);
     if (digits.empty() || !std::all_of(digits.begin(), digits.end(),
                                        [](unsigned char c) { return c >= '0' && c <= '9'; })) {
-        return std::unexpected(std::string("invalid digit found in string"));
+        return Error{"invalid digit found in string"};
     }
     std::uint64_t value = 0;
     const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
     if (ec == std::errc::result_out_of_range) {
-        return std::unexpected(std::string("number too large to fit in target type"));
+        return Error{"number too large to fit in target type"};
     }
     return value;
 }
@@ -139,17 +139,17 @@ Result<HistoryQuery> read_history_query(std::string_view query) {
     for (const auto& pair : form_pairs(query)) {
         if (pair.key == "page") {
             if (seen_page)
-                return std::unexpected(query_error("duplicate field `page`"));
+                return Error{query_error("duplicate field `page`")};
             seen_page = true;
             // A literal "+" before the digits is the sign the number reader
             // accepts, not a form-encoded space: page=+1 is page 1.
             auto page = parse_u64(utf8_lossy(percent_decode(pair.raw_value, false)));
             if (!page)
-                return std::unexpected(query_error(page.error()));
+                return Error{query_error(page.error())};
             out.page = *page;
         } else if (pair.key == "q") {
             if (out.q)
-                return std::unexpected(query_error("duplicate field `q`"));
+                return Error{query_error("duplicate field `q`")};
             out.q = pair.value;
         }
     }
@@ -162,7 +162,7 @@ Result<EventsQuery> read_events_query(std::string_view query) {
         if (pair.key != "token")
             continue;
         if (out.token)
-            return std::unexpected(query_error("duplicate field `token`"));
+            return Error{query_error("duplicate field `token`")};
         out.token = pair.value;
     }
     return out;
@@ -171,7 +171,7 @@ Result<EventsQuery> read_events_query(std::string_view query) {
 Result<std::string> read_path_text(std::string_view raw) {
     std::string decoded = percent_decode(raw, false);
     if (!text::is_valid_utf8(decoded)) {
-        return std::unexpected(std::string("Invalid URL: the path is not valid UTF-8 text."));
+        return Error{"Invalid URL: the path is not valid UTF-8 text."};
     }
     return decoded;
 }

@@ -70,12 +70,12 @@ Result<T, ReadRefusal> read_json_body(std::string_view body,
         return std::move(*read);
     const auto& error = read.error();
     if (error.is_syntax()) {
-        return std::unexpected(ReadRefusal{
-            400, fmt::format("Failed to parse the request body as JSON: {}", error.to_string())});
+        return Error{ReadRefusal{
+            400, fmt::format("Failed to parse the request body as JSON: {}", error.to_string())}};
     }
-    return std::unexpected(
+    return Error{
         ReadRefusal{422, fmt::format("Failed to deserialize the JSON body into the target type: {}",
-                                     error.to_string())});
+                                     error.to_string())}};
 }
 
 // The content-type refusal of a route that reads a JSON body.

@@ -30,7 +30,7 @@ Result<tcp::acceptor, UserError> bind_listener(net::io_context& io, std::uint16_
     if (!ec)
         acceptor.non_blocking(true, ec);
     if (ec)
-        return std::unexpected(port_error(port, ec));
+        return Error{port_error(port, ec)};
     return acceptor;
 }
 
@@ -41,29 +41,29 @@ Result<ScoringServer, UserError> ScoringServer::start(Runtime& runtime,
                                                       std::uint16_t port, ServerOptions options) {
     auto acceptor = bind_listener(runtime.io(), port);
     if (!acceptor)
-        return std::unexpected(std::move(acceptor.error()));
+        return Error{std::move(acceptor.error())};
     boost::system::error_code ec;
     const auto local = acceptor->local_endpoint(ec);
     if (ec)
-        return std::unexpected(port_error(port, ec));
+        return Error{port_error(port, ec)};
     const std::uint16_t bound_port = local.port();
 
     if (auto folder = prepare_data_folder(data_dir); !folder) {
-        return std::unexpected(UserError::create(
+        return Error{UserError::create(
             "Cannot access the match folder",
             "Check that the folder is available and your account can write to it, then try again.",
-            data_dir.string() + "\n" + folder.error()));
+            data_dir.string() + "\n" + folder.error())};
     }
 
     const auto database = data_dir / "matches.sqlite";
     auto store = Store::open(database);
     if (!store) {
-        return std::unexpected(UserError::create(
+        return Error{UserError::create(
             "Cannot open the saved match",
             "Close any other app using the match database and try again. If the problem "
             "continues, keep a backup of the match folder before seeking help. Do not delete the "
             "database to get past this screen.",
-            database.string() + "\n" + store.error()));
+            database.string() + "\n" + store.error())};
     }
 
     const auto interfaces = platform::interface_ipv4_addresses();
@@ -128,7 +128,7 @@ Result<PairingInfo> ScoringServer::pairing_info() const {
     auto refreshed =
         state_->store.with([&](Store& store) { return PairingInfo::refreshed(info_, store); });
     if (!refreshed)
-        return std::unexpected(std::move(refreshed.error().message));
+        return Error{std::move(refreshed.error().message)};
     return *refreshed;
 }
 
@@ -141,7 +141,7 @@ net::awaitable<Result<ObsStatus>> ScoringServer::connect_broadcast(std::uint16_t
     std::string secret = std::move(password);
     auto slot = co_await state->obs.lock();
     if (!slot)
-        co_return std::unexpected(std::string(server_stopping_message));
+        co_return Error{server_stopping_message};
     co_return co_await connect_broadcast_session(slot->session(), port, std::move(secret),
                                                  state->info.overlay_url, context);
 }
@@ -159,7 +159,7 @@ net::awaitable<Result<std::string>> ScoringServer::recording_directory() {
     const ObsContext context{blocking_, state->options.obs, state->options.overlay_pictures};
     auto slot = co_await state->obs.lock();
     if (!slot)
-        co_return std::unexpected(std::string(server_stopping_message));
+        co_return Error{server_stopping_message};
     co_return co_await read_recording_directory(slot->session(), context);
 }
 

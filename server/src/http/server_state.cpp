@@ -34,7 +34,7 @@ Result<ClientRole, HttpError> ServerState::authorize(std::optional<std::string_v
                                                      std::optional<std::string_view> query_token,
                                                      const boost::asio::ip::address& peer) const {
     if (!store.available())
-        return std::unexpected(StoreLock::unavailable());
+        return Error{StoreLock::unavailable()};
     const auto set = tokens.current();
     return veltrano::authorize(AccessTokens{set->admin, set->scorer, set->overlay}, authorization,
                                query_token, peer);

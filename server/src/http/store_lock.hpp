@@ -31,7 +31,7 @@ class StoreLock {
         using R = std::invoke_result_t<F, Store&>;
         std::lock_guard lock(mutex_);
         if (poisoned_.load(std::memory_order_relaxed) || !store_)
-            return std::unexpected(unavailable());
+            return Error{unavailable()};
         try {
             if constexpr (std::is_void_v<R>) {
                 std::forward<F>(f)(*store_);
@@ -41,7 +41,7 @@ class StoreLock {
             }
         } catch (...) {
             poisoned_.store(true, std::memory_order_release);
-            return std::unexpected(unavailable());
+            return Error{unavailable()};
         }
     }
 

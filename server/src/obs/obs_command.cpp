@@ -137,7 +137,7 @@ constexpr json::TaggedForm<kind_count> command_form{
 Result<void, json::JsonError> read(json::Reader& r, CameraFraming& framing) {
     auto index = json::read_enum(r, framing_names, "enum CameraFraming");
     if (!index)
-        return std::unexpected(std::move(index.error()));
+        return Error{std::move(index.error())};
     framing = static_cast<CameraFraming>(*index);
     return {};
 }
@@ -145,7 +145,7 @@ Result<void, json::JsonError> read(json::Reader& r, CameraFraming& framing) {
 Result<void, json::JsonError> read(json::Reader& r, StreamProvider& provider) {
     auto index = json::read_enum(r, provider_names, "enum StreamProvider");
     if (!index)
-        return std::unexpected(std::move(index.error()));
+        return Error{std::move(index.error())};
     provider = static_cast<StreamProvider>(*index);
     return {};
 }
@@ -179,55 +179,52 @@ bool is_valid_stream_server(std::string_view server) {
 
 Result<void> validate_obs_command(const ObsCommand& command) {
     using C = ObsCommand;
-    auto fail = [](std::string_view message) { return Result<void>(std::unexpect, message); };
     if (const auto* d = std::get_if<C::SetDestination>(&command.kind)) {
         if (d->provider == StreamProvider::custom && !is_valid_stream_server(d->server)) {
-            return fail(
+            return Error{
                 "Enter an RTMP or RTMPS server URL without credentials or query parameters. Put "
-                "the stream key "
-                "in its own field.");
+                "the stream key in its own field."};
         }
         if (d->key && (d->key->size() > max_key_bytes || text::holds_white_space(*d->key))) {
-            return fail("Enter a valid stream key without spaces.");
+            return Error{"Enter a valid stream key without spaces."};
         }
     } else if (const auto* c = std::get_if<C::SetCamera>(&command.kind)) {
         if (c->device.size() > max_device_bytes)
-            return fail("Invalid camera selection.");
+            return Error{"Invalid camera selection."};
     } else if (const auto* res = std::get_if<C::SetCameraResolution>(&command.kind)) {
         if (res->resolution.size() > max_resolution_bytes)
-            return fail("Choose a camera resolution from the list.");
+            return Error{"Choose a camera resolution from the list."};
     } else if (const auto* s = std::get_if<C::SetScene>(&command.kind)) {
         if (s->scene.empty() || s->scene.size() > max_name_bytes)
-            return fail("Choose an OBS scene.");
+            return Error{"Choose an OBS scene."};
     } else if (const auto* m = std::get_if<C::SetMute>(&command.kind)) {
         if (m->input.empty() || m->input.size() > max_name_bytes)
-            return fail("Choose an OBS audio input.");
+            return Error{"Choose an OBS audio input."};
     } else if (const auto* v = std::get_if<C::SetVolume>(&command.kind)) {
         if (v->input.empty() || v->input.size() > max_name_bytes)
-            return fail("Choose an OBS audio input.");
+            return Error{"Choose an OBS audio input."};
         if (!std::isfinite(v->volume) || v->volume < 0.0 || v->volume > 1.0)
-            return fail("Volume must be between 0 and 100%.");
+            return Error{"Volume must be between 0 and 100%."};
     }
     return {};
 }
 
-Result<void> check_recordings_folder(const std::string& path) {
-    const auto bad_folder = Result<void>(std::unexpect, folder_message);
+Result<void> check_writable_recordings_folder(const std::string& path) {
     bool printable = true;
     const bool decoded = text::for_each_scalar(path, [&](char32_t cp) {
         printable = cp >= 0x20 && !(cp >= 0x7F && cp <= 0x9F);
         return printable;
     });
     if (!decoded || !printable)
-        return bad_folder;
+        return Error{folder_message};
     const std::filesystem::path folder(path);
     std::error_code ec;
     if (!folder.is_absolute() || !std::filesystem::is_directory(folder, ec) || ec)
-        return bad_folder;
+        return Error{folder_message};
 
     const std::filesystem::path probe = folder / (".zivar-write-check-" + new_obs_uuid());
     if (!platform::write_probe(probe, "zivar"))
-        return Result<void>(std::unexpect, write_message);
+        return Error{write_message};
     return {};
 }
 
@@ -252,7 +249,7 @@ net::awaitable<Result<void>> request(ObsConnection& session, std::string_view ty
                                      bjson::object data) {
     auto answer = co_await obs_request_checked(session, type, std::move(data));
     if (!answer)
-        co_return std::unexpected(std::move(answer.error()));
+        co_return Error{std::move(answer.error())};
     co_return Result<void>{};
 }
 
@@ -260,7 +257,7 @@ net::awaitable<Result<void>> request(ObsConnection& session, std::string_view ty
 net::awaitable<Result<bool>> obs_offers_request(ObsConnection& session, std::string_view type) {
     auto version = co_await obs_request_checked(session, "GetVersion", bjson::object{});
     if (!version)
-        co_return std::unexpected(std::move(version.error()));
+        co_return Error{std::move(version.error())};
     const bjson::array* offered = obs_array(*version, "availableRequests");
     co_return offered != nullptr&& std::ranges::any_of(*offered, [type](const bjson::value& name) {
         return name.is_string() && name.get_string() == type;
@@ -283,17 +280,17 @@ net::awaitable<Result<void>> change_output(ObsConnection& session, std::string_v
 net::awaitable<Result<void>> check_folder_on_pool(const ObsContext& context, std::string folder) {
     // Named locals, not temporaries or parameters, go into the job (see run_on_pool).
     std::string path = std::move(folder);
-    std::function<Result<void>()> job = [path] { return check_recordings_folder(path); };
+    std::function<Result<void>()> job = [path] { return check_writable_recordings_folder(path); };
     auto checked = co_await run_on_pool<Result<void>>(context.blocking, std::move(job));
     if (!checked)
-        co_return std::unexpected(std::string("Could not check the recordings folder."));
+        co_return Error{"Could not check the recordings folder."};
     co_return std::move(*checked);
 }
 
 net::awaitable<Result<void>> start_record(ObsConnection& session, const ObsContext& context) {
     auto folder = co_await obs_record_directory(session);
     if (!folder)
-        co_return std::unexpected(std::move(folder.error()));
+        co_return Error{std::move(folder.error())};
     if (auto checked = co_await check_folder_on_pool(context, *folder); !checked)
         co_return checked;
     co_return co_await change_output(session, "StartRecord", &ObsOutputs::record, context);
@@ -304,16 +301,15 @@ net::awaitable<Result<void>> set_recording_directory(ObsConnection& session,
                                                      const ObsContext& context) {
     auto status = co_await obs_status(session);
     if (!status)
-        co_return std::unexpected(std::move(status.error()));
+        co_return Error{std::move(status.error())};
     if (status->recording) {
-        co_return std::unexpected(
-            std::string("Stop recording before changing the recordings folder."));
+        co_return Error{"Stop recording before changing the recordings folder."};
     }
     if (auto checked = co_await check_folder_on_pool(context, directory); !checked)
         co_return checked;
     auto offered = co_await obs_offers_request(session, "SetRecordDirectory");
     if (!offered)
-        co_return std::unexpected(std::move(offered.error()));
+        co_return Error{std::move(offered.error())};
     if (*offered) {
         bjson::object data;
         data["recordDirectory"] = directory;
@@ -333,25 +329,24 @@ net::awaitable<Result<void>> set_recording_directory(ObsConnection& session,
     // OBS's own answer shows whether the output it records with took it.
     auto folder = co_await obs_record_directory(session);
     if (!folder)
-        co_return std::unexpected(std::move(folder.error()));
+        co_return Error{std::move(folder.error())};
     if (*folder != directory)
-        co_return std::unexpected(std::string(folder_not_taken_message));
+        co_return Error{folder_not_taken_message};
     co_return Result<void>{};
 }
 
 net::awaitable<Result<void>> set_microphone(ObsConnection& session, const std::string& device) {
     auto state = co_await microphone_state(session);
     if (!state)
-        co_return std::unexpected(std::move(state.error()));
+        co_return Error{std::move(state.error())};
     if (!state->microphone_input) {
-        co_return std::unexpected(
-            std::string("No microphone input is available. Reopen broadcast controls."));
+        co_return Error{"No microphone input is available. Reopen broadcast controls."};
     }
     const bool listed = std::any_of(state->microphones.begin(), state->microphones.end(),
                                     [&](const DeviceChoice& d) { return d.id == device; });
     if (!listed) {
-        co_return std::unexpected(std::string(
-            "That microphone is unavailable. Refresh microphones and choose a connected device."));
+        co_return Error{
+            "That microphone is unavailable. Refresh microphones and choose a connected device."};
     }
     bjson::object settings;
     settings["device_id"] = device;
@@ -366,22 +361,22 @@ net::awaitable<Result<void>> set_camera(ObsConnection& session, const std::strin
                                         const std::string& overlay_url, const ObsContext& context) {
     auto item = co_await prepare_camera_source(session);
     if (!item)
-        co_return std::unexpected(std::move(item.error()));
+        co_return Error{std::move(item.error())};
     const bool running = !device.empty();
     if (running) {
         auto cameras = co_await camera_devices(session);
         if (!cameras)
-            co_return std::unexpected(std::move(cameras.error()));
+            co_return Error{std::move(cameras.error())};
         const bool listed = std::any_of(cameras->begin(), cameras->end(),
                                         [&](const DeviceChoice& d) { return d.id == device; });
         if (!listed) {
-            co_return std::unexpected(std::string(
-                "That camera is unavailable. Refresh the camera list and choose again."));
+            co_return Error{
+                "That camera is unavailable. Refresh the camera list and choose again."};
         }
     }
     auto framing = co_await find_camera_scene_item(session);
     if (!framing)
-        co_return std::unexpected(std::move(framing.error()));
+        co_return Error{std::move(framing.error())};
     // An empty device releases the camera.
     if (auto done = co_await apply_camera_settings(session, camera_device_settings(device)); !done)
         co_return done;
@@ -400,19 +395,19 @@ net::awaitable<Result<void>> set_camera(ObsConnection& session, const std::strin
 net::awaitable<Result<void>> set_camera_resolution(ObsConnection& session,
                                                    const std::string& resolution) {
     if (auto device = co_await require_camera_device(session); !device)
-        co_return std::unexpected(std::move(device.error()));
+        co_return Error{std::move(device.error())};
     std::optional<std::int64_t> packed;
     if (!resolution.empty()) {
         auto offered = co_await camera_resolutions(session);
         if (!offered)
-            co_return std::unexpected(std::move(offered.error()));
+            co_return Error{std::move(offered.error())};
         const auto found =
             std::find_if(offered->begin(), offered->end(),
                          [&](const CameraResolution& r) { return r.text == resolution; });
         if (found == offered->end()) {
-            co_return std::unexpected(
-                std::string("That resolution is unavailable for this camera. Refresh the camera "
-                            "list and choose again."));
+            co_return Error{
+                "That resolution is unavailable for this camera. Refresh the camera "
+                "list and choose again."};
         }
         packed = found->packed;
     }
@@ -423,10 +418,10 @@ net::awaitable<Result<void>> set_camera_framing(ObsConnection& session, CameraFr
                                                 const std::string& overlay_url,
                                                 const ObsContext& context) {
     if (auto device = co_await require_camera_device(session); !device)
-        co_return std::unexpected(std::move(device.error()));
+        co_return Error{std::move(device.error())};
     auto item = co_await prepare_camera_source(session);
     if (!item)
-        co_return std::unexpected(std::move(item.error()));
+        co_return Error{std::move(item.error())};
     co_return co_await apply_camera_framing(session, item->scene, item->item_id, overlay_url,
                                             framing, &context);
 }
@@ -435,23 +430,23 @@ net::awaitable<Result<void>> set_destination(ObsConnection& session,
                                              const C::SetDestination& destination) {
     auto stream = co_await obs_request_checked(session, "GetStreamStatus", bjson::object{});
     if (!stream)
-        co_return std::unexpected(std::move(stream.error()));
+        co_return Error{std::move(stream.error())};
     if (obs_is_true(*stream, "outputActive")) {
-        co_return std::unexpected(std::string("Stop streaming before changing the destination."));
+        co_return Error{"Stop streaming before changing the destination."};
     }
     const std::string server = destination.provider == StreamProvider::youtube
                                    ? std::string(youtube_ingest_endpoint)
                                    : destination.server;
     auto saved = co_await obs_request_checked(session, "GetStreamServiceSettings", bjson::object{});
     if (!saved)
-        co_return std::unexpected(std::move(saved.error()));
+        co_return Error{std::move(saved.error())};
     const auto* settings = obs_member(*saved, "streamServiceSettings");
     const bjson::value nothing_saved(nullptr);
     const auto key = saved_stream_key(
         destination.key, settings != nullptr && settings->is_object() ? *settings : nothing_saved,
         server);
     if (!key || key->empty())
-        co_return std::unexpected(std::string("Enter the stream key for this destination."));
+        co_return Error{"Enter the stream key for this destination."};
     bjson::object service;
     service["server"] = server;
     service["key"] = *key;
@@ -463,12 +458,12 @@ net::awaitable<Result<void>> set_destination(ObsConnection& session,
     // destination could not be saved.
     auto answer = co_await obs_request(session, "SetStreamServiceSettings", std::move(data));
     if (!answer)
-        co_return std::unexpected(std::move(answer.error()));
+        co_return Error{std::move(answer.error())};
     const auto* status = obs_member(*answer, "requestStatus");
     if (status == nullptr || !obs_is_true(*status, "result")) {
-        co_return std::unexpected(
-            std::string("OBS could not save the streaming destination. Check the server and key, "
-                        "then reconnect if needed."));
+        co_return Error{
+            "OBS could not save the streaming destination. Check the server and key, "
+            "then reconnect if needed."};
     }
     co_return Result<void>{};
 }
@@ -523,7 +518,7 @@ class CommandSteps {
     Step operator()(const C::PrepareCamera&) const {
         auto item = co_await prepare_camera_source(session_);
         if (!item)
-            co_return std::unexpected(std::move(item.error()));
+            co_return Error{std::move(item.error())};
         co_return Result<void>{};
     }
     Step operator()(const C::SetCamera& c) const {
@@ -551,16 +546,16 @@ net::awaitable<Result<ObsStatus>> execute_obs_command(ObsConnection& session,
                                                       const ObsContext& context) {
     const CommandSteps steps(session, overlay_url, context);
     if (auto done = co_await std::visit(steps, command.kind); !done)
-        co_return std::unexpected(std::move(done.error()));
+        co_return Error{std::move(done.error())};
     co_return co_await obs_status(session);
 }
 
 net::awaitable<Result<ObsStatus>> run_obs_command(OptionalObsConnection& slot, ObsCommand command,
                                                   std::string overlay_url, ObsContext context) {
     if (auto valid = validate_obs_command(command); !valid)
-        co_return std::unexpected(std::move(valid.error()));
+        co_return Error{std::move(valid.error())};
     if (!slot)
-        co_return std::unexpected(std::string("Open broadcast controls first."));
+        co_return Error{"Open broadcast controls first."};
     ObsConnection session = std::move(*slot);
     slot.reset();
     auto outcome = co_await within_deadline(
@@ -570,8 +565,7 @@ net::awaitable<Result<ObsStatus>> run_obs_command(OptionalObsConnection& slot, O
     // A missed deadline drops the session (its socket is already closed):
     // the slot stays empty until the desktop connects again.
     if (!outcome)
-        co_return std::unexpected(
-            std::string("OBS timed out. Reconnect before sending another command."));
+        co_return Error{"OBS timed out. Reconnect before sending another command."};
     slot.emplace(std::move(session));
     co_return std::move(*outcome);
 }

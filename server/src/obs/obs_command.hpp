@@ -83,7 +83,7 @@ bool is_valid_stream_server(std::string_view server);
 
 // Probes that `path` is an existing folder this process can write to.
 // Blocking: runs on the blocking pool.
-Result<void> check_recordings_folder(const std::string& path);
+Result<void> check_writable_recordings_folder(const std::string& path);
 
 // The key to store: the given one, or the stored one while the server stays the same.
 std::optional<std::string> saved_stream_key(const std::optional<std::string>& given,

@@ -57,7 +57,7 @@ net::awaitable<Result<bjson::value>> input_settings(ObsConnection& session,
     data["inputName"] = input;
     auto answer = co_await obs_request_checked(session, "GetInputSettings", std::move(data));
     if (!answer)
-        co_return std::unexpected(std::move(answer.error()));
+        co_return Error{std::move(answer.error())};
     const auto* settings = obs_member(*answer, "inputSettings");
     co_return settings != nullptr && settings->is_object() ? *settings
                                                            : bjson::value(bjson::object{});
@@ -132,43 +132,43 @@ std::vector<CameraResolution> parse_resolution_items(const bjson::array& items) 
 net::awaitable<Result<std::vector<DeviceChoice>>> camera_devices(ObsConnection& session) {
     auto answer = co_await property_items(session, camera_input_name, camera_device_property);
     if (!answer)
-        co_return std::unexpected(std::move(answer.error()));
+        co_return Error{std::move(answer.error())};
     const auto* items = obs_array(*answer, "propertyItems");
     if (items == nullptr)
-        co_return std::unexpected(std::string("OBS returned an invalid camera list."));
+        co_return Error{"OBS returned an invalid camera list."};
     co_return parse_camera_items(*items);
 }
 
 net::awaitable<Result<std::vector<CameraResolution>>> camera_resolutions(ObsConnection& session) {
     auto answer = co_await property_items(session, camera_input_name, camera_resolution_property);
     if (!answer)
-        co_return std::unexpected(std::move(answer.error()));
+        co_return Error{std::move(answer.error())};
     const auto* items = obs_array(*answer, "propertyItems");
     if (items == nullptr)
-        co_return std::unexpected(std::string("OBS returned an invalid resolution list."));
+        co_return Error{"OBS returned an invalid resolution list."};
     co_return parse_resolution_items(*items);
 }
 
 net::awaitable<Result<MicrophoneState>> microphone_state(ObsConnection& session) {
     auto special = co_await obs_request_checked(session, "GetSpecialInputs", bjson::object{});
     if (!special)
-        co_return std::unexpected(std::move(special.error()));
+        co_return Error{std::move(special.error())};
     const auto* mic = obs_text(*special, "mic1");
     if (mic == nullptr)
         co_return MicrophoneState{};
     const std::string input(*mic);
     auto settings = co_await input_settings(session, input);
     if (!settings)
-        co_return std::unexpected(std::move(settings.error()));
+        co_return Error{std::move(settings.error())};
     MicrophoneState state;
     const auto* device = obs_text(*settings, "device_id");
     state.selected_microphone = device == nullptr ? std::string("default") : std::string(*device);
     auto answer = co_await property_items(session, input, "device_id");
     if (!answer)
-        co_return std::unexpected(std::move(answer.error()));
+        co_return Error{std::move(answer.error())};
     const auto* items = obs_array(*answer, "propertyItems");
     if (items == nullptr)
-        co_return std::unexpected(std::string("OBS returned an invalid microphone list."));
+        co_return Error{"OBS returned an invalid microphone list."};
     state.microphones = parse_property_items(*items);
     state.microphone_input = input;
     co_return state;
@@ -177,19 +177,18 @@ net::awaitable<Result<MicrophoneState>> microphone_state(ObsConnection& session)
 net::awaitable<Result<bjson::value>> require_camera_device(ObsConnection& session) {
     auto settings = co_await input_settings(session, camera_input_name);
     if (!settings)
-        co_return std::unexpected(std::move(settings.error()));
+        co_return Error{std::move(settings.error())};
     // A camera switched off has its device cleared.
     const std::string device = selected_camera_device(*settings);
     if (device.empty())
-        co_return std::unexpected(std::string("Select a camera first."));
+        co_return Error{"Select a camera first."};
     auto cameras = co_await camera_devices(session);
     if (!cameras)
-        co_return std::unexpected(std::move(cameras.error()));
+        co_return Error{std::move(cameras.error())};
     const bool listed = std::any_of(cameras->begin(), cameras->end(),
                                     [&](const DeviceChoice& c) { return c.id == device; });
     if (!listed) {
-        co_return std::unexpected(
-            std::string("That camera is unavailable. Refresh the camera list and choose again."));
+        co_return Error{"That camera is unavailable. Refresh the camera list and choose again."};
     }
     co_return std::move(*settings);
 }
@@ -203,7 +202,7 @@ net::awaitable<Result<void>> apply_camera_settings(ObsConnection& session, bjson
     data["overlay"] = true;
     if (auto done = co_await obs_request_checked(session, "SetInputSettings", std::move(data));
         !done)
-        co_return std::unexpected(std::move(done.error()));
+        co_return Error{std::move(done.error())};
     co_return Result<void>{};
 }
 
@@ -212,20 +211,19 @@ net::awaitable<Result<std::vector<std::string>>> obs_outputs_to_stop(ObsConnecti
     for (const auto& row : output_rows) {
         auto answer = co_await obs_request(session, row.status_request, bjson::object{});
         if (!answer)
-            co_return std::unexpected(std::move(answer.error()));
+            co_return Error{std::move(answer.error())};
         const bjson::value* status = obs_member(*answer, "requestStatus");
         if (row.absent_when_unavailable && status != nullptr &&
             obs_is_integer(obs_member(*status, "code"), unavailable_code)) {
             continue;
         }
         if (status == nullptr || !obs_is_true(*status, "result")) {
-            co_return std::unexpected(
-                std::string("Cannot verify OBS output state. Reconnect and try closing again."));
+            co_return Error{"Cannot verify OBS output state. Reconnect and try closing again."};
         }
         const auto* data = obs_member(*answer, "responseData");
         const auto* active = data == nullptr ? nullptr : obs_member(*data, "outputActive");
         if (active == nullptr || !active->is_bool()) {
-            co_return std::unexpected(std::string("OBS returned invalid output state."));
+            co_return Error{"OBS returned invalid output state."};
         }
         if (active->get_bool())
             stops.emplace_back(row.stop_request);
@@ -239,20 +237,20 @@ net::awaitable<Result<bool>> close_outputs(ObsConnection& session, bool allow_st
                                            ObsLimits limits) {
     auto active = co_await obs_outputs_to_stop(session);
     if (!active)
-        co_return std::unexpected(std::move(active.error()));
+        co_return Error{std::move(active.error())};
     if (active->empty())
         co_return true;
     if (!allow_stop)
         co_return false;
     for (const auto& stop : *active) {
         if (auto done = co_await obs_request_checked(session, stop, bjson::object{}); !done)
-            co_return std::unexpected(std::move(done.error()));
+            co_return Error{std::move(done.error())};
     }
     for (;;) {
         co_await obs_sleep(limits.outputs_poll);
         auto still = co_await obs_outputs_to_stop(session);
         if (!still)
-            co_return std::unexpected(std::move(still.error()));
+            co_return Error{std::move(still.error())};
         if (still->empty())
             co_return true;
     }
@@ -261,16 +259,16 @@ net::awaitable<Result<bool>> close_outputs(ObsConnection& session, bool allow_st
 net::awaitable<Result<void>> stop_virtual_camera_steps(ObsConnection& session, ObsLimits limits) {
     auto status = co_await obs_request_checked(session, "GetVirtualCamStatus", bjson::object{});
     if (!status)
-        co_return std::unexpected(std::move(status.error()));
+        co_return Error{std::move(status.error())};
     if (obs_is_true(*status, "outputActive")) {
         if (auto done = co_await obs_request_checked(session, "StopVirtualCam", bjson::object{});
             !done)
-            co_return std::unexpected(std::move(done.error()));
+            co_return Error{std::move(done.error())};
     }
     for (;;) {
         auto again = co_await obs_request_checked(session, "GetVirtualCamStatus", bjson::object{});
         if (!again)
-            co_return std::unexpected(std::move(again.error()));
+            co_return Error{std::move(again.error())};
         if (!obs_is_true(*again, "outputActive"))
             co_return Result<void>{};
         co_await obs_sleep(limits.virtual_camera_poll);
@@ -285,27 +283,26 @@ net::awaitable<Result<void>> start_virtual_camera_steps(ObsConnection& session,
     // Read raw: the status code tells a missing camera from a refusal.
     auto first = co_await obs_request(session, "GetVirtualCamStatus", bjson::object{});
     if (!first)
-        co_return std::unexpected(std::move(first.error()));
+        co_return Error{std::move(first.error())};
     const bjson::value* status = obs_member(*first, "requestStatus");
     if (status != nullptr && obs_is_integer(obs_member(*status, "code"), unavailable_code))
-        co_return std::unexpected(std::string(virtual_camera_setup_required));
+        co_return Error{virtual_camera_setup_required};
     if (status == nullptr || !obs_is_true(*status, "result"))
-        co_return std::unexpected(std::string("Cannot check the live-preview output."));
+        co_return Error{"Cannot check the live-preview output."};
     const bjson::value* data = obs_member(*first, "responseData");
     const bjson::value* active = data == nullptr ? nullptr : obs_member(*data, "outputActive");
     if (active == nullptr || !active->is_bool() || active->get_bool()) {
-        co_return std::unexpected(
-            std::string("The OBS virtual camera is already in use. Still preview is available."));
+        co_return Error{"The OBS virtual camera is already in use. Still preview is available."};
     }
 
     *start_requested = true;
     if (auto started = co_await obs_request_checked(session, "StartVirtualCam", bjson::object{});
         !started)
-        co_return std::unexpected(std::move(started.error()));
+        co_return Error{std::move(started.error())};
     for (;;) {
         auto again = co_await obs_request_checked(session, "GetVirtualCamStatus", bjson::object{});
         if (!again)
-            co_return std::unexpected(std::move(again.error()));
+            co_return Error{std::move(again.error())};
         if (obs_is_true(*again, "outputActive"))
             co_return Result<void>{};
         co_await obs_sleep(limits.virtual_camera_poll);
@@ -319,17 +316,16 @@ net::awaitable<Result<bool>> obs_close_outputs_and_wait(std::string password, st
     OptionalObsConnection slot;
     auto connected = co_await connect_obs_with_timeout(std::move(password), slot, port, limits);
     if (!connected)
-        co_return std::unexpected(std::move(connected.error()));
+        co_return Error{std::move(connected.error())};
     if (!slot)
-        co_return std::unexpected(std::string("OBS is disconnected."));
+        co_return Error{"OBS is disconnected."};
     ObsConnection& session = *slot;
     auto outcome = co_await within_deadline(session.strand(), limits.outputs_deadline,
                                             close_outputs(session, allow_stop, limits));
     // OBS may be asked to quit next: it must not wait for this session.
     co_await obs_disconnect(slot, limits.close_handshake);
     if (!outcome) {
-        co_return std::unexpected(
-            std::string("OBS is still finishing its outputs. Wait, then try closing again."));
+        co_return Error{"OBS is still finishing its outputs. Wait, then try closing again."};
     }
     co_return std::move(*outcome);
 }
@@ -337,13 +333,13 @@ net::awaitable<Result<bool>> obs_close_outputs_and_wait(std::string password, st
 net::awaitable<Result<void>> obs_stop_virtual_camera(OptionalObsConnection& slot,
                                                      ObsLimits limits) {
     if (!slot)
-        co_return std::unexpected(std::string("OBS is disconnected."));
+        co_return Error{"OBS is disconnected."};
     ObsConnection& session = *slot;
     // Used in place: a late answer is skipped by the session's next request.
     auto outcome = co_await within_deadline(session.strand(), limits.virtual_camera_deadline,
                                             stop_virtual_camera_steps(session, limits));
     if (!outcome)
-        co_return std::unexpected(std::string("Live preview is still stopping."));
+        co_return Error{"Live preview is still stopping."};
     co_return std::move(*outcome);
 }
 
@@ -354,7 +350,7 @@ net::awaitable<Result<void>> obs_stop_virtual_camera_with_retry(VirtualCameraSes
     auto reconnected = co_await connect_obs_with_timeout(session.password, session.connection,
                                                          session.port, limits);
     if (!reconnected)
-        co_return std::unexpected(std::move(reconnected.error()));
+        co_return Error{std::move(reconnected.error())};
     co_return co_await obs_stop_virtual_camera(session.connection, limits);
 }
 
@@ -365,22 +361,21 @@ net::awaitable<Result<VirtualCameraSession>> obs_start_virtual_camera(std::strin
     auto connected =
         co_await connect_obs_with_timeout(std::move(password), camera.connection, port, limits);
     if (!connected)
-        co_return std::unexpected(std::move(connected.error()));
+        co_return Error{std::move(connected.error())};
     if (!camera.connection)
-        co_return std::unexpected(std::string("OBS is disconnected."));
+        co_return Error{"OBS is disconnected."};
 
     auto start_requested = std::make_shared<bool>(false);
     ObsConnection& session = *camera.connection;
     auto outcome =
         co_await within_deadline(session.strand(), limits.virtual_camera_start,
                                  start_virtual_camera_steps(session, start_requested, limits));
-    Result<void> started =
-        outcome ? std::move(*outcome) : std::unexpected(std::string(virtual_camera_late));
+    Result<void> started = outcome ? std::move(*outcome) : Error{virtual_camera_late};
     if (started)
         co_return std::move(camera);
     if (*start_requested)
         (void)co_await obs_stop_virtual_camera_with_retry(camera, limits);
-    co_return std::unexpected(std::move(started.error()));
+    co_return Error{std::move(started.error())};
 }
 
 }  // namespace veltrano

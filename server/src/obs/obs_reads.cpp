@@ -31,15 +31,15 @@ net::awaitable<Result<ObsWorkspace>> workspace_steps(ObsConnection& session) {
     ObsWorkspace workspace;
     auto status = co_await obs_status(session);
     if (!status)
-        co_return std::unexpected(std::move(status.error()));
+        co_return Error{std::move(status.error())};
     workspace.status = std::move(*status);
 
     auto scenes = co_await obs_request_checked(session, "GetSceneList", bjson::object{});
     if (!scenes)
-        co_return std::unexpected(std::move(scenes.error()));
+        co_return Error{std::move(scenes.error())};
     const auto* list = obs_array(*scenes, "scenes");
     if (list == nullptr)
-        co_return std::unexpected(std::string("OBS returned an invalid scene list."));
+        co_return Error{"OBS returned an invalid scene list."};
     for (const auto& scene : *list) {
         if (const auto* name = obs_text(scene, "sceneName"))
             workspace.scenes.emplace_back(*name);
@@ -47,7 +47,7 @@ net::awaitable<Result<ObsWorkspace>> workspace_steps(ObsConnection& session) {
 
     auto special = co_await obs_request_checked(session, "GetSpecialInputs", bjson::object{});
     if (!special)
-        co_return std::unexpected(std::move(special.error()));
+        co_return Error{std::move(special.error())};
     std::vector<std::string> inputs;
     for (const auto key : special_audio_keys) {
         const auto* name = obs_text(*special, key);
@@ -62,19 +62,19 @@ net::awaitable<Result<ObsWorkspace>> workspace_steps(ObsConnection& session) {
         mute_request["inputName"] = name;
         auto mute = co_await obs_request_checked(session, "GetInputMute", std::move(mute_request));
         if (!mute)
-            co_return std::unexpected(std::move(mute.error()));
+            co_return Error{std::move(mute.error())};
         bjson::object volume_request;
         volume_request["inputName"] = name;
         auto volume =
             co_await obs_request_checked(session, "GetInputVolume", std::move(volume_request));
         if (!volume)
-            co_return std::unexpected(std::move(volume.error()));
+            co_return Error{std::move(volume.error())};
         const auto* muted = obs_member(*mute, "inputMuted");
         if (muted == nullptr || !muted->is_bool())
-            co_return std::unexpected(std::string("OBS returned invalid audio state."));
+            co_return Error{"OBS returned invalid audio state."};
         const auto* multiplier = obs_member(*volume, "inputVolumeMul");
         if (multiplier == nullptr || !multiplier->is_number())
-            co_return std::unexpected(std::string("OBS returned invalid volume."));
+            co_return Error{"OBS returned invalid volume."};
         workspace.audio.push_back({name, muted->get_bool(), multiplier->to_number<double>()});
     }
 
@@ -86,7 +86,7 @@ net::awaitable<Result<ObsWorkspace>> workspace_steps(ObsConnection& session) {
     // A refusal (no scene on program, say) only costs the picture.
     auto picture = co_await obs_request(session, "GetSourceScreenshot", std::move(shot));
     if (!picture)
-        co_return std::unexpected(std::move(picture.error()));
+        co_return Error{std::move(picture.error())};
     const auto* status_of_shot = obs_member(*picture, "requestStatus");
     const auto* data = obs_member(*picture, "responseData");
     const auto* image = data == nullptr ? nullptr : obs_text(*data, "imageData");
@@ -104,7 +104,7 @@ net::awaitable<Result<ObsSetup>> setup_steps(ObsConnection& session) {
     ObsSetup setup;
     auto inputs = co_await obs_request_checked(session, "GetInputList", bjson::object{});
     if (!inputs)
-        co_return std::unexpected(std::move(inputs.error()));
+        co_return Error{std::move(inputs.error())};
     if (const auto* list = obs_array(*inputs, "inputs")) {
         for (const auto& input : *list) {
             const auto* name = obs_text(input, "inputName");
@@ -119,13 +119,13 @@ net::awaitable<Result<ObsSetup>> setup_steps(ObsConnection& session) {
     if (setup.camera_prepared) {
         auto cameras = co_await camera_devices(session);
         if (!cameras)
-            co_return std::unexpected(std::move(cameras.error()));
+            co_return Error{std::move(cameras.error())};
         setup.cameras = std::move(*cameras);
         bjson::object request;
         request["inputName"] = camera_input_name;
         auto answer = co_await obs_request_checked(session, "GetInputSettings", std::move(request));
         if (!answer)
-            co_return std::unexpected(std::move(answer.error()));
+            co_return Error{std::move(answer.error())};
         const bjson::value empty_settings = bjson::object{};
         const auto* found = obs_member(*answer, "inputSettings");
         const bjson::value& settings =
@@ -135,21 +135,21 @@ net::awaitable<Result<ObsSetup>> setup_steps(ObsConnection& session) {
         if (!setup.selected_camera.empty()) {
             auto resolutions = co_await camera_resolutions(session);
             if (!resolutions)
-                co_return std::unexpected(std::move(resolutions.error()));
+                co_return Error{std::move(resolutions.error())};
             for (auto& resolution : *resolutions)
                 setup.camera_resolutions.push_back(std::move(resolution.text));
         }
         setup.camera_resolution = selected_camera_resolution(settings);
         auto framing = co_await find_camera_scene_item(session);
         if (!framing)
-            co_return std::unexpected(std::move(framing.error()));
+            co_return Error{std::move(framing.error())};
         setup.camera_framing = *framing;
     }
 
     auto service =
         co_await obs_request_checked(session, "GetStreamServiceSettings", bjson::object{});
     if (!service)
-        co_return std::unexpected(std::move(service.error()));
+        co_return Error{std::move(service.error())};
     if (const auto* settings = obs_member(*service, "streamServiceSettings")) {
         const auto* server = obs_text(*settings, "server");
         if (server != nullptr && !server->empty() && is_valid_stream_server(*server)) {
@@ -164,14 +164,14 @@ net::awaitable<Result<ObsSetup>> setup_steps(ObsConnection& session) {
 
     auto microphones = co_await microphone_state(session);
     if (!microphones)
-        co_return std::unexpected(std::move(microphones.error()));
+        co_return Error{std::move(microphones.error())};
     setup.microphones = std::move(microphones->microphones);
     setup.selected_microphone = std::move(microphones->selected_microphone);
     setup.microphone_input = std::move(microphones->microphone_input);
 
     auto folder = co_await obs_record_directory(session);
     if (!folder)
-        co_return std::unexpected(std::move(folder.error()));
+        co_return Error{std::move(folder.error())};
     setup.recording_directory = std::move(*folder);
     co_return setup;
 }
@@ -233,15 +233,14 @@ void write(std::string& out, const ObsSetup& setup) {
 net::awaitable<Result<ObsWorkspace>> read_obs_workspace(OptionalObsConnection& slot,
                                                         ObsContext context) {
     if (!slot)
-        co_return std::unexpected(std::string(no_session_message));
+        co_return Error{no_session_message};
     ObsConnection session = std::move(*slot);
     slot.reset();
     auto outcome = co_await within_deadline(session.strand(), context.limits.deadline,
                                             workspace_steps(session),
                                             [&session] { session.socket().close(); });
     if (!outcome)
-        co_return std::unexpected(
-            std::string("OBS timed out. Reconnect before sending another command."));
+        co_return Error{"OBS timed out. Reconnect before sending another command."};
     // A failed read leaves the session closed: the desktop reconnects.
     if (!*outcome)
         co_return std::move(*outcome);
@@ -251,14 +250,14 @@ net::awaitable<Result<ObsWorkspace>> read_obs_workspace(OptionalObsConnection& s
 
 net::awaitable<Result<ObsSetup>> read_obs_setup(OptionalObsConnection& slot, ObsContext context) {
     if (!slot)
-        co_return std::unexpected(std::string(no_session_message));
+        co_return Error{no_session_message};
     ObsConnection session = std::move(*slot);
     slot.reset();
     auto outcome =
         co_await within_deadline(session.strand(), context.limits.deadline, setup_steps(session),
                                  [&session] { session.socket().close(); });
     if (!outcome)
-        co_return std::unexpected(std::string("OBS setup timed out. Reconnect and retry."));
+        co_return Error{"OBS setup timed out. Reconnect and retry."};
     slot.emplace(std::move(session));
     co_return std::move(*outcome);
 }
@@ -294,14 +293,13 @@ net::awaitable<Result<ObsStatus>> connect_broadcast_session(OptionalObsConnectio
 net::awaitable<Result<std::string>> read_recording_directory(OptionalObsConnection& slot,
                                                              ObsContext context) {
     if (!slot)
-        co_return std::unexpected(std::string(no_session_message));
+        co_return Error{no_session_message};
     ObsConnection& session = *slot;
     // Used in place: an abandoned request's late answer is skipped by the next one.
     auto outcome = co_await within_deadline(session.strand(), context.limits.deadline,
                                             obs_record_directory(session));
     if (!outcome)
-        co_return std::unexpected(
-            std::string("OBS timed out while reading the recordings folder."));
+        co_return Error{"OBS timed out while reading the recordings folder."};
     co_return std::move(*outcome);
 }
 

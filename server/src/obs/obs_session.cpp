@@ -136,7 +136,7 @@ net::awaitable<Result<bjson::value>> ObsSocket::next_message() {
     for (;;) {
         if (!inbox_) {
             if (ended_)
-                co_return std::unexpected(std::string(disconnected_message));
+                co_return Error{disconnected_message};
             if (!reading_)
                 start_read();
             co_await wait_signal();
@@ -149,19 +149,18 @@ net::awaitable<Result<bjson::value>> ObsSocket::next_message() {
             // it with an error ends the session.
             ended_ = true;
             if (frame.ec == beast::websocket::error::closed) {
-                co_return std::unexpected(
-                    std::string("Broadcast controls disconnected. Reconnect to continue."));
+                co_return Error{"Broadcast controls disconnected. Reconnect to continue."};
             }
             if (is_lost_connection(frame.ec))
-                co_return std::unexpected(std::string(disconnected_message));
-            co_return std::unexpected(fmt::format("OBS connection closed: {}", frame.ec.message()));
+                co_return Error{disconnected_message};
+            co_return Error{fmt::format("OBS connection closed: {}", frame.ec.message())};
         }
         if (!frame.text)
             continue;  // binary messages carry nothing for us
         boost::system::error_code ec;
         bjson::value value = bjson::parse(frame.data, ec);
         if (ec)
-            co_return std::unexpected(std::string("OBS sent an invalid response."));
+            co_return Error{"OBS sent an invalid response."};
         co_return value;
     }
 }
@@ -183,9 +182,9 @@ net::awaitable<Result<void>> ObsSocket::send_text(std::string text) {
     while (writing_)
         co_await wait_signal();
     if (write_error_ && (ended_ || is_lost_connection(write_error_)))
-        co_return std::unexpected(std::string(disconnected_message));
+        co_return Error{disconnected_message};
     if (write_error_)
-        co_return std::unexpected(fmt::format("Could not contact OBS: {}", write_error_.message()));
+        co_return Error{fmt::format("Could not contact OBS: {}", write_error_.message())};
     co_return Result<void>{};
 }
 
@@ -339,11 +338,11 @@ net::awaitable<Result<bjson::value>> obs_request(ObsConnection& session, std::st
     message["op"] = 6;
     message["d"] = std::move(d);
     if (auto sent = co_await obs_send_json(session, message); !sent)
-        co_return std::unexpected(sent.error());
+        co_return Error{sent.error()};
     for (;;) {
         auto next = co_await obs_next_message(session);
         if (!next)
-            co_return std::unexpected(std::move(next.error()));
+            co_return Error{std::move(next.error())};
         session.outputs().observe(*next);
         if (!obs_is_integer(obs_member(*next, "op"), 7))
             continue;
@@ -362,31 +361,30 @@ net::awaitable<Result<bjson::value>> obs_request_checked(ObsConnection& session,
                                                          std::string_view type, bjson::value data) {
     auto answer = co_await obs_request(session, type, std::move(data));
     if (!answer)
-        co_return std::unexpected(std::move(answer.error()));
+        co_return Error{std::move(answer.error())};
     const bjson::value* status = obs_member(*answer, "requestStatus");
     if (status != nullptr && obs_is_true(*status, "result")) {
         const auto* response = obs_member(*answer, "responseData");
         co_return response == nullptr ? bjson::value(nullptr) : *response;
     }
     const bjson::string* comment = status == nullptr ? nullptr : obs_text(*status, "comment");
-    co_return std::unexpected(fmt::format("OBS: {}", comment == nullptr
-                                                         ? std::string_view("Request failed.")
-                                                         : std::string_view(*comment)));
+    co_return Error{fmt::format("OBS: {}", comment == nullptr ? std::string_view("Request failed.")
+                                                              : std::string_view(*comment))};
 }
 
 net::awaitable<Result<ObsStatus>> obs_status(ObsConnection& session) {
     ObsStatus status;
     auto stream = co_await obs_request_checked(session, "GetStreamStatus", bjson::object{});
     if (!stream)
-        co_return std::unexpected(std::move(stream.error()));
+        co_return Error{std::move(stream.error())};
     status.streaming = obs_is_true(*stream, "outputActive");
     auto record = co_await obs_request_checked(session, "GetRecordStatus", bjson::object{});
     if (!record)
-        co_return std::unexpected(std::move(record.error()));
+        co_return Error{std::move(record.error())};
     status.recording = obs_is_true(*record, "outputActive");
     auto scene = co_await obs_request_checked(session, "GetCurrentProgramScene", bjson::object{});
     if (!scene)
-        co_return std::unexpected(std::move(scene.error()));
+        co_return Error{std::move(scene.error())};
     const auto* name = program_scene_value(*scene);
     status.scene = name != nullptr && name->is_string() ? std::string(name->get_string())
                                                         : std::string("Unknown scene");
@@ -430,7 +428,7 @@ net::awaitable<Result<void>> obs_wait_output_settled(ObsConnection& session,
         if (!next)
             break;
         if (!*next)
-            co_return std::unexpected(std::move(next->error()));
+            co_return Error{std::move(next->error())};
         session.outputs().observe(**next);
     }
     co_return Result<void>{};
@@ -452,22 +450,21 @@ net::awaitable<Result<ObsStatus>> open_session(ObsConnection& session, std::uint
     ec =
         platform::open_close_on_exec(beast::get_lowest_layer(stream).socket(), endpoint.protocol());
     if (ec)
-        co_return std::unexpected(std::string(unreachable_message));
+        co_return Error{unreachable_message};
     co_await beast::get_lowest_layer(stream).async_connect(
         endpoint, net::redirect_error(net::use_awaitable, ec));
     if (ec)
-        co_return std::unexpected(std::string(unreachable_message));
+        co_return Error{unreachable_message};
     co_await stream.async_handshake(fmt::format("127.0.0.1:{}", port), "/",
                                     net::redirect_error(net::use_awaitable, ec));
     if (ec)
-        co_return std::unexpected(std::string(unreachable_message));
+        co_return Error{unreachable_message};
 
     auto hello = co_await obs_next_message(session);
     if (!hello)
-        co_return std::unexpected(std::move(hello.error()));
+        co_return Error{std::move(hello.error())};
     if (!obs_is_integer(obs_member(*hello, "op"), 0)) {
-        co_return std::unexpected(
-            std::string("This connection is not an OBS WebSocket v5 server."));
+        co_return Error{"This connection is not an OBS WebSocket v5 server."};
     }
 
     bjson::object identify;
@@ -480,7 +477,7 @@ net::awaitable<Result<ObsStatus>> open_session(ObsConnection& session, std::uint
             const auto* salt = obs_text(*auth, "salt");
             const auto* challenge = obs_text(*auth, "challenge");
             if (salt == nullptr || challenge == nullptr) {
-                co_return std::unexpected(std::string("Invalid OBS authentication challenge."));
+                co_return Error{"Invalid OBS authentication challenge."};
             }
             identify["authentication"] = obs_auth_response(password, *salt, *challenge);
         }
@@ -489,20 +486,20 @@ net::awaitable<Result<ObsStatus>> open_session(ObsConnection& session, std::uint
     message["op"] = 1;
     message["d"] = std::move(identify);
     if (auto sent = co_await obs_send_json(session, message); !sent)
-        co_return std::unexpected(sent.error());
+        co_return Error{sent.error()};
 
     // A wrong password makes OBS close the connection here.
     auto identified = co_await obs_next_message(session);
     if (!identified)
-        co_return std::unexpected(std::string(rejected_message));
+        co_return Error{rejected_message};
     if (!obs_is_integer(obs_member(*identified, "op"), 2)) {
-        co_return std::unexpected(std::string("OBS did not accept the connection."));
+        co_return Error{"OBS did not accept the connection."};
     }
 
     for (;;) {
         auto probe = co_await obs_request(session, "GetStreamStatus", bjson::object{});
         if (!probe)
-            co_return std::unexpected(std::move(probe.error()));
+            co_return Error{std::move(probe.error())};
         const auto* status = obs_member(*probe, "requestStatus");
         if (status == nullptr || !obs_is_integer(obs_member(*status, "code"), not_ready_code))
             break;
@@ -541,7 +538,7 @@ net::awaitable<Result<ObsStatus>> connect_obs_with_timeout(std::string password,
                                  open_session(session, port, std::move(password), limits, events),
                                  [&session] { session.socket().close(); });
     if (!status)
-        co_return std::unexpected(std::string("OBS connection timed out."));
+        co_return Error{"OBS connection timed out."};
     if (!*status)
         co_return std::move(*status);
     slot.emplace(std::move(session));

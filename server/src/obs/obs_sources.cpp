@@ -25,10 +25,10 @@ bjson::value member_or_null(const bjson::value& value, std::string_view key) {
 net::awaitable<Result<std::string>> program_scene(ObsConnection& session) {
     auto answer = co_await obs_request_checked(session, "GetCurrentProgramScene", bjson::object{});
     if (!answer)
-        co_return std::unexpected(std::move(answer.error()));
+        co_return Error{std::move(answer.error())};
     const auto* name = program_scene_value(*answer);
     if (name == nullptr || !name->is_string())
-        co_return std::unexpected(std::string(no_scene_message));
+        co_return Error{no_scene_message};
     co_return std::string(name->get_string());
 }
 
@@ -40,7 +40,7 @@ struct Canvas {
 net::awaitable<Result<Canvas>> canvas_size(ObsConnection& session) {
     auto video = co_await obs_request_checked(session, "GetVideoSettings", bjson::object{});
     if (!video)
-        co_return std::unexpected(std::move(video.error()));
+        co_return Error{std::move(video.error())};
     co_return Canvas{member_or_null(*video, "baseWidth"), member_or_null(*video, "baseHeight")};
 }
 
@@ -63,7 +63,7 @@ net::awaitable<Result<void>> set_item_enabled(ObsConnection& session, std::strin
     data["sceneItemEnabled"] = enabled;
     auto answer = co_await obs_request_checked(session, "SetSceneItemEnabled", std::move(data));
     if (!answer)
-        co_return std::unexpected(std::move(answer.error()));
+        co_return Error{std::move(answer.error())};
     co_return Result<void>{};
 }
 
@@ -74,7 +74,7 @@ net::awaitable<Result<void>> set_item_transform(ObsConnection& session, std::str
     data["sceneItemTransform"] = std::move(transform);
     auto answer = co_await obs_request_checked(session, "SetSceneItemTransform", std::move(data));
     if (!answer)
-        co_return std::unexpected(std::move(answer.error()));
+        co_return Error{std::move(answer.error())};
     co_return Result<void>{};
 }
 
@@ -84,7 +84,7 @@ net::awaitable<Result<void>> set_item_index(ObsConnection& session, std::string_
     data["sceneItemIndex"] = index;
     auto answer = co_await obs_request_checked(session, "SetSceneItemIndex", std::move(data));
     if (!answer)
-        co_return std::unexpected(std::move(answer.error()));
+        co_return Error{std::move(answer.error())};
     co_return Result<void>{};
 }
 
@@ -98,7 +98,7 @@ net::awaitable<Result<bjson::value>> create_scene_item(ObsConnection& session,
     data["sceneItemEnabled"] = enabled;
     auto answer = co_await obs_request_checked(session, "CreateSceneItem", std::move(data));
     if (!answer)
-        co_return std::unexpected(std::move(answer.error()));
+        co_return Error{std::move(answer.error())};
     co_return member_or_null(*answer, "sceneItemId");
 }
 
@@ -114,7 +114,7 @@ net::awaitable<Result<bjson::value>> create_input(ObsConnection& session, std::s
     data["sceneItemEnabled"] = enabled;
     auto answer = co_await obs_request_checked(session, "CreateInput", std::move(data));
     if (!answer)
-        co_return std::unexpected(std::move(answer.error()));
+        co_return Error{std::move(answer.error())};
     co_return member_or_null(*answer, "sceneItemId");
 }
 
@@ -165,7 +165,7 @@ net::awaitable<Result<void>> place_on_top(ObsConnection& session, std::string_vi
         co_return done;
     auto items = co_await scene_items(session, bjson::value(scene));
     if (!items)
-        co_return std::unexpected(std::move(items.error()));
+        co_return Error{std::move(items.error())};
     const auto* list = obs_array(*items, "sceneItems");
     const std::int64_t count = list == nullptr ? 0 : static_cast<std::int64_t>(list->size());
     co_return co_await set_item_index(session, scene, item_id, count == 0 ? 0 : count - 1);
@@ -175,7 +175,7 @@ net::awaitable<Result<void>> place_on_top(ObsConnection& session, std::string_vi
 net::awaitable<Result<bool>> lacks_browser_source(ObsConnection& session) {
     auto answer = co_await obs_request_checked(session, "GetInputKindList", bjson::object{});
     if (!answer)
-        co_return std::unexpected(std::move(answer.error()));
+        co_return Error{std::move(answer.error())};
     if (const auto* kinds = obs_array(*answer, "inputKinds")) {
         for (const auto& kind : *kinds) {
             if (kind.is_string() && kind.get_string() == scoreboard_input_kind)
@@ -200,10 +200,10 @@ net::awaitable<Result<bjson::value>> input_in_scene(ObsConnection& session, std:
     update["overlay"] = true;
     if (auto done = co_await obs_request_checked(session, "SetInputSettings", std::move(update));
         !done)
-        co_return std::unexpected(std::move(done.error()));
+        co_return Error{std::move(done.error())};
     auto items = co_await scene_items(session, bjson::value(scene));
     if (!items)
-        co_return std::unexpected(std::move(items.error()));
+        co_return Error{std::move(items.error())};
     if (const auto* item =
             find_named(obs_array(*items, "sceneItems"), "sourceName", scoreboard_input_name)) {
         const auto* id = item->if_contains("sceneItemId");
@@ -242,13 +242,12 @@ std::optional<int> canvas_side(const bjson::value& side) {
 net::awaitable<Result<ObsOverlayState>> overlay_drawing(ObsConnection& session,
                                                         const OverlayPlace& place) {
     if (place.context == nullptr || place.context->pictures == nullptr)
-        co_return std::unexpected(std::string(overlay_unavailable_message));
+        co_return Error{overlay_unavailable_message};
     const auto width = canvas_side(place.canvas.width);
     const auto height = canvas_side(place.canvas.height);
     if (!width || !height)
-        co_return std::unexpected(
-            std::string(overlay_unavailable_message) +
-            " OBS did not report its canvas size, so no overlay picture is drawn.");
+        co_return Error{std::string(overlay_unavailable_message) +
+                        " OBS did not report its canvas size, so no overlay picture is drawn."};
     const std::string drawn = std::string(place.overlay_url) + " " + std::to_string(*width) + "x" +
                               std::to_string(*height);
     ObsOverlayState state = std::move(session.overlay());
@@ -268,8 +267,8 @@ net::awaitable<Result<ObsOverlayState>> overlay_drawing(ObsConnection& session,
     if (!started || !*started) {
         const std::string reason =
             started ? started->error() : std::string("the overlay picture could not start.");
-        co_return std::unexpected(std::string(overlay_unavailable_message) +
-                                  " Drawing it as a picture failed: " + reason);
+        co_return Error{std::string(overlay_unavailable_message) +
+                        " Drawing it as a picture failed: " + reason};
     }
     state.renderer = std::move((*started)->running);
     state.file = std::move((*started)->file);
@@ -293,7 +292,7 @@ net::awaitable<Result<void>> install_overlay_picture(ObsConnection& session,
     auto item_id = co_await input_in_scene(session, place.scene, overlay_image_kind,
                                            std::move(settings), exists);
     if (!item_id)
-        co_return std::unexpected(std::move(item_id.error()));
+        co_return Error{std::move(item_id.error())};
     co_return co_await place_on_top(session, place.scene, *item_id);
 }
 
@@ -325,20 +324,19 @@ const bjson::object* find_named(const bjson::array* list, std::string_view name_
 net::awaitable<Result<CameraItem>> prepare_camera_source(ObsConnection& session) {
     auto scene = co_await program_scene(session);
     if (!scene)
-        co_return std::unexpected(std::move(scene.error()));
+        co_return Error{std::move(scene.error())};
     auto inputs = co_await obs_request_checked(session, "GetInputList", bjson::object{});
     if (!inputs)
-        co_return std::unexpected(std::move(inputs.error()));
+        co_return Error{std::move(inputs.error())};
     const auto* input = find_named(obs_array(*inputs, "inputs"), "inputName", camera_input_name);
     if (input != nullptr) {
         const auto* kind = input->if_contains("inputKind");
         if (kind == nullptr || !kind->is_string() || kind->get_string() != camera_input_kind) {
-            co_return std::unexpected(std::string(
-                "The Zivar camera source name is already used by another source type."));
+            co_return Error{"The Zivar camera source name is already used by another source type."};
         }
         auto items = co_await scene_items(session, bjson::value(*scene));
         if (!items)
-            co_return std::unexpected(std::move(items.error()));
+            co_return Error{std::move(items.error())};
         if (const auto* item =
                 find_named(obs_array(*items, "sceneItems"), "sourceName", camera_input_name)) {
             const auto* id = item->if_contains("sceneItemId");
@@ -346,24 +344,24 @@ net::awaitable<Result<CameraItem>> prepare_camera_source(ObsConnection& session)
         }
         auto id = co_await create_scene_item(session, *scene, camera_input_name, false);
         if (!id)
-            co_return std::unexpected(std::move(id.error()));
+            co_return Error{std::move(id.error())};
         co_return CameraItem{*scene, std::move(*id)};
     }
     auto id = co_await create_input(session, *scene, camera_input_name, camera_input_kind,
                                     camera_creation_settings(), false);
     if (!id)
-        co_return std::unexpected(std::move(id.error()));
+        co_return Error{std::move(id.error())};
     co_return CameraItem{*scene, std::move(*id)};
 }
 
 net::awaitable<Result<CameraFraming>> find_camera_scene_item(ObsConnection& session) {
     auto answer = co_await obs_request_checked(session, "GetCurrentProgramScene", bjson::object{});
     if (!answer)
-        co_return std::unexpected(std::move(answer.error()));
+        co_return Error{std::move(answer.error())};
     const auto* scene = program_scene_value(*answer);
     auto items = co_await scene_items(session, scene == nullptr ? bjson::value(nullptr) : *scene);
     if (!items)
-        co_return std::unexpected(std::move(items.error()));
+        co_return Error{std::move(items.error())};
     if (const auto* list = obs_array(*items, "sceneItems")) {
         for (const auto& entry : *list) {
             const auto* source = obs_text(entry, "sourceName");
@@ -386,7 +384,7 @@ net::awaitable<Result<void>> apply_camera_framing(ObsConnection& session, std::s
                                                   const ObsContext* context) {
     auto canvas = co_await canvas_size(session);
     if (!canvas)
-        co_return std::unexpected(std::move(canvas.error()));
+        co_return Error{std::move(canvas.error())};
     if (auto done = co_await set_item_transform(session, scene, item_id,
                                                 camera_transform(framing, *canvas));
         !done)
@@ -404,10 +402,10 @@ net::awaitable<Result<void>> install_scoreboard_overlay(ObsConnection& session,
                                                         const ObsContext* context) {
     auto scene = co_await program_scene(session);
     if (!scene)
-        co_return std::unexpected(std::move(scene.error()));
+        co_return Error{std::move(scene.error())};
     auto canvas = co_await canvas_size(session);
     if (!canvas)
-        co_return std::unexpected(std::move(canvas.error()));
+        co_return Error{std::move(canvas.error())};
     bjson::object settings;
     settings["url"] = overlay_url;
     settings["width"] = canvas->width;
@@ -417,7 +415,7 @@ net::awaitable<Result<void>> install_scoreboard_overlay(ObsConnection& session,
 
     auto inputs = co_await obs_request_checked(session, "GetInputList", bjson::object{});
     if (!inputs)
-        co_return std::unexpected(std::move(inputs.error()));
+        co_return Error{std::move(inputs.error())};
     const auto* input =
         find_named(obs_array(*inputs, "inputs"), "inputName", scoreboard_input_name);
     const OverlayPlace place{*scene, *canvas, overlay_url, context};
@@ -429,13 +427,13 @@ net::awaitable<Result<void>> install_scoreboard_overlay(ObsConnection& session,
             if (kind != nullptr && kind->is_string() && kind->get_string() == overlay_image_kind) {
                 auto lacking = co_await lacks_browser_source(session);
                 if (!lacking)
-                    co_return std::unexpected(std::move(lacking.error()));
+                    co_return Error{std::move(lacking.error())};
                 if (*lacking)
                     co_return co_await install_overlay_picture(session, place, true);
             }
-            co_return std::unexpected(
-                std::string("An OBS source with the scoreboard's name already exists and is not a "
-                            "Browser Source."));
+            co_return Error{
+                "An OBS source with the scoreboard's name already exists and is not a "
+                "Browser Source."};
         }
     }
     auto item_id = co_await input_in_scene(session, *scene, scoreboard_input_kind,
@@ -447,7 +445,7 @@ net::awaitable<Result<void>> install_scoreboard_overlay(ObsConnection& session,
             if (lacking && *lacking)
                 co_return co_await install_overlay_picture(session, place, false);
         }
-        co_return std::unexpected(std::move(item_id.error()));
+        co_return Error{std::move(item_id.error())};
     }
     session.overlay() = {};
     co_return co_await place_on_top(session, *scene, *item_id);
@@ -484,10 +482,10 @@ net::awaitable<bool> keep_overlay_picture_current(ObsConnection& session,
 net::awaitable<Result<std::string>> obs_record_directory(ObsConnection& session) {
     auto answer = co_await obs_request_checked(session, "GetRecordDirectory", bjson::object{});
     if (!answer)
-        co_return std::unexpected(std::move(answer.error()));
+        co_return Error{std::move(answer.error())};
     const auto* folder = obs_text(*answer, "recordDirectory");
     if (folder == nullptr)
-        co_return std::unexpected(std::string("OBS did not return a recordings folder."));
+        co_return Error{"OBS did not return a recordings folder."};
     co_return std::string(*folder);
 }
 

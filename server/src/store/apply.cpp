@@ -24,68 +24,7 @@ namespace {
 
 namespace msg = store_message;
 
-// Refused when a phone sends them. A phone may still send new_match: the
-// command step refuses it, after the revision check.
-constexpr KindSet desktop_only = kinds_of({
-    "reset_pairing",
-    "restore_history",
-    "correct_result",
-    "save_format",
-    "delete_format",
-    "save_team",
-    "delete_team",
-    "new_fixture",
-    "fixture_rosters",
-    "fixture_lineup",
-    "move_fixture_game",
-    "start_fixture_game",
-    "unstart_fixture_game",
-    "fixture_starting_side",
-    "change_rules",
-    "hold_fixture_overlay",
-    "set_overlay_mode",
-    "set_overlay_size",
-});
-
-// Kinds that need scoring control before anything else is looked at. Score,
-// undo, un-start and the desktop's first-throw change check control in the
-// command step instead, with messages of their own.
-constexpr KindSet control_at_admission =
-    kinds_of({"scorer_lineup", "scorer_start_game", "scorer_starting_side", "change_rules"});
-
-// Kinds that replace the active session: the one they replace is saved first,
-// with its undo entries, so that restoring it later brings them back.
-constexpr KindSet replaces_session = kinds_of({"new_match", "restore_history", "new_fixture"});
-
-// Kinds that change a game or a fixture: the active session is saved with them.
-constexpr KindSet changes_session = kinds_of({
-    "new_match",
-    "restore_history",
-    "score",
-    "undo",
-    "correct_result",
-    "new_fixture",
-    "fixture_rosters",
-    "fixture_lineup",
-    "move_fixture_game",
-    "start_fixture_game",
-    "unstart_fixture_game",
-    "fixture_starting_side",
-    "scorer_lineup",
-    "scorer_start_game",
-    "scorer_starting_side",
-    "change_rules",
-});
-
 constexpr std::size_t longest_client_name = 32;
-
-std::unexpected<ApplyError> refuse(std::string_view message, bool conflict = false) {
-    return std::unexpected(ApplyError{std::string(message), conflict});
-}
-
-std::unexpected<ApplyError> fail(std::string message) {
-    return std::unexpected(ApplyError{std::move(message), false});
-}
 
 bool is_hex_digit(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -151,7 +90,7 @@ Result<Replay, ApplyError> check_replay(sqlite::Connection& conn, const ActionRe
                                         std::string_view request_text) {
     auto stored = find_event_request(conn, request.id);
     if (!stored)
-        return fail(std::move(stored.error()));
+        return refuse(stored.error());
     if (!*stored)
         return Replay::new_request;
     if (**stored == request_text)
@@ -179,7 +118,7 @@ Result<void> save_previous_session(sqlite::Connection& conn, const Snapshot& pre
     const std::string state_text = previous_text.saved_state();
     auto undo = saved_undo_value(conn, undo_room(conn, state_text.size()));
     if (!undo)
-        return std::unexpected(std::move(undo.error()));
+        return Error{std::move(undo.error())};
     dropped = undo->dropped;
     return save_session_text(conn, *previous.record_id, previous, state_text, undo->text);
 }
@@ -236,7 +175,7 @@ Result<std::shared_ptr<const SnapshotText>, ApplyError> commit_step(
     const std::size_t kind = request.command.kind_index();
     auto revision = next_revision(work.revision);
     if (!revision)
-        return fail(std::move(revision.error()));
+        return refuse(revision.error());
     work.revision = *revision;
     // Written once: the event row, the current row, the saved session and
     // whoever the caller hands it on to all carry these bytes.
@@ -250,36 +189,36 @@ Result<std::shared_ptr<const SnapshotText>, ApplyError> commit_step(
 
     auto transaction = sqlite::Transaction::begin(store.conn);
     if (!transaction)
-        return fail(std::move(transaction.error()));
+        return refuse(transaction.error());
     // From here on leaving early rolls the transaction back.
     if (effects.scorer_token) {
         if (auto stored = store_scorer_token(store.conn, *effects.scorer_token); !stored)
-            return fail(std::move(stored.error()));
+            return refuse(stored.error());
     }
-    if (replaces_session[kind]) {
+    if (command_kinds[kind].replaces_session) {
         if (auto saved = save_previous_session(store.conn, store.state, *previous_text, dropped);
             !saved)
-            return fail(std::move(saved.error()));
+            return refuse(saved.error());
     }
     if (auto changed = change_undo_table(store.conn, effects.undo); !changed)
-        return fail(std::move(changed.error()));
-    if (changes_session[kind]) {
+        return refuse(changed.error());
+    if (command_kinds[kind].changes_session) {
         if (auto saved = save_active_session(store.conn, work, *work_text); !saved)
-            return fail(std::move(saved.error()));
+            return refuse(saved.error());
     }
     if (auto logged = store.conn.execute(
             "INSERT INTO events(revision,request_id,request,state) VALUES(?1,?2,?3,?4)",
             work.revision, request.id, request_text, state_json);
         !logged) {
-        return fail(std::move(logged.error()));
+        return refuse(logged.error());
     }
     if (auto written =
             store.conn.execute("INSERT OR REPLACE INTO current(id,state) VALUES(1,?1)", state_json);
         !written) {
-        return fail(std::move(written.error()));
+        return refuse(written.error());
     }
     if (auto committed = transaction->commit(); !committed)
-        return fail(std::move(committed.error()));
+        return refuse(committed.error());
 
     if (effects.scorer_token)
         store.scorer_token = std::move(*effects.scorer_token);
@@ -294,7 +233,7 @@ Result<std::shared_ptr<const SnapshotText>, ApplyError> commit_step(
 Result<Snapshot, ApplyError> Store::apply(const ActionRequest& request, ClientRole role) {
     auto applied = apply_action(request, role);
     if (!applied)
-        return std::unexpected(std::move(applied.error()));
+        return Error{std::move(applied.error())};
     return state;
 }
 
@@ -313,17 +252,17 @@ Result<std::shared_ptr<const SnapshotText>, ApplyError> Store::apply_admitted(
         // The open could not store the state it serves: it is stored before
         // anything else, or nothing is.
         if (auto written = write_current(conn, current_text()->json); !written)
-            return fail(std::move(written.error()));
+            return refuse(written.error());
         state_unsaved = false;
     }
     const std::size_t kind = request.command.kind_index();
 
     if (role == ClientRole::overlay)
         return refuse(msg::overlay_read_only);
-    if (role == ClientRole::scorer && desktop_only[kind])
+    if (role == ClientRole::scorer && command_kinds[kind].desktop_only)
         return refuse(msg::desktop_only);
 
-    if (control_at_admission[kind] &&
+    if (command_kinds[kind].control_at_admission &&
         !(state.controller && state.controller->id == request.client_id)) {
         // A retry of a request that was applied while the device held control
         // still gets its answer: control may have been lost since (every
@@ -334,7 +273,7 @@ Result<std::shared_ptr<const SnapshotText>, ApplyError> Store::apply_admitted(
             if (replay && *replay == Replay::exact_repeat)
                 return current_text();
             if (!replay && replay.error().message != msg::request_id_used)
-                return std::unexpected(std::move(replay.error()));
+                return Error{std::move(replay.error())};
         }
         return refuse(msg::control_to_change_game);
     }
@@ -345,7 +284,7 @@ Result<std::shared_ptr<const SnapshotText>, ApplyError> Store::apply_admitted(
     const std::string request_text = request_to_json(request);
     auto replay = check_replay(conn, request, request_text);
     if (!replay)
-        return std::unexpected(std::move(replay.error()));
+        return Error{std::move(replay.error())};
     if (*replay == Replay::exact_repeat)
         return current_text();
 
@@ -358,7 +297,7 @@ Result<std::shared_ptr<const SnapshotText>, ApplyError> Store::apply_admitted(
     const bool is_controller = work.controller && work.controller->id == request.client_id;
     auto effects = run_command_step(work, request, role, is_controller, *this);
     if (!effects)
-        return std::unexpected(std::move(effects.error()));
+        return Error{std::move(effects.error())};
 
     return commit_step(*this, request, request_text, previous_text, std::move(work), *effects);
 }

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "commands.hpp"
+#include "expected.hpp"
 #include "records.hpp"
 #include "sqlite.hpp"
 
@@ -32,6 +33,12 @@ struct ApplyError {
     sqlite::StorageFault storage = sqlite::StorageFault::none;
     bool operator==(const ApplyError&) const = default;
 };
+
+// The request's refusal with this sentence: a rule's, the engine's or the
+// database's, passed on unchanged.
+inline Error<ApplyError> refuse(std::string_view message, bool conflict = false) {
+    return Error{ApplyError{std::string(message), conflict}};
+}
 
 // Whether `s` is a UUID in one of its four text forms: 32 hexadecimal digits,
 // 8-4-4-4-12 with hyphens, that form in braces, or the "urn:uuid:" URN. Digits

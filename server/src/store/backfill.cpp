@@ -131,7 +131,7 @@ Result<void> follow_event(sqlite::Connection& conn, Follower& f, std::string_vie
 Result<void> backfill_history(sqlite::Connection& conn, Snapshot& live) {
     auto transaction = sqlite::Transaction::begin(conn);
     if (!transaction)
-        return std::unexpected(std::move(transaction.error()));
+        return Error{std::move(transaction.error())};
 
     Follower f;
     {
@@ -139,11 +139,11 @@ Result<void> backfill_history(sqlite::Connection& conn, Snapshot& live) {
             "SELECT request,state,strftime('%Y-%m-%dT%H:%M:%fZ',created_at) FROM events "
             "ORDER BY revision");
         if (!events)
-            return std::unexpected(std::move(events.error()));
+            return Error{std::move(events.error())};
         for (;;) {
             auto row = events->step();
             if (!row)
-                return std::unexpected(std::move(row.error()));
+                return Error{std::move(row.error())};
             if (!*row)
                 break;
             if (auto followed = follow_event(conn, f, events->column_text(0),
@@ -164,13 +164,13 @@ Result<void> backfill_history(sqlite::Connection& conn, Snapshot& live) {
         } else {
             auto made = new_uuid_string();
             if (!made)
-                return std::unexpected(std::move(made.error()));
+                return Error{std::move(made.error())};
             id = std::move(*made);
         }
         filled.record_id = id;
         auto undo = load_undo_stack(conn);
         if (!undo)
-            return std::unexpected(std::move(undo.error()));
+            return Error{std::move(undo.error())};
         SessionTimes times;
         if (!f.session_start.empty())
             times = {f.session_start, time_or_now(f.last_time)};

@@ -5,6 +5,7 @@
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <variant>
 
 #include "json/reader.hpp"
 #include "json/tagged.hpp"
@@ -74,6 +75,15 @@ auto payload_fields(P& p) {
         return std::tuple{};
     }
 }
+
+template <class... Kind>
+constexpr bool every_kind_lists_its_members(std::type_identity<std::variant<Kind...>>) {
+    return ((std::is_empty_v<Kind> ||
+             std::tuple_size_v<decltype(payload_fields(std::declval<Kind&>()))> > 0) &&
+            ...);
+}
+static_assert(every_kind_lists_its_members(std::type_identity<Command::Kind>{}),
+              "a kind with members must list them in payload_fields");
 
 constexpr json::TaggedForm<command_kind_count> command_form{
     .record = "Command",

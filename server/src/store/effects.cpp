@@ -22,15 +22,6 @@ constexpr std::size_t saved_list_limit = 100;
 constexpr std::uint16_t smallest_overlay_size = 50;
 constexpr std::uint16_t largest_overlay_size = 125;
 
-std::unexpected<ApplyError> refuse(std::string_view message) {
-    return std::unexpected(ApplyError{std::string(message), false});
-}
-
-// An engine, history or database sentence, passed on unchanged.
-std::unexpected<ApplyError> pass_on(std::string message) {
-    return std::unexpected(ApplyError{std::move(message), false});
-}
-
 CommandEffects no_undo_change() {
     return {};
 }
@@ -53,7 +44,7 @@ template <class Entry>
 Result<CommandEffects, ApplyError> save_entry(std::vector<Entry>& list, Entry entry,
                                               std::string_view too_many) {
     if (auto valid = entry.validate(); !valid)
-        return pass_on(std::move(valid.error()));
+        return refuse(valid.error());
     const auto same_id = [&entry](const Entry& saved) { return saved.id == entry.id; };
     if (list.size() >= saved_list_limit && std::none_of(list.begin(), list.end(), same_id))
         return refuse(too_many);
@@ -85,9 +76,9 @@ Result<std::optional<NewestUndoEntry>> last_undo_entry(sqlite::Connection& conn)
 Result<bool> undo_has_more(sqlite::Connection& conn) {
     auto more = conn.query_int64("SELECT COUNT(*) > 1 FROM undo");
     if (!more)
-        return std::unexpected(std::move(more.error()));
+        return Error{std::move(more.error())};
     if (!*more)
-        return std::unexpected(sqlite::database_error("the undo table could not be counted"));
+        return Error{sqlite::database_error("the undo table could not be counted")};
     return **more != 0;
 }
 
@@ -106,8 +97,7 @@ class Step {
         const bool allowed =
             !work_.controller || is_controller_ || (role_ == ClientRole::desktop && claim.force);
         if (!allowed) {
-            return std::unexpected(
-                ApplyError{std::string(msg::another_device_scoring), /*conflict=*/true});
+            return Error{ApplyError{std::string(msg::another_device_scoring), /*conflict=*/true}};
         }
         take_control();
         return no_undo_change();
@@ -123,7 +113,7 @@ class Step {
     Result<CommandEffects, ApplyError> operator()(const Command::ResetPairing&) {
         auto token = new_uuid_string();
         if (!token)
-            return pass_on(std::move(token.error()));
+            return refuse(token.error());
         take_control();
         CommandEffects effects;
         effects.scorer_token = std::move(*token);
@@ -135,7 +125,7 @@ class Step {
             return refuse(msg::new_match_on_desktop);
         auto match = Match::create(command.config);
         if (!match)
-            return pass_on(std::move(match.error()));
+            return refuse(match.error());
         work_.record_id = request_.id;
         work_.game = std::move(*match);
         work_.fixture.reset();
@@ -150,7 +140,7 @@ class Step {
             return refuse(msg::already_active);
         auto saved = store_.load_saved_session(command.id);
         if (!saved)
-            return pass_on(std::move(saved.error()));
+            return refuse(saved.error());
         work_.game = std::move(saved->state.game);
         work_.fixture = std::move(saved->state.fixture);
         work_.record_id = command.id;
@@ -169,7 +159,7 @@ class Step {
             return refuse(msg::no_match_to_score);
         std::string before = committed_game();
         if (auto applied = work_.game->apply(command.input); !applied)
-            return pass_on(std::move(applied.error()));
+            return refuse(applied.error());
         work_.can_undo = true;
         return push_undo(std::move(before));
     }
@@ -179,16 +169,16 @@ class Step {
             return refuse(msg::control_to_undo);
         auto entry = last_undo_entry(store_.conn);
         if (!entry)
-            return pass_on(std::move(entry.error()));
+            return refuse(entry.error());
         if (!*entry)
             return refuse(msg::nothing_to_undo);
         auto game = match_from_json((*entry)->game);
         if (!game)
-            return pass_on(sqlite::database_error(game.error()));
+            return refuse(sqlite::database_error(game.error()));
         // Asked while the entry is still in the table: true when another remains.
         auto more = undo_has_more(store_.conn);
         if (!more)
-            return pass_on(std::move(more.error()));
+            return refuse(more.error());
         work_.game = std::move(*game);
         work_.can_undo = *more;
         CommandEffects effects = undo_change(UndoChange::Kind::pop);
@@ -215,14 +205,14 @@ class Step {
         }
         if (finished != nullptr) {
             if (auto corrected = finished->correct_result(command.legs, command.sets); !corrected)
-                return pass_on(std::move(corrected.error()));
+                return refuse(corrected.error());
             return no_undo_change();
         }
         if (!work_.game)
             return refuse(msg::no_match_to_correct);
         std::string before = committed_game();
         if (auto corrected = work_.game->correct_result(command.legs, command.sets); !corrected)
-            return pass_on(std::move(corrected.error()));
+            return refuse(corrected.error());
         work_.can_undo = true;
         return push_undo(std::move(before));
     }
@@ -246,7 +236,7 @@ class Step {
     Result<CommandEffects, ApplyError> operator()(const Command::NewFixture& command) {
         auto fixture = Fixture::create(command.format, command.teams, command.date);
         if (!fixture)
-            return pass_on(std::move(fixture.error()));
+            return refuse(fixture.error());
         work_.record_id = request_.id;
         work_.fixture = std::move(*fixture);
         work_.game.reset();
@@ -260,7 +250,7 @@ class Step {
         if (!work_.fixture)
             return refuse(msg::no_fixture);
         if (auto set = work_.fixture->set_rosters(command.players[0], command.players[1]); !set)
-            return pass_on(std::move(set.error()));
+            return refuse(set.error());
         return no_undo_change();
     }
 
@@ -274,7 +264,7 @@ class Step {
         if (!work_.fixture)
             return refuse(msg::no_fixture);
         if (auto moved = work_.fixture->move_game(command.from, command.to, work_.game); !moved)
-            return pass_on(std::move(moved.error()));
+            return refuse(moved.error());
         return no_undo_change();
     }
 
@@ -288,7 +278,7 @@ class Step {
         if (!work_.fixture)
             return refuse(msg::no_fixture);
         if (auto unstarted = work_.fixture->unstart_game(work_.game); !unstarted)
-            return pass_on(std::move(unstarted.error()));
+            return refuse(unstarted.error());
         work_.can_undo = false;
         return undo_change(UndoChange::Kind::clear);
     }
@@ -337,13 +327,13 @@ class Step {
             auto& games = work_.fixture->format.games;
             const std::size_t current = work_.fixture->completed.size();
             if (current >= games.size()) {
-                return pass_on(sqlite::database_error(
+                return refuse(sqlite::database_error(
                     "the stored fixture has no sheet entry for its current game"));
             }
             entry = &games[current];
         }
         if (auto changed = work_.game->change_rules(rules); !changed)
-            return pass_on(std::move(changed.error()));
+            return refuse(changed.error());
         if (entry != nullptr) {
             entry->starting_score = rules.starting_score;
             entry->finish_rule = rules.finish_rule;
@@ -391,7 +381,7 @@ class Step {
 
     Result<CommandEffects, ApplyError> set_lineup(std::uint64_t index, const Lineup& lineup) {
         if (auto set = work_.fixture->set_lineup(index, lineup, work_.game); !set)
-            return pass_on(std::move(set.error()));
+            return refuse(set.error());
         return no_undo_change();
     }
 
@@ -400,7 +390,7 @@ class Step {
             return refuse(msg::no_fixture);
         auto next = work_.fixture->start_next_game(work_.game);
         if (!next)
-            return pass_on(std::move(next.error()));
+            return refuse(next.error());
         work_.game = std::move(*next);
         work_.can_undo = false;
         return undo_change(UndoChange::Kind::clear);
@@ -412,7 +402,7 @@ class Step {
         if (!work_.game)
             return refuse(msg::no_fixture_game);
         if (auto set = work_.fixture->set_first_throw(*work_.game, side); !set)
-            return pass_on(std::move(set.error()));
+            return refuse(set.error());
         return no_undo_change();
     }
 

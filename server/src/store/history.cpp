@@ -94,10 +94,10 @@ std::string like_pattern(std::string_view query) {
 Result<std::vector<std::string>> read_undo_array(std::string_view text) {
     auto texts = json::from_json<std::vector<std::string>>(text);
     if (!texts)
-        return std::unexpected(sqlite::database_error(texts.error().to_string()));
+        return Error{sqlite::database_error(texts.error().to_string())};
     for (const std::string& entry : *texts) {
         if (auto game = match_from_json(entry); !game) {
-            return std::unexpected(sqlite::database_error(game.error()));
+            return Error{sqlite::database_error(game.error())};
         }
     }
     return std::move(*texts);
@@ -114,7 +114,7 @@ Result<HistorySummary> summarize_session(std::string_view record_id, const Snaps
         return summarize_fixture(record_id, *snapshot.fixture, snapshot.game);
     if (snapshot.game)
         return summarize_match(record_id, *snapshot.game);
-    return std::unexpected(std::string(nothing_to_save));
+    return Error{nothing_to_save};
 }
 
 Result<void> save_session(sqlite::Connection& conn, std::string_view record_id,
@@ -141,7 +141,7 @@ Result<void> save_session_text(sqlite::Connection& conn, std::string_view record
                                const SessionTimes& times) {
     auto summary = summarize_session(record_id, snapshot);
     if (!summary)
-        return std::unexpected(std::move(summary.error()));
+        return Error{std::move(summary.error())};
     return conn.execute(
         "INSERT INTO saved_sessions(id,state,undo,summary,title,created_at,updated_at)\n"
         "VALUES(?1,?2,coalesce(?3,'[]'),?4,?5,coalesce(?6,strftime('%Y-%m-%dT%H:%M:%fZ','now')),"
@@ -163,11 +163,11 @@ Result<UndoValue> saved_undo_value(sqlite::Connection& conn, std::size_t limit) 
     {
         auto newest_first = conn.prepare_cached("SELECT id,game FROM undo ORDER BY id DESC");
         if (!newest_first)
-            return std::unexpected(std::move(newest_first.error()));
+            return Error{std::move(newest_first.error())};
         for (;;) {
             auto row = newest_first->step();
             if (!row)
-                return std::unexpected(std::move(row.error()));
+                return Error{std::move(row.error())};
             if (!*row)
                 break;
             const std::size_t entry =
@@ -186,7 +186,7 @@ Result<UndoValue> saved_undo_value(sqlite::Connection& conn, std::size_t limit) 
     if (full) {
         auto older = conn.query_int64("SELECT count(*) FROM undo WHERE id<?1", oldest_kept);
         if (!older)
-            return std::unexpected(std::move(older.error()));
+            return Error{std::move(older.error())};
         value.dropped = static_cast<std::size_t>(older->value_or(0));
     }
 
@@ -195,13 +195,13 @@ Result<UndoValue> saved_undo_value(sqlite::Connection& conn, std::size_t limit) 
     value.text += '[';
     auto oldest_first = conn.prepare_cached("SELECT game FROM undo WHERE id>=?1 ORDER BY id");
     if (!oldest_first)
-        return std::unexpected(std::move(oldest_first.error()));
+        return Error{std::move(oldest_first.error())};
     if (auto bound = oldest_first->bind_all(oldest_kept); !bound)
-        return std::unexpected(std::move(bound.error()));
+        return Error{std::move(bound.error())};
     for (bool first = true;; first = false) {
         auto row = oldest_first->step();
         if (!row)
-            return std::unexpected(std::move(row.error()));
+            return Error{std::move(row.error())};
         if (!*row)
             break;
         if (!first)
@@ -224,18 +224,18 @@ Result<SavedSession> Store::load_saved_session(std::string_view id) {
         },
         id);
     if (!row)
-        return std::unexpected(std::move(row.error()));
+        return Error{std::move(row.error())};
     if (!*row)
-        return std::unexpected(std::string(saved_record_not_found));
+        return Error{saved_record_not_found};
 
     auto state = saved_state_from_json((*row)->state);
     if (!state)
-        return std::unexpected(sqlite::database_error(state.error()));
+        return Error{sqlite::database_error(state.error())};
 
     // The active record's stored stack is stale: its live stack is the undo table.
     auto undo = is_active(*this, id) ? load_undo_stack(conn) : read_undo_array((*row)->undo);
     if (!undo)
-        return std::unexpected(std::move(undo.error()));
+        return Error{std::move(undo.error())};
     return SavedSession{std::move(*state), std::move(*undo)};
 }
 
@@ -250,8 +250,8 @@ HistoryError database_fault(std::string message) {
 Result<HistoryPage, HistoryError> Store::search_history(std::uint64_t page,
                                                         std::string_view query) {
     const auto too_long = [] {
-        return std::unexpected(HistoryError{HistoryError::Kind::search_too_long,
-                                            std::string(history_search_too_long)});
+        return Error{HistoryError{HistoryError::Kind::search_too_long,
+                                  std::string(history_search_too_long)}};
     };
     if (page > history_page_limit)
         return too_long();
@@ -264,15 +264,15 @@ Result<HistoryPage, HistoryError> Store::search_history(std::uint64_t page,
         "SELECT summary,created_at,updated_at FROM saved_sessions WHERE title LIKE ?1 ESCAPE '=' "
         "ORDER BY updated_at DESC,id LIMIT 31 OFFSET ?2");
     if (!stmt)
-        return std::unexpected(database_fault(std::move(stmt.error())));
+        return Error{database_fault(std::move(stmt.error()))};
     if (auto bound = stmt->bind_all(pattern, offset); !bound)
-        return std::unexpected(database_fault(std::move(bound.error())));
+        return Error{database_fault(std::move(bound.error()))};
 
     HistoryPage result;
     for (;;) {
         auto row = stmt->step();
         if (!row)
-            return std::unexpected(database_fault(std::move(row.error())));
+            return Error{database_fault(std::move(row.error()))};
         if (!*row)
             break;
         if (result.records.size() == history_page_size) {
@@ -282,8 +282,7 @@ Result<HistoryPage, HistoryError> Store::search_history(std::uint64_t page,
         }
         auto summary = json::from_json<HistorySummary>(stmt->column_text(0));
         if (!summary) {
-            return std::unexpected(
-                database_fault(sqlite::database_error(summary.error().to_string())));
+            return Error{database_fault(sqlite::database_error(summary.error().to_string()))};
         }
         result.records.push_back(HistoryRecord{std::move(*summary),
                                                std::string(stmt->column_text(1)),
@@ -308,21 +307,21 @@ Result<HistoryDetail, HistoryError> Store::history_detail(std::string_view id) {
         },
         id);
     if (!row)
-        return std::unexpected(database_fault(std::move(row.error())));
+        return Error{database_fault(std::move(row.error()))};
     if (!*row) {
-        return std::unexpected(
-            HistoryError{HistoryError::Kind::not_found, std::string(saved_record_not_found)});
+        return Error{
+            HistoryError{HistoryError::Kind::not_found, std::string(saved_record_not_found)}};
     }
     auto& [state_text, detail] = **row;
 
     auto state = saved_state_from_json(state_text);
     if (!state)
-        return std::unexpected(database_fault(sqlite::database_error(state.error())));
+        return Error{database_fault(sqlite::database_error(state.error()))};
     detail.state = std::move(*state);
     if (active) {
         auto any = conn.query_int64("SELECT EXISTS(SELECT 1 FROM undo)");
         if (!any)
-            return std::unexpected(database_fault(std::move(any.error())));
+            return Error{database_fault(std::move(any.error()))};
         detail.can_undo = any->value_or(0) != 0;
     }
     return std::move(detail);

@@ -124,7 +124,7 @@ template <class T>
 Result<T> from_text(std::string_view text) {
     auto value = json::from_json<T>(text);
     if (!value)
-        return std::unexpected(value.error().to_string());
+        return Error{value.error().to_string()};
     return std::move(*value);
 }
 
@@ -139,7 +139,7 @@ std::string snapshot_to_json(const Snapshot& snapshot) {
 Result<void, json::JsonError> read(json::Reader& r, OverlayMode& mode) {
     auto index = json::read_enum(r, overlay_mode_names, "enum OverlayMode");
     if (!index)
-        return std::unexpected(std::move(index.error()));
+        return Error{std::move(index.error())};
     mode = static_cast<OverlayMode>(*index);
     return {};
 }

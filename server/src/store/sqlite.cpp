@@ -71,7 +71,7 @@ Result<sqlite3*> open_handle(const std::string& name) {
         std::string message =
             database_error(db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
         sqlite3_close_v2(db);
-        return std::unexpected(std::move(message));
+        return Error{std::move(message)};
     }
     return db;
 }
@@ -92,8 +92,8 @@ std::string database_error(std::string_view description) {
 
 Result<std::int64_t> to_int64(std::uint64_t value) {
     if (value > static_cast<std::uint64_t>(INT64_MAX)) {
-        return std::unexpected(database_error(
-            fmt::format("the number {} is larger than a database integer can hold", value)));
+        return Error{database_error(
+            fmt::format("the number {} is larger than a database integer can hold", value))};
     }
     return static_cast<std::int64_t>(value);
 }
@@ -138,7 +138,7 @@ void Statement::release() noexcept {
 Result<void> Statement::check_bind(int rc) {
     if (rc == SQLITE_OK)
         return {};
-    return std::unexpected(conn_->last_error());
+    return Error{conn_->last_error()};
 }
 
 Result<void> Statement::bind(int index, std::string_view text) {
@@ -161,22 +161,21 @@ Result<bool> Statement::step() {
     if (conn_->take_fault()) {
         const int code = conn_->fail_as_ == StorageFault::full ? SQLITE_FULL : SQLITE_IOERR;
         conn_->storage_fault_ = storage_fault_of(code);
-        return std::unexpected(
-            database_error(fmt::format("{} (injected fault)", sqlite3_errstr(code))));
+        return Error{database_error(fmt::format("{} (injected fault)", sqlite3_errstr(code)))};
     }
     const int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_ROW)
         return true;
     if (rc == SQLITE_DONE)
         return false;
-    return std::unexpected(conn_->last_error());
+    return Error{conn_->last_error()};
 }
 
 Result<void> Statement::run() {
     for (;;) {
         auto row = step();
         if (!row)
-            return std::unexpected(std::move(row.error()));
+            return Error{std::move(row.error())};
         if (!*row)
             return {};
     }
@@ -221,19 +220,19 @@ Result<Connection> Connection::open(const std::string& name) {
 Result<Connection> Connection::open_configured(const std::string& name, IndexMemory index) {
     auto db = open_handle(name);
     if (!db)
-        return std::unexpected(std::move(db.error()));
+        return Error{std::move(db.error())};
     Connection conn(*db);
     sqlite3_extended_result_codes(*db, 1);
     if (sqlite3_busy_timeout(*db, busy_timeout_ms) != SQLITE_OK) {
-        return std::unexpected(conn.last_error());
+        return Error{conn.last_error()};
     }
     if (index == IndexMemory::heap) {
         // Set before the log is first opened, exclusive locking keeps its
         // index on the heap and never maps the "-shm" file.
         if (auto exclusive = conn.execute_batch("PRAGMA locking_mode=EXCLUSIVE"); !exclusive)
-            return std::unexpected(std::move(exclusive.error()));
+            return Error{std::move(exclusive.error())};
         if (auto read = conn.execute_batch("SELECT count(*) FROM sqlite_schema"); !read)
-            return std::unexpected(std::move(read.error()));
+            return Error{std::move(read.error())};
     }
     return conn;
 }
@@ -274,13 +273,13 @@ Result<Statement> Connection::prepare(std::string_view sql) {
     const char* tail = nullptr;
     const int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, &tail);
     if (rc != SQLITE_OK)
-        return std::unexpected(last_error());
+        return Error{last_error()};
     Statement statement(*this, stmt);
     if (stmt == nullptr)
-        return std::unexpected(database_error("an empty SQL statement"));
+        return Error{database_error("an empty SQL statement")};
     const auto used = static_cast<std::size_t>(tail - sql.data());
     if (!only_separators(sql.substr(used))) {
-        return std::unexpected(database_error("more than one SQL statement in one text"));
+        return Error{database_error("more than one SQL statement in one text")};
     }
     return statement;
 }
@@ -308,7 +307,7 @@ Result<void> Connection::execute_batch(std::string_view sql) {
         const int rc =
             sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, &tail);
         if (rc != SQLITE_OK)
-            return std::unexpected(last_error());
+            return Error{last_error()};
         sql.remove_prefix(static_cast<std::size_t>(tail - sql.data()));
         if (stmt == nullptr)
             continue;  // white space or a comment
@@ -344,7 +343,7 @@ bool Connection::take_fault() {
 
 Result<Transaction> Transaction::begin(Connection& conn) {
     if (auto begun = conn.execute("BEGIN DEFERRED"); !begun) {
-        return std::unexpected(std::move(begun.error()));
+        return Error{std::move(begun.error())};
     }
     return Transaction(conn);
 }
@@ -355,7 +354,7 @@ Transaction::~Transaction() {
 
 Result<void> Transaction::commit() {
     if (conn_ == nullptr)
-        return std::unexpected(database_error("the transaction has ended"));
+        return Error{database_error("the transaction has ended")};
     auto committed = conn_->execute("COMMIT");
     if (!committed) {
         // A failed COMMIT (a busy or full disk, say) can leave the transaction

@@ -72,7 +72,7 @@ class Statement {
         } else if constexpr (std::is_unsigned_v<T> && sizeof(T) >= sizeof(std::int64_t)) {
             auto checked = to_int64(value);
             if (!checked)
-                return std::unexpected(std::move(checked.error()));
+                return Error{std::move(checked.error())};
             return bind_int64(index, *checked);
         } else {
             return bind_int64(index, static_cast<std::int64_t>(value));
@@ -161,7 +161,7 @@ class Connection {
     Result<void> execute(std::string_view sql, const Args&... args) {
         auto stmt = prepare_cached(sql);
         if (!stmt)
-            return std::unexpected(std::move(stmt.error()));
+            return Error{std::move(stmt.error())};
         stmt->borrow_texts_ = true;
         if (auto bound = stmt->bind_all(args...); !bound)
             return bound;
@@ -175,13 +175,13 @@ class Connection {
         using Value = std::invoke_result_t<Read, const Statement&>;
         auto stmt = prepare_cached(sql);
         if (!stmt)
-            return std::unexpected(std::move(stmt.error()));
+            return Error{std::move(stmt.error())};
         stmt->borrow_texts_ = true;
         if (auto bound = stmt->bind_all(args...); !bound)
-            return std::unexpected(bound.error());
+            return Error{bound.error()};
         auto row = stmt->step();
         if (!row)
-            return std::unexpected(std::move(row.error()));
+            return Error{std::move(row.error())};
         if (!*row)
             return std::optional<Value>{};
         return std::optional<Value>{read(std::as_const(*stmt))};

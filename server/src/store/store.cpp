@@ -49,22 +49,22 @@ constexpr std::array<std::string_view, 3> companion_suffixes{"-wal", "-shm", "-j
 Result<void> make_private_database_file(const std::filesystem::path& path) {
     auto file = platform::open_or_create_file(path, private_file);
     if (!file) {
-        return std::unexpected(sqlite::database_error(
-            fmt::format("cannot create the database file: {}", file.error().message())));
+        return Error{sqlite::database_error(
+            fmt::format("cannot create the database file: {}", file.error().message()))};
     }
     const std::error_code changed = platform::set_file_mode(*file, private_file);
     file->close();
     if (changed) {
-        return std::unexpected(sqlite::database_error(
-            fmt::format("cannot protect the database file: {}", changed.message())));
+        return Error{sqlite::database_error(
+            fmt::format("cannot protect the database file: {}", changed.message()))};
     }
     for (std::string_view suffix : companion_suffixes) {
         std::filesystem::path companion = path;
         companion += suffix;
         const std::error_code narrowed = platform::set_path_mode(companion, private_file);
         if (narrowed && narrowed != std::errc::no_such_file_or_directory) {
-            return std::unexpected(sqlite::database_error(
-                fmt::format("cannot protect the database file: {}", narrowed.message())));
+            return Error{sqlite::database_error(
+                fmt::format("cannot protect the database file: {}", narrowed.message()))};
         }
     }
     return {};
@@ -80,41 +80,41 @@ Result<Store> Store::open(const std::filesystem::path& path) {
     std::error_code ec;
     const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
     if (ec)
-        return std::unexpected(sqlite::database_error(ec.message()));
+        return Error{sqlite::database_error(ec.message())};
     if (auto made = make_private_database_file(absolute); !made) {
-        return std::unexpected(std::move(made.error()));
+        return Error{std::move(made.error())};
     }
     auto conn = sqlite::Connection::open(absolute.string());
     if (!conn)
-        return std::unexpected(std::move(conn.error()));
+        return Error{std::move(conn.error())};
     return open_connection(std::move(*conn));
 }
 
 Result<Store> Store::open_connection(sqlite::Connection conn) {
     if (auto created = conn.execute_batch(schema); !created) {
-        return std::unexpected(std::move(created.error()));
+        return Error{std::move(created.error())};
     }
 
     Snapshot state;
     auto stored = conn.query_text("SELECT state FROM current WHERE id=1");
     if (!stored)
-        return std::unexpected(std::move(stored.error()));
+        return Error{std::move(stored.error())};
     if (*stored) {
         // A text that does not read is left as it is: every open fails until
         // the row is mended, rather than losing the stored match.
         auto read = snapshot_from_json(**stored);
         if (!read)
-            return std::unexpected(sqlite::database_error(read.error()));
+            return Error{sqlite::database_error(read.error())};
         state = std::move(*read);
     }
 
     auto initialized =
         conn.query_text("SELECT value FROM settings WHERE key='history_initialized'");
     if (!initialized)
-        return std::unexpected(std::move(initialized.error()));
+        return Error{std::move(initialized.error())};
     if (!*initialized) {
         if (auto filled = backfill_history(conn, state); !filled) {
-            return std::unexpected(std::move(filled.error()));
+            return Error{std::move(filled.error())};
         }
     }
 
@@ -123,7 +123,7 @@ Result<Store> Store::open_connection(sqlite::Connection conn) {
     if (state.controller) {
         auto next = next_revision(state.revision);
         if (!next)
-            return std::unexpected(std::move(next.error()));
+            return Error{std::move(next.error())};
         state.controller.reset();
         state.revision = *next;
     }
@@ -135,14 +135,14 @@ Result<Store> Store::open_connection(sqlite::Connection conn) {
         auto stored_token =
             conn.query_text("SELECT value FROM settings WHERE key=?1", token_keys[i]);
         if (!stored_token)
-            return std::unexpected(std::move(stored_token.error()));
+            return Error{std::move(stored_token.error())};
         if (*stored_token) {
             tokens[i] = std::move(**stored_token);
             continue;
         }
         auto token = ensure_token(conn, token_keys[i]);
         if (!token)
-            return std::unexpected(std::move(token.error()));
+            return Error{std::move(token.error())};
         tokens[i] = std::move(*token);
     }
     bool state_unsaved = false;
@@ -151,7 +151,7 @@ Result<Store> Store::open_connection(sqlite::Connection conn) {
         // On a full or failing disk the match can still be read: it is
         // served, and actions answer the storage's error until it is stored.
         if (conn.take_storage_fault() == sqlite::StorageFault::none)
-            return std::unexpected(std::move(written.error()));
+            return Error{std::move(written.error())};
         state_unsaved = true;
     }
     Store store{std::move(state),     std::move(tokens[0]), std::move(tokens[1]),
@@ -164,15 +164,15 @@ Result<Store> Store::open_connection(sqlite::Connection conn) {
 
 Result<void> prepare_data_folder(const std::filesystem::path& folder) {
     if (const std::error_code made = platform::create_folders(folder, private_folder))
-        return std::unexpected(made.message());
+        return Error{made.message()};
     return {};
 }
 
 Result<std::string> new_uuid_string() {
     auto uuid = platform::random_uuid();
     if (!uuid) {
-        return std::unexpected(sqlite::database_error(
-            fmt::format("the system random source failed: {}", uuid.error().message())));
+        return Error{sqlite::database_error(
+            fmt::format("the system random source failed: {}", uuid.error().message()))};
     }
     return std::move(*uuid);
 }
@@ -180,29 +180,29 @@ Result<std::string> new_uuid_string() {
 Result<std::string> ensure_token(sqlite::Connection& conn, std::string_view key) {
     auto fresh = new_uuid_string();
     if (!fresh)
-        return std::unexpected(std::move(fresh.error()));
+        return Error{std::move(fresh.error())};
     if (auto inserted =
             conn.execute("INSERT OR IGNORE INTO settings(key,value) VALUES(?1,?2)", key, *fresh);
         !inserted) {
-        return std::unexpected(std::move(inserted.error()));
+        return Error{std::move(inserted.error())};
     }
     auto stored = conn.query_text("SELECT value FROM settings WHERE key=?1", key);
     if (!stored)
-        return std::unexpected(std::move(stored.error()));
+        return Error{std::move(stored.error())};
     if (!*stored)
-        return std::unexpected(sqlite::database_error("query returned no rows"));
+        return Error{sqlite::database_error("query returned no rows")};
     return std::move(**stored);
 }
 
 Result<std::vector<std::string>> load_undo_stack(sqlite::Connection& conn) {
     auto stmt = conn.prepare_cached("SELECT game FROM undo ORDER BY id");
     if (!stmt)
-        return std::unexpected(std::move(stmt.error()));
+        return Error{std::move(stmt.error())};
     std::vector<std::string> games;
     for (;;) {
         auto row = stmt->step();
         if (!row)
-            return std::unexpected(std::move(row.error()));
+            return Error{std::move(row.error())};
         if (!*row)
             break;
         games.emplace_back(stmt->column_text(0));
@@ -229,9 +229,9 @@ const std::shared_ptr<const SnapshotText>& Store::current_text() {
 
 Result<std::uint64_t> next_revision(std::uint64_t revision) {
     if (revision >= static_cast<std::uint64_t>(INT64_MAX)) {
-        return std::unexpected(sqlite::database_error(
+        return Error{sqlite::database_error(
             fmt::format("the revision {} cannot be raised past {}, the largest database integer",
-                        revision, INT64_MAX)));
+                        revision, INT64_MAX))};
     }
     return revision + 1;
 }

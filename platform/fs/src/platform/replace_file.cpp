@@ -73,9 +73,9 @@ Result<void> replace_file(const std::filesystem::path& target, const std::string
                           const ReplaceFault& fault) {
     const std::string name = target.filename().string();
     if (!is_plain_name(name))
-        return std::unexpected("the target names no file");
+        return Error{"the target names no file"};
     if (!is_plain_name(temporary_name) || temporary_name == name) {
-        return std::unexpected("the temporary file name is not a plain file name");
+        return Error{"the temporary file name is not a plain file name"};
     }
     const std::filesystem::path folder_path =
         target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
@@ -84,23 +84,23 @@ Result<void> replace_file(const std::filesystem::path& target, const std::string
     // and the target stay in one folder even if its path is renamed meanwhile.
     Fd folder(::open(folder_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder.valid())
-        return std::unexpected(failure("could not open the folder", errno));
+        return Error{failure("could not open the folder", errno)};
 
     if (const int error = injected(fault, ReplaceStep::create)) {
-        return std::unexpected(failure("could not create the temporary file", error));
+        return Error{failure("could not create the temporary file", error)};
     }
     Fd file(::openat(folder.get(), temporary_name.c_str(),
                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                      static_cast<mode_t>(options.mode & 07777)));
     // Nothing was created, so nothing is removed: the name may be another's file.
     if (!file.valid())
-        return std::unexpected(failure("could not create the temporary file", errno));
+        return Error{failure("could not create the temporary file", errno)};
 
     // From here on the temporary file is ours; every failure removes it.
-    const auto abandon = [&](const char* what, int error) -> std::unexpected<std::string> {
+    const auto abandon = [&](const char* what, int error) -> Error<> {
         file.reset();
         ::unlinkat(folder.get(), temporary_name.c_str(), 0);
-        return std::unexpected(failure(what, error));
+        return Error{failure(what, error)};
     };
 
     int error = injected(fault, ReplaceStep::write);

@@ -329,7 +329,7 @@ Result<void> open_folder(const std::filesystem::path& folder, std::chrono::milli
     auto answer = done->get_future();
     run_on_main([uri, done] { done->set_value(open_uri(uri)); });
     if (answer.wait_for(deadline) != std::future_status::ready)
-        return std::unexpected(std::string("the file manager did not start in time"));
+        return Error{"the file manager did not start in time"};
     return answer.get();
 }
 

@@ -210,14 +210,14 @@ struct OffscreenPage::State : std::enable_shared_from_this<State> {
 
 Result<std::unique_ptr<OffscreenPage>> OffscreenPage::create(OffscreenPageOptions options) {
     if (options.width <= 0 || options.height <= 0)
-        return std::unexpected(std::string("the page has no size"));
+        return Error{"the page has no size"};
     auto state = std::make_shared<State>();
     state->options = std::move(options);
     State* s = state.get();
     s->context = new_page_context();
     s->content = webkit_user_content_manager_new();
     if (!webkit_user_content_manager_register_script_message_handler(s->content, redrawn_handler))
-        return std::unexpected(std::string("the page's redraw messages cannot be received"));
+        return Error{"the page's redraw messages cannot be received"};
     g_signal_connect(s->content, "script-message-received::veltranoRedrawn",
                      G_CALLBACK(&State::page_changed), s);
     WebKitUserScript* script =

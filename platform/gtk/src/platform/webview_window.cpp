@@ -148,7 +148,7 @@ Result<std::size_t> IpcBody::read(std::span<char> buffer) {
     if (n < 0) {
         std::string text = error != nullptr ? error->message : "the body could not be read";
         g_clear_error(&error);
-        return std::unexpected(std::move(text));
+        return Error{std::move(text)};
     }
     return static_cast<std::size_t>(n);
 }
@@ -247,7 +247,7 @@ struct WebViewWindow::State {
 
 Result<std::unique_ptr<WebViewWindow>> WebViewWindow::create(WindowOptions options) {
     if (!options.serve_page || !options.on_ipc)
-        return std::unexpected(std::string("The window needs its page and command handlers."));
+        return Error{"The window needs its page and command handlers."};
     auto state = std::make_unique<State>();
     state->options = std::move(options);
     State* s = state.get();
@@ -388,7 +388,7 @@ Result<void> init_gtk() {
             g_error_free(error);
         if (is_display_failure(reason))
             reason = display_failure_text();
-        return std::unexpected(reason);
+        return Error{reason};
     }
     return {};
 }
@@ -444,7 +444,7 @@ Result<void> open_uri(const std::string& uri) {
         std::string reason = error != nullptr ? error->message : "no application handles it";
         if (error != nullptr)
             g_error_free(error);
-        return std::unexpected(reason);
+        return Error{reason};
     }
     return {};
 }

@@ -109,7 +109,7 @@ Result<std::vector<std::uint32_t>> find_processes_of(std::string_view name,
 
     DIR* proc = ::opendir("/proc");
     if (proc == nullptr)
-        return std::unexpected("Cannot list the running processes: " + system_text(errno));
+        return Error{"Cannot list the running processes: " + system_text(errno)};
     std::vector<std::uint32_t> found;
     while (const dirent* entry = ::readdir(proc)) {
         const auto pid = parse_process_id(entry->d_name);
@@ -135,9 +135,9 @@ std::string exit_status_text(const ExitStatus& status) {
 Result<ProcessHandle> ProcessHandle::open(std::uint32_t pid) {
     auto handle = open_if_exists(pid);
     if (!handle)
-        return std::unexpected(handle.error());
+        return Error{handle.error()};
     if (!*handle)
-        return std::unexpected(system_text(ESRCH));
+        return Error{system_text(ESRCH)};
     return std::move(**handle);
 }
 
@@ -146,7 +146,7 @@ Result<std::optional<ProcessHandle>> ProcessHandle::open_if_exists(std::uint32_t
     if (fd < 0) {
         if (errno == ESRCH)
             return std::nullopt;
-        return std::unexpected(system_text(errno));
+        return Error{system_text(errno)};
     }
     return ProcessHandle(pid, FileDescriptor(fd));
 }
@@ -164,7 +164,7 @@ Result<bool> ProcessHandle::wait_for_end(std::chrono::milliseconds timeout) cons
         if (ready == 0)
             return false;
         if (errno != EINTR)
-            return std::unexpected(system_text(errno));
+            return Error{system_text(errno)};
     }
 }
 
@@ -188,7 +188,7 @@ Result<std::optional<ExitStatus>> ChildProcess::try_wait() {
         return ended_;
     siginfo_t info{};
     if (::waitid(P_PIDFD, static_cast<id_t>(fd_.get()), &info, WEXITED | WNOHANG) != 0)
-        return std::unexpected(system_text(errno));
+        return Error{system_text(errno)};
     // WNOHANG leaves si_pid 0 while the child runs.
     if (info.si_pid == 0)
         return std::optional<ExitStatus>{};
@@ -216,33 +216,33 @@ Result<std::optional<ExitStatus>> ChildProcess::wait(
         if (ready == 0)
             return std::optional<ExitStatus>{};
         if (errno != EINTR)
-            return std::unexpected(system_text(errno));
+            return Error{system_text(errno)};
     }
 }
 
 Result<ChildProcess> spawn_detached(const SpawnRequest& request) {
     SpawnSetup setup;
     if (int e = posix_spawn_file_actions_init(&setup.actions); e != 0)
-        return std::unexpected(system_text(e));
+        return Error{system_text(e)};
     setup.have_actions = true;
     if (int e = posix_spawnattr_init(&setup.attributes); e != 0)
-        return std::unexpected(system_text(e));
+        return Error{system_text(e)};
     setup.have_attributes = true;
 
     for (int fd = 0; fd <= 2; ++fd) {
         if (int e = posix_spawn_file_actions_addopen(&setup.actions, fd, "/dev/null",
                                                      fd == 0 ? O_RDONLY : O_WRONLY, 0);
             e != 0)
-            return std::unexpected(system_text(e));
+            return Error{system_text(e)};
     }
     // Nothing else of ours reaches the child, whether or not it was opened
     // close-on-exec: not the scoring server's port, nor its connections.
     if (int e = posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3); e != 0)
-        return std::unexpected(system_text(e));
+        return Error{system_text(e)};
     if (int e =
             posix_spawn_file_actions_addchdir_np(&setup.actions, request.working_directory.c_str());
         e != 0)
-        return std::unexpected(system_text(e));
+        return Error{system_text(e)};
     // A session of its own: the child outlives our terminal and our process
     // group. The signal mask and dispositions are reset to the defaults, so
     // it does not inherit what this program blocks or ignores.
@@ -255,7 +255,7 @@ Result<ChildProcess> spawn_detached(const SpawnRequest& request) {
     if (int e = posix_spawnattr_setflags(
             &setup.attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
         e != 0)
-        return std::unexpected(system_text(e));
+        return Error{system_text(e)};
 
     std::string program = request.executable.string();
     std::vector<std::string> arguments;
@@ -276,7 +276,7 @@ Result<ChildProcess> spawn_detached(const SpawnRequest& request) {
     if (int e = ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(),
                               envp.data());
         e != 0)
-        return std::unexpected(system_text(e));
+        return Error{system_text(e)};
     // Our own unreaped child: its id cannot be reused before we wait for it.
     const int fd = open_pidfd(pid);
     if (fd < 0) {
@@ -287,7 +287,7 @@ Result<ChildProcess> spawn_detached(const SpawnRequest& request) {
             while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
             }
         }).detach();
-        return std::unexpected(system_text(error));
+        return Error{system_text(error)};
     }
     return ChildProcess(static_cast<std::uint32_t>(pid), FileDescriptor(fd));
 }

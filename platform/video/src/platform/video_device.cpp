@@ -81,14 +81,14 @@ class SystemVideoDevices final : public VideoDevices {
         // Non-blocking: a read answers at once, with a frame or with EAGAIN.
         const int fd = ::open(node.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
         if (fd < 0)
-            return std::unexpected(last_error());
+            return Error{last_error()};
         return fd;
     }
 
     Result<VideoDeviceStatus, std::error_code> status(int handle) override {
         struct stat st {};
         if (::fstat(handle, &st) != 0)
-            return std::unexpected(last_error());
+            return Error{last_error()};
         const bool character = S_ISCHR(st.st_mode);
         return VideoDeviceStatus{character, character ? ::major(st.st_rdev) : 0, st.st_uid};
     }
@@ -96,7 +96,7 @@ class SystemVideoDevices final : public VideoDevices {
     Result<VideoCapability, std::error_code> capability(int handle) override {
         v4l2_capability answer{};
         if (ioctl_again(handle, VIDIOC_QUERYCAP, &answer) != 0)
-            return std::unexpected(last_error());
+            return Error{last_error()};
         const std::uint32_t caps = (answer.capabilities & V4L2_CAP_DEVICE_CAPS) != 0
                                        ? answer.device_caps
                                        : answer.capabilities;
@@ -110,7 +110,7 @@ class SystemVideoDevices final : public VideoDevices {
         v4l2_format format{};
         format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
         if (ioctl_again(handle, VIDIOC_G_FMT, &format) != 0)
-            return std::unexpected(last_error());
+            return Error{last_error()};
         const v4l2_pix_format& pix = format.fmt.pix;
         return VideoFormat{pix.width, pix.height, pix.pixelformat, pix.bytesperline, pix.sizeimage};
     }
@@ -121,7 +121,7 @@ class SystemVideoDevices final : public VideoDevices {
             if (got >= 0)
                 return static_cast<std::size_t>(got);
             if (errno != EINTR)
-                return std::unexpected(last_error());
+                return Error{last_error()};
         }
     }
 
@@ -154,7 +154,7 @@ Result<VideoDevice, std::error_code> VideoDevice::open(std::shared_ptr<VideoDevi
                                                        const std::filesystem::path& node) {
     auto handle = devices->open(node);
     if (!handle)
-        return std::unexpected(handle.error());
+        return Error{handle.error()};
     return VideoDevice(std::move(devices), *handle);
 }
 
