@@ -20,7 +20,7 @@ constexpr const char* incomplete_message =
 constexpr const char* occupied_message =
     "The managed OBS port is occupied by another program. Close that program and retry.";
 constexpr const char* not_ready_message =
-    "Bundled OBS did not become ready. Check its tray window for a startup message and retry.";
+    "Bundled OBS did not become ready. Check its window for a startup message and retry.";
 
 bool names_variable(std::string_view entry, std::string_view name) {
     return entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=';

@@ -218,7 +218,7 @@ TEST_F(ManagedObsLaunchTest, AnOBSThatNeverListensIsLeftRunning) {
     behave("sleep");
     const std::uint16_t port = free_port();
     EXPECT_EQ(launch_managed_obs(runtime_, port, quick()).error(),
-              "Bundled OBS did not become ready. Check its tray window for a startup message and "
+              "Bundled OBS did not become ready. Check its window for a startup message and "
               "retry.");
     const auto left = running();
     ASSERT_EQ(left.size(), 1u);

@@ -618,7 +618,7 @@ TEST_F(CloseProcessesTest, ALaunchPutsTheWindowOfItsOBSAsideEachTimeItShows) {
                                              [&] { ++put_aside; });
     ::unsetenv("VELTRANO_FIXTURE_FLAGS");
     EXPECT_EQ(launched.error(),
-              "Bundled OBS did not become ready. Check its tray window for a startup message and "
+              "Bundled OBS did not become ready. Check its window for a startup message and "
               "retry.");
     auto pids = find_managed_obs_processes(executable());
     ASSERT_TRUE(pids);

@@ -1,5 +1,6 @@
 #include "recording.hpp"
 
+#include <chrono>
 #include <exception>
 #include <filesystem>
 #include <future>
@@ -11,6 +12,10 @@
 namespace veltrano {
 
 namespace {
+
+// How long the folder picker waits for OBS to name its folder before it
+// opens on the user's videos folder instead.
+constexpr auto current_folder_deadline = std::chrono::milliseconds(500);
 
 // The folder OBS records into, as the broadcast session in `service` reads
 // it (the caller holds the Service lock and has a session). The read has its
@@ -62,7 +67,15 @@ std::optional<std::filesystem::path> current_recording_folder(Runtime& runtime, 
     std::unique_lock lock(service.mutex, std::try_to_lock);
     if (!lock.owns_lock() || !service.server)
         return std::nullopt;
-    const Result<std::string> folder = read_recording_folder(runtime, service);
+    Result<std::string> folder = Error{std::string()};
+    try {
+        folder = net::co_spawn(runtime.io(),
+                               service.server->recording_directory_now(current_folder_deadline),
+                               net::use_future)
+                     .get();
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
     if (!folder || !check_existing_recording_folder(*folder))
         return std::nullopt;
     return std::filesystem::path(*folder);

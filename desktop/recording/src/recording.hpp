@@ -58,7 +58,8 @@ Result<void> open_recording_directory(Runtime& runtime, Service& service, const 
 
 // The folder OBS records into, when a broadcast session can tell it now and
 // it names an existing folder; nothing otherwise. Never waits for a bootstrap
-// or an OBS connect that holds the Service lock.
+// or an OBS connect that holds the Service lock, nor for another request on
+// the OBS session, and gives a slow OBS half a second.
 std::optional<std::filesystem::path> current_recording_folder(Runtime& runtime, Service& service);
 
 // The picker's body, the picker open on `start`: the chosen folder's path as

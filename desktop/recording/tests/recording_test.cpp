@@ -4,6 +4,7 @@
 
 #include "recording.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -12,6 +13,9 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <gtest/gtest.h>
 
 #include "desktop_test_support.hpp"
@@ -129,9 +133,9 @@ class OpenRecordingDirectory : public RecordingFolders {
         }
     }
 
-    void start_server() {
+    void start_server(std::chrono::milliseconds obs_deadline = std::chrono::milliseconds(500)) {
         ServerOptions options;
-        options.obs.deadline = std::chrono::milliseconds(500);
+        options.obs.deadline = obs_deadline;
         auto started = ScoringServer::start(runtime_, dir_ / "data", 0, options);
         ASSERT_TRUE(started.has_value()) << started.error().details;
         service_.server.emplace(std::move(*started));
@@ -272,6 +276,60 @@ TEST_F(OpenRecordingDirectory, TheCurrentFolderIsOnlyAnExistingOneObsReportsNow)
     EXPECT_EQ(elsewhere.get(), std::nullopt);
     held.unlock();
     EXPECT_EQ(current_recording_folder(runtime_, service_), dir_ / "Videos");
+}
+
+// The picker opens at once, on the videos folder (an empty start), while
+// the OBS session is busy with another request or OBS is slow to answer,
+// though reads may wait an hour on that server. A read that waited for the
+// session would hang here (its holder lets go only after the answer); one
+// that waited for the slow OBS would find the folder three seconds later.
+TEST_F(OpenRecordingDirectory, TheCurrentFolderNeverWaitsForTheSessionOrASlowObs) {
+    start_server(std::chrono::hours(1));
+    connect();
+    reports(at("Videos"));
+    const auto asked = [this] {
+        return std::async(std::launch::async,
+                          [this] { return current_recording_folder(runtime_, service_); });
+    };
+
+    {
+        SCOPED_TRACE("another request holds the session");
+        // The holder waits on a timer that only the test ends, on a strand
+        // of its own so that the end is posted where the wait runs.
+        auto strand = net::make_strand(runtime_.io());
+        net::steady_timer release(strand, net::steady_timer::time_point::max());
+        std::promise<void> holding;
+        auto holder = net::co_spawn(
+            strand,
+            [&]() -> net::awaitable<void> {
+                auto slot = co_await service_.server->state()->obs.lock();
+                holding.set_value();
+                co_await release.async_wait(net::as_tuple(net::use_awaitable));
+            },
+            net::use_future);
+        holding.get_future().wait();
+        auto answer = asked();
+        const bool came = answer.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+        net::post(strand, [&release] { release.cancel(); });
+        holder.get();
+        ASSERT_TRUE(came) << "the read waited for the session";
+        EXPECT_EQ(answer.get(), std::nullopt);
+        EXPECT_EQ(std::ranges::count(obs_.types(), "GetRecordDirectory"), 0);
+    }
+    {
+        SCOPED_TRACE("OBS answers late");
+        obs_.reply_once("GetRecordDirectory",
+                        FakeReply{.data = bjson::object{{"recordDirectory", at("Videos")}},
+                                  .delay = std::chrono::seconds(3)});
+        EXPECT_EQ(current_recording_folder(runtime_, service_), std::nullopt);
+    }
+    // The session stays for later reads, which find the folder once the late
+    // answer is out of the way.
+    std::optional<fs::path> later;
+    for (int attempt = 0; attempt < 20 && !later; ++attempt)
+        later = current_recording_folder(runtime_, service_);
+    EXPECT_EQ(later, dir_ / "Videos");
+    EXPECT_EQ(obs_.connections(), 1);
 }
 
 }  // namespace

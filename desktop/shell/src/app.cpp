@@ -325,8 +325,10 @@ ShutdownServices App::shutdown_services() {
     services.runtime_dir = [this]() -> Result<std::filesystem::path> {
         auto folder = options_.data_dir ? Result<std::filesystem::path>(*options_.data_dir)
                                         : platform::app_data_folder(application_identifier);
+        // Without a data folder no managed OBS was ever installed or started
+        // from one: there is nothing to close, and the window must close.
         if (!folder)
-            return Error{folder.error()};
+            return std::filesystem::path();
         return managed_runtime_dir(*folder);
     };
     services.find_processes = find_managed_obs_processes;

@@ -21,8 +21,9 @@ void register_dialog_commands(Dispatcher& dispatcher, Runtime& runtime, Service&
     dispatcher.register_command(
         "choose_recording_directory",
         [&runtime, &service, shared](const Arguments&, const CallingWindow&) {
-            // The picker opens on the folder in use; the lock is not held
-            // while the user chooses.
+            // The picker opens at once: on the folder in use when OBS can
+            // name it right away, else on the user's videos folder. No lock
+            // is held while the user chooses.
             const auto current = current_recording_folder(runtime, service);
             auto chosen = pick_recording_folder(shared->choose_folder, current.value_or(""));
             if (!chosen)

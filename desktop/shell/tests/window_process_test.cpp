@@ -84,7 +84,9 @@ struct Account {
 // It runs in a network namespace of its own with only loopback up: its page
 // checks for updates when it opens, and that must reach nothing outside.
 // Another program (`command`, the program first) may stand in for it, with
-// its standard output in a file too, and may run as another account.
+// its standard output in a file too, and may run as another account. It
+// works in the folder of its standard error file, the test's own, which
+// that account can enter wherever the checkout is.
 class AppProcess {
   public:
     AppProcess(const std::vector<std::string>& environment, const fs::path& stderr_file,
@@ -104,6 +106,7 @@ class AppProcess {
             std::to_string(::getuid()) + " " + std::to_string(::getuid()) + " 1\n";
         const std::string gid_map =
             std::to_string(::getgid()) + " " + std::to_string(::getgid()) + " 1\n";
+        const std::string working_folder = stderr_file.parent_path().string();
         pid_ = ::fork();
         if (pid_ == 0) {
             const int out = stdout_file
@@ -123,6 +126,11 @@ class AppProcess {
                 static constexpr char why[] = "cannot run as the other account\n";
                 (void)!::write(2, why, sizeof why - 1);
                 ::_exit(126);
+            }
+            if (::chdir(working_folder.c_str()) != 0) {
+                static constexpr char why[] = "cannot enter the test's folder\n";
+                (void)!::write(2, why, sizeof why - 1);
+                ::_exit(124);
             }
             ::execve(argv[0], argv.data(), envp.data());
             ::_exit(127);
@@ -210,61 +218,72 @@ TEST(AppProcess, WithoutADisplayReportsAndEndsWithOne) {
 
 using testing_support::find_window;
 
+// Also without a data folder (neither HOME nor XDG_DATA_HOME): no managed OBS
+// can run from none, so nothing keeps the window from closing.
 TEST(AppProcess, WindowManagerCloseEndsWithZero) {
     testing_support::Xvfb xvfb;
     ASSERT_TRUE(xvfb.running()) << xvfb.error();
-    TempFolder home;
-    auto env = base_environment(home.path());
-    env.push_back("DISPLAY=" + xvfb.display());
-    AppProcess app(env, home.path() / "stderr");
-    ASSERT_GT(app.pid(), 0);
+    for (const bool data_folder : {true, false}) {
+        SCOPED_TRACE(data_folder ? "with its data folder" : "without HOME or XDG_DATA_HOME");
+        TempFolder home;
+        auto env = base_environment(home.path());
+        if (!data_folder)
+            std::erase_if(env, [](const std::string& entry) {
+                return entry.starts_with("HOME=") || entry.starts_with("XDG_DATA_HOME=");
+            });
+        env.push_back("DISPLAY=" + xvfb.display());
+        AppProcess app(env, home.path() / "stderr");
+        ASSERT_GT(app.pid(), 0);
 
-    Display* display = XOpenDisplay(xvfb.display().c_str());
-    ASSERT_NE(display, nullptr);
-    // Windows of other clients may vanish while the tree is walked: their
-    // errors are ignored instead of ending the test.
-    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-    std::optional<Window> window;
-    XWindowAttributes attributes{};
-    XSizeHints hints{};
-    // GTK sets the size hints once the window is realized, which may come a
-    // little after the window itself appears.
-    const auto settled = [&] {
-        long supplied = 0;
-        return window && XGetWindowAttributes(display, *window, &attributes) &&
-               XGetWMNormalHints(display, *window, &hints, &supplied) &&
-               (hints.flags & PMinSize) != 0;
-    };
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!settled() && std::chrono::steady_clock::now() < deadline) {
-        if (!window)
-            window = find_window(display, app.pid(), "Veltrano");
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        Display* display = XOpenDisplay(xvfb.display().c_str());
+        ASSERT_NE(display, nullptr);
+        // Windows of other clients may vanish while the tree is walked: their
+        // errors are ignored instead of ending the test.
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+        std::optional<Window> window;
+        XWindowAttributes attributes{};
+        XSizeHints hints{};
+        // GTK sets the size hints once the window is realized, which may come
+        // a little after the window itself appears.
+        const auto settled = [&] {
+            long supplied = 0;
+            return window && XGetWindowAttributes(display, *window, &attributes) &&
+                   XGetWMNormalHints(display, *window, &hints, &supplied) &&
+                   (hints.flags & PMinSize) != 0;
+        };
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!settled() && std::chrono::steady_clock::now() < deadline) {
+            if (!window)
+                window = find_window(display, app.pid(), "Veltrano");
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        ASSERT_TRUE(window.has_value()) << read_all(home.path() / "stderr");
+        ASSERT_TRUE(settled()) << "the window's size hints never came";
+        EXPECT_EQ(attributes.width, 1200);
+        EXPECT_EQ(attributes.height, 740);
+        EXPECT_EQ(hints.min_width, 960);
+        EXPECT_EQ(hints.min_height, 620);
+
+        // Still running a moment later: nothing ends it by itself.
+        EXPECT_FALSE(app.wait(std::chrono::seconds(1)).has_value());
+
+        testing_support::send_delete_window(display, *window);
+        XCloseDisplay(display);
+
+        const auto status = app.wait(std::chrono::seconds(30));
+        ASSERT_TRUE(status.has_value()) << "the window did not close";
+        ASSERT_TRUE(WIFEXITED(*status)) << read_all(home.path() / "stderr");
+        EXPECT_EQ(WEXITSTATUS(*status), 0) << read_all(home.path() / "stderr");
     }
-    ASSERT_TRUE(window.has_value()) << read_all(home.path() / "stderr");
-    ASSERT_TRUE(settled()) << "the window's size hints never came";
-    EXPECT_EQ(attributes.width, 1200);
-    EXPECT_EQ(attributes.height, 740);
-    EXPECT_EQ(hints.min_width, 960);
-    EXPECT_EQ(hints.min_height, 620);
-
-    // Still running a moment later: nothing ends it by itself.
-    EXPECT_FALSE(app.wait(std::chrono::seconds(1)).has_value());
-
-    testing_support::send_delete_window(display, *window);
-    XCloseDisplay(display);
-
-    const auto status = app.wait(std::chrono::seconds(30));
-    ASSERT_TRUE(status.has_value()) << "the window did not close";
-    ASSERT_TRUE(WIFEXITED(*status)) << read_all(home.path() / "stderr");
-    EXPECT_EQ(WEXITSTATUS(*status), 0) << read_all(home.path() / "stderr");
 }
 
 // The application's data folder cannot be found (no HOME, no XDG_DATA_HOME)
 // or made (a read-only folder, another account's folder): the window opens
 // all the same, and its page shows the folder's own start-up error. Run as
 // root, the program runs as "nobody", so that the test's folders are another
-// account's and read-only holds.
+// account's and read-only holds; it runs from a copy in the test's folder,
+// since the build folder may sit where "nobody" cannot reach (a checkout in
+// root's home or in a private temporary folder).
 TEST(AppProcess, ADataFolderThatCannotBeMadeStillOpensTheWindowWithTheFolderError) {
     testing_support::Xvfb xvfb;
     ASSERT_TRUE(xvfb.running()) << xvfb.error();
@@ -278,6 +297,10 @@ TEST(AppProcess, ADataFolderThatCannotBeMadeStillOpensTheWindowWithTheFolderErro
         ASSERT_EQ(::chown((home / own).c_str(), account.user, account.group), 0);
     }
     ::chmod(folder.path().c_str(), 0755);
+    const fs::path driver = folder.path() / "veltrano_window_driver";
+    fs::copy_file(VELTRANO_WINDOW_DRIVER, driver);
+    fs::permissions(driver, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
     // Read-only for its owner, the program's account.
     const fs::path read_only = folder.path() / "read-only";
     fs::create_directory(read_only);
@@ -318,7 +341,7 @@ TEST(AppProcess, ADataFolderThatCannotBeMadeStillOpensTheWindowWithTheFolderErro
         if (const char* asan = std::getenv("ASAN_OPTIONS"))
             env.push_back(std::string("ASAN_OPTIONS=") + asan);
         AppProcess app(env, folder.path() / "stderr",
-                       {VELTRANO_WINDOW_DRIVER, "-", std::to_string(testing_support::free_port()),
+                       {driver.string(), "-", std::to_string(testing_support::free_port()),
                         folder.path().string()},
                        folder.path() / "stdout", account);
         ASSERT_GT(app.pid(), 0);

@@ -232,7 +232,7 @@ Result<UpdateStatus> install_update(Updates& updates, Closing& closing,
         environment.stop_managed_obs ? environment.stop_managed_obs() : Result<bool>(true);
     if (!stopped) {
         return back_to_ready(fmt::format(
-            "The update is ready, but OBS could not close safely. Check its tray window, then "
+            "The update is ready, but OBS could not close safely. Check its window, then "
             "try again. ({})",
             stopped.error()));
     }

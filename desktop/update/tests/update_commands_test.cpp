@@ -530,7 +530,7 @@ TEST_F(UpdateCommandsTest, AnInstallThatCannotGoOnKeepsTheInstaller) {
     };
     const Row rows[] = {
         {"OBS could not close", Error{"OBS did not end in time."},
-         "The update is ready, but OBS could not close safely. Check its tray window, then try "
+         "The update is ready, but OBS could not close safely. Check its window, then try "
          "again. (OBS did not end in time.)"},
         {"the user kept the outputs", false, std::nullopt},
     };

@@ -5,6 +5,7 @@
 // windows on the X display the way a window manager does.
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -75,8 +76,14 @@ inline ScriptResult run_js(WebKitWebView* view, const std::string& body) {
     return *result;
 }
 
-// What `view` shows, written to `path` beside the test for a look.
-inline void save_snapshot(WebKitWebView* view, const char* path) {
+// What `view` shows, written as `name` into build/logs/window-snapshots for
+// a look.
+inline void save_snapshot(WebKitWebView* view, const char* name) {
+    const std::filesystem::path folder = VELTRANO_SNAPSHOT_DIR;
+    std::error_code made;
+    std::filesystem::create_directories(folder, made);
+    ASSERT_FALSE(made) << folder << ": " << made.message();
+    const std::string path = (folder / name).string();
     struct Shot {
         bool done = false;
         cairo_surface_t* surface = nullptr;
@@ -92,7 +99,7 @@ inline void save_snapshot(WebKitWebView* view, const char* path) {
         &shot);
     pump_until([&] { return shot.done; }, std::chrono::seconds(10));
     ASSERT_NE(shot.surface, nullptr);
-    EXPECT_EQ(cairo_surface_write_to_png(shot.surface, path), CAIRO_STATUS_SUCCESS);
+    EXPECT_EQ(cairo_surface_write_to_png(shot.surface, path.c_str()), CAIRO_STATUS_SUCCESS);
     cairo_surface_destroy(shot.surface);
 }
 

@@ -81,6 +81,15 @@ class AsyncLock {
         co_return Guard(this);
     }
 
+    // The lock when it is free right now (and not closed); never waits.
+    std::optional<Guard> try_lock() {
+        std::lock_guard guard(mutex_);
+        if (closed_ || held_)
+            return std::nullopt;
+        held_ = true;
+        return Guard(this);
+    }
+
     // Ends every wait for the lock and refuses later ones. The holder, if
     // any, keeps the lock until it is done.
     void close() {

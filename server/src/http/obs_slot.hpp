@@ -13,6 +13,9 @@
 
 namespace veltrano {
 
+// Why a read that does not wait for the slot was not made.
+inline constexpr const char* obs_slot_busy_message = "OBS is busy with another request.";
+
 class ObsSessionSlot {
   public:
     // Ownership of the slot; releases it when destroyed.
@@ -35,6 +38,14 @@ class ObsSessionSlot {
         if (!held)
             co_return std::nullopt;
         co_return Guard(this, std::move(*held));
+    }
+
+    // The slot when no one holds it right now; never waits.
+    std::optional<Guard> try_lock() {
+        auto held = lock_.try_lock();
+        if (!held)
+            return std::nullopt;
+        return Guard(this, std::move(*held));
     }
 
     // Cancels every wait for the slot and refuses later ones. The holder, if

@@ -1,5 +1,7 @@
 #include "http/scoring_server.hpp"
 
+#include <algorithm>
+
 #include "expected.hpp"
 #include "http/listener.hpp"
 #include "obs/obs_reads.hpp"
@@ -160,6 +162,17 @@ net::awaitable<Result<std::string>> ScoringServer::recording_directory() {
     auto slot = co_await state->obs.lock();
     if (!slot)
         co_return Error{server_stopping_message};
+    co_return co_await read_recording_directory(slot->session(), context);
+}
+
+net::awaitable<Result<std::string>> ScoringServer::recording_directory_now(
+    std::chrono::milliseconds deadline) {
+    const auto state = state_;
+    ObsContext context{blocking_, state->options.obs, state->options.overlay_pictures};
+    context.limits.deadline = std::min(deadline, context.limits.deadline);
+    auto slot = state->obs.try_lock();
+    if (!slot)
+        co_return Error{obs_slot_busy_message};
     co_return co_await read_recording_directory(slot->session(), context);
 }
 

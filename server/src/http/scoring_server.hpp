@@ -3,6 +3,7 @@
 // The running scoring server as the desktop holds it: started once with the
 // data folder and the port, it serves until it is stopped.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -43,6 +44,10 @@ class ScoringServer {
     net::awaitable<void> disconnect_broadcast();
     // OBS's recordings folder, read on the session in the slot (which stays there).
     net::awaitable<Result<std::string>> recording_directory();
+    // The same read, only when the slot is free right now and within
+    // `deadline`: for a caller that must not wait behind a connect or a
+    // slow OBS. Fails with the slot-busy message when another holds it.
+    net::awaitable<Result<std::string>> recording_directory_now(std::chrono::milliseconds deadline);
 
     // Stops in order: no new connection is accepted, every wait for the OBS
     // slot and every event stream ends, requests in flight (an action, an OBS
