@@ -15,50 +15,41 @@ export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$VELTRANO_ROOT}"
 export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
 mkdir -p "$CCACHE_DIR"
 
-# veltrano_configure DIR [CMAKE_ARGS...]
-# Configures DIR with Ninja unless it is already configured. An existing build
-# tree is left alone: ninja re-runs CMake by itself when a CMakeLists changes.
+# The build trees are the configure presets of CMakePresets.json (the fuzz
+# targets': fuzz/CMakePresets.json), so that an editor, a newcomer's
+# `cmake --preset NAME` and these scripts build the same trees.
+VELTRANO_RELEASE_DIR="$VELTRANO_ROOT/build/release"
+VELTRANO_ASAN_DIR="$VELTRANO_ROOT/build/asan"
+VELTRANO_TSAN_DIR="$VELTRANO_ROOT/build/tsan"
+VELTRANO_FUZZ_DIR="$VELTRANO_ROOT/build/fuzz"
+
+# veltrano_configure PRESET [SOURCE_DIR [CMAKE_ARGS...]]
+# Configures the tree of PRESET (from SOURCE_DIR's presets, the checkout's by
+# default) unless it is already configured. An existing build tree is left
+# alone: ninja re-runs CMake by itself when a CMakeLists changes.
 veltrano_configure() {
-    local dir="$1"
-    shift
-    # A tree configured before the front end was embedded is configured once
-    # more, so that it picks up its front-end arguments below.
-    if [[ -f "$dir/build.ninja" ]] && grep -q '^VELTRANO_FRONTEND:' "$dir/CMakeCache.txt" 2>/dev/null; then
+    local preset="$1" source="${2:-$VELTRANO_ROOT}"
+    shift $(($# < 2 ? $# : 2))
+    local dir="$VELTRANO_ROOT/build/$preset"
+    # A tree configured before the presets set every option is configured
+    # once more, so that it picks them up.
+    if [[ -f "$dir/build.ninja" ]] && grep -q '^VELTRANO_WERROR:' "$dir/CMakeCache.txt" 2>/dev/null; then
         echo "configure: $dir already configured"
         return 0
     fi
-    cmake -S "$VELTRANO_ROOT" -B "$dir" -G Ninja --log-level=WARNING "$@"
+    (cd "$source" && cmake --preset "$preset" --log-level=WARNING "$@")
 }
 
-# veltrano_build DIR
+# veltrano_build DIR [TARGET...]
 veltrano_build() {
-    ninja -C "$1" -j "$VELTRANO_JOBS"
+    local dir="$1"
+    shift
+    ninja -C "$dir" -j "$VELTRANO_JOBS" "$@"
 }
 
-# Configure arguments of the two build trees.
-VELTRANO_RELEASE_DIR="$VELTRANO_ROOT/build/release"
-# Both trees keep line tables only (-g1): enough for backtraces and the
-# sanitizers' reports, and a fraction of the disk that full debug information
-# takes (the two trees and the cache share the machine's disk with CI).
-VELTRANO_RELEASE_ARGS=(
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo
-    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
-)
-
-VELTRANO_ASAN_DIR="$VELTRANO_ROOT/build/asan"
-VELTRANO_ASAN_ARGS=(
-    -DCMAKE_BUILD_TYPE=Debug
-    "-DCMAKE_CXX_FLAGS_DEBUG=-g1 -O1"
-    -DVELTRANO_SANITIZE=ON
-    -DVELTRANO_BENCHMARKS=OFF
-    # Embeds the page the release build made rather than building it again.
-    "-DVELTRANO_FRONTEND_DIST=$VELTRANO_RELEASE_DIR/server/frontend/dist"
-)
-
-# The libFuzzer targets (fuzz/): their own tree, built with Debian's clang
-# (clang 14 cannot compile libstdc++ 12's std::expected; 19 can), and the
-# seconds each runs in scripts/test.
-VELTRANO_FUZZ_DIR="$VELTRANO_ROOT/build/fuzz"
+# The libFuzzer targets are built with Debian's clang (clang 14 cannot
+# compile libstdc++ 12's std::expected; 19 can; fuzz/CMakePresets.json names
+# it, VELTRANO_FUZZ_CXX another); each runs this many seconds in scripts/test.
 VELTRANO_FUZZ_CXX="${VELTRANO_FUZZ_CXX:-clang++-19}"
 VELTRANO_FUZZ_SECONDS="${VELTRANO_FUZZ_SECONDS:-60}"
 

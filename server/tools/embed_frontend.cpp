@@ -242,7 +242,9 @@ std::string optional_time(const std::optional<std::int64_t>& t) {
     return t ? std::to_string(*t) : "std::nullopt";
 }
 
-std::string quoted(std::string_view text) {
+// A C++ string literal of `text`. (Named apart from std::quoted, which the
+// arguments' namespace would otherwise pick for std::string arguments.)
+std::string string_literal(std::string_view text) {
     std::string out = "\"";
     for (const char c : text) {
         if (c == '"' || c == '\\')
@@ -276,7 +278,7 @@ std::string generate(const std::vector<SourceFile>& files) {
            "    static const EmbeddedFile table[] = {\n";
     for (std::size_t i = 0; i < files.size(); ++i) {
         const auto& f = files[i];
-        out << "        {" << quoted(f.path) << ", " << optional_time(f.created) << ", "
+        out << "        {" << string_literal(f.path) << ", " << optional_time(f.created) << ", "
             << optional_time(f.last_modified) << ", {";
         for (std::size_t j = 0; j < f.hash.size(); ++j)
             out << (j ? "," : "") << static_cast<unsigned>(f.hash[j]);
@@ -287,7 +289,8 @@ std::string generate(const std::vector<SourceFile>& files) {
            "std::span<const PageFile> page_files() {\n"
            "    static const PageFile table[] = {\n";
     for (std::size_t i = 0; i < files.size(); ++i) {
-        out << "        {" << quoted("/" + files[i].path) << ", bytes_of(brotli_" << i << ")},\n";
+        out << "        {" << string_literal("/" + files[i].path) << ", bytes_of(brotli_" << i
+            << ")},\n";
     }
     out << "    };\n    return table;\n}\n\n";
     std::size_t pages = 0;
@@ -296,7 +299,7 @@ std::string generate(const std::vector<SourceFile>& files) {
             continue;
         out << "constexpr std::string_view digests_" << pages << "[] = {";
         for (const auto& d : f.inline_script_digests)
-            out << quoted(d) << ", ";
+            out << string_literal(d) << ", ";
         // An empty array is not allowed; the sentinel is cut off below.
         out << "\"\"};\n";
         ++pages;
@@ -307,8 +310,8 @@ std::string generate(const std::vector<SourceFile>& files) {
     for (const auto& f : files) {
         if (!f.path.ends_with(".html"))
             continue;
-        out << "        {" << quoted("/" + f.path) << ", std::span(digests_" << pages << ").first("
-            << f.inline_script_digests.size() << ")},\n";
+        out << "        {" << string_literal("/" + f.path) << ", std::span(digests_" << pages
+            << ").first(" << f.inline_script_digests.size() << ")},\n";
         ++pages;
     }
     out << "    };\n    return table;\n}\n\n}  // namespace veltrano\n";
@@ -337,8 +340,8 @@ Result<std::string> generate_scripts(std::span<char*> paths) {
     out << "}  // namespace\n\nstd::span<const ShellScript> shell_scripts() {\n"
            "    static const ShellScript table[] = {\n";
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        out << "        {" << quoted(rows[i].first) << ", {script_" << i << ", sizeof script_" << i
-            << " - 1}, " << quoted(rows[i].second) << "},\n";
+        out << "        {" << string_literal(rows[i].first) << ", {script_" << i
+            << ", sizeof script_" << i << " - 1}, " << string_literal(rows[i].second) << "},\n";
     }
     out << "    };\n    return table;\n}\n\n}  // namespace veltrano\n";
     return out.str();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <thread>
@@ -162,7 +163,7 @@ TEST_F(ManagedObsCommand, PreparesObsEvenBeforeTheScoringServerRuns) {
 
 TEST_F(ManagedObsCommand, WaitsForTheLauncherLock) {
     start_server();
-    std::optional<Launcher::Guard> held(launcher.lock());
+    auto held = std::make_unique<Launcher::Guard>(launcher.lock());
     std::thread call([this] { EXPECT_TRUE(connect()); });
     while (launcher.waiting() == 0)
         std::this_thread::yield();
@@ -179,7 +180,7 @@ TEST_F(ManagedObsCommand, NothingLaunchesOnceTheExitHasBegun) {
     nothing_installed.reset_preview = [] {};
     std::atomic<int> exits{0};
     // The window's close and then a connect both queue behind a holder.
-    std::optional<Launcher::Guard> held(launcher.lock());
+    auto held = std::make_unique<Launcher::Guard>(launcher.lock());
     std::thread close([&] {
         close_app_task(
             closing, launcher, nothing_installed, [&] { ++exits; }, [](const std::string&) {});

@@ -1,11 +1,37 @@
 #include "configuration.hpp"
 
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "page_serving.hpp"
+#include "update_signature.hpp"
+#include "updater.hpp"
 
 namespace veltrano {
 namespace {
+
+// The sources of a policy's connect-src directive, in order.
+std::vector<std::string> connect_sources(std::string_view policy) {
+    std::vector<std::string> sources;
+    const std::size_t start = policy.find("connect-src ");
+    if (start == std::string_view::npos)
+        return sources;
+    std::string_view rest = policy.substr(start + 12);
+    rest = rest.substr(0, rest.find(';'));
+    while (!rest.empty()) {
+        const std::size_t end = rest.find(' ');
+        if (end != 0)
+            sources.emplace_back(rest.substr(0, end));
+        if (end == std::string_view::npos)
+            break;
+        rest.remove_prefix(end + 1);
+    }
+    return sources;
+}
 
 // The rules the built-in values must keep, not the values themselves: a new
 // version or window size needs no change here.
@@ -32,17 +58,29 @@ TEST(Configuration, TheBuiltInPartsAgree) {
     EXPECT_FALSE(w.devtools);
     EXPECT_FALSE(w.incognito);
 
-    // The pages reach the network only at the scoring server's port.
-    EXPECT_EQ(c.content_security_policy, window_content_security_policy(scoring_port));
+    // The pages reach the network only at the scoring server's port: the
+    // policy's connect-src names the bridge and that one origin, nothing else.
+    EXPECT_EQ(connect_sources(c.content_security_policy),
+              (std::vector<std::string>{"ipc:", "http://ipc.localhost",
+                                        fmt::format("http://127.0.0.1:{}", scoring_port)}));
+}
 
-    // The updater: one feed over HTTPS, a minisign key, signed versions only.
-    ASSERT_EQ(c.plugins.size(), 1u);
-    const std::string& updater = c.plugins.at("updater");
-    EXPECT_TRUE(updater.starts_with("{\"endpoints\":[\"https://")) << updater;
-    EXPECT_NE(updater.find("/beta/latest.json\"],\"pubkey\":\""), std::string::npos) << updater;
-    EXPECT_NE(updater.find("\"requireSignedVersion\":true"), std::string::npos) << updater;
-    const auto key_start = updater.find("\"pubkey\":\"") + 10;
-    EXPECT_EQ(updater.find('"', key_start) - key_start, 152u);
+// The updater reads the built-in settings as they are: one feed over HTTPS,
+// a key it can parse, signed versions only.
+TEST(Configuration, TheBuiltInUpdaterSettingsRead) {
+    auto context = build_application_context(builtin_page_file_table());
+    ASSERT_TRUE(context.has_value()) << context.error();
+    ASSERT_EQ(context->configuration.plugins.size(), 1u);
+    const std::string& settings = context->configuration.plugins.at("updater");
+    const auto config = update::read_updater_config(settings);
+    ASSERT_TRUE(config.has_value()) << config.error();
+    ASSERT_EQ(config->endpoints.size(), 1u);
+    EXPECT_TRUE(config->endpoints[0].starts_with("https://"));
+    EXPECT_TRUE(config->endpoints[0].ends_with("/beta/latest.json"));
+    EXPECT_TRUE(config->require_signed_version);
+    EXPECT_EQ(config->install_mode, "passive");
+    EXPECT_TRUE(update::parse_public_key(config->pubkey).has_value());
+    EXPECT_TRUE(update::Updater::create(settings, "0.1.7", {}));
 }
 
 TEST(Configuration, PolicyNamesTheServerPort) {

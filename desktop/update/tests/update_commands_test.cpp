@@ -12,7 +12,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "configuration.hpp"
 #include "expected.hpp"
 #include "json/writer.hpp"
 #include "temp_folder.hpp"

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "configuration.hpp"
 #include "held_sockets.hpp"
 #include "temp_folder.hpp"
 #include "update_test_support.hpp"
@@ -42,20 +41,6 @@ TEST(CompareVersions, FollowsSemanticVersionPrecedence) {
         SCOPED_TRACE(std::string(row.a) + " vs " + row.b);
         EXPECT_EQ(compare_versions(row.a, row.b), row.order);
     }
-}
-
-TEST(UpdaterConfig, TheBuiltInSettingsRead) {
-    auto context = build_application_context(builtin_page_file_table());
-    ASSERT_TRUE(context.has_value()) << context.error();
-    const auto config = read_updater_config(context->configuration.plugins.at("updater"));
-    ASSERT_TRUE(config.has_value()) << config.error();
-    ASSERT_EQ(config->endpoints.size(), 1u);
-    EXPECT_TRUE(config->endpoints[0].starts_with("https://"));
-    EXPECT_TRUE(config->endpoints[0].ends_with("/beta/latest.json"));
-    EXPECT_TRUE(config->require_signed_version);
-    EXPECT_EQ(config->install_mode, "passive");
-    EXPECT_TRUE(parse_public_key(config->pubkey).has_value());
-    EXPECT_TRUE(Updater::create(context->configuration.plugins.at("updater"), "0.1.7", {}));
 }
 
 TEST(UpdaterConfig, AnUnusableConfigurationIsRefusedWithItsReason) {

@@ -79,6 +79,11 @@ bool shows_desktop_token(const ServerState& state, const bhttp::request_header<>
     return query && query->token && state.shows_desktop_token(std::nullopt, *query->token, peer);
 }
 
+// GCC 12 warns, wrongly, that Asio frees these coroutine frames with a
+// delete that does not match their allocation (its sized operator delete
+// against aligned_alloc, once both are inlined here): Asio pairs them itself.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 net::awaitable<Routed> route_request(const RequestContext& ctx, const bhttp::request_header<>& head,
                                      bool has_body) {
     const std::string_view target(head.target().data(), head.target().size());
@@ -210,5 +215,6 @@ net::awaitable<Answer> answer_with_body(const RequestContext& ctx, BodyRoute rou
     answer.wakeups = std::move(acted.wakeups);
     co_return answer;
 }
+#pragma GCC diagnostic pop
 
 }  // namespace veltrano

@@ -123,28 +123,35 @@ void set_icon(GtkWindow* window, std::string_view png) {
 
 }  // namespace
 
-IpcBody::IpcBody(GInputStream* stream) : stream_(stream) {}
-
-IpcBody::IpcBody(IpcBody&& other) noexcept : stream_(std::exchange(other.stream_, nullptr)) {}
-
-IpcBody& IpcBody::operator=(IpcBody&& other) noexcept {
-    if (this != &other) {
-        IpcBody dropped(std::move(*this));
-        stream_ = std::exchange(other.stream_, nullptr);
-    }
-    return *this;
-}
-
-IpcBody::~IpcBody() {
-    if (stream_ != nullptr)
+// Holds a reference on WebKit's body stream and gives it back on the main
+// thread.
+class IpcBody::Stream {
+  public:
+    explicit Stream(GInputStream* stream) : stream_(stream) {}
+    Stream(const Stream&) = delete;
+    Stream& operator=(const Stream&) = delete;
+    ~Stream() {
         run_on_main([stream = stream_] { g_object_unref(stream); });
-}
+    }
+
+    GInputStream* get() const { return stream_; }
+
+  private:
+    GInputStream* stream_;
+};
+
+IpcBody::IpcBody() = default;
+IpcBody::IpcBody(std::unique_ptr<Stream> stream) : stream_(std::move(stream)) {}
+IpcBody::IpcBody(IpcBody&& other) noexcept = default;
+IpcBody& IpcBody::operator=(IpcBody&& other) noexcept = default;
+IpcBody::~IpcBody() = default;
 
 Result<std::size_t> IpcBody::read(std::span<char> buffer) {
     if (stream_ == nullptr || buffer.empty())
         return 0;
     GError* error = nullptr;
-    const gssize n = g_input_stream_read(stream_, buffer.data(), buffer.size(), nullptr, &error);
+    const gssize n =
+        g_input_stream_read(stream_->get(), buffer.data(), buffer.size(), nullptr, &error);
     if (n < 0) {
         std::string text = error != nullptr ? error->message : "the body could not be read";
         g_clear_error(&error);
@@ -193,8 +200,10 @@ struct WebViewWindow::State {
         const std::vector<std::pair<std::string, std::string>> cors = {
             {"Access-Control-Allow-Origin", self->origin}, {"Cache-Control", "no-store"}};
         // The body is read later, by whoever runs the command, in pieces: a
-        // fixture card's bytes arrive as a long JSON number array.
-        call.body = IpcBody(webkit_uri_scheme_request_get_http_body(request));  // a new reference
+        // fixture card's bytes arrive as a long JSON number array. The
+        // stream comes with a new reference.
+        if (GInputStream* body = webkit_uri_scheme_request_get_http_body(request))
+            call.body = IpcBody(std::make_unique<IpcBody::Stream>(body));
         auto pending = std::make_shared<PendingRequest>(request);
         self->options.on_ipc(std::move(call), [pending, cors](SchemeAnswer answer) {
             if (pending->answered.exchange(true))

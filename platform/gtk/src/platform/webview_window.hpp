@@ -17,8 +17,6 @@
 
 #include "expected.hpp"
 
-typedef struct _GInputStream GInputStream;
-
 namespace veltrano::gtk {
 
 struct SchemeAnswer {
@@ -32,13 +30,13 @@ struct SchemeAnswer {
 // from any thread, one at a time.
 class IpcBody {
   public:
-    IpcBody() = default;
-    // Takes over the reference held on `stream` (null: an empty body).
-    explicit IpcBody(GInputStream* stream);
+    // The request's body stream, which only the window's code opens.
+    class Stream;
+
+    IpcBody();
+    explicit IpcBody(std::unique_ptr<Stream> stream);
     IpcBody(IpcBody&& other) noexcept;
     IpcBody& operator=(IpcBody&& other) noexcept;
-    IpcBody(const IpcBody&) = delete;
-    IpcBody& operator=(const IpcBody&) = delete;
     // Gives the stream back on the main thread, where WebKit owns it.
     ~IpcBody();
 
@@ -47,7 +45,7 @@ class IpcBody {
     Result<std::size_t> read(std::span<char> buffer);
 
   private:
-    GInputStream* stream_ = nullptr;
+    std::unique_ptr<Stream> stream_;  // null: an empty body
 };
 
 // One request on the ipc scheme, with what the shell knows of its sender.
