@@ -135,8 +135,18 @@ TEST(VideoLoopback, LoadsTheModuleAsOBSDoesForTheDeviceThePreviewReads) {
     ASSERT_EQ(load_video_loopback(stand.system), VideoLoopbackResult::loaded);
     EXPECT_EQ(stand.pkexec_arguments(),
               "/usr/sbin/modprobe v4l2loopback exclusive_caps=1 card_label=OBS Virtual Camera\n");
-    EXPECT_EQ(VideoLoopbackSystem().pkexec, "/usr/bin/pkexec");
-    EXPECT_EQ(preview::virtual_camera_label, "OBS Virtual Camera");
+}
+
+TEST(VideoLoopback, NamesTheProgramsItRunsByAbsolutePath) {
+    // pkexec runs the loader with administrator rights: a name looked up on
+    // the caller's PATH would let that PATH choose the program.
+    const VideoLoopbackSystem system;
+    for (const auto& [what, program] :
+         {std::pair{"modinfo", system.modinfo}, std::pair{"pkexec", system.pkexec},
+          std::pair{"modprobe", system.modprobe}}) {
+        SCOPED_TRACE(what);
+        EXPECT_TRUE(program.is_absolute()) << program;
+    }
 }
 
 }  // namespace
