@@ -770,6 +770,7 @@ TEST(SetFirstThrow, NeverIndexesPastTheLineups) {
 // The points of the games in sheet order identify them.
 std::vector<int> points_order(const Fixture& f) {
     std::vector<int> out;
+    out.reserve(f.format.games.size());
     for (const GameFormat& g : f.format.games)
         out.push_back(g.points);
     return out;

@@ -101,11 +101,11 @@ struct Handler {
         return true;
     }
     bool on_double(double, bj::string_view s, bj::error_code&) { return lexeme(Tok::real, s); }
-    bool on_bool(bool b, bj::error_code&) {
+    bool on_bool(bool b, bj::error_code&) const {
         tokens->push_back(Token::mark(b ? Tok::true_ : Tok::false_));
         return true;
     }
-    bool on_null(bj::error_code&) {
+    bool on_null(bj::error_code&) const {
         tokens->push_back(Token::mark(Tok::null));
         return true;
     }
@@ -170,7 +170,7 @@ Result<Document, JsonError> parse(std::string_view text) {
     std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
     if (ec) {
         // The parser reports how far it got; place the fault on the byte it stopped at.
-        std::size_t at = std::min(used, text.size() == 0 ? 0 : text.size() - 1);
+        std::size_t at = std::min(used, text.empty() ? 0 : text.size() - 1);
         LineColumn lc = line_column(text, at);
         bool at_end = used >= text.size() && ec != bj::error::too_deep;
         if (text.empty())

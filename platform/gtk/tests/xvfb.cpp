@@ -30,6 +30,7 @@ Xvfb::Xvfb() {
     std::vector<std::string> args = {"Xvfb", "-displayfd",  "3",         "-screen",
                                      "0",    "1400x900x24", "-nolisten", "tcp"};
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (auto& a : args)
         argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -10,10 +10,13 @@
 #include "platform/file_dialogs.hpp"
 #include "platform/webview_window.hpp"
 
+// GTK's and WebKit's own struct names, declared here as their headers do.
+// NOLINTBEGIN(bugprone-reserved-identifier)
 typedef struct _GtkWindow GtkWindow;
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
+// NOLINTEND(bugprone-reserved-identifier)
 
 namespace veltrano::gtk {
 

@@ -1,5 +1,6 @@
 #include "platform/webview_window.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -95,7 +96,8 @@ bool starts_with_origin(std::string_view uri, std::string_view origin) {
 bool outside_link_scheme(std::string_view uri) {
     for (const std::string_view scheme : {"http:", "https:", "mailto:", "tel:"}) {
         if (uri.size() >= scheme.size() &&
-            g_ascii_strncasecmp(uri.data(), scheme.data(), scheme.size()) == 0) {
+            std::ranges::equal(uri.substr(0, scheme.size()), scheme,
+                               [](char a, char b) { return g_ascii_tolower(a) == b; })) {
             return true;
         }
     }
