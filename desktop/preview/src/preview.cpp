@@ -113,7 +113,7 @@ Result<ManagedObsAccess> managed_obs_access(const PreviewServices& services) {
 
 Result<std::string> start_live_preview(const Preview& preview, const PreviewServices& services) {
     // Held until the answer is ready, through every request to OBS.
-    const Launcher::Guard launcher = services.launcher->lock();
+    const ManagedObsLock::Guard launcher = services.launcher->lock();
     if (services.closing->is_set())
         return std::unexpected(std::string(closing_refusal_message));
     auto obs = managed_obs_access(services);
@@ -336,7 +336,7 @@ VirtualCameraRegistrar video_loopback_registrar(const VideoLoopbackSystem& syste
 }
 
 std::shared_ptr<const PreviewServices> preview_services(
-    Launcher& launcher, Closing& closing,
+    ManagedObsLock& launcher, Closing& closing,
     std::function<Result<std::filesystem::path>()> app_data_folder,
     std::function<Result<bool>()> stop_managed_obs) {
     auto services = std::make_shared<PreviewServices>();

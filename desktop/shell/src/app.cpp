@@ -319,15 +319,15 @@ void App::close_app_task() {
     veltrano::close_app_task(
         closing_, launcher_, shutdown_services(), [this] { exit(0); },
         [this](const std::string& error) {
-            gtk::message_box(window_.get(), "Veltrano", close_failure_text(error), false);
+            gtk::message_box(window_.get(), "Veltrano", close_failure_text(error),
+                             gtk::MessageBoxKind::error);
         });
 }
 
 ShutdownServices App::shutdown_services() {
     ShutdownServices services;
-    services.runtime_dir = [this]() -> Result<std::filesystem::path> {
-        auto folder = options_.data_dir ? Result<std::filesystem::path>(*options_.data_dir)
-                                        : platform::app_data_folder(application_identifier);
+    services.runtime_dir = [data = data_folder()]() -> Result<std::filesystem::path> {
+        auto folder = data();
         if (!folder)
             return std::unexpected(folder.error());
         return managed_runtime_dir(*folder);
@@ -335,19 +335,15 @@ ShutdownServices App::shutdown_services() {
     services.find_processes = find_managed_obs_processes;
     services.reset_preview = [this] { reset_preview(*preview_); };
     services.stop_active_preview = [this] { return stop_active_preview(*preview_); };
-    services.read_connection =
-        [](const std::filesystem::path& runtime) -> Result<ShutdownServices::Connection> {
-        auto connection = read_managed_connection(runtime);
-        if (!connection)
-            return std::unexpected(connection.error());
-        return ShutdownServices::Connection{connection->password, connection->port};
+    services.read_connection = [](const std::filesystem::path& runtime) {
+        return read_managed_connection(runtime);
     };
-    services.close_outputs = [this](const ShutdownServices::Connection& connection,
-                                    bool allow_stop) {
+    services.close_outputs = [this](const ManagedConnection& connection, bool allow_stop) {
         return close_obs_outputs(runtime_->io(), connection, allow_stop);
     };
     services.confirm_stop_outputs = [this] {
-        return gtk::message_box(window_.get(), "Veltrano", stop_outputs_question, true);
+        return gtk::message_box(window_.get(), "Veltrano", stop_outputs_question,
+                                gtk::MessageBoxKind::question);
     };
     services.end_sessions = [this] {
         std::lock_guard lock(service_.mutex);
