@@ -64,8 +64,8 @@ std::optional<std::string> validate_fixture_pdf(std::span<const std::uint8_t> pd
 
 std::optional<std::string> refuse_fixture_card_request(std::string_view window_label,
                                                        std::span<const std::uint8_t> pdf) {
-    // The dispatcher's own window rule, so the card and the table agree.
-    if (auto refused = window_rule_error(WindowRule::main_window, {std::string(window_label), {}}))
+    // The command's own window rule, so the card and the dispatcher agree.
+    if (auto refused = window_rule_error(save_pdf_command, {std::string(window_label), {}}))
         return refused;
     return validate_fixture_pdf(pdf);
 }

@@ -166,7 +166,7 @@ std::shared_ptr<const PreviewServices> preview_services(
     std::function<Result<std::filesystem::path>()> app_data_folder,
     std::function<Result<bool>()> stop_managed_obs);
 
-// Gives the dispatcher the four preview commands.
+// Gives the dispatcher the preview commands.
 void register_preview_commands(Dispatcher& dispatcher, Preview preview,
                                std::shared_ptr<const PreviewServices> services);
 

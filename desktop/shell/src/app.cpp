@@ -31,8 +31,11 @@ std::string_view window_icon_png();
 namespace {
 
 constexpr std::array<ArgumentSpec, 1> url_argument{{{"url", ArgumentKind::text}}};
-constexpr CommandSpec open_url_command{"plugin:opener|open_url", url_argument, WindowRule::none,
-                                       Runs::task, false};
+constexpr CommandSpec open_url_command{.name = "plugin:opener|open_url",
+                                       .arguments = url_argument,
+                                       .window_rule = WindowRule::none,
+                                       .runs = Runs::task,
+                                       .binary_answer = false};
 
 gtk::SchemeAnswer to_scheme_answer(const NativeAnswer& answer) {
     return {answer.ok ? 200 : 400,
@@ -139,7 +142,7 @@ void App::register_bootstrap(const DataFolder& data_folder) {
             spawn([this, data] { dismiss_obs_failure_box(data); });
     };
     dispatcher_->register_command(
-        "bootstrap", [this, bootstrap_settings](const Arguments&, const CallingWindow&) {
+        bootstrap_command, [this, bootstrap_settings](const Arguments&, const CallingWindow&) {
             auto info = bootstrap(*runtime_, service_, bootstrap_settings);
             if (!info)
                 return NativeAnswer::error_json(json::to_json(info.error()));
