@@ -133,7 +133,7 @@ Result<void> Match::apply_total(const ScoreAction::Visit& visit) {
     if (visit.bust) {
         if (visit.score != 0 || visit.checkout)
             return Error{"A bust scores zero and cannot be a checkout."};
-        record_visit(0, visit.zivar_used, {}, true, false);
+        record_visit(0, visit.zivar_used, {}, VisitEnd::bust);
         return {};
     }
 
@@ -142,7 +142,7 @@ Result<void> Match::apply_total(const ScoreAction::Visit& visit) {
             !is_checkout_reachable(visit.score, visit.zivar_used, config.finish_rule))
             return Error{"That checkout is not possible with the selected number of zivar."};
         scores[turn] = 0;
-        record_visit(visit.score, visit.zivar_used, {}, false, true);
+        record_visit(visit.score, visit.zivar_used, {}, VisitEnd::checkout);
         return {};
     }
 
@@ -153,7 +153,7 @@ Result<void> Match::apply_total(const ScoreAction::Visit& visit) {
     if (!is_total_reachable(visit.score, visit.zivar_used))
         return Error{"That total is not possible with the selected number of zivar."};
     scores[turn] = static_cast<std::uint16_t>(r - visit.score);
-    record_visit(visit.score, visit.zivar_used, {}, false, false);
+    record_visit(visit.score, visit.zivar_used, {}, VisitEnd::scored);
     return {};
 }
 
@@ -178,7 +178,7 @@ Result<void> Match::apply_dart(const Dart& dart) {
         scores[turn] = static_cast<std::uint16_t>(start);
         std::vector<Dart> thrown = std::exchange(pending, {});
         const auto used = static_cast<std::uint8_t>(thrown.size());
-        record_visit(0, used, std::move(thrown), true, false);
+        record_visit(0, used, std::move(thrown), VisitEnd::bust);
         return {};
     }
 
@@ -188,13 +188,15 @@ Result<void> Match::apply_dart(const Dart& dart) {
         std::vector<Dart> thrown = std::exchange(pending, {});
         const auto used = static_cast<std::uint8_t>(thrown.size());
         record_visit(static_cast<std::uint16_t>(start - scores[turn]), used, std::move(thrown),
-                     false, checkout);
+                     checkout ? VisitEnd::checkout : VisitEnd::scored);
     }
     return {};
 }
 
 void Match::record_visit(std::uint16_t score, std::uint8_t zivar_used, std::vector<Dart> zivar,
-                         bool bust, bool checkout) {
+                         VisitEnd end) {
+    const bool bust = end == VisitEnd::bust;
+    const bool checkout = end == VisitEnd::checkout;
     history.push_back(
         Visit{set, leg, turn, score, zivar_used, std::move(zivar), scores[turn], bust, checkout});
     if (!checkout) {

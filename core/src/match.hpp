@@ -149,8 +149,10 @@ struct Match {
     Result<void> apply_total(const ScoreAction::Visit& visit);
     Result<void> apply_dart(const Dart& dart);
 
+    // How a recorded visit ended the turn.
+    enum class VisitEnd { scored, bust, checkout };
     void record_visit(std::uint16_t score, std::uint8_t zivar_used, std::vector<Dart> zivar,
-                      bool bust, bool checkout);
+                      VisitEnd end);
 };
 
 // Trims `name` in place and requires 1-40 characters.

@@ -1,7 +1,7 @@
 #pragma once
 
 // The two states that keep operations on the managed OBS from running into
-// each other. `Launcher`, a fair lock, is held by whatever starts, connects or
+// each other. `ManagedObsLock`, a fair lock, is held by whatever starts, connects or
 // stops the managed OBS; `Closing` is set while the application closes its
 // broadcast controls (for exit, an update, or the virtual-camera installation).
 
@@ -71,7 +71,9 @@ class FairLock {
 };
 
 // The lock of everything that starts, connects, stops or previews the managed OBS.
-class Launcher : public FairLock {};
+class ManagedObsLock : public FairLock {};
+// The name the managed OBS commands know the lock by.
+using Launcher = ManagedObsLock;
 
 // Lock-free: one holder at a time takes it by compare-exchange and gives it
 // back through its guard, on every way out.

@@ -16,53 +16,11 @@ namespace veltrano {
 
 namespace {
 
-constexpr std::array<ArgumentSpec, 1> id_argument{{{"id", ArgumentKind::text}}};
-// The PDF's bytes are kept up to the size the command accepts.
-constexpr std::array<ArgumentSpec, 2> pdf_arguments{
-    {{"filename", ArgumentKind::text}, {"pdf", ArgumentKind::byte_array, max_fixture_pdf_bytes}}};
-
-constexpr std::array<CommandSpec, 13> command_table{{
-    {"bootstrap", {}, WindowRule::none, Runs::task, false, ErrorForm::user_error},
-    {"update_status", {}, WindowRule::desktop_window, Runs::inline_on_loop, false},
-    {"install_update", {}, WindowRule::desktop_window, Runs::task, false},
-    {"download_update", {}, WindowRule::desktop_window, Runs::task, false},
-    {"check_for_update", {}, WindowRule::desktop_window, Runs::task, false},
-    {"stop_live_preview", id_argument, WindowRule::none, Runs::task, false},
-    {"start_live_preview", {}, WindowRule::none, Runs::task, false},
-    {"live_preview_frame", id_argument, WindowRule::none, Runs::task, true},
-    {"connect_managed_obs", {}, WindowRule::none, Runs::task, false},
-    {"install_live_preview", {}, WindowRule::none, Runs::task, false},
-    {"save_fixture_card_pdf", pdf_arguments, WindowRule::main_window, Runs::task, false},
-    {"open_recording_directory", {}, WindowRule::none, Runs::task, false},
-    {"choose_recording_directory", {}, WindowRule::none, Runs::task, false},
-}};
-
-consteval bool ordered_by_length() {
-    for (std::size_t i = 1; i < command_table.size(); ++i) {
-        if (command_table[i - 1].name.size() > command_table[i].name.size())
-            return false;
-    }
-    return true;
-}
-static_assert(ordered_by_length(), "the dispatcher tells commands apart by length first");
-
 std::string invalid(std::string_view command, std::string_view argument, std::string_view what) {
     return fmt::format("Command {} needs the argument {} as {}.", command, argument, what);
 }
 
 }  // namespace
-
-std::span<const CommandSpec> native_commands() {
-    return command_table;
-}
-
-const CommandSpec* find_native_command(std::string_view name) {
-    for (const CommandSpec& command : command_table) {
-        if (command.name.size() == name.size() && command.name == name)
-            return &command;
-    }
-    return nullptr;
-}
 
 const std::string& Arguments::text(std::string_view name) const {
     return std::get<std::string>(values.find(name)->second);
@@ -375,20 +333,21 @@ Result<Arguments> read_arguments(const CommandSpec& command, const ArgumentSourc
     return reader.finish();
 }
 
-Result<void> check_window_rule(WindowRule rule, const CallingWindow& window) {
-    switch (rule) {
+Result<void> check_window_rule(const CommandSpec& command, const CallingWindow& window) {
+    bool allowed = true;
+    switch (command.window_rule) {
         case WindowRule::none:
-            return {};
+            break;
         case WindowRule::desktop_window:
-            if (window.label == "main" && window.url_path == "/")
-                return {};
-            return Error{"Updates are only available in the desktop window."};
+            allowed = window.label == "main" && window.url_path == "/";
+            break;
         case WindowRule::main_window:
-            if (window.label == "main")
-                return {};
-            return Error{not_main_window_message};
+            allowed = window.label == "main";
+            break;
     }
-    return {};
+    if (allowed)
+        return {};
+    return Error{command.window_refusal};
 }
 
 NativeAnswer NativeAnswer::error(std::string_view sentence) {
@@ -404,9 +363,44 @@ NativeAnswer unexpected_failure(const CommandSpec& command, std::string_view wha
         fmt::format("The command {} failed unexpectedly. Try again. ({})", command.name, what));
 }
 
-void Dispatcher::register_command(std::string_view name, Body body) {
-    if (find_native_command(name) != nullptr)
-        bodies_[std::string(name)] = std::move(body);
+namespace {
+
+// The dispatcher's order: by length first, as names are told apart.
+bool comes_before(std::string_view a, std::string_view b) {
+    return a.size() != b.size() ? a.size() < b.size() : a < b;
+}
+
+}  // namespace
+
+void Dispatcher::register_command(const CommandSpec& command, Body body) {
+    const auto at = std::ranges::find_if(entries_, [&](const Entry& entry) {
+        return !comes_before(entry.command.name, command.name);
+    });
+    if (at != entries_.end() && at->command.name == command.name)
+        *at = Entry{command, std::move(body)};
+    else
+        entries_.insert(at, Entry{command, std::move(body)});
+}
+
+const Dispatcher::Entry* Dispatcher::find(std::string_view name) const {
+    for (const Entry& entry : entries_) {
+        if (entry.command.name.size() == name.size() && entry.command.name == name)
+            return &entry;
+    }
+    return nullptr;
+}
+
+const CommandSpec* Dispatcher::find_command(std::string_view name) const {
+    const Entry* entry = find(name);
+    return entry != nullptr ? &entry->command : nullptr;
+}
+
+std::vector<CommandSpec> Dispatcher::commands() const {
+    std::vector<CommandSpec> out;
+    out.reserve(entries_.size());
+    for (const Entry& entry : entries_)
+        out.push_back(entry.command);
+    return out;
 }
 
 bool Dispatcher::invoke_handler(std::string_view name, std::string arguments_json,
@@ -424,21 +418,18 @@ bool Dispatcher::invoke_handler(std::string_view name, std::string arguments_jso
 
 bool Dispatcher::invoke_handler(std::string_view name, ArgumentSource arguments,
                                 CallingWindow window, Responder respond) const {
-    const CommandSpec* command = find_native_command(name);
-    if (command == nullptr)
+    const Entry* entry = find(name);
+    if (entry == nullptr)
         return false;
-    const auto body = bodies_.find(command->name);
-    if (body == bodies_.end())
-        return false;
-    auto run = [command, body = body->second, arguments = std::move(arguments),
+    auto run = [command = entry->command, body = entry->body, arguments = std::move(arguments),
                 window = std::move(window), respond = std::move(respond)] {
         // The arguments are read before anything else, the window rule is
         // the first step of the body.
         auto answer = [&]() -> NativeAnswer {
-            auto read = read_arguments(*command, arguments);
+            auto read = read_arguments(command, arguments);
             if (!read)
                 return NativeAnswer::error(read.error());
-            if (auto allowed = check_window_rule(command->window_rule, window); !allowed)
+            if (auto allowed = check_window_rule(command, window); !allowed)
                 return NativeAnswer::error(allowed.error());
             return body(*read, window);
         };
@@ -449,9 +440,9 @@ bool Dispatcher::invoke_handler(std::string_view name, ArgumentSource arguments,
         try {
             result = answer();
         } catch (const std::exception& failure) {
-            result = unexpected_failure(*command, failure.what());
+            result = unexpected_failure(command, failure.what());
         } catch (...) {
-            result = unexpected_failure(*command, "unknown error");
+            result = unexpected_failure(command, "unknown error");
         }
         try {
             respond(std::move(result));
@@ -459,7 +450,7 @@ bool Dispatcher::invoke_handler(std::string_view name, ArgumentSource arguments,
             // Left to the shell, which fails every call that got no answer.
         }
     };
-    if (command->runs == Runs::inline_on_loop)
+    if (entry->command.runs == Runs::inline_on_loop)
         run();
     else
         spawn_(std::move(run));

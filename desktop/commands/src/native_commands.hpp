@@ -1,8 +1,9 @@
 #pragma once
 
-// The application's own native commands: their names, arguments and window
-// rules as one table, the argument reader that runs before any body, and the
-// dispatcher `invoke_handler` that starts each call.
+// The application's own native commands: how a command is declared (its
+// name, arguments, window rule and error form), the argument reader that runs
+// before any body, and the dispatcher `invoke_handler` that starts each call.
+// Each subsystem registers its own commands; this library names none of them.
 
 #include <cstdint>
 #include <functional>
@@ -24,10 +25,6 @@ enum class ArgumentKind { text, byte_array };
 // The longest text argument read, in bytes.
 inline constexpr std::size_t max_text_argument = std::size_t{1} << 20;
 
-// The largest fixture card PDF a call may hand over, in bytes (32 MiB,
-// itself accepted).
-inline constexpr std::size_t max_fixture_pdf_bytes = 33'554'432;
-
 struct ArgumentSpec {
     std::string_view name;
     ArgumentKind kind;
@@ -42,11 +39,6 @@ enum class WindowRule {
     main_window,     // label "main"
 };
 
-// What the page hears when a command that needs the window "main" comes from
-// another.
-inline constexpr std::string_view not_main_window_message =
-    "Export the fixture card from the desktop window.";
-
 enum class Runs { inline_on_loop, task };
 
 // The form of a command's error value: one sentence, or the three-part
@@ -60,13 +52,9 @@ struct CommandSpec {
     Runs runs;
     bool binary_answer;  // raw bytes instead of JSON
     ErrorForm error_form = ErrorForm::sentence;
+    // What the page hears when the window rule refuses the calling window.
+    std::string_view window_refusal = {};
 };
-
-// The thirteen commands in order of name length, as the dispatcher tells them apart.
-std::span<const CommandSpec> native_commands();
-
-// The command named exactly `name` (by length, then byte for byte), or null.
-const CommandSpec* find_native_command(std::string_view name);
 
 using ArgumentValue = std::variant<std::string, std::vector<std::uint8_t>>;
 
@@ -114,8 +102,8 @@ struct CallingWindow {
     std::string url_path;  // the path of the URL the window's view shows
 };
 
-// Passes when the window may run the command, else the command's error.
-Result<void> check_window_rule(WindowRule rule, const CallingWindow& window);
+// Passes when the window may run the command, else the command's refusal.
+Result<void> check_window_rule(const CommandSpec& command, const CallingWindow& window);
 
 // One answer to the page: JSON (or raw bytes) and whether the call succeeded.
 struct NativeAnswer {
@@ -148,9 +136,17 @@ class Dispatcher {
 
     explicit Dispatcher(Spawn spawn) : spawn_(std::move(spawn)) {}
 
-    // Gives `name`, one of the thirteen, its body. Commands without a body
-    // are answered as unknown until their module registers one.
-    void register_command(std::string_view name, Body body);
+    // Takes `command` with its body; a second registration of the same name
+    // replaces the first. The names, argument list and texts the spec views
+    // must outlive the dispatcher (constants, as a rule). Names never
+    // registered are answered as unknown.
+    void register_command(const CommandSpec& command, Body body);
+
+    // The registered command named exactly `name` (by length, then byte for
+    // byte), or null.
+    const CommandSpec* find_command(std::string_view name) const;
+    // The registered commands, by name length, then by name.
+    std::vector<CommandSpec> commands() const;
 
     // Takes one call: false at once for a name it does not take (the shell
     // then answers "Command {} not found"); true otherwise, answering through
@@ -163,8 +159,16 @@ class Dispatcher {
                         Responder respond) const;
 
   private:
+    struct Entry {
+        CommandSpec command;
+        Body body;
+    };
+
+    const Entry* find(std::string_view name) const;
+
     Spawn spawn_;
-    std::map<std::string, Body, std::less<>> bodies_;
+    // By name length, then by name.
+    std::vector<Entry> entries_;
 };
 
 }  // namespace veltrano

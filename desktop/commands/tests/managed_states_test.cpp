@@ -49,7 +49,7 @@ TEST(ClosingState, OneHolderAtATimeAndTheFlagComesBackOnEveryWayOut) {
 }
 
 TEST(LauncherState, WaitersGetTheLockInTheOrderTheyAsked) {
-    Launcher launcher;
+    ManagedObsLock launcher;
     std::vector<int> order;
     std::mutex order_mutex;
     std::vector<std::thread> waiters;

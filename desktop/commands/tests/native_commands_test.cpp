@@ -1,6 +1,7 @@
 #include "native_commands.hpp"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -18,33 +19,95 @@ namespace {
 
 namespace net = boost::asio;
 
-TEST(NativeCommands, TableIsTheThirteenByLength) {
+// The tests' own commands, shaped as the application's are: no arguments,
+// a text, a text and a large byte array; each window rule; both error forms.
+constexpr std::array<ArgumentSpec, 1> id_argument{{{"id", ArgumentKind::text}}};
+constexpr std::size_t pdf_limit = 33'554'432;
+constexpr std::array<ArgumentSpec, 2> pdf_arguments{
+    {{"filename", ArgumentKind::text}, {"pdf", ArgumentKind::byte_array, pdf_limit}}};
+constexpr std::string_view desktop_only = "Updates are only available in the desktop window.";
+constexpr std::string_view main_only = "Export the fixture card from the desktop window.";
+
+constexpr std::array<CommandSpec, 5> test_commands{{
+    {.name = "bootstrap",
+     .arguments = {},
+     .window_rule = WindowRule::none,
+     .runs = Runs::task,
+     .binary_answer = false,
+     .error_form = ErrorForm::user_error},
+    {.name = "update_status",
+     .arguments = {},
+     .window_rule = WindowRule::desktop_window,
+     .runs = Runs::inline_on_loop,
+     .binary_answer = false,
+     .window_refusal = desktop_only},
+    {.name = "stop_live_preview",
+     .arguments = id_argument,
+     .window_rule = WindowRule::none,
+     .runs = Runs::task,
+     .binary_answer = false},
+    {.name = "install_live_preview",
+     .arguments = {},
+     .window_rule = WindowRule::none,
+     .runs = Runs::task,
+     .binary_answer = false},
+    {.name = "save_fixture_card_pdf",
+     .arguments = pdf_arguments,
+     .window_rule = WindowRule::main_window,
+     .runs = Runs::task,
+     .binary_answer = false,
+     .window_refusal = main_only},
+}};
+
+const CommandSpec& test_command(std::string_view name) {
+    for (const CommandSpec& command : test_commands) {
+        if (command.name == name)
+            return command;
+    }
+    throw std::logic_error("no test command " + std::string(name));
+}
+
+NativeAnswer answer_null(const Arguments&, const CallingWindow&) {
+    return NativeAnswer::json("null");
+}
+
+TEST(Dispatcher, FindsRegisteredCommandsByExactNameInLengthOrder) {
+    Dispatcher dispatcher([](std::function<void()> work) { work(); });
+    EXPECT_TRUE(dispatcher.commands().empty());
+    // Registered out of order: the list is by length, then by name.
+    for (const char* name : {"save_fixture_card_pdf", "stop_live_preview", "bootstrap",
+                             "install_live_preview", "update_status"})
+        dispatcher.register_command(test_command(name), answer_null);
     const std::pair<const char*, std::size_t> expected[] = {
         {"bootstrap", 9},
         {"update_status", 13},
-        {"install_update", 14},
-        {"download_update", 15},
-        {"check_for_update", 16},
         {"stop_live_preview", 17},
-        {"start_live_preview", 18},
-        {"live_preview_frame", 18},
-        {"connect_managed_obs", 19},
         {"install_live_preview", 20},
         {"save_fixture_card_pdf", 21},
-        {"open_recording_directory", 24},
-        {"choose_recording_directory", 26},
     };
-    const auto table = native_commands();
-    ASSERT_EQ(table.size(), std::size(expected));
-    for (std::size_t i = 0; i < table.size(); ++i) {
-        EXPECT_EQ(table[i].name, expected[i].first);
-        EXPECT_EQ(table[i].name.size(), expected[i].second);
-        EXPECT_EQ(find_native_command(expected[i].first), &table[i]);
+    const auto listed = dispatcher.commands();
+    ASSERT_EQ(listed.size(), std::size(expected));
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        EXPECT_EQ(listed[i].name, expected[i].first);
+        EXPECT_EQ(listed[i].name.size(), expected[i].second);
+        const CommandSpec* found = dispatcher.find_command(expected[i].first);
+        ASSERT_NE(found, nullptr) << expected[i].first;
+        EXPECT_EQ(found->name, expected[i].first);
     }
-    EXPECT_EQ(find_native_command("update_status")->runs, Runs::inline_on_loop);
-    EXPECT_TRUE(find_native_command("live_preview_frame")->binary_answer);
+    EXPECT_EQ(dispatcher.find_command("update_status")->runs, Runs::inline_on_loop);
+    EXPECT_EQ(dispatcher.find_command("bootstrap")->error_form, ErrorForm::user_error);
     for (const char* name : {"Bootstrap", "bootstrap ", " bootstrap", "bootstra", "", "plugin:x|y"})
-        EXPECT_EQ(find_native_command(name), nullptr) << '"' << name << '"';
+        EXPECT_EQ(dispatcher.find_command(name), nullptr) << '"' << name << '"';
+
+    // A second registration of a name replaces the first.
+    dispatcher.register_command(
+        test_command("bootstrap"),
+        [](const Arguments&, const CallingWindow&) { return NativeAnswer::json("2"); });
+    EXPECT_EQ(dispatcher.commands().size(), std::size(expected));
+    std::string body;
+    ASSERT_TRUE(dispatcher.invoke_handler("bootstrap", "{}", {"main", "/"},
+                                          [&](NativeAnswer a) { body = a.body; }));
+    EXPECT_EQ(body, "2");
 }
 
 struct ArgumentCase {
@@ -57,7 +120,7 @@ class ReadArguments : public testing::TestWithParam<ArgumentCase> {};
 
 TEST_P(ReadArguments, RefusesWrongTypesBeforeTheBody) {
     const ArgumentCase& c = GetParam();
-    const auto arguments = read_arguments(*find_native_command(c.command), c.json);
+    const auto arguments = read_arguments(test_command(c.command), c.json);
     if (c.error == nullptr) {
         EXPECT_TRUE(arguments.has_value()) << c.json << ": " << arguments.error();
     } else {
@@ -135,7 +198,7 @@ TEST(ReadArguments, PiecesOfAnySizeReadAlike) {
         R"({"filename":"a.pdf","pdf":[123)",
         R"({"filename":"\ud800","pdf":[1]})",
     };
-    const CommandSpec& command = *find_native_command("save_fixture_card_pdf");
+    const CommandSpec& command = test_command("save_fixture_card_pdf");
     for (const std::string text : texts) {
         const auto whole = read_arguments(command, text);
         for (std::size_t size = 1; size <= 7; ++size) {
@@ -158,7 +221,7 @@ TEST(ReadArguments, PiecesOfAnySizeReadAlike) {
 }
 
 TEST(ReadArguments, ATextArgumentIsReadUpToItsLimit) {
-    const CommandSpec& command = *find_native_command("stop_live_preview");
+    const CommandSpec& command = test_command("stop_live_preview");
     for (const std::size_t size : {max_text_argument, max_text_argument + 1}) {
         const auto read = read_arguments(command, R"({"id":")" + std::string(size, 'x') + R"("})");
         if (size <= max_text_argument) {
@@ -188,8 +251,8 @@ ArgumentSource text_source(std::shared_ptr<const std::string> text, std::size_t 
 // more: everything up to the limit is kept, and past it only one item more,
 // so the command can tell, while the memory held stays bounded.
 TEST(ReadArguments, AByteArrayIsKeptUpToOnePastItsLimit) {
-    constexpr std::size_t limit = 33'554'432;
-    const CommandSpec& command = *find_native_command("save_fixture_card_pdf");
+    constexpr std::size_t limit = pdf_limit;
+    const CommandSpec& command = test_command("save_fixture_card_pdf");
     for (const std::size_t items : {limit, limit + 1, limit + 100'000}) {
         auto text = std::make_shared<std::string>(R"({"filename":"card.pdf","pdf":[)");
         text->reserve(text->size() + items * 4 + 2);
@@ -214,12 +277,12 @@ TEST(ReadArguments, AFailingSourceIsTheCallsError) {
     const ArgumentSource broken = [](std::span<char>) -> Result<std::size_t> {
         return Error{"Connection reset."};
     };
-    EXPECT_EQ(read_arguments(*find_native_command("stop_live_preview"), broken).error(),
+    EXPECT_EQ(read_arguments(test_command("stop_live_preview"), broken).error(),
               "Could not read the arguments of command stop_live_preview: Connection reset.");
 }
 
 TEST(ReadArguments, KeepsTheValues) {
-    const auto arguments = read_arguments(*find_native_command("save_fixture_card_pdf"),
+    const auto arguments = read_arguments(test_command("save_fixture_card_pdf"),
                                           R"({"pdf":[0,128,255],"filename":"Fixture “A”.pdf"})");
     ASSERT_TRUE(arguments.has_value());
     EXPECT_EQ(arguments->text("filename"), "Fixture “A”.pdf");
@@ -227,24 +290,23 @@ TEST(ReadArguments, KeepsTheValues) {
 }
 
 TEST(WindowRules, CheckLabelAndPath) {
+    const CommandSpec& none = test_command("stop_live_preview");
+    const CommandSpec& desktop_window = test_command("update_status");
+    const CommandSpec& main_window = test_command("save_fixture_card_pdf");
     const struct {
-        WindowRule rule;
+        const CommandSpec& command;
         CallingWindow window;
         const char* error;
     } cases[] = {
-        {WindowRule::none, {"other", "/x"}, nullptr},
-        {WindowRule::desktop_window, {"main", "/"}, nullptr},
-        {WindowRule::desktop_window,
-         {"main", "/phone"},
-         "Updates are only available in the desktop window."},
-        {WindowRule::desktop_window,
-         {"other", "/"},
-         "Updates are only available in the desktop window."},
-        {WindowRule::main_window, {"main", "/phone"}, nullptr},
-        {WindowRule::main_window, {"", "/"}, "Export the fixture card from the desktop window."},
+        {none, {"other", "/x"}, nullptr},
+        {desktop_window, {"main", "/"}, nullptr},
+        {desktop_window, {"main", "/phone"}, "Updates are only available in the desktop window."},
+        {desktop_window, {"other", "/"}, "Updates are only available in the desktop window."},
+        {main_window, {"main", "/phone"}, nullptr},
+        {main_window, {"", "/"}, "Export the fixture card from the desktop window."},
     };
     for (const auto& c : cases) {
-        const auto allowed = check_window_rule(c.rule, c.window);
+        const auto allowed = check_window_rule(c.command, c.window);
         EXPECT_EQ(!allowed, c.error != nullptr) << c.window.label << c.window.url_path;
         if (!allowed && c.error) {
             EXPECT_EQ(allowed.error(), c.error);
@@ -264,9 +326,9 @@ struct DispatchFixture : testing::Test {
 };
 
 TEST_F(DispatchFixture, UnknownAndUnregisteredNamesAreNotTaken) {
-    dispatcher.register_command("bootstrap", [](const Arguments&, const CallingWindow&) {
-        return NativeAnswer::json("1");
-    });
+    dispatcher.register_command(
+        test_command("bootstrap"),
+        [](const Arguments&, const CallingWindow&) { return NativeAnswer::json("1"); });
     EXPECT_FALSE(dispatcher.invoke_handler("Bootstrap", "{}", {"main", "/"}, respond()));
     EXPECT_FALSE(dispatcher.invoke_handler("bootstrap ", "{}", {"main", "/"}, respond()));
     EXPECT_FALSE(dispatcher.invoke_handler("update_status", "{}", {"main", "/"}, respond()));
@@ -276,13 +338,14 @@ TEST_F(DispatchFixture, UnknownAndUnregisteredNamesAreNotTaken) {
 
 TEST_F(DispatchFixture, TasksAnswerLaterAndInlineCommandsAtOnce) {
     int body_runs = 0;
-    dispatcher.register_command("bootstrap", [&](const Arguments&, const CallingWindow&) {
-        ++body_runs;
-        return NativeAnswer::json("\"started\"");
-    });
-    dispatcher.register_command("update_status", [&](const Arguments&, const CallingWindow&) {
-        return NativeAnswer::json("{}");
-    });
+    dispatcher.register_command(test_command("bootstrap"),
+                                [&](const Arguments&, const CallingWindow&) {
+                                    ++body_runs;
+                                    return NativeAnswer::json("\"started\"");
+                                });
+    dispatcher.register_command(
+        test_command("update_status"),
+        [&](const Arguments&, const CallingWindow&) { return NativeAnswer::json("{}"); });
     EXPECT_TRUE(dispatcher.invoke_handler("bootstrap", "{}", {"main", "/"}, respond()));
     EXPECT_EQ(body_runs, 0);
     ASSERT_EQ(spawned.size(), 1u);
@@ -299,7 +362,7 @@ TEST_F(DispatchFixture, TasksAnswerLaterAndInlineCommandsAtOnce) {
 
 TEST_F(DispatchFixture, MalformedArgumentsNeverReachTheBody) {
     bool ran = false;
-    dispatcher.register_command("save_fixture_card_pdf",
+    dispatcher.register_command(test_command("save_fixture_card_pdf"),
                                 [&](const Arguments&, const CallingWindow&) {
                                     ran = true;
                                     return NativeAnswer::json("true");
@@ -314,16 +377,17 @@ TEST_F(DispatchFixture, MalformedArgumentsNeverReachTheBody) {
 }
 
 TEST_F(DispatchFixture, AnExceptionInABodyAnswersTheCommandsError) {
-    dispatcher.register_command("save_fixture_card_pdf",
+    dispatcher.register_command(test_command("save_fixture_card_pdf"),
                                 [](const Arguments&, const CallingWindow&) -> NativeAnswer {
                                     throw std::runtime_error("disk on fire");
                                 });
-    dispatcher.register_command("bootstrap",
+    dispatcher.register_command(test_command("bootstrap"),
                                 [](const Arguments&, const CallingWindow&) -> NativeAnswer {
                                     throw std::runtime_error("no store");
                                 });
     dispatcher.register_command(
-        "update_status", [](const Arguments&, const CallingWindow&) -> NativeAnswer { throw 42; });
+        test_command("update_status"),
+        [](const Arguments&, const CallingWindow&) -> NativeAnswer { throw 42; });
     ASSERT_TRUE(dispatcher.invoke_handler(
         "save_fixture_card_pdf", R"({"filename":"a.pdf","pdf":[1]})", {"main", "/"}, respond()));
     ASSERT_TRUE(dispatcher.invoke_handler("bootstrap", "{}", {"main", "/"}, respond()));
@@ -354,11 +418,11 @@ TEST(Dispatcher, TheCommandsPoolOutlivesAThrowingCommand) {
     net::thread_pool pool(1);
     Dispatcher dispatcher(
         [&pool](std::function<void()> work) { net::post(pool, std::move(work)); });
-    dispatcher.register_command("install_live_preview",
+    dispatcher.register_command(test_command("install_live_preview"),
                                 [](const Arguments&, const CallingWindow&) -> NativeAnswer {
                                     throw std::logic_error("registrar broke");
                                 });
-    dispatcher.register_command("stop_live_preview",
+    dispatcher.register_command(test_command("stop_live_preview"),
                                 [](const Arguments& arguments, const CallingWindow&) {
                                     return NativeAnswer::json(json::to_json(arguments.text("id")));
                                 });

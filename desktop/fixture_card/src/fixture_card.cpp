@@ -64,8 +64,8 @@ Result<void> validate_fixture_pdf(std::span<const std::uint8_t> pdf) {
 
 Result<void> check_fixture_card_request(std::string_view window_label,
                                         std::span<const std::uint8_t> pdf) {
-    // The dispatcher's own window rule, so the card and the table agree.
-    if (auto allowed = check_window_rule(WindowRule::main_window, {std::string(window_label), {}});
+    // The command's own window rule, so the card and the dispatcher agree.
+    if (auto allowed = check_window_rule(save_pdf_command, {std::string(window_label), {}});
         !allowed) {
         return allowed;
     }

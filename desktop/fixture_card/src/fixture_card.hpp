@@ -4,6 +4,7 @@
 // picks: the bytes are checked before any dialog opens, and the file is
 // replaced as a whole or not at all.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -20,8 +21,24 @@
 
 namespace veltrano::fixture_card {
 
-// The largest PDF accepted, in bytes: what the command's table lets through.
-inline constexpr std::size_t max_pdf_bytes = max_fixture_pdf_bytes;
+// The largest PDF accepted, in bytes (32 MiB, itself accepted): the command
+// keeps the page's bytes up to here and one more.
+inline constexpr std::size_t max_pdf_bytes = 33'554'432;
+
+// What the page hears when the command comes from a window other than "main".
+inline constexpr std::string_view not_main_window_message =
+    "Export the fixture card from the desktop window.";
+
+inline constexpr std::array<ArgumentSpec, 2> save_pdf_arguments{
+    {{"filename", ArgumentKind::text}, {"pdf", ArgumentKind::byte_array, max_pdf_bytes}}};
+
+// The command that saves the card, as the dispatcher takes it.
+inline constexpr CommandSpec save_pdf_command{.name = "save_fixture_card_pdf",
+                                              .arguments = save_pdf_arguments,
+                                              .window_rule = WindowRule::main_window,
+                                              .runs = Runs::task,
+                                              .binary_answer = false,
+                                              .window_refusal = not_main_window_message};
 
 // The longest suggested name kept, in Unicode scalar values.
 inline constexpr std::size_t max_default_name_length = 180;

@@ -57,15 +57,26 @@ Result<ObsStatus> connect_managed_obs(ManagedObsStates states,
     return status;
 }
 
+namespace {
+
+constexpr CommandSpec connect_managed_obs_command{.name = "connect_managed_obs",
+                                                  .arguments = {},
+                                                  .window_rule = WindowRule::none,
+                                                  .runs = Runs::task,
+                                                  .binary_answer = false};
+
+}  // namespace
+
 void register_managed_obs_commands(Dispatcher& dispatcher, ManagedObsStates states,
                                    ManagedObsCommandSettings settings) {
-    dispatcher.register_command("connect_managed_obs", [states, settings = std::move(settings)](
-                                                           const Arguments&, const CallingWindow&) {
-        auto status = connect_managed_obs(states, settings);
-        if (!status)
-            return NativeAnswer::error(status.error());
-        return NativeAnswer::json(json::to_json(*status));
-    });
+    dispatcher.register_command(
+        connect_managed_obs_command,
+        [states, settings = std::move(settings)](const Arguments&, const CallingWindow&) {
+            auto status = connect_managed_obs(states, settings);
+            if (!status)
+                return NativeAnswer::error(status.error());
+            return NativeAnswer::json(json::to_json(*status));
+        });
 }
 
 }  // namespace veltrano

@@ -33,7 +33,7 @@ struct ManagedObsCommandSettings {
 
 // The states the command works with, all owned by the application.
 struct ManagedObsStates {
-    Launcher& launcher;
+    ManagedObsLock& launcher;
     Closing& closing;
     Service& service;
     Runtime& runtime;

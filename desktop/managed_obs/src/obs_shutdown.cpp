@@ -107,7 +107,7 @@ Result<bool> close_managed_obs_processes(const std::vector<std::uint32_t>& proce
     return true;
 }
 
-Result<bool> close_obs_outputs(net::io_context& io, const ShutdownServices::Connection& connection,
+Result<bool> close_obs_outputs(net::io_context& io, const ManagedConnection& connection,
                                bool allow_stop, ObsLimits limits) {
     // Bounded by the operation's own deadlines (connect, then outputs).
     return net::co_spawn(
@@ -117,7 +117,7 @@ Result<bool> close_obs_outputs(net::io_context& io, const ShutdownServices::Conn
         .get();
 }
 
-Result<bool> stop_managed_obs(Launcher& launcher, const ShutdownServices& services) {
+Result<bool> stop_managed_obs(ManagedObsLock& launcher, const ShutdownServices& services) {
     auto held = launcher.lock();
     auto runtime = services.runtime_dir();
     if (!runtime)
@@ -165,7 +165,7 @@ Result<bool> stop_managed_obs(Launcher& launcher, const ShutdownServices& servic
     return true;
 }
 
-void close_app_task(Closing& closing, Launcher& launcher, const ShutdownServices& services,
+void close_app_task(Closing& closing, ManagedObsLock& launcher, const ShutdownServices& services,
                     const std::function<void()>& exit_application,
                     const std::function<void(const std::string&)>& show_failure) {
     auto held = closing.try_begin();

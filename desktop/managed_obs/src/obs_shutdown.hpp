@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "expected.hpp"
+#include "managed_obs_profile.hpp"
 #include "managed_states.hpp"
 #include "obs/obs_session.hpp"
 
@@ -38,10 +39,6 @@ Result<bool> close_managed_obs_processes(
 // What the shutdown needs from around it; the application supplies the real
 // ones, tests their own.
 struct ShutdownServices {
-    struct Connection {
-        std::string password;
-        std::uint16_t port = 0;
-    };
     // The managed runtime folder (from the built-in manifest and the
     // application's local data folder); empty when there is none.
     std::function<Result<std::filesystem::path>()> runtime_dir;
@@ -51,10 +48,10 @@ struct ShutdownServices {
     std::function<void()> reset_preview;
     std::function<Result<void>()> stop_active_preview;
     // The obs-websocket password and port of the managed OBS.
-    std::function<Result<Connection>(const std::filesystem::path& runtime)> read_connection;
+    std::function<Result<ManagedConnection>(const std::filesystem::path& runtime)> read_connection;
     // Checks OBS's outputs on a session of its own, stopping them when
     // allowed; true when none is active (any more).
-    std::function<Result<bool>(const Connection&, bool allow_stop)> close_outputs;
+    std::function<Result<bool>(const ManagedConnection&, bool allow_stop)> close_outputs;
     // The Yes/No question; true only for Yes.
     std::function<bool()> confirm_stop_outputs;
     // Ends the program's own obs-websocket sessions with a close handshake,
@@ -66,7 +63,7 @@ struct ShutdownServices {
 
 // Checks (and with `allow_stop`, stops) OBS's outputs on a session of its
 // own, running on `io`, and waits for the answer.
-Result<bool> close_obs_outputs(net::io_context& io, const ShutdownServices::Connection& connection,
+Result<bool> close_obs_outputs(net::io_context& io, const ManagedConnection& connection,
                                bool allow_stop, ObsLimits limits = {});
 
 // Closes the managed OBS while holding the launcher lock. True: no managed
@@ -74,14 +71,14 @@ Result<bool> close_obs_outputs(net::io_context& io, const ShutdownServices::Conn
 // (nothing stopped or closed; the live preview is stopped). An error text:
 // OBS was not closed safely and may still run. Blocks, up to the user's
 // answer and the processes' ends.
-Result<bool> stop_managed_obs(Launcher& launcher, const ShutdownServices& services);
+Result<bool> stop_managed_obs(ManagedObsLock& launcher, const ShutdownServices& services);
 
 // The close task of the main window: takes the closing flag (and does
 // nothing when another holder has it), stops the managed OBS, then calls
 // `exit_application` on success (the flag marks the exit for good first) or
 // `show_failure` with the error text, and gives the flag back on every way
 // out.
-void close_app_task(Closing& closing, Launcher& launcher, const ShutdownServices& services,
+void close_app_task(Closing& closing, ManagedObsLock& launcher, const ShutdownServices& services,
                     const std::function<void()>& exit_application,
                     const std::function<void(const std::string&)>& show_failure);
 

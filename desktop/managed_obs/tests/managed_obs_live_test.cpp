@@ -78,7 +78,7 @@ struct ManagedRun {
     TempFolder folder;
     Runtime runtime;
     Service service;
-    Launcher launcher;
+    ManagedObsLock launcher;
     Closing closing;
     fs::path data = folder.path() / "data";
     fs::path runtime_folder = data / "obs-runtime" / std::string(managed_obs_version());

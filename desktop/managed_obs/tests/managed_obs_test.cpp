@@ -34,7 +34,7 @@ struct ManagedObsCommand : ::testing::Test {
     TempFolder folder;
     Runtime runtime;
     Service service;
-    Launcher launcher;
+    ManagedObsLock launcher;
     Closing closing;
     FakeObs obs{runtime.io(), {.password = std::string(password)}};
     std::atomic<int> prepared{0};
@@ -163,7 +163,7 @@ TEST_F(ManagedObsCommand, PreparesObsEvenBeforeTheScoringServerRuns) {
 
 TEST_F(ManagedObsCommand, WaitsForTheLauncherLock) {
     start_server();
-    auto held = std::make_unique<Launcher::Guard>(launcher.lock());
+    auto held = std::make_unique<ManagedObsLock::Guard>(launcher.lock());
     std::thread call([this] { EXPECT_TRUE(connect()); });
     while (launcher.waiting() == 0)
         std::this_thread::yield();
@@ -180,7 +180,7 @@ TEST_F(ManagedObsCommand, NothingLaunchesOnceTheExitHasBegun) {
     nothing_installed.reset_preview = [] {};
     std::atomic<int> exits{0};
     // The window's close and then a connect both queue behind a holder.
-    auto held = std::make_unique<Launcher::Guard>(launcher.lock());
+    auto held = std::make_unique<ManagedObsLock::Guard>(launcher.lock());
     std::thread close([&] {
         close_app_task(
             closing, launcher, nothing_installed, [&] { ++exits; }, [](const std::string&) {});

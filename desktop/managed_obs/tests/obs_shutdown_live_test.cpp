@@ -100,9 +100,9 @@ class ManagedObsLiveTest : public ::testing::Test {
         s.reset_preview = [] {};
         s.stop_active_preview = [] { return Result<void>(); };
         s.read_connection = [this](const std::filesystem::path&) {
-            return Result<ShutdownServices::Connection>(connection_);
+            return Result<ManagedConnection>(connection_);
         };
-        s.close_outputs = [this](const ShutdownServices::Connection& c, bool allow_stop) {
+        s.close_outputs = [this](const ManagedConnection& c, bool allow_stop) {
             return close_obs_outputs(obs_.io(), c, allow_stop);
         };
         s.confirm_stop_outputs = std::move(answer);
@@ -115,7 +115,7 @@ class ManagedObsLiveTest : public ::testing::Test {
 
     // Runs the shutdown with the question answered `answer`; counts the questions.
     Result<bool> stop(bool answer) {
-        Launcher launcher;
+        ManagedObsLock launcher;
         return stop_managed_obs(launcher, services([this, answer] {
                                     ++asked_;
                                     return answer;
@@ -152,7 +152,7 @@ class ManagedObsLiveTest : public ::testing::Test {
     std::filesystem::path runtime_;
     // Whatever a failed test left running goes, after the session.
     testing_support::ManagedObsProcesses processes_;
-    ShutdownServices::Connection connection_;
+    ManagedConnection connection_;
     testing_support::ObsTestSession obs_;
 };
 
@@ -246,8 +246,7 @@ TEST_F(ManagedObsLiveTest, ASettingChangedInOBSsOwnDialogIsReadBackAfterARestart
     obs_.disconnect();
     ASSERT_TRUE(stop(false).value_or(false));
 
-    const ShutdownServices::Connection changed{"A password of the user's own, 0123456789",
-                                               free_port()};
+    const ManagedConnection changed{"A password of the user's own, 0123456789", free_port()};
     set_websocket_setting(runtime_, "AuthRequired", "true");
     set_websocket_setting(runtime_, "ServerPort", std::to_string(changed.port));
     set_websocket_setting(runtime_, "ServerPassword", changed.password);

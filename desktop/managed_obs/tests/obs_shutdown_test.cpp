@@ -27,7 +27,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test_support::TempFolder;
-using Connection = ShutdownServices::Connection;
+using Connection = ManagedConnection;
 
 TEST(CloseFailureTextTest, WrapsTheErrorInTheAdvice) {
     EXPECT_EQ(close_failure_text("Cannot close the bundled OBS window."),
@@ -122,7 +122,7 @@ struct HeldQuestion {
 // user, and the question waits until the test answers it.
 struct AskingShutdown {
     struct Held {
-        Launcher& launcher;
+        ManagedObsLock& launcher;
         ShutdownServices& services;
         HeldQuestion& question;
     };
@@ -141,7 +141,7 @@ struct AskingShutdown {
         asking.confirm_stop_outputs = question.box(rec);
         return asking;
     }();
-    Launcher launcher;
+    ManagedObsLock launcher;
 
     Held held() { return {launcher, services, question}; }
 };
@@ -255,7 +255,7 @@ TEST(StopManagedObsTest, WalksTheStepsInOrderAndStopsAtTheFirstFailure) {
                         then({"ask", "outputs secret 4455 stop"})});
     }
     for (const auto& row : rows) {
-        Launcher launcher;
+        ManagedObsLock launcher;
         Recorder rec;
         auto services = services_for(row.script, rec);
         EXPECT_EQ(stop_managed_obs(launcher, services), row.result) << row.name;
@@ -305,7 +305,7 @@ TEST(StopManagedObsTest, WhatOBSSavedAsItQuitIsNarrowedToTheOwner) {
             save_like_obs_at_exit(runtime);
             return Result<bool>(true);
         };
-        Launcher launcher;
+        ManagedObsLock launcher;
         auto stopped = stop_managed_obs(launcher, services);
         ASSERT_TRUE(stopped) << row.name << ": " << stopped.error();
         EXPECT_TRUE(*stopped) << row.name;
@@ -384,7 +384,7 @@ TEST(CloseAppTaskTest, ExitsOnlyWhenOBSIsClosedAndAlwaysGivesTheFlagBack) {
             };
         }
         Closing closing;
-        Launcher launcher;
+        ManagedObsLock launcher;
         int exits = 0;
         std::vector<std::string> failures;
         close_app_task(

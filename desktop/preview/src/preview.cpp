@@ -1,6 +1,8 @@
 #include "preview.hpp"
 
+#include <array>
 #include <exception>
+#include <span>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -113,7 +115,7 @@ Result<ManagedObsAccess> managed_obs_access(const PreviewServices& services) {
 
 Result<std::string> start_live_preview(const Preview& preview, const PreviewServices& services) {
     // Held until the answer is ready, through every request to OBS.
-    const Launcher::Guard launcher = services.launcher->lock();
+    const ManagedObsLock::Guard launcher = services.launcher->lock();
     if (services.closing->is_set())
         return Error{closing_refusal_message};
     auto obs = managed_obs_access(services);
@@ -335,7 +337,7 @@ VirtualCameraRegistrar video_loopback_registrar(const VideoLoopbackSystem& syste
 }
 
 std::shared_ptr<const PreviewServices> preview_services(
-    Launcher& launcher, Closing& closing,
+    ManagedObsLock& launcher, Closing& closing,
     std::function<Result<std::filesystem::path>()> app_data_folder,
     std::function<Result<bool>()> stop_managed_obs) {
     auto services = std::make_shared<PreviewServices>();
@@ -361,28 +363,53 @@ std::shared_ptr<const PreviewServices> preview_services(
     return services;
 }
 
+namespace {
+
+constexpr std::array<ArgumentSpec, 1> id_argument{{{"id", ArgumentKind::text}}};
+
+constexpr CommandSpec preview_command(std::string_view name,
+                                      std::span<const ArgumentSpec> arguments = {}) {
+    return {.name = name,
+            .arguments = arguments,
+            .window_rule = WindowRule::none,
+            .runs = Runs::task,
+            .binary_answer = false};
+}
+
+// Answers the frame's raw bytes.
+constexpr CommandSpec live_preview_frame_command{.name = "live_preview_frame",
+                                                 .arguments = id_argument,
+                                                 .window_rule = WindowRule::none,
+                                                 .runs = Runs::task,
+                                                 .binary_answer = true};
+
+}  // namespace
+
 void register_preview_commands(Dispatcher& dispatcher, Preview preview,
                                std::shared_ptr<const PreviewServices> services) {
-    dispatcher.register_command(
-        "start_live_preview", [preview, services](const Arguments&, const CallingWindow&) {
-            auto id = start_live_preview(preview, *services);
-            return id ? NativeAnswer::json(json::to_json(*id)) : NativeAnswer::error(id.error());
-        });
-    dispatcher.register_command(
-        "stop_live_preview", [preview](const Arguments& arguments, const CallingWindow&) {
-            auto done = stop_live_preview(*preview, arguments.text("id"));
-            return done ? NativeAnswer::json("null") : NativeAnswer::error(done.error());
-        });
-    dispatcher.register_command("live_preview_frame", [preview](const Arguments& arguments,
-                                                                const CallingWindow&) {
+    dispatcher.register_command(preview_command("start_live_preview"),
+                                [preview, services](const Arguments&, const CallingWindow&) {
+                                    auto id = start_live_preview(preview, *services);
+                                    return id ? NativeAnswer::json(json::to_json(*id))
+                                              : NativeAnswer::error(id.error());
+                                });
+    dispatcher.register_command(preview_command("stop_live_preview", id_argument),
+                                [preview](const Arguments& arguments, const CallingWindow&) {
+                                    auto done = stop_live_preview(*preview, arguments.text("id"));
+                                    return done ? NativeAnswer::json("null")
+                                                : NativeAnswer::error(done.error());
+                                });
+    dispatcher.register_command(live_preview_frame_command, [preview](const Arguments& arguments,
+                                                                      const CallingWindow&) {
         auto frame = live_preview_frame(*preview, arguments.text("id"));
         return frame ? NativeAnswer::bytes(std::move(*frame)) : NativeAnswer::error(frame.error());
     });
-    dispatcher.register_command(
-        "install_live_preview", [preview, services](const Arguments&, const CallingWindow&) {
-            auto done = install_live_preview(*preview, *services);
-            return done ? NativeAnswer::json("null") : NativeAnswer::error(done.error());
-        });
+    dispatcher.register_command(preview_command("install_live_preview"),
+                                [preview, services](const Arguments&, const CallingWindow&) {
+                                    auto done = install_live_preview(*preview, *services);
+                                    return done ? NativeAnswer::json("null")
+                                                : NativeAnswer::error(done.error());
+                                });
 }
 
 }  // namespace veltrano

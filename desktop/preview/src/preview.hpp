@@ -109,7 +109,7 @@ struct VirtualCameraReadiness {
 
 // What the commands take from the rest of the application.
 struct PreviewServices {
-    Launcher* launcher = nullptr;
+    ManagedObsLock* launcher = nullptr;
     Closing* closing = nullptr;
     // The managed runtime folder (not checked to exist).
     std::function<Result<std::filesystem::path>()> runtime_dir;
@@ -162,11 +162,11 @@ Result<void> register_virtual_camera(const std::filesystem::path& module, std::s
 // folder that `app_data_folder` resolves, its login, the built-in manifest
 // and the application's safe shutdown of the managed OBS.
 std::shared_ptr<const PreviewServices> preview_services(
-    Launcher& launcher, Closing& closing,
+    ManagedObsLock& launcher, Closing& closing,
     std::function<Result<std::filesystem::path>()> app_data_folder,
     std::function<Result<bool>()> stop_managed_obs);
 
-// Gives the dispatcher the four preview commands.
+// Gives the dispatcher the preview commands.
 void register_preview_commands(Dispatcher& dispatcher, Preview preview,
                                std::shared_ptr<const PreviewServices> services);
 

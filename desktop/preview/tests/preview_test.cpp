@@ -175,7 +175,7 @@ class PreviewTest : public ::testing::Test {
     std::string component_ = "virtual camera component\n";
     std::string manifest_ = "{\n  \"version\": \"29.0.2\",\n  \"previewComponentSha256\": \"" +
                             sha256_hex(component_) + "\"\n}\n";
-    Launcher launcher_;
+    ManagedObsLock launcher_;
     Closing closing_;
     PreviewServices services_;
     std::function<RegistrationResult()> registration_ = [] {

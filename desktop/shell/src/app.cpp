@@ -31,8 +31,11 @@ std::string_view window_icon_png();
 namespace {
 
 constexpr std::array<ArgumentSpec, 1> url_argument{{{"url", ArgumentKind::text}}};
-constexpr CommandSpec open_url_command{"plugin:opener|open_url", url_argument, WindowRule::none,
-                                       Runs::task, false};
+constexpr CommandSpec open_url_command{.name = "plugin:opener|open_url",
+                                       .arguments = url_argument,
+                                       .window_rule = WindowRule::none,
+                                       .runs = Runs::task,
+                                       .binary_answer = false};
 
 gtk::SchemeAnswer to_scheme_answer(const NativeAnswer& answer) {
     return {answer.ok ? 200 : 400,
@@ -139,7 +142,7 @@ void App::register_bootstrap(const DataFolder& data_folder) {
             spawn([this, data] { dismiss_obs_failure_box(data); });
     };
     dispatcher_->register_command(
-        "bootstrap", [this, bootstrap_settings](const Arguments&, const CallingWindow&) {
+        bootstrap_command, [this, bootstrap_settings](const Arguments&, const CallingWindow&) {
             auto info = bootstrap(*runtime_, service_, bootstrap_settings);
             if (!info)
                 return NativeAnswer::error_json(json::to_json(info.error()));
@@ -316,15 +319,15 @@ void App::close_app_task() {
     veltrano::close_app_task(
         closing_, launcher_, shutdown_services(), [this] { exit(0); },
         [this](const std::string& error) {
-            gtk::message_box(window_.get(), "Veltrano", close_failure_text(error), false);
+            gtk::message_box(window_.get(), "Veltrano", close_failure_text(error),
+                             gtk::MessageBoxKind::error);
         });
 }
 
 ShutdownServices App::shutdown_services() {
     ShutdownServices services;
-    services.runtime_dir = [this]() -> Result<std::filesystem::path> {
-        auto folder = options_.data_dir ? Result<std::filesystem::path>(*options_.data_dir)
-                                        : platform::app_data_folder(application_identifier);
+    services.runtime_dir = [data = data_folder()]() -> Result<std::filesystem::path> {
+        auto folder = data();
         // Without a data folder no managed OBS was ever installed or started
         // from one: there is nothing to close, and the window must close.
         if (!folder)
@@ -334,19 +337,15 @@ ShutdownServices App::shutdown_services() {
     services.find_processes = find_managed_obs_processes;
     services.reset_preview = [this] { reset_preview(*preview_); };
     services.stop_active_preview = [this] { return stop_active_preview(*preview_); };
-    services.read_connection =
-        [](const std::filesystem::path& runtime) -> Result<ShutdownServices::Connection> {
-        auto connection = read_managed_connection(runtime);
-        if (!connection)
-            return Error{connection.error()};
-        return ShutdownServices::Connection{connection->password, connection->port};
+    services.read_connection = [](const std::filesystem::path& runtime) {
+        return read_managed_connection(runtime);
     };
-    services.close_outputs = [this](const ShutdownServices::Connection& connection,
-                                    bool allow_stop) {
+    services.close_outputs = [this](const ManagedConnection& connection, bool allow_stop) {
         return close_obs_outputs(runtime_->io(), connection, allow_stop);
     };
     services.confirm_stop_outputs = [this] {
-        return gtk::message_box(window_.get(), "Veltrano", stop_outputs_question, true);
+        return gtk::message_box(window_.get(), "Veltrano", stop_outputs_question,
+                                gtk::MessageBoxKind::question);
     };
     services.end_sessions = [this] {
         std::lock_guard lock(service_.mutex);

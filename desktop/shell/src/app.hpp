@@ -73,7 +73,7 @@ class App {
     gtk::WebViewWindow& window() { return *window_; }
     Service& service() { return service_; }
     Runtime& runtime() { return *runtime_; }
-    Launcher& launcher() { return launcher_; }
+    ManagedObsLock& launcher() { return launcher_; }
     Closing& closing_state() { return closing_; }
     PreviewState& preview() { return *preview_; }
     // Closes the managed OBS safely, asking first (over the window) when an
@@ -123,7 +123,7 @@ class App {
     // States, in the order they are registered.
     std::shared_ptr<Updates> updates_;
     Service service_;
-    Launcher launcher_;
+    ManagedObsLock launcher_;
     Closing closing_;
     Preview preview_;
     std::shared_ptr<OverlayRenderer> overlay_renderer_;

@@ -14,6 +14,7 @@
 #include "http/runtime.hpp"
 #include "http/scoring_server.hpp"
 #include "http/user_error.hpp"
+#include "native_commands.hpp"
 #include "service.hpp"
 
 namespace veltrano {
@@ -30,5 +31,13 @@ struct BootstrapSettings {
 
 Result<PairingInfo, UserError> bootstrap(Runtime& runtime, Service& service,
                                          const BootstrapSettings& settings);
+
+// The page's first call; a failure answers the three-part start-up error.
+inline constexpr CommandSpec bootstrap_command{.name = "bootstrap",
+                                               .arguments = {},
+                                               .window_rule = WindowRule::none,
+                                               .runs = Runs::task,
+                                               .binary_answer = false,
+                                               .error_form = ErrorForm::user_error};
 
 }  // namespace veltrano

@@ -43,7 +43,7 @@ struct PluginManifest {
 
 using PermissionCatalogue = std::map<std::string, PluginManifest, std::less<>>;
 
-// The thirteen entries: the umbrella "core", the nine core plugins, dialog,
+// The entries: the umbrella "core", the core plugins, dialog,
 // opener and updater.
 PermissionCatalogue build_permission_catalogue();
 

@@ -1,4 +1,4 @@
-// The three dialog commands as the page calls them: through the dispatcher,
+// The dialog commands as the page calls them: through the dispatcher,
 // with its argument reader and window rules, and fake dialogs that record
 // what they were asked.
 

@@ -260,23 +260,43 @@ Result<UpdateStatus> install_update(Updates& updates, Closing& closing,
     return updates.status();
 }
 
+namespace {
+
+constexpr std::string_view not_desktop_window_message =
+    "Updates are only available in the desktop window.";
+
+// Every update command answers the desktop window only.
+constexpr CommandSpec update_command(std::string_view name, Runs runs = Runs::task) {
+    return {.name = name,
+            .arguments = {},
+            .window_rule = WindowRule::desktop_window,
+            .runs = runs,
+            .binary_answer = false,
+            .window_refusal = not_desktop_window_message};
+}
+
+}  // namespace
+
 void register_update_commands(Dispatcher& dispatcher, std::shared_ptr<Updates> updates,
                               Closing& closing, UpdateEnvironment environment) {
     auto shared = std::make_shared<const UpdateEnvironment>(std::move(environment));
-    // The window rule of all four runs in the dispatcher before these bodies.
-    dispatcher.register_command("update_status", [updates](const Arguments&, const CallingWindow&) {
-        return NativeAnswer::json(serialize_update_status(updates->status()));
-    });
-    dispatcher.register_command("check_for_update",
+    // The window rule of each runs in the dispatcher before these bodies.
+    dispatcher.register_command(
+        update_command("update_status", Runs::inline_on_loop),
+        [updates](const Arguments&, const CallingWindow&) {
+            return NativeAnswer::json(serialize_update_status(updates->status()));
+        });
+    dispatcher.register_command(update_command("check_for_update"),
                                 [updates, shared](const Arguments&, const CallingWindow&) {
                                     return to_answer(check_for_update(*updates, *shared));
                                 });
-    dispatcher.register_command("download_update",
+    dispatcher.register_command(update_command("download_update"),
                                 [updates, shared](const Arguments&, const CallingWindow&) {
                                     return to_answer(download_update(*updates, *shared));
                                 });
     dispatcher.register_command(
-        "install_update", [updates, shared, &closing](const Arguments&, const CallingWindow&) {
+        update_command("install_update"),
+        [updates, shared, &closing](const Arguments&, const CallingWindow&) {
             return to_answer(install_update(*updates, closing, *shared));
         });
 }

@@ -110,7 +110,7 @@ Result<UpdateStatus> download_update(Updates& updates, const UpdateEnvironment& 
 Result<UpdateStatus> install_update(Updates& updates, Closing& closing,
                                     const UpdateEnvironment& environment);
 
-// Gives the four update commands their bodies.
+// Registers the update commands, each for the desktop window only.
 void register_update_commands(Dispatcher& dispatcher, std::shared_ptr<Updates> updates,
                               Closing& closing, UpdateEnvironment environment);
 

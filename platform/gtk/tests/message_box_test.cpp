@@ -37,7 +37,9 @@ class MessageBoxTest : public testing_support::GtkDisplayTest {
             GMainLoop* loop = nullptr;
         } run{question, text, std::move(answer), {}, false, g_main_loop_new(nullptr, FALSE)};
         run.result = std::async(std::launch::async, [question, text] {
-            return gtk::message_box(nullptr, "Veltrano", text, question);
+            return gtk::message_box(
+                nullptr, "Veltrano", text,
+                question ? gtk::MessageBoxKind::question : gtk::MessageBoxKind::error);
         });
         const guint watch = g_timeout_add(
             20,
@@ -122,7 +124,8 @@ TEST_F(MessageBoxTest, OnTheMainThreadTheBoxRunsWithoutWaitingOnItself) {
     g_idle_add(
         [](gpointer data) -> gboolean {
             auto* r = static_cast<Run*>(data);
-            r->answer = gtk::message_box(nullptr, "Veltrano", "Main thread?", true);
+            r->answer = gtk::message_box(nullptr, "Veltrano", "Main thread?",
+                                         gtk::MessageBoxKind::question);
             g_main_loop_quit(r->loop);
             return G_SOURCE_REMOVE;
         },

@@ -28,7 +28,8 @@ bool show(GtkWindow* owner, const std::string& caption, const std::string& text,
 }  // namespace
 
 bool message_box(const WebViewWindow* window, const std::string& caption, const std::string& text,
-                 bool question) {
+                 MessageBoxKind kind) {
+    const bool question = kind == MessageBoxKind::question;
     GtkWindow* owner = window != nullptr ? native_window(*window) : nullptr;
     // On the main thread the box runs here (its own loop keeps the window
     // alive); elsewhere it is handed to the main thread, which must not be
