@@ -19,6 +19,7 @@ import {
   shot,
   World,
 } from "./harness.mjs";
+import { brokenWords } from "./words.mjs";
 
 const SMALL_PHONE = { width: 360, height: 640 };
 // A 390-px phone at 200 % zoom lays the page out in half its CSS pixels.
@@ -107,29 +108,6 @@ async function rectAtTop(locator) {
     const { top, bottom, left, right, height } = element.getBoundingClientRect();
     return { top, bottom, left, right, height };
   });
-}
-
-/**
- * The words inside `locator` that the layout split over two lines, but for
- * the text held directly by the elements `skip` matches: each word's range
- * gives one rectangle per line it lies on.
- */
-function brokenWords(locator, skip = "") {
-  return locator.evaluate((root, skipSelector) => {
-    const broken = [];
-    const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
-    for (let node = walker.nextNode(); node !== null; node = walker.nextNode()) {
-      if (skipSelector !== "" && node.parentElement?.matches(skipSelector)) continue;
-      for (const match of node.data.matchAll(/\S+/g)) {
-        const range = document.createRange();
-        range.setStart(node, match.index);
-        range.setEnd(node, match.index + match[0].length);
-        const lines = new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top)));
-        if (lines.size > 1) broken.push(match[0]);
-      }
-    }
-    return broken;
-  }, skip);
 }
 
 test("a forty-letter one-word name is cut with “…” on its line, never broken inside, in Recent turns, History's list and the match summary", async () => {

@@ -1,3 +1,6 @@
+/// <reference types="node" />
+import { readdirSync, readFileSync } from "node:fs";
+import { join } from "node:path";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { inDesktopWindow, invokeNative } from "./native";
 import { NATIVE_COMMAND_ARGS } from "./nativeCommands";
@@ -32,12 +35,22 @@ describe("the desktop window bridge", () => {
 });
 
 describe("the table of native commands", () => {
-  it("holds the desktop's thirteen commands and the link opener, with their argument keys", () => {
-    const own = Object.keys(NATIVE_COMMAND_ARGS).filter((name) => !name.startsWith("plugin:"));
-    expect(own).toHaveLength(13);
-    expect(NATIVE_COMMAND_ARGS.save_fixture_card_pdf).toEqual(["filename", "pdf"]);
-    expect(NATIVE_COMMAND_ARGS.live_preview_frame).toEqual(["id"]);
-    expect(NATIVE_COMMAND_ARGS.bootstrap).toEqual([]);
+  // The desktop's dispatcher is C++: a name or key renamed on one side only
+  // would fail at run time, so each must appear there as the same literal.
+  it("names only commands and argument keys that the desktop reads", () => {
+    const desktop = join(process.cwd(), "..", "desktop");
+    const literals = new Set<string>();
+    for (const file of readdirSync(desktop, { recursive: true, encoding: "utf8" })) {
+      if (!/\/src\/[^/]+\.cpp$/.test(file)) continue;
+      for (const match of readFileSync(join(desktop, file), "utf8").matchAll(/"([^"\\]+)"/g))
+        literals.add(match[1] ?? "");
+    }
+    // The opener's `with` is optional and the desktop always opens the default browser.
+    const unread = new Set(["with"]);
+    const missing = Object.entries(NATIVE_COMMAND_ARGS).flatMap(([name, keys]) =>
+      [name, ...keys].filter((literal) => !literals.has(literal) && !unread.has(literal)),
+    );
+    expect(missing).toEqual([]);
   });
 
   // The type check refuses these calls; at run time the bridge is still the judge.

@@ -89,8 +89,12 @@ describe("submitting a total", () => {
     expect(CHECKOUT_CHOICES.map((c) => c.label)).toEqual(["1 dart", "2 zivar", "3 zivar"]);
   });
 
-  it("records a bust as nothing scored with three zivar", () => {
-    expect(BUST_VISIT).toEqual({ type: "visit", score: 0, zivar_used: 3, checkout: false, bust: true });
+  it("records a bust as a full turn that scored nothing, whatever was typed", () => {
+    // A bust is a typed nought that is marked as a bust: the same turn, never a checkout.
+    const nought = submitTotal("0", 501, true);
+    expect(nought.kind).toBe("send");
+    if (nought.kind !== "send") return;
+    expect(BUST_VISIT).toEqual({ ...nought.input, bust: true });
   });
 });
 
