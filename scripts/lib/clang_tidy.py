@@ -100,15 +100,17 @@ def main():
         command = tidy_command(entry)
         database.append({"directory": entry["directory"], "file": entry["file"],
                          "arguments": command})
+        # Paths are hashed relative to the checkout, so that another clone
+        # (CI's) finds what this one checked.
         key = hashlib.sha256()
         key.update(version.encode())
         key.update(config)
-        key.update("\0".join(command).encode())
+        key.update("\0".join(command).replace(root, "").encode())
         key.update(file_digest(entry["file"], memo).encode())
         output = entry.get("output") or ""
         for dep in deps.get(output, []):
             path = dep if os.path.isabs(dep) else os.path.join(build_dir, dep)
-            key.update(path.encode())
+            key.update(path.replace(root, "").encode())
             key.update(file_digest(path, memo).encode())
         work.append((entry["file"], key.hexdigest()))
     with open(os.path.join(tidy_dir, "compile_commands.json"), "w") as f:
@@ -120,7 +122,10 @@ def main():
 
     def check(item):
         path, key = item
-        result = subprocess.run([args.clang_tidy, "-p", tidy_dir, "--quiet", path],
+        # The embedded page's files are string literals longer than the
+        # 65,536 characters every compiler must take (GCC and clang take any).
+        result = subprocess.run([args.clang_tidy, "-p", tidy_dir, "--quiet",
+                                 "--extra-arg=-Wno-overlength-strings", path],
                                 capture_output=True, text=True)
         findings = result.stdout.splitlines()
         if result.returncode == 0 and not re.search(r": (warning|error): ", result.stdout):

@@ -87,8 +87,8 @@ int main(int argc, char** argv) {
     fmt::print("{} legs scored dart by dart: {} darts, {} visits, {} actions in {:.1f} s\n", legs,
                darts, visits, number, scoring.count());
     fmt::print("  last state {:.0f} KB; saved undo value {:.1f} MiB of {} entries ({} left out)\n",
-               state_bytes / 1024.0, mib(static_cast<std::size_t>(undo_bytes)), undo_entries,
-               store.undo_entries_dropped);
+               static_cast<double>(state_bytes) / 1024.0, mib(static_cast<std::size_t>(undo_bytes)),
+               undo_entries, store.undo_entries_dropped);
     fmt::print("new_match after it: {:.2f} s   (target < 5 s)\n", took.count());
     fmt::print("  peak RSS while it ran {:.0f} MiB   (target < 1024 MiB; {:.0f} MiB peak before)\n",
                mib(peak), mib(rss_before));

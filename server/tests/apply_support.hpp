@@ -45,6 +45,8 @@ inline Command command(std::string_view json_text) {
 
 // Every row of every table (and the AUTOINCREMENT counter), in a fixed order.
 inline std::string dump_tables(sqlite::Connection& conn) {
+    // Long queries are split over lines on purpose.
+    // NOLINTNEXTLINE(bugprone-suspicious-missing-comma)
     static constexpr std::string_view queries[] = {
         "SELECT group_concat(x, char(10)) FROM (SELECT id||'|'||state AS x FROM current ORDER BY "
         "id)",

@@ -301,6 +301,7 @@ TEST(ActionRequestJson, TypeMayStandAnywhere) {
 }
 
 TEST(ActionRequestJson, EverySpellingOfOneRequestGivesTheSameStoredText) {
+    // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): a request split over lines on purpose
     const std::vector<std::vector<std::string>> groups = {
         {
             R"({"id":"I","revision":7,"client_id":"D","client_name":"Phone","command":{"type":"claim","force":false}})",

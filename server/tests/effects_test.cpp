@@ -135,8 +135,9 @@ TEST(NewMatch, AnUndoStackTooLongForOneValueIsSavedWithItsNewestEntries) {
             // The limit leaves the saved state and the other columns their
             // share and the undo array exactly the kept entries' length.
             const std::string state = json::to_json(SavedState{s.store().state.game, {}});
-            sqlite3_limit(s.conn().handle(), SQLITE_LIMIT_LENGTH,
-                          static_cast<int>(state.size() + 64 * 1024 + expected.size()));
+            sqlite3_limit(
+                s.conn().handle(), SQLITE_LIMIT_LENGTH,
+                static_cast<int>(state.size() + std::size_t{64} * 1024 + expected.size()));
         }
 
         const Snapshot next = s.ok(desktop, new_match_json("Cal", "Dee"));

@@ -14,7 +14,7 @@ namespace veltrano::testing {
 // error for io. Reads keep working. One at a time.
 class FailingDisk {
   public:
-    explicit FailingDisk(sqlite::StorageFault fault);
+    explicit FailingDisk(sqlite::StorageFault kind);
     ~FailingDisk();
     FailingDisk(const FailingDisk&) = delete;
     FailingDisk& operator=(const FailingDisk&) = delete;

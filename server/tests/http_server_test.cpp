@@ -339,8 +339,9 @@ TEST_F(HttpServerTest, AbsoluteFormTargetsAndUnknownMethods) {
         if (row.status == 200 && row.line.find("health") != std::string::npos) {
             EXPECT_EQ(reply.body, R"({"ready":true})") << row.line;
         }
-        if (row.status == 400)
+        if (row.status == 400) {
             EXPECT_EQ(reply.body, "Bad request") << row.line;
+        }
         if (row.status == 501) {
             EXPECT_EQ(reply.body, "Not Implemented") << row.line;
             expect_security_headers(reply, row.line);

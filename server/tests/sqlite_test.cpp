@@ -264,7 +264,8 @@ TEST_F(SqliteTest, KeptStatementsStartEveryUseAfreshAndAreNotPreparedAgain) {
     // not reach the stored row.
     value = "zz";
     for (int v = 2; v <= 5; ++v)
-        must(conn.execute("INSERT INTO t(k,v) VALUES(?1,?2)", std::string(1, 'a' + v), v));
+        must(conn.execute("INSERT INTO t(k,v) VALUES(?1,?2)",
+                          std::string(1, static_cast<char>('a' + v)), v));
     EXPECT_EQ(open_statements(), kept);
     EXPECT_EQ(text_of(conn, "SELECT group_concat(k,'') FROM (SELECT k FROM t ORDER BY v)"),
               "acdef");

@@ -142,7 +142,7 @@ std::string convert_frame(const FrameLayout& layout, std::span<const std::uint8_
                 const std::uint8_t* line = base + sy * stride;
                 return [line](char*& cursor, std::uint32_t sx) {
                     const std::uint8_t* group = line + 2 * std::uint64_t{sx & ~1u};
-                    put_pixel(cursor, group[2 * (sx & 1u)], group[1], group[3]);
+                    put_pixel(cursor, group[std::size_t{2} * (sx & 1u)], group[1], group[3]);
                 };
             });
     }

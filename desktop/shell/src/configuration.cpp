@@ -31,21 +31,6 @@ bool parses_as_url(std::string_view url) {
 
 }  // namespace
 
-void write(std::string& out, const UpdaterSettings& settings) {
-    std::string windows;
-    json::ObjectWriter(windows).field("installMode", settings.windows_install_mode).end();
-    out += '{';
-    out += "\"endpoints\":";
-    json::write(out, settings.endpoints);
-    out += ",\"pubkey\":";
-    json::write(out, settings.pubkey);
-    out += ",\"requireSignedVersion\":";
-    json::write(out, settings.require_signed_version);
-    out += ",\"windows\":";
-    out += windows;
-    out += '}';
-}
-
 std::string window_content_security_policy(std::uint16_t server_port) {
     return fmt::format(
         "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "

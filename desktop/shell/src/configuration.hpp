@@ -16,6 +16,7 @@
 #include "http/page_files.hpp"
 #include "permissions.hpp"
 #include "semantic_version.hpp"
+#include "updater.hpp"
 
 namespace veltrano {
 
@@ -41,13 +42,7 @@ struct WindowSettings {
     bool incognito = false;  // the page's storage persists between runs
 };
 
-struct UpdaterSettings {
-    std::vector<std::string> endpoints;
-    std::string pubkey;  // base64 of a minisign public-key file
-    bool require_signed_version = true;
-    std::string windows_install_mode = "passive";
-};
-void write(std::string& out, const UpdaterSettings& settings);
+using update::UpdaterSettings;
 
 struct PackageIdentity {
     std::string name;

@@ -4,6 +4,7 @@
 
 #include "expected.hpp"
 #include "json/reader.hpp"
+#include "json/writer.hpp"
 #include "platform/file_descriptor.hpp"
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
@@ -11,6 +12,21 @@
 #include "semantic_version.hpp"
 
 namespace veltrano::update {
+
+void write(std::string& out, const UpdaterSettings& settings) {
+    std::string windows;
+    json::ObjectWriter(windows).field("installMode", settings.windows_install_mode).end();
+    out += '{';
+    out += "\"endpoints\":";
+    json::write(out, settings.endpoints);
+    out += ",\"pubkey\":";
+    json::write(out, settings.pubkey);
+    out += ",\"requireSignedVersion\":";
+    json::write(out, settings.require_signed_version);
+    out += ",\"windows\":";
+    out += windows;
+    out += '}';
+}
 namespace {
 
 struct InstallerSettings {

@@ -26,6 +26,16 @@
 
 namespace veltrano::update {
 
+// The updater's settings as the application is built with them, written as
+// the JSON text `read_updater_config` reads.
+struct UpdaterSettings {
+    std::vector<std::string> endpoints;
+    std::string pubkey;  // base64 of a minisign public-key file
+    bool require_signed_version = true;
+    std::string windows_install_mode = "passive";
+};
+void write(std::string& out, const UpdaterSettings& settings);
+
 // The updater's part of the built-in configuration, read from its JSON text.
 struct UpdaterConfig {
     std::vector<std::string> endpoints;

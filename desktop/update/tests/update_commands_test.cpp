@@ -21,6 +21,7 @@ namespace veltrano {
 namespace {
 
 namespace fs = std::filesystem;
+using update::UpdaterSettings;
 using update::test_support::Gate;
 using update::test_support::HttpsServer;
 using update::test_support::Minisign;

@@ -26,7 +26,7 @@ class MessageBoxTest : public testing_support::GtkDisplayTest {
   protected:
     // Runs the main loop (as the application does) until a box shows, lets
     // `answer` handle it, and returns what the waiting thread got.
-    static bool answer_from_worker(bool question, std::string text,
+    static bool answer_from_worker(bool question, const std::string& text,
                                    std::function<void(GtkMessageDialog*)> answer) {
         struct Run {
             bool question;

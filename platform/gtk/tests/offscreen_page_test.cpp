@@ -74,10 +74,11 @@ TEST_F(OffscreenPageTest, AStillPageTakesNoPicturesAndItsWebProcessStaysQuiet) {
     const auto before = web_processes();
     const auto started = std::chrono::steady_clock::now();
     int pictures = 0;
-    auto page = gtk::OffscreenPage::create(
-        {.url = still_page, .width = 1280, .height = 720, .on_picture = [&](gtk::PagePicture) {
-             ++pictures;
-         }});
+    auto page =
+        gtk::OffscreenPage::create({.url = still_page,
+                                    .width = 1280,
+                                    .height = 720,
+                                    .on_picture = [&](const gtk::PagePicture&) { ++pictures; }});
     ASSERT_TRUE(page.has_value()) << page.error();
     pump_until([&] { return pictures > 0; }, 30s);
     ASSERT_GT(pictures, 0) << "the page was never drawn";

@@ -91,7 +91,7 @@ Result<ConnectionPermit, ConnectionRegistry::Refusal> ConnectionRegistry::admit(
         ++counted_;
         ++without_token_;
         id = next_id_++;
-        open_.emplace(id, Entry{.peer = peer, .in_reserve = in_reserve});
+        open_.emplace(id, Entry{.peer = peer, .hook = {}, .in_reserve = in_reserve});
     }
     if (closed_for_room)
         closed_for_room(true);

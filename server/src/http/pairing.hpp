@@ -37,7 +37,7 @@ void write(std::string& out, const PairingInfo& info);
 
 // True for the IPv4 addresses a phone on the same network can reach us on:
 // the private ranges 10/8, 172.16/12, 192.168/16 and link-local 169.254/16.
-bool is_lan_ipv4(const std::array<std::uint8_t, 4>& octets);
+bool is_lan_ipv4(const std::array<std::uint8_t, 4>& a);
 
 // The dotted-decimal texts of the LAN addresses among `addresses` (in network
 // byte order), sorted as text and without repeats.

@@ -27,7 +27,7 @@ namespace veltrano {
 // The body limit of every request (32 KiB), and the limit of a request's
 // header, which also bounds its trailer section and each chunk-size line.
 inline constexpr std::size_t request_body_limit = 32768;
-inline constexpr std::size_t request_header_limit = 16 * 1024;
+inline constexpr std::size_t request_header_limit = std::size_t{16} * 1024;
 
 // Where a reader stands after the bytes it was offered.
 enum class ReadState {

@@ -41,7 +41,7 @@ Response text_response(unsigned status, std::string body) {
     return make_response(status, "text/plain; charset=utf-8", std::move(body));
 }
 
-Response error_response(HttpError error) {
+Response error_response(const HttpError& error) {
     std::string body;
     json::ObjectWriter(body).field("error", error.message).end();
     return json_response(error.status, std::move(body));

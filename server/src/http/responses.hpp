@@ -91,7 +91,7 @@ Response json_response(unsigned status, std::shared_ptr<const void> owner, std::
 // Plain text with content type "text/plain; charset=utf-8".
 Response text_response(unsigned status, std::string body);
 // {"error": message} with the error's status.
-Response error_response(HttpError error);
+Response error_response(const HttpError& error);
 
 // The four fixed headers, replacing any earlier values of those names. Used
 // on every answer, streamed or not.

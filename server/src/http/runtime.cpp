@@ -13,7 +13,7 @@ namespace {
 // hands such memory back to the system and faults it in again on the next
 // action, which costs page faults and cross-CPU TLB flushes on every thread.
 // Up to this much freed memory is kept for reuse instead.
-constexpr std::size_t kept_free_memory = 64 * 1024 * 1024;
+constexpr std::size_t kept_free_memory = std::size_t{64} * 1024 * 1024;
 
 // How far the stream threads' priority sits below the others'. A new state
 // wakes every stream at once, and feeding them all (hundreds of copies of
@@ -46,7 +46,7 @@ struct Runtime::Context {
             try {
                 io.run();
                 return;
-            } catch (...) {
+            } catch (...) {  // NOLINT(bugprone-empty-catch): see above; serve on
             }
         }
     }

@@ -28,7 +28,7 @@ ServerState::ServerState(PairingInfo info_, Store store_, ServerOptions options_
       snapshots(store_.state),
       tokens(store_),
       store(std::move(store_)),
-      options(options_) {}
+      options(std::move(options_)) {}
 
 Result<ClientRole, HttpError> ServerState::authorize(std::optional<std::string_view> authorization,
                                                      std::optional<std::string_view> query_token,

@@ -101,7 +101,7 @@ Result<Replay, ApplyError> check_replay(sqlite::Connection& conn, const ActionRe
 // Room left in one database value for a saved row's undo array: the row's
 // other columns, two times and the record's own framing take the rest.
 std::size_t undo_room(const sqlite::Connection& conn, std::size_t state_size) {
-    constexpr std::size_t other_columns = 64 * 1024;
+    constexpr std::size_t other_columns = std::size_t{64} * 1024;
     const std::size_t limit = conn.length_limit();
     const std::size_t taken = state_size + other_columns;
     return limit > taken ? limit - taken : 0;

@@ -28,6 +28,8 @@ auto payload_fields(P& p) {
     using T = std::remove_const_t<P>;
     using C = Command;
     using json::Need;
+    // Kinds whose members are alike have alike entries, each its own.
+    // NOLINTBEGIN(bugprone-branch-clone)
     if constexpr (std::is_same_v<T, C::Claim>) {
         return std::tuple{member("force", p.force, Need::defaulted)};
     } else if constexpr (std::is_same_v<T, C::NewMatch>) {
@@ -74,6 +76,7 @@ auto payload_fields(P& p) {
         // A kind with members that is not listed fails to compile in the reader.
         return std::tuple{};
     }
+    // NOLINTEND(bugprone-branch-clone)
 }
 
 template <class... Kind>

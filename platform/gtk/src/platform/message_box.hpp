@@ -14,8 +14,8 @@ enum class MessageBoxKind { error, question };
 
 // True exactly when the user answered Yes to a question. An error box, a box
 // that could not be shown, or a main loop that ended first all count as No.
-// `owner` (may be null) must stay alive until the box is answered.
-bool message_box(const WebViewWindow* owner, const std::string& caption, const std::string& text,
+// `window` (may be null) must stay alive until the box is answered.
+bool message_box(const WebViewWindow* window, const std::string& caption, const std::string& text,
                  MessageBoxKind kind);
 
 }  // namespace veltrano::gtk

@@ -13,7 +13,7 @@
 #include <vector>
 
 // Xlib's connection, as Xlib itself declares it.
-struct _XDisplay;
+struct _XDisplay;  // NOLINT(bugprone-reserved-identifier): Xlib's own name
 
 namespace veltrano::platform {
 
