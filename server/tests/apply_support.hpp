@@ -46,7 +46,7 @@ inline Command command(std::string_view json_text) {
 // Every row of every table (and the AUTOINCREMENT counter), in a fixed order.
 inline std::string dump_tables(sqlite::Connection& conn) {
     // Long queries are split over lines on purpose.
-    // NOLINTNEXTLINE(bugprone-suspicious-missing-comma)
+    // NOLINTBEGIN(bugprone-suspicious-missing-comma)
     static constexpr std::string_view queries[] = {
         "SELECT group_concat(x, char(10)) FROM (SELECT id||'|'||state AS x FROM current ORDER BY "
         "id)",
@@ -62,6 +62,7 @@ inline std::string dump_tables(sqlite::Connection& conn) {
         "SELECT group_concat(x, char(10)) FROM (SELECT name||'='||seq AS x FROM sqlite_sequence "
         "ORDER BY name)",
     };
+    // NOLINTEND(bugprone-suspicious-missing-comma)
     std::string out;
     for (std::string_view sql : queries) {
         out += text_of(conn, sql).value_or("<none>");

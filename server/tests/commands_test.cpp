@@ -301,7 +301,8 @@ TEST(ActionRequestJson, TypeMayStandAnywhere) {
 }
 
 TEST(ActionRequestJson, EverySpellingOfOneRequestGivesTheSameStoredText) {
-    // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): a request split over lines on purpose
+    // A request split over lines on purpose.
+    // NOLINTBEGIN(bugprone-suspicious-missing-comma)
     const std::vector<std::vector<std::string>> groups = {
         {
             R"({"id":"I","revision":7,"client_id":"D","client_name":"Phone","command":{"type":"claim","force":false}})",
@@ -328,6 +329,7 @@ TEST(ActionRequestJson, EverySpellingOfOneRequestGivesTheSameStoredText) {
             request_body(R"({"type":"delete_team","id":"\u0061\u002f\u0062"})"),
         },
     };
+    // NOLINTEND(bugprone-suspicious-missing-comma)
     std::set<std::string> texts;
     for (const auto& group : groups) {
         std::string first;
