@@ -41,7 +41,7 @@ describe("the table of native commands", () => {
     const desktop = join(process.cwd(), "..", "desktop");
     const literals = new Set<string>();
     for (const file of readdirSync(desktop, { recursive: true, encoding: "utf8" })) {
-      if (!/\/src\/[^/]+\.cpp$/.test(file)) continue;
+      if (!/\/src\/[^/]+\.[ch]pp$/.test(file)) continue;
       for (const match of readFileSync(join(desktop, file), "utf8").matchAll(/"([^"\\]+)"/g))
         literals.add(match[1] ?? "");
     }
