@@ -83,7 +83,8 @@ Figures figures(std::vector<double> samples) {
         return {};
     std::sort(samples.begin(), samples.end());
     auto at = [&](double q) {
-        return samples[std::min(samples.size() - 1, static_cast<std::size_t>(q * samples.size()))];
+        const auto index = static_cast<std::size_t>(q * static_cast<double>(samples.size()));
+        return samples[std::min(samples.size() - 1, index)];
     };
     return Figures{at(0.50), at(0.99)};
 }
@@ -103,7 +104,7 @@ class Client {
         std::string_view body;  // valid until the next post
     };
 
-    explicit Client(std::uint16_t port) : socket_(io_), buffer_(4 * 1024 * 1024) {
+    explicit Client(std::uint16_t port) : socket_(io_), buffer_(std::size_t{4} * 1024 * 1024) {
         socket_.connect(tcp::endpoint(net::ip::make_address_v4("127.0.0.1"), port));
         socket_.set_option(tcp::no_delay(true));
         socket_.set_option(net::socket_base::receive_buffer_size(4 * 1024 * 1024));
@@ -631,7 +632,7 @@ ScenarioResult run(const Scenario& s, int per_block, int blocks, StreamReaders& 
                     }
                 }
                 auto delta = [&](int tid, long long ThreadTimes::*field) {
-                    return (after.at(tid).*field - before[tid].*field) / 1000.0;
+                    return static_cast<double>(after.at(tid).*field - before[tid].*field) / 1000.0;
                 };
                 double others = 0;
                 for (const auto& [tid, t] : after) {
@@ -718,7 +719,8 @@ StreamCost stream_cost(const ScenarioResult& r) {
 }
 
 void print(const ScenarioResult& r) {
-    fmt::print("{}: state {:.0f} KB, {} visits\n", r.name, r.state_bytes / 1024.0, r.visits);
+    fmt::print("{}: state {:.0f} KB, {} visits\n", r.name,
+               static_cast<double>(r.state_bytes) / 1024.0, r.visits);
     for (const bool streams : {false, true}) {
         const auto action = figures(r.pooled(streams, &Block::action_us));
         fmt::print("  {:4} streams  action p50 {:8.0f} us p99 {:8.0f} us",
@@ -824,7 +826,7 @@ int main(int argc, char** argv) {
     fmt::print(
         "  state delivered after the answer, {} streams, late fixture ({:.0f} KB): p50 {:.1f} ms, "
         "p99 {:.1f} ms   (target p99 < 25 ms)\n",
-        stream_count, results[1].state_bytes / 1024.0, delivery.p50 / 1000.0,
+        stream_count, static_cast<double>(results[1].state_bytes) / 1024.0, delivery.p50 / 1000.0,
         delivery.p99 / 1000.0);
     return 0;
 }

@@ -164,7 +164,7 @@ class HttpAssetsTest : public ::testing::Test {
     TestServer server{dir.path()};
     std::uint16_t port = server.port();
 
-    Reply get(std::string target) { return request(port, bhttp::verb::get, std::move(target)); }
+    Reply get(std::string_view target) const { return request(port, bhttp::verb::get, target); }
 
     static void expect_security_headers(const Reply& reply, std::string_view label) {
         EXPECT_EQ(reply.values("cache-control"), std::vector<std::string>{"no-store"}) << label;

@@ -407,6 +407,7 @@ TEST(ServerStop, EndsStreamsFinishesTheActionInFlightAndClosesTheStore) {
     std::promise<void> locked;
     std::promise<void> release;
     std::thread holder([&] {
+        // Only the hold matters: the store is open, so `with` runs the body.
         (void)server.state().store.with([&](Store&) {
             locked.set_value();
             release.get_future().wait();

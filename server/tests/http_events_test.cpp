@@ -27,8 +27,8 @@ class HttpEventsTest : public ::testing::Test {
     }
 
     // Opens a stream and takes its two opening events.
-    std::unique_ptr<EventReader> open_stream(std::string target, const Headers& headers = {}) {
-        auto reader = std::make_unique<EventReader>(port, std::move(target), headers);
+    std::unique_ptr<EventReader> open_stream(std::string_view target, const Headers& headers = {}) {
+        auto reader = std::make_unique<EventReader>(port, target, headers);
         EXPECT_EQ(reader->head().status, 200U) << reader->head().body;
         auto first = reader->next();
         EXPECT_TRUE(first && first->name == "state");

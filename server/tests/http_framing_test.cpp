@@ -81,7 +81,7 @@ std::size_t send_without_end(std::uint16_t port, const std::string& head, std::s
     ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
     boost::system::error_code ec;
     net::write(socket, net::buffer(head), ec);
-    const std::string filler(64 * 1024, 'a');
+    const std::string filler(std::size_t{64} * 1024, 'a');
     std::size_t sent = 0;
     while (!ec && sent < total)
         sent += net::write(socket, net::buffer(filler), ec);
@@ -89,7 +89,7 @@ std::size_t send_without_end(std::uint16_t port, const std::string& head, std::s
 }
 
 TEST_F(HttpFramingTest, EndlessTrailersAndChunkExtensionsStayBounded) {
-    constexpr std::size_t total = 96 * 1024 * 1024;
+    constexpr std::size_t total = std::size_t{96} * 1024 * 1024;
     const struct {
         std::string label;
         std::string head;
@@ -104,7 +104,7 @@ TEST_F(HttpFramingTest, EndlessTrailersAndChunkExtensionsStayBounded) {
         const std::size_t after = resident_kib();
         // The server stops reading long before the client runs out of bytes.
         EXPECT_LT(sent, total) << row.label;
-        EXPECT_LT(after, before + 32 * 1024)
+        EXPECT_LT(after, before + std::size_t{32} * 1024)
             << row.label << ": " << before << " KiB before, " << after << " KiB after";
         expect_healthy(port, row.label);
     }
@@ -231,26 +231,30 @@ TEST(RequestReaders, OutcomeDoesNotDependOnHowTheBytesArrive) {
             const std::string label = fmt::format("{} in steps of {}", row.label, step);
             std::string pending;
             std::size_t next = 0;
-            RequestHeadReader head;
+            // The body reader takes over the head reader's parser once the
+            // head is done; from then on there is no head reader.
+            std::optional<RequestHeadReader> head{std::in_place};
             std::optional<RequestBodyReader> body;
             std::string outcome;
             while (next < row.bytes.size()) {
                 pending += row.bytes.substr(next, step);
                 next += step;
                 if (!body) {
-                    pending.erase(0, head.feed(pending));
-                    if (head.state() == ReadState::done)
-                        body.emplace(std::move(head));
+                    pending.erase(0, head->feed(pending));
+                    if (head->state() == ReadState::done) {
+                        body.emplace(std::move(*head));
+                        head.reset();
+                    }
                 }
                 if (body)
                     pending.erase(0, body->feed(pending));
-                if (head.state() == ReadState::refused ||
-                    (body && body->state() != ReadState::reading))
+                if (body ? body->state() != ReadState::reading
+                         : head->state() == ReadState::refused)
                     break;
             }
             if (!body) {
-                EXPECT_EQ(head.state(), row.head) << label;
-                outcome = fmt::format("{} {}", head.refusal().status, head.refusal().text);
+                EXPECT_EQ(head->state(), row.head) << label;
+                outcome = fmt::format("{} {}", head->refusal().status, head->refusal().text);
             } else {
                 EXPECT_EQ(ReadState::done, row.head) << label;
                 EXPECT_EQ(body->state(), row.body) << label;

@@ -34,8 +34,8 @@ class HttpServerTest : public ::testing::Test {
     TestServer server{dir.path()};
     std::uint16_t port = server.port();
 
-    Reply get(std::string target, const Headers& headers = {}) {
-        return request(port, bhttp::verb::get, std::move(target), headers);
+    Reply get(std::string_view target, const Headers& headers = {}) const {
+        return request(port, bhttp::verb::get, target, headers);
     }
 };
 

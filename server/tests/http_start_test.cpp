@@ -301,10 +301,10 @@ class ServerExecutable {
     }
 
     // One line of standard output, waiting at most `deadline`.
-    std::string read_line(std::chrono::milliseconds deadline) {
+    std::string read_line(std::chrono::milliseconds deadline) const {
         return read_until(out_, deadline, true);
     }
-    std::string read_all_errors(std::chrono::milliseconds deadline) {
+    std::string read_all_errors(std::chrono::milliseconds deadline) const {
         return read_until(err_, deadline, false);
     }
 
@@ -321,7 +321,7 @@ class ServerExecutable {
         }
         return -1;
     }
-    void terminate() { kill(pid_, SIGTERM); }
+    void terminate() const { kill(pid_, SIGTERM); }
 
   private:
     static std::string read_until(int fd, std::chrono::milliseconds deadline, bool one_line) {
@@ -364,16 +364,10 @@ class MountedFileSystem {
         std::vector<std::string> args;
         const std::string point = mount_point_.string();
         if (kind == Kind::tmpfs) {
-            args = {"unshare",
-                    "-rm",
-                    "--propagation",
-                    "private",
-                    "sh",
-                    "-c",
-                    "mount -t tmpfs -o size=4m,mode=0700 veltrano \"$1\" && echo mounted && "
-                    "exec sleep 600",
-                    "sh",
-                    point};
+            const std::string script =
+                "mount -t tmpfs -o size=4m,mode=0700 veltrano \"$1\" && echo mounted && "
+                "exec sleep 600";
+            args = {"unshare", "-rm", "--propagation", "private", "sh", "-c", script, "sh", point};
         } else {
             // Small images get 1 KiB blocks, several to a memory page; -m 0
             // leaves no blocks reserved for root.
@@ -442,7 +436,7 @@ class MountedFileSystem {
         const auto ballast = (path() / "ballast").string();
         const int fd = ::open(ballast.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         ASSERT_GE(fd, 0);
-        const std::string chunk(64 * 1024, 'b');
+        const std::string chunk(std::size_t{64} * 1024, 'b');
         for (std::size_t size : {chunk.size(), std::size_t{1}}) {
             while (::write(fd, chunk.data(), size) > 0) {
             }

@@ -32,7 +32,7 @@ ServerOptions fast_options() {
 TestServer::TestServer(const std::filesystem::path& data_dir, ServerOptions options,
                        unsigned io_threads)
     : runtime_(io_threads, 2) {
-    auto started = ScoringServer::start(runtime_, data_dir, 0, options);
+    auto started = ScoringServer::start(runtime_, data_dir, 0, std::move(options));
     if (!started) {
         ADD_FAILURE() << started.error().title << ": " << started.error().details;
         throw std::runtime_error("the test server did not start");
@@ -136,7 +136,7 @@ bool write_all(net::io_context& io, beast::tcp_stream& stream, const std::string
 
 }  // namespace
 
-std::string request_text(std::uint16_t port, bhttp::verb method, std::string target,
+std::string request_text(std::uint16_t port, bhttp::verb method, std::string_view target,
                          const Headers& headers, std::optional<std::string> body) {
     bhttp::request<bhttp::string_body> req{method, target, 11};
     req.set(bhttp::field::host, fmt::format("127.0.0.1:{}", port));
@@ -151,13 +151,15 @@ std::string request_text(std::uint16_t port, bhttp::verb method, std::string tar
     return text.str();
 }
 
-Reply request(std::uint16_t port, bhttp::verb method, std::string target, const Headers& headers,
-              std::optional<std::string> body, std::chrono::milliseconds deadline) {
-    return raw_request(
-        port, request_text(port, method, std::move(target), headers, std::move(body)), deadline);
+Reply request(std::uint16_t port, bhttp::verb method, std::string_view target,
+              const Headers& headers, std::optional<std::string> body,
+              std::chrono::milliseconds deadline) {
+    return raw_request(port, request_text(port, method, target, headers, std::move(body)),
+                       deadline);
 }
 
-Reply raw_request(std::uint16_t port, std::string bytes, std::chrono::milliseconds deadline) {
+Reply raw_request(std::uint16_t port, const std::string& bytes,
+                  std::chrono::milliseconds deadline) {
     net::io_context io;
     beast::tcp_stream stream(io);
     if (!connect(io, stream, port, deadline))
@@ -167,7 +169,8 @@ Reply raw_request(std::uint16_t port, std::string bytes, std::chrono::millisecon
     return read_reply(io, stream, deadline);
 }
 
-bool closed_after(std::uint16_t port, std::string bytes, std::chrono::milliseconds deadline) {
+bool closed_after(std::uint16_t port, const std::string& bytes,
+                  std::chrono::milliseconds deadline) {
     net::io_context io;
     beast::tcp_stream stream(io);
     if (!connect(io, stream, port, deadline))
@@ -184,7 +187,7 @@ bool closed_after(std::uint16_t port, std::string bytes, std::chrono::millisecon
     return run_until(io, done, deadline) && result == net::error::eof;
 }
 
-std::optional<std::string> read_until_closed(std::uint16_t port, std::string bytes,
+std::optional<std::string> read_until_closed(std::uint16_t port, const std::string& bytes,
                                              std::chrono::milliseconds deadline) {
     net::io_context io;
     beast::tcp_stream stream(io);
@@ -215,7 +218,7 @@ Reply post_json(std::uint16_t port, const std::string& body, const Headers& head
     return request(port, bhttp::verb::post, "/api/action", all, body);
 }
 
-EventReader::EventReader(std::uint16_t port, std::string target, const Headers& headers)
+EventReader::EventReader(std::uint16_t port, std::string_view target, const Headers& headers)
     : stream_(io_) {
     parser_.body_limit(boost::none);
     on_chunk_ = [this](std::uint64_t, std::string_view body, boost::system::error_code&) {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -74,25 +75,26 @@ inline Headers bearer(const std::string& token) {
 }
 
 // The bytes of one request to 127.0.0.1:port.
-std::string request_text(std::uint16_t port, bhttp::verb method, std::string target,
+std::string request_text(std::uint16_t port, bhttp::verb method, std::string_view target,
                          const Headers& headers = {},
                          std::optional<std::string> body = std::nullopt);
 
 // One request on a new connection to 127.0.0.1:port; fails the test when no
 // complete answer arrives within the deadline.
-Reply request(std::uint16_t port, bhttp::verb method, std::string target,
+Reply request(std::uint16_t port, bhttp::verb method, std::string_view target,
               const Headers& headers = {}, std::optional<std::string> body = std::nullopt,
               std::chrono::milliseconds deadline = 5s);
 
 // Sends `bytes` as they are and reads one answer.
-Reply raw_request(std::uint16_t port, std::string bytes, std::chrono::milliseconds deadline = 5s);
+Reply raw_request(std::uint16_t port, const std::string& bytes,
+                  std::chrono::milliseconds deadline = 5s);
 
 // Whether the server closes a connection that sent `bytes` within the deadline.
-bool closed_after(std::uint16_t port, std::string bytes, std::chrono::milliseconds deadline);
+bool closed_after(std::uint16_t port, const std::string& bytes, std::chrono::milliseconds deadline);
 
 // Sends `bytes` as they are and returns every byte the server sends until
 // it closes the connection; none when it has not closed it by the deadline.
-std::optional<std::string> read_until_closed(std::uint16_t port, std::string bytes,
+std::optional<std::string> read_until_closed(std::uint16_t port, const std::string& bytes,
                                              std::chrono::milliseconds deadline = 5s);
 
 Reply post_json(std::uint16_t port, const std::string& body, const Headers& headers = {});
@@ -107,7 +109,7 @@ struct Event {
 // Reads one event stream as a browser's EventSource would.
 class EventReader {
   public:
-    EventReader(std::uint16_t port, std::string target, const Headers& headers = {});
+    EventReader(std::uint16_t port, std::string_view target, const Headers& headers = {});
     ~EventReader();
     // The status and headers of the answer (waits for them).
     const Reply& head() const { return head_; }

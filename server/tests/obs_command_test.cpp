@@ -1163,7 +1163,7 @@ TEST_F(ObsCommandTest, AStartStillOnItsWayShowsAndItsFailureComesWithALaterStatu
 TEST_F(ObsCommandTest, AFailedStartIsForgottenOnceTheOtherOutputChanges) {
     const std::string record_failed =
         "Recording did not start. Check the recordings folder and free disk space, then try again.";
-    auto failing = [](std::string events_of) {
+    auto failing = [](std::string_view events_of) {
         auto event = events_of == "stream" ? stream_event : record_event;
         return FakeReply{.events = std::vector{event("STARTING", false), event("STOPPED", false)}};
     };

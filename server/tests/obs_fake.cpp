@@ -167,7 +167,7 @@ bjson::value program_scene(std::string_view name) {
 namespace {
 
 bjson::value obs_version(std::string_view obs, std::string_view websocket,
-                         std::vector<std::string_view> requests) {
+                         const std::vector<std::string_view>& requests) {
     bjson::array available;
     for (auto name : requests)
         available.emplace_back(name);
@@ -389,7 +389,9 @@ net::awaitable<void> FakeObs::accept_loop() {
 net::awaitable<void> FakeObs::serve(std::shared_ptr<Connection> connection) {
     try {
         co_await serve_steps(connection);
-    } catch (...) {
+    } catch (...) {  // NOLINT(bugprone-empty-catch): any end is an end here
+        // However the session ended (a client gone, a test's fault), the
+        // connection closes below.
     }
     beast::get_lowest_layer(connection->ws).close();
     finished();

@@ -363,8 +363,8 @@ TEST_F(ObsLiveTest, CameraIsAVideo4LinuxInputInTheProgramScene) {
     ASSERT_FALSE(unknown);
     EXPECT_EQ(unknown.error(),
               "That camera is unavailable. Refresh the camera list and choose again.");
-    for (auto c : {ObsCommand{C::SetCameraResolution{""}},
-                   ObsCommand{C::SetCameraFraming{CameraFraming::fill}}}) {
+    for (const auto& c : {ObsCommand{C::SetCameraResolution{""}},
+                          ObsCommand{C::SetCameraFraming{CameraFraming::fill}}}) {
         auto refused = command(c);
         ASSERT_FALSE(refused) << obs_command_name(c);
         EXPECT_EQ(refused.error(), "Select a camera first.");

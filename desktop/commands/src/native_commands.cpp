@@ -68,7 +68,7 @@ struct Handler {
     bool number_started = false;
 
     // Only an object can hold arguments: stop at anything else.
-    bool at_top(bj::error_code& ec) {
+    bool at_top(bj::error_code& ec) const {
         if (depth != 0)
             return true;
         ec = bj::error::syntax;
@@ -318,7 +318,7 @@ Result<Arguments> read_arguments(const CommandSpec& command, std::string_view js
 
 Result<Arguments> read_arguments(const CommandSpec& command, const ArgumentSource& source) {
     ArgumentReader reader(command);
-    std::array<char, 64 * 1024> buffer{};
+    std::array<char, std::size_t{64} * 1024> buffer{};
     for (;;) {
         auto read = source(buffer);
         if (!read)
@@ -446,7 +446,7 @@ bool Dispatcher::invoke_handler(std::string_view name, ArgumentSource arguments,
         }
         try {
             respond(std::move(result));
-        } catch (...) {
+        } catch (...) {  // NOLINT(bugprone-empty-catch): the shell answers
             // Left to the shell, which fails every call that got no answer.
         }
     };

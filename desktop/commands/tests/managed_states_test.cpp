@@ -21,12 +21,13 @@ TEST(ClosingState, OneHolderAtATimeAndTheFlagComesBackOnEveryWayOut) {
     }
     EXPECT_FALSE(closing.is_set());
 
-    try {
-        auto holder = closing.try_begin();
-        ASSERT_TRUE(holder.has_value());
-        throw std::runtime_error("abnormal end");
-    } catch (const std::runtime_error&) {
-    }
+    EXPECT_THROW(
+        {
+            auto holder = closing.try_begin();
+            ASSERT_TRUE(holder.has_value());
+            throw std::runtime_error("abnormal end");
+        },
+        std::runtime_error);
     EXPECT_FALSE(closing.is_set());
 
     // A moved guard releases once.
@@ -62,7 +63,7 @@ TEST(LauncherState, WaitersGetTheLockInTheOrderTheyAsked) {
                 order.push_back(i);
             });
             // Each waiter takes its place in line before the next one asks.
-            while (launcher.waiting() != static_cast<std::uint64_t>(i + 1))
+            while (launcher.waiting() != static_cast<std::uint64_t>(i) + 1)
                 std::this_thread::yield();
         }
         std::lock_guard lock(order_mutex);

@@ -72,7 +72,7 @@ NativeAnswer answer_null(const Arguments&, const CallingWindow&) {
 }
 
 TEST(Dispatcher, FindsRegisteredCommandsByExactNameInLengthOrder) {
-    Dispatcher dispatcher([](std::function<void()> work) { work(); });
+    Dispatcher dispatcher([](const std::function<void()>& work) { work(); });
     EXPECT_TRUE(dispatcher.commands().empty());
     // Registered out of order: the list is by length, then by name.
     for (const char* name : {"save_fixture_card_pdf", "stop_live_preview", "bootstrap",
@@ -106,7 +106,7 @@ TEST(Dispatcher, FindsRegisteredCommandsByExactNameInLengthOrder) {
     EXPECT_EQ(dispatcher.commands().size(), std::size(expected));
     std::string body;
     ASSERT_TRUE(dispatcher.invoke_handler("bootstrap", "{}", {"main", "/"},
-                                          [&](NativeAnswer a) { body = a.body; }));
+                                          [&](const NativeAnswer& a) { body = a.body; }));
     EXPECT_EQ(body, "2");
 }
 
@@ -239,7 +239,7 @@ TEST(ReadArguments, ATextArgumentIsReadUpToItsLimit) {
 // A source of the given text in pieces of at most `piece` bytes.
 ArgumentSource text_source(std::shared_ptr<const std::string> text, std::size_t piece) {
     auto at = std::make_shared<std::size_t>(0);
-    return [text, at, piece](std::span<char> buffer) -> Result<std::size_t> {
+    return [text = std::move(text), at, piece](std::span<char> buffer) -> Result<std::size_t> {
         const std::size_t n = std::min({buffer.size(), piece, text->size() - *at});
         std::copy_n(text->data() + *at, n, buffer.data());
         *at += n;

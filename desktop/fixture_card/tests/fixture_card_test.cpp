@@ -172,7 +172,7 @@ bool is_temporary_name(std::string_view name) {
 // A fresh folder per test and a dialog that answers what the test says.
 class WriteFixtureCardTest : public ::testing::Test {
   protected:
-    SaveDialog answering(SaveChoice choice) {
+    SaveDialog answering(const SaveChoice& choice) {
         return [this, choice](const SaveDialogOptions& options) {
             shown_.push_back(options);
             return choice;

@@ -130,7 +130,7 @@ Result<fs::path> install_managed_runtime(const fs::path& obs_resources,
                                          const fs::path& app_data_folder, const Manifest& manifest,
                                          const InstallFault& fault) {
     const fs::path root = managed_runtime_root(app_data_folder);
-    const fs::path runtime = root / manifest.version;
+    fs::path runtime = root / manifest.version;
     if (auto error = platform::create_folders(root, 0700))
         return Error{"Cannot create the managed OBS folder: " + platform::os_error_text(error)};
     // An existing runtime folder is used as it is, without another look at the archive.

@@ -175,7 +175,7 @@ void close_app_task(Closing& closing, ManagedObsLock& launcher, const ShutdownSe
     if (!stopped) {
         try {
             show_failure(stopped.error());
-        } catch (...) {
+        } catch (...) {  // NOLINT(bugprone-empty-catch): best effort
             // A box that could not be shown is passed over.
         }
         return;

@@ -66,7 +66,7 @@ struct ManagedObsCommand : ::testing::Test {
     }
     ManagedObsStates states() { return {launcher, closing, service, runtime}; }
     Result<ObsStatus> connect() { return connect_managed_obs(states(), settings); }
-    long created(std::string_view kind) {
+    long created(std::string_view kind) const {
         const auto sent = obs.requests();
         return std::count_if(sent.begin(), sent.end(), [&](const std::string& r) {
             return r.starts_with("CreateInput ") &&
@@ -207,7 +207,7 @@ TEST_F(ManagedObsCommand, NothingLaunchesOnceTheExitHasBegun) {
 
 TEST_F(ManagedObsCommand, AnswersThePageThroughTheDispatcher) {
     start_server();
-    Dispatcher dispatcher([](std::function<void()> work) { work(); });
+    Dispatcher dispatcher([](const std::function<void()>& work) { work(); });
     register_managed_obs_commands(dispatcher, states(), settings);
     std::optional<NativeAnswer> answer;
     ASSERT_TRUE(dispatcher.invoke_handler("connect_managed_obs", "{}", {"main", "/"},

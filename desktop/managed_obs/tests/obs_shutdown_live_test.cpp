@@ -215,7 +215,7 @@ void set_websocket_setting(const std::filesystem::path& runtime, const std::stri
     bool changed = false;
     for (std::string line; std::getline(in, line);) {
         if (line.starts_with(name + "=")) {
-            line = name + "=" + value;
+            line.assign(name).append("=").append(value);
             changed = true;
         }
         text += line + "\n";

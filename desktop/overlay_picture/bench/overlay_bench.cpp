@@ -408,7 +408,7 @@ class Bench {
                     "<p style='color:white;font:40px sans-serif'>501 - 501</p></body>",
              .width = 1920,
              .height = 1080,
-             .on_picture = [&](gtk::PagePicture) { ++pictures; }});
+             .on_picture = [&](const gtk::PagePicture&) { ++pictures; }});
         if (!page) {
             std::printf("the still page did not start: %s\n", page.error().c_str());
             return std::nullopt;
@@ -451,7 +451,7 @@ class Bench {
 
   private:
     template <class T>
-    T on(net::any_io_executor where, net::awaitable<T> work) {
+    T on(const net::any_io_executor& where, net::awaitable<T> work) {
         auto done = net::co_spawn(where, std::move(work), net::use_future);
         pump_for(30s, [&] { return done.wait_for(0s) == std::future_status::ready; });
         return done.get();

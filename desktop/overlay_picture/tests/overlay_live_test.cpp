@@ -57,7 +57,9 @@ struct Shot {
     int height = 0;
     std::vector<std::uint8_t> rgba;
 
-    const std::uint8_t* at(int x, int y) const { return rgba.data() + (y * width + x) * 4; }
+    const std::uint8_t* at(int x, int y) const {
+        return rgba.data() + (static_cast<std::size_t>(y) * width + x) * 4;
+    }
 };
 
 struct Area {
@@ -125,6 +127,7 @@ class OverlayLiveTest : public ::testing::Test {
         if (renderer_)
             renderer_->stop();
         pump_until([] { return false; }, 200ms);
+        // Tidying OBS for the next test; an input already gone is no fault.
         (void)request("RemoveInput", {{"inputName", backdrop_}});
         (void)request("RemoveInput", {{"inputName", scoreboard_input_name}});
     }
@@ -132,7 +135,7 @@ class OverlayLiveTest : public ::testing::Test {
     // Runs `work` on `where` while this thread runs the GTK main context, as
     // the window does.
     template <class T>
-    T on(net::any_io_executor where, net::awaitable<T> work) {
+    T on(const net::any_io_executor& where, net::awaitable<T> work) {
         auto done = net::co_spawn(where, std::move(work), net::use_future);
         pump_until([&] { return done.wait_for(0s) == std::future_status::ready; }, 30s);
         return done.get();

@@ -40,13 +40,19 @@ struct Frame {
     int stride;
     std::vector<std::uint8_t> pixels;
 
-    Frame(int w, int h) : width(w), height(h), stride(w * 4 + 8), pixels(stride * h, 0xEE) {
+    Frame(int w, int h)
+        : width(w),
+          height(h),
+          stride(w * 4 + 8),
+          pixels(static_cast<std::size_t>(stride) * h, 0xEE) {
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x)
                 set(x, y, 0);
     }
     void set(int x, int y, std::uint32_t argb) {
-        std::memcpy(pixels.data() + y * stride + x * 4, &argb, 4);
+        const std::size_t at =
+            static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x) * 4;
+        std::memcpy(pixels.data() + at, &argb, 4);
     }
     OverlayFrame view() const { return {width, height, stride, pixels}; }
 };
@@ -98,7 +104,7 @@ TEST(OverlayPictureFile, WritesTransparencyAsStraightAlphaPrivately) {
     ASSERT_EQ(png.width, 4);
     ASSERT_EQ(png.height, 2);
     const auto pixel = [&](int x, int y) {
-        const auto* p = png.rgba.data() + (y * 4 + x) * 4;
+        const auto* p = png.rgba.data() + (static_cast<std::size_t>(y) * 4 + x) * 4;
         return std::vector<int>{p[0], p[1], p[2], p[3]};
     };
     EXPECT_EQ(pixel(0, 0), (std::vector<int>{0x25, 0x63, 0xEB, 255}));
@@ -125,7 +131,7 @@ TEST(OverlayPictureFile, TransparentRowsBesideDrawnOnesDecodeToTheSamePixels) {
     for (int y = 0; y < 4; ++y) {
         for (int x = 0; x < 5; ++x) {
             SCOPED_TRACE(testing::Message() << x << "," << y);
-            const auto* p = png.rgba.data() + (y * 5 + x) * 4;
+            const auto* p = png.rgba.data() + (static_cast<std::size_t>(y) * 5 + x) * 4;
             std::vector<int> expected{0, 0, 0, 0};
             if (y == 1 && x == 4)
                 expected = {0, 255, 0, 0x80};

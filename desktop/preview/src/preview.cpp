@@ -385,8 +385,8 @@ constexpr CommandSpec live_preview_frame_command{.name = "live_preview_frame",
 
 }  // namespace
 
-void register_preview_commands(Dispatcher& dispatcher, Preview preview,
-                               std::shared_ptr<const PreviewServices> services) {
+void register_preview_commands(Dispatcher& dispatcher, const Preview& preview,
+                               const std::shared_ptr<const PreviewServices>& services) {
     dispatcher.register_command(preview_command("start_live_preview"),
                                 [preview, services](const Arguments&, const CallingWindow&) {
                                     auto id = start_live_preview(preview, *services);

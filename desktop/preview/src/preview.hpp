@@ -148,10 +148,9 @@ void reset_preview(PreviewState& preview);
 // after the next tick. Stops the camera once the page has not asked for a
 // frame for the idle limit.
 enum class WatchdogStep { again, end };
-WatchdogStep check_preview_watchdog(const std::weak_ptr<PreviewState>& preview,
-                                    const std::string& id);
+WatchdogStep check_preview_watchdog(const std::weak_ptr<PreviewState>& weak, const std::string& id);
 // Runs the watchdog of session `id`: a check every tick until it ends.
-void preview_watchdog(std::weak_ptr<PreviewState> preview, std::string id);
+void preview_watchdog(std::weak_ptr<PreviewState> weak, std::string id);
 
 // The blocking part of the setup: checks the component against the
 // manifest's digest, then registers it.
@@ -167,7 +166,7 @@ std::shared_ptr<const PreviewServices> preview_services(
     std::function<Result<bool>()> stop_managed_obs);
 
 // Gives the dispatcher the preview commands.
-void register_preview_commands(Dispatcher& dispatcher, Preview preview,
-                               std::shared_ptr<const PreviewServices> services);
+void register_preview_commands(Dispatcher& dispatcher, const Preview& preview,
+                               const std::shared_ptr<const PreviewServices>& services);
 
 }  // namespace veltrano

@@ -161,7 +161,7 @@ void TestFrame::set_pixel(std::uint32_t x, std::uint32_t y, Yuv colour) {
         }
         case PixelLayout::yuyv: {
             const std::uint64_t group = y * stride + 2 * std::uint64_t{x & ~1u};
-            put(group + 2 * (x & 1u), colour.y);
+            put(group + 2 * std::uint64_t{x & 1u}, colour.y);
             put(group + 1, colour.cb);
             put(group + 3, colour.cr);
             break;

@@ -513,13 +513,14 @@ TEST_F(PreviewTest, StopsFailWhileOBSCannotBeReached) {
 }
 
 TEST_F(PreviewTest, CommandsAnswerThroughTheDispatcher) {
-    Dispatcher dispatcher([](std::function<void()> work) { work(); });
+    Dispatcher dispatcher([](const std::function<void()>& work) { work(); });
     register_preview_commands(dispatcher, preview_,
                               std::make_shared<const PreviewServices>(services_));
     std::vector<NativeAnswer> answers;
     const auto call = [&](std::string_view name, std::string arguments) {
-        EXPECT_TRUE(dispatcher.invoke_handler(name, std::move(arguments), {"main", "/"},
-                                              [&](NativeAnswer a) { answers.push_back(a); }));
+        EXPECT_TRUE(
+            dispatcher.invoke_handler(name, std::move(arguments), {"main", "/"},
+                                      [&](NativeAnswer a) { answers.push_back(std::move(a)); }));
         return answers.back();
     };
     obs_->reply_once("GetVirtualCamStatus", camera(false));

@@ -4,10 +4,10 @@
 
 namespace veltrano {
 
-ShellDialogs with_native_dialogs(ShellDialogs shell, const gtk::FileDialogs& dialogs) {
+ShellDialogs with_native_dialogs(ShellDialogs given, const gtk::FileDialogs& dialogs) {
     using Outcome = gtk::FileDialogResult::Outcome;
-    if (!shell.save_file) {
-        shell.save_file = [&dialogs](const fixture_card::SaveDialogOptions& options) {
+    if (!given.save_file) {
+        given.save_file = [&dialogs](const fixture_card::SaveDialogOptions& options) {
             const gtk::FileDialogResult result = dialogs.run({
                 .kind = gtk::FileDialogKind::save,
                 .title = options.title,
@@ -29,8 +29,8 @@ ShellDialogs with_native_dialogs(ShellDialogs shell, const gtk::FileDialogs& dia
             return fixture_card::SaveChoice(fixture_card::DialogFailed{});
         };
     }
-    if (!shell.choose_folder) {
-        shell.choose_folder = [&dialogs](const std::string& title,
+    if (!given.choose_folder) {
+        given.choose_folder = [&dialogs](const std::string& title,
                                          const std::filesystem::path& start) {
             gtk::FileDialogRequest request;
             request.kind = gtk::FileDialogKind::select_folder;
@@ -50,11 +50,11 @@ ShellDialogs with_native_dialogs(ShellDialogs shell, const gtk::FileDialogs& dia
             return FolderChoice(FolderPickerFailed{});
         };
     }
-    if (!shell.open_folder)
-        shell.open_folder = [](const std::filesystem::path& folder) {
+    if (!given.open_folder)
+        given.open_folder = [](const std::filesystem::path& folder) {
             return gtk::open_folder(folder);
         };
-    return shell;
+    return given;
 }
 
 }  // namespace veltrano

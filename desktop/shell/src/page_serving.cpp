@@ -57,7 +57,7 @@ std::optional<std::string> brotli_decompress(std::span<const std::uint8_t> data,
     std::string out;
     std::size_t available_in = data.size();
     const std::uint8_t* next_in = data.data();
-    std::array<std::uint8_t, 64 * 1024> buffer{};
+    std::array<std::uint8_t, std::size_t{64} * 1024> buffer{};
     BrotliDecoderResult result = BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT;
     while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) {
         std::size_t available_out = buffer.size();

@@ -25,7 +25,7 @@ TEST(CommandWiring, TheSubsystemsRegisterTheWholeListByLength) {
     Service service;
     ManagedObsLock launcher;
     Closing closing;
-    Dispatcher dispatcher([](std::function<void()> work) { work(); });
+    Dispatcher dispatcher([](const std::function<void()>& work) { work(); });
     // Registering runs no body: the stand-ins are never called.
     dispatcher.register_command(bootstrap_command, [](const Arguments&, const CallingWindow&) {
         return NativeAnswer::json("null");

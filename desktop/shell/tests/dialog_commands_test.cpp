@@ -48,7 +48,7 @@ std::string save_arguments(std::string_view filename, std::string_view pdf) {
 
 class DialogCommands : public ::testing::Test {
   protected:
-    DialogCommands() : dispatcher_([](std::function<void()> work) { work(); }) {
+    DialogCommands() : dispatcher_([](const std::function<void()>& work) { work(); }) {
         ShellDialogs dialogs;
         dialogs.save_file = [this](const fixture_card::SaveDialogOptions& options) {
             save_shown_.push_back(options.default_name);
@@ -71,7 +71,7 @@ class DialogCommands : public ::testing::Test {
         std::optional<Answer> answer;
         const bool taken = dispatcher_.invoke_handler(name, std::move(arguments),
                                                       CallingWindow{std::move(window), "/fixtures"},
-                                                      [&](NativeAnswer a) {
+                                                      [&](const NativeAnswer& a) {
                                                           answer = Answer{a.ok, a.body};
                                                       });
         EXPECT_TRUE(taken) << name;

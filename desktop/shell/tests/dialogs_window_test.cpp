@@ -131,7 +131,8 @@ class DialogsWindowTest : public ::testing::Test {
 
     // Runs the dialog on another thread while this one runs the main context.
     std::future<gtk::FileDialogResult> run_elsewhere(gtk::FileDialogRequest request) {
-        return std::async(std::launch::async, [this, request] { return dialogs_->run(request); });
+        return std::async(std::launch::async,
+                          [this, request = std::move(request)] { return dialogs_->run(request); });
     }
 
     static gtk::FileDialogResult wait(std::future<gtk::FileDialogResult>& answer) {

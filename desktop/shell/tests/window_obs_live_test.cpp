@@ -180,7 +180,10 @@ class Keyboard {
             return;
         }
         const char* host = std::getenv("VELTRANO_WAYLAND_KEYBOARD_DISPLAY");
-        if (host == nullptr || (display_ = XOpenDisplay(host)) == nullptr)
+        if (host == nullptr)
+            return;
+        display_ = XOpenDisplay(host);
+        if (display_ == nullptr)
             return;
         owned_ = true;
         // weston's screen is the one window there: the keys go to it.

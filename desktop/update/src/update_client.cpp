@@ -99,6 +99,7 @@ Result<HttpAnswer> http_get(std::string_view url, std::string_view accept,
         curl_slist* grown = curl_slist_append(connect_to.get(), mapping.c_str());
         if (grown == nullptr)
             return Error{"The HTTP client could not be started."};
+        // The grown list starts with the one held, if any: hand it over.
         (void)connect_to.release();
         connect_to.reset(grown);
     }

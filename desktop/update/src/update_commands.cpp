@@ -277,7 +277,7 @@ constexpr CommandSpec update_command(std::string_view name, Runs runs = Runs::ta
 
 }  // namespace
 
-void register_update_commands(Dispatcher& dispatcher, std::shared_ptr<Updates> updates,
+void register_update_commands(Dispatcher& dispatcher, const std::shared_ptr<Updates>& updates,
                               Closing& closing, UpdateEnvironment environment) {
     auto shared = std::make_shared<const UpdateEnvironment>(std::move(environment));
     // The window rule of each runs in the dispatcher before these bodies.

@@ -111,7 +111,7 @@ Result<UpdateStatus> install_update(Updates& updates, Closing& closing,
                                     const UpdateEnvironment& environment);
 
 // Registers the update commands, each for the desktop window only.
-void register_update_commands(Dispatcher& dispatcher, std::shared_ptr<Updates> updates,
+void register_update_commands(Dispatcher& dispatcher, const std::shared_ptr<Updates>& updates,
                               Closing& closing, UpdateEnvironment environment);
 
 }  // namespace veltrano

@@ -82,7 +82,7 @@ class UpdateCommandsTest : public testing::Test {
     }
 
     // The feed announces `version` at `url`, its installer signed for `signed_for`.
-    void publish(const std::string& version, const std::string& url, std::string installer,
+    void publish(const std::string& version, const std::string& url, const std::string& installer,
                  const std::string& trusted_comment) {
         const std::string signature = minisign_.sign(installer, trusted_comment);
         std::string feed;
@@ -97,8 +97,8 @@ class UpdateCommandsTest : public testing::Test {
         server_->route(installer_path(version),
                        [installer] { return Reply{200, {}, installer, false, 1024, {}}; });
     }
-    void publish(const std::string& version, std::string installer = "installer bytes") {
-        publish(version, installer_url(version), std::move(installer), "version:" + version);
+    void publish(const std::string& version, const std::string& installer = "installer bytes") {
+        publish(version, installer_url(version), installer, "version:" + version);
     }
 
     // A stand-in installer: it records its arguments and its session, then
@@ -691,7 +691,7 @@ TEST_F(UpdateCommandsTest, AnUnusableUpdaterConfigurationIsReportedAlone) {
 
 TEST_F(UpdateCommandsTest, OnlyTheDesktopPageMayUseTheUpdateCommands) {
     publish("0.1.8");
-    Dispatcher dispatcher([](std::function<void()> work) { work(); });
+    Dispatcher dispatcher([](const std::function<void()>& work) { work(); });
     auto updates = std::make_shared<Updates>("0.1.7");
     register_update_commands(dispatcher, updates, closing_, environment_);
 
@@ -706,7 +706,7 @@ TEST_F(UpdateCommandsTest, OnlyTheDesktopPageMayUseTheUpdateCommands) {
             SCOPED_TRACE(fmt::format("{} from {} {}", command, window.label, window.url_path));
             std::optional<NativeAnswer> answer;
             ASSERT_TRUE(dispatcher.invoke_handler(command, "{}", window,
-                                                  [&](NativeAnswer a) { answer = a; }));
+                                                  [&](NativeAnswer a) { answer = std::move(a); }));
             ASSERT_TRUE(answer.has_value());
             EXPECT_FALSE(answer->ok);
             EXPECT_EQ(answer->body, refused);
@@ -716,16 +716,16 @@ TEST_F(UpdateCommandsTest, OnlyTheDesktopPageMayUseTheUpdateCommands) {
 
     std::optional<NativeAnswer> answer;
     dispatcher.invoke_handler("check_for_update", "{}", {"main", "/"},
-                              [&](NativeAnswer a) { answer = a; });
+                              [&](NativeAnswer a) { answer = std::move(a); });
     ASSERT_TRUE(answer.has_value());
     EXPECT_TRUE(answer->ok);
     EXPECT_NE(answer->body.find(R"("phase":"available","version":"0.1.8")"), std::string::npos)
         << answer->body;
     dispatcher.invoke_handler("update_status", "{}", {"main", "/"},
-                              [&](NativeAnswer a) { answer = a; });
+                              [&](NativeAnswer a) { answer = std::move(a); });
     EXPECT_EQ(answer->body, serialize_update_status(updates->status()));
     dispatcher.invoke_handler("install_update", "{}", {"main", "/"},
-                              [&](NativeAnswer a) { answer = a; });
+                              [&](NativeAnswer a) { answer = std::move(a); });
     EXPECT_FALSE(answer->ok);
     EXPECT_EQ(answer->body, "\"Download and verify the update first.\"");
 }

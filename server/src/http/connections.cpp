@@ -36,9 +36,9 @@ void ConnectionPermit::release() {
         std::exchange(registry_, nullptr)->release(id_);
 }
 
-void ConnectionPermit::on_stop(std::function<void(bool)> hook) {
+void ConnectionPermit::on_stop(const std::function<void(bool)>& hook) {
     if (registry_)
-        registry_->set_hook(id_, std::move(hook));
+        registry_->set_hook(id_, hook);
 }
 
 void ConnectionPermit::awaiting_request() {
@@ -158,7 +158,7 @@ void ConnectionRegistry::release(std::uint64_t id) {
     open_.erase(it);
 }
 
-void ConnectionRegistry::set_hook(std::uint64_t id, std::function<void(bool)> hook) {
+void ConnectionRegistry::set_hook(std::uint64_t id, const std::function<void(bool)>& hook) {
     bool stop_now = false;
     bool force = false;
     {

@@ -57,7 +57,7 @@ class ConnectionPermit {
     // thread, first without `force`, and with it once the stop's deadline
     // passed. Also called with `force` when the connection is closed to make
     // room for the desktop's.
-    void on_stop(std::function<void(bool force)> hook);
+    void on_stop(const std::function<void(bool force)>& hook);
 
     // The connection waits for its next request head: unless it has shown
     // the desktop's token, it may be closed to make room.
@@ -112,7 +112,7 @@ class ConnectionRegistry : public std::enable_shared_from_this<ConnectionRegistr
   private:
     friend class ConnectionPermit;
     void release(std::uint64_t id);
-    void set_hook(std::uint64_t id, std::function<void(bool)> hook);
+    void set_hook(std::uint64_t id, const std::function<void(bool)>& hook);
     void awaiting_request(std::uint64_t id);
     bool request_arrived(std::uint64_t id, bool desktop);
     bool in_reserve(std::uint64_t id) const;

@@ -47,7 +47,7 @@ net::awaitable<Routed> open_event_stream(const RequestContext& ctx, std::string_
     // with: opening never waits for a commit in progress.
     auto role = ctx.state.authorize(ctx.authorization, events_query->token, ctx.peer);
     if (!role)
-        co_return Answer{error_response(std::move(role.error()))};
+        co_return Answer{error_response(role.error())};
     bhttp::response<bhttp::empty_body> header{bhttp::status::ok, 11};
     header.set(bhttp::field::content_type, "text/event-stream");
     header.set(bhttp::field::cache_control, "no-cache");
@@ -192,7 +192,7 @@ net::awaitable<std::optional<Response>> refusal_before_body(const RequestContext
         allowed = co_await require_actor(ctx);
     if (allowed)
         co_return std::nullopt;
-    co_return error_response(std::move(allowed.error()));
+    co_return error_response(allowed.error());
 }
 
 net::awaitable<Answer> answer_with_body(const RequestContext& ctx, BodyRoute route,

@@ -112,8 +112,8 @@ net::awaitable<void> run_event_stream(beast::tcp_stream& stream,
     // A reader that stops reading is dropped with a reset, so that what it
     // left unread is freed at once rather than held for as long as it
     // stays. The stream's own ends (revocation, the server's stop) close
-    // gracefully.
-    platform::reset_on_close(stream.socket().native_handle(), true);
+    // gracefully. Should the system refuse, the stream ends gracefully too.
+    (void)platform::reset_on_close(stream.socket().native_handle(), true);
     header.chunked(true);
     bhttp::response_serializer<bhttp::empty_body> serializer(header);
     stream.expires_after(write_timeout);
@@ -150,7 +150,8 @@ net::awaitable<void> run_event_stream(beast::tcp_stream& stream,
         keep_alive_due = Clock::now() + period;
     }
 
-    platform::reset_on_close(stream.socket().native_handle(), false);
+    // Fails only for a socket that is gone, and then nothing more is sent.
+    (void)platform::reset_on_close(stream.socket().native_handle(), false);
     stream.expires_after(write_timeout);
     co_await net::async_write(stream, bhttp::make_chunk_last(), net::as_tuple(net::use_awaitable));
 }

@@ -89,7 +89,7 @@ net::awaitable<Response> state_handler(const RequestContext& ctx) {
     // the disk takes.
     auto role = ctx.state.authorize(header_view(ctx.authorization), std::nullopt, ctx.peer);
     if (!role)
-        co_return error_response(std::move(role.error()));
+        co_return error_response(role.error());
     auto current = ctx.state.snapshots.observe().value;
     co_return json_response(200, current, current->json);
 }
@@ -133,7 +133,7 @@ net::awaitable<ActionAnswer> action_handler(const RequestContext& ctx, ActionReq
     });
     auto done = flatten(std::move(section));
     if (!done)
-        co_return ActionAnswer{error_response(std::move(done.error())), {}};
+        co_return ActionAnswer{error_response(done.error()), {}};
     // The answer carries the very bytes the streams send.
     co_return ActionAnswer{json_response(200, done->value, done->value->json),
                            std::move(done->wakeups)};
@@ -141,7 +141,7 @@ net::awaitable<ActionAnswer> action_handler(const RequestContext& ctx, ActionReq
 
 net::awaitable<Response> admin_config_handler(const RequestContext& ctx) {
     if (auto allowed = co_await require_desktop(ctx); !allowed)
-        co_return error_response(std::move(allowed.error()));
+        co_return error_response(allowed.error());
     // The links with the scorer token as last committed, like the check.
     const auto info = PairingInfo::refreshed(ctx.state.info, ctx.state.tokens.current()->scorer);
     co_return json_response(200, json::to_json(info));
@@ -183,7 +183,7 @@ net::awaitable<Response> history_read(const RequestContext& ctx, Read read) {
     });
     auto result = flatten(std::move(section));
     if (!result)
-        co_return error_response(std::move(result.error()));
+        co_return error_response(result.error());
     co_return json_response(200, json::to_json(*result));
 }
 

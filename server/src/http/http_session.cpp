@@ -40,7 +40,7 @@ struct SessionControl {
 // the stopping flag is set at once for an action waiting on the store.
 template <class Strand>
 void stop_on(ConnectionPermit& permit, const std::shared_ptr<SessionControl>& control,
-             Strand strand) {
+             const Strand& strand) {
     permit.on_stop([weak = std::weak_ptr<SessionControl>(control), strand](bool force) {
         if (auto session = weak.lock())
             session->stopping.store(true);
@@ -99,7 +99,7 @@ net::awaitable<bool> read_into(beast::tcp_stream& stream, beast::flat_buffer& bu
 // while first: closing with unread data would reset the connection and could
 // destroy the answer before the client has read it.
 net::awaitable<void> lingering_close(
-    beast::tcp_stream& stream, bool body_read, std::size_t drain_limit = 1024 * 1024,
+    beast::tcp_stream& stream, bool body_read, std::size_t drain_limit = std::size_t{1024} * 1024,
     std::chrono::milliseconds drain_time = std::chrono::seconds(2)) {
     beast::error_code ignored;
     stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
@@ -340,7 +340,7 @@ net::awaitable<void> refuse_http_session(tcp::socket socket,
     if (ec)
         co_return;
     // Briefly, and little: a flood of refusals must not hold descriptors.
-    co_await lingering_close(stream, false, 64 * 1024, std::chrono::seconds(1));
+    co_await lingering_close(stream, false, std::size_t{64} * 1024, std::chrono::seconds(1));
 }
 
 }  // namespace veltrano

@@ -27,7 +27,7 @@ ObsContext obs_context(const RequestContext& ctx) {
 template <class Use>
 net::awaitable<Response> on_obs_slot(const RequestContext& ctx, Use use) {
     if (auto allowed = co_await require_desktop(ctx); !allowed)
-        co_return error_response(std::move(allowed.error()));
+        co_return error_response(allowed.error());
     typename std::invoke_result_t<Use&, OptionalObsConnection&>::value_type result;
     {
         auto slot = co_await ctx.state.obs.lock();

@@ -71,11 +71,11 @@ Result<ScoringServer, UserError> ScoringServer::start(Runtime& runtime,
     const auto interfaces = platform::interface_ipv4_addresses();
     const auto addresses = lan_ipv4_text(interfaces);
     PairingInfo info = PairingInfo::create(bound_port, addresses, *store);
-    auto state = std::make_shared<ServerState>(info, std::move(*store), options);
+    auto state = std::make_shared<ServerState>(info, std::move(*store), std::move(options));
 
     // Room for the connection caps and everything else the process opens.
     constexpr std::size_t wanted_descriptors = 8192;
-    const auto limits = connection_limits_for(options.connections,
+    const auto limits = connection_limits_for(state->options.connections,
                                               platform::raise_descriptor_limit(wanted_descriptors));
     Listening listening{std::make_shared<tcp::acceptor>(std::move(*acceptor)),
                         net::make_strand(runtime.io()),

@@ -68,7 +68,7 @@ inline net::awaitable<void> obs_sleep(std::chrono::steady_clock::duration durati
 template <class R>
 net::awaitable<std::optional<R>> run_on_pool(net::any_io_executor pool, std::function<R()> work) {
     struct State {
-        explicit State(net::any_io_executor ex)
+        explicit State(const net::any_io_executor& ex)
             : signal(ex, net::steady_timer::time_point::max()) {}
         net::steady_timer signal;
         bool done = false;

@@ -98,6 +98,9 @@ auto payload_fields([[maybe_unused]] P& p) {
     using C = ObsCommand;
     using json::optional;
     using json::required;
+    // Kinds whose members are alike (a microphone and a camera are both a
+    // device) have alike entries, each its own.
+    // NOLINTNEXTLINE(bugprone-branch-clone)
     if constexpr (std::is_same_v<P, C::SetMicrophone>) {
         return std::tuple{required("device", p.device)};
     } else if constexpr (std::is_same_v<P, C::SetRecordingDirectory>) {

@@ -25,7 +25,7 @@ constexpr std::string_view disconnected_message = "OBS disconnected. Reconnect t
 
 // OBS's answers carry the still picture of the program inline; this leaves
 // ample room for it while keeping one message bounded.
-constexpr std::size_t max_message_bytes = 64 * 1024 * 1024;
+constexpr std::size_t max_message_bytes = std::size_t{64} * 1024 * 1024;
 
 // obs-websocket's "not ready yet" status.
 constexpr std::int64_t not_ready_code = 207;
@@ -248,7 +248,7 @@ void ObsConnection::end() {
     try {
         net::co_spawn(socket_->strand(), end_session(socket_, socket_->close_limit()),
                       net::detached);
-    } catch (...) {
+    } catch (...) {  // NOLINT(bugprone-empty-catch): a courtesy to OBS
         // Without memory for that, the TCP connection goes with the socket.
     }
 }
