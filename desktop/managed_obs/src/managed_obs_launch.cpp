@@ -67,7 +67,7 @@ class ObsWindowKeeper {
     ObsWindowKeeper(std::uint32_t pid, ObsWindowPutAside put_aside)
         : pid_(pid),
           put_aside_(std::move(put_aside)),
-          thread_([this](std::stop_token stop) { run(stop); }) {}
+          thread_([this](const std::stop_token& stop) { run(stop); }) {}
 
     // Waits until the window has stayed aside for `quiet` (or, where it
     // never showed, for `quiet` from now), for at most `limit`.

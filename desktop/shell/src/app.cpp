@@ -283,8 +283,8 @@ Result<void> App::open_main_window(const std::filesystem::path& folder) {
         on_ipc(std::move(request), std::move(reply));
     };
     window.on_close_request = [this] { handle_close_request(); };
-    window.on_outside_link = [this](std::string uri) {
-        open_outside_link(uri, [](NativeAnswer) {});
+    window.on_outside_link = [this](const std::string& uri) {
+        open_outside_link(uri, [](const NativeAnswer&) {});
     };
     auto created = gtk::WebViewWindow::create(std::move(window));
     if (!created)
@@ -354,7 +354,7 @@ ShutdownServices App::shutdown_services() {
         try {
             net::co_spawn(runtime_->io(), service_.server->disconnect_broadcast(), net::use_future)
                 .get();
-        } catch (...) {
+        } catch (...) {  // NOLINT(bugprone-empty-catch): a courtesy to OBS
             // The session then just goes with the server, without a handshake.
         }
     };
@@ -399,7 +399,7 @@ void App::on_ipc(gtk::IpcRequest request, gtk::IpcReply reply) {
     const bool taken = dispatcher_->invoke_handler(
         request.command, argument_source(std::move(request.body)),
         CallingWindow{decision.window_label, decision.url_path},
-        [shared_reply](NativeAnswer answer) { (*shared_reply)(to_scheme_answer(answer)); });
+        [shared_reply](const NativeAnswer& answer) { (*shared_reply)(to_scheme_answer(answer)); });
     if (!taken)
         (*shared_reply)(refusal(404, command_not_found(request.command)));
 }
@@ -413,8 +413,9 @@ void App::run_plugin_command(const std::string& key, ArgumentSource body, gtk::I
                 reply(to_scheme_answer(NativeAnswer::error(arguments.error())));
                 return;
             }
-            open_outside_link(arguments->text("url"),
-                              [reply](NativeAnswer answer) { reply(to_scheme_answer(answer)); });
+            open_outside_link(arguments->text("url"), [reply](const NativeAnswer& answer) {
+                reply(to_scheme_answer(answer));
+            });
         });
         return;
     }
@@ -426,7 +427,7 @@ void App::run_plugin_command(const std::string& key, ArgumentSource body, gtk::I
     reply(refusal(404, command_not_found(key)));
 }
 
-void App::open_outside_link(const std::string& url, std::function<void(NativeAnswer)> done) {
+void App::open_outside_link(const std::string& url, std::function<void(NativeAnswer)> done) const {
     const GrantScope* scope = context_.permissions.global_scope("opener");
     if (scope == nullptr || !opener_url_allowed(*scope, url)) {
         done(NativeAnswer::error(fmt::format("Not allowed to open url {}", url)));

@@ -103,7 +103,7 @@ class App {
     Result<void> open_main_window(const std::filesystem::path& folder);
     void on_ipc(gtk::IpcRequest request, gtk::IpcReply reply);
     void run_plugin_command(const std::string& key, ArgumentSource body, gtk::IpcReply reply);
-    void open_outside_link(const std::string& url, std::function<void(NativeAnswer)> done);
+    void open_outside_link(const std::string& url, std::function<void(NativeAnswer)> done) const;
     void spawn(std::function<void()> work);
     // Gives the keyboard back to this window once the launch has put OBS's
     // window aside; from any thread.
