@@ -21,6 +21,7 @@ import { ReplaceMatchDialog } from "./ReplaceMatchDialog";
 import { TargetChoice } from "./TargetChoice";
 import { CutWords } from "../shared/CutWords";
 import { focusEntryNext } from "../shared/scoring/entryFocus";
+import "./setup.css";
 
 export interface MatchSetupProps {
   session: Session;
