@@ -8,7 +8,10 @@ const apiTarget = process.env.VELTRANO_API ?? "http://127.0.0.1:3210";
 /**
  * The entry starts the session and then imports the screens at once; their
  * chunks are announced in index.html as module preloads, so the browser
- * fetches them beside the entry instead of after it has run.
+ * fetches them beside the entry instead of after it has run. Their style
+ * sheets are linked there too, after the entry's own: the first screen is
+ * drawn with its styles, as the bundler's loader would have waited for them,
+ * and the loader finds them linked already.
  */
 function preloadEntryImports(): Plugin {
   return {
@@ -19,18 +22,27 @@ function preloadEntryImports(): Plugin {
       handler(_, { bundle, chunk }) {
         if (bundle === undefined || chunk === undefined) return [];
         const files = new Set<string>();
+        const sheets = new Set<string>();
         const visit = (fileName: string) => {
           const found = bundle[fileName];
           if (fileName === chunk.fileName || files.has(fileName) || found?.type !== "chunk") return;
           files.add(fileName);
           found.imports.forEach(visit);
+          found.viteMetadata?.importedCss.forEach((sheet) => sheets.add(sheet));
         };
         chunk.dynamicImports.forEach(visit);
-        return [...files].map((fileName) => ({
-          tag: "link",
-          attrs: { rel: "modulepreload", crossorigin: true, href: `/${fileName}` },
-          injectTo: "head" as const,
-        }));
+        return [
+          ...[...sheets].map((fileName) => ({
+            tag: "link",
+            attrs: { rel: "stylesheet", crossorigin: true, href: `/${fileName}` },
+            injectTo: "head" as const,
+          })),
+          ...[...files].map((fileName) => ({
+            tag: "link",
+            attrs: { rel: "modulepreload", crossorigin: true, href: `/${fileName}` },
+            injectTo: "head" as const,
+          })),
+        ];
       },
     },
   };
@@ -54,7 +66,16 @@ export default defineConfig({
     // The page is served with a policy that allows scripts from its own
     // origin only, so nothing may be inlined into index.html.
     assetsInlineLimit: 0,
-    modulePreload: { polyfill: false },
+    modulePreload: {
+      polyfill: false,
+      // A chunk loaded on first use is fetched by its import alone. The
+      // loader waits for the chunk's style sheet before importing it; the
+      // chunk preloaded beside the sheet would be fetched a second time when
+      // that first fetch failed, and a screen with a sheet would then hide the
+      // failure that one without reports (onFirstUse offers to try again).
+      resolveDependencies: (file, deps, { hostType }) =>
+        hostType === "js" ? deps.filter((dep) => dep !== file) : deps,
+    },
     // React's CommonJS modules run at the chunk's top level rather than inside
     // require wrappers: the browser compiles the top level while the file
     // streams in, whereas a wrapper the size of React DOM would be parsed

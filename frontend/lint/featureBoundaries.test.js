@@ -14,6 +14,7 @@ const fixture = at("screens/fixture/FixtureWorkspace.tsx");
 const shared = at("screens/shared/scoring/ScoreEntry.tsx");
 const foreign = (from, to) =>
   `screens/${from} may not import screens/${to}: a feature imports only its own folder and screens/shared.`;
+const sheet = (file, owner) => `${file} is screens/${owner}'s own style sheet: only its files import it.`;
 
 tester.run("feature-boundaries", featureBoundaries, {
   valid: [
@@ -27,6 +28,14 @@ tester.run("feature-boundaries", featureBoundaries, {
       filename: at("shell/App.tsx"),
       code: 'import { x } from "../screens/match/MatchScreen";',
     },
+    { name: "its own style sheet", filename: fixture, code: 'import "./fixture.css";' },
+    { name: "a shared style sheet", filename: fixture, code: 'import "../shared/forms.css";' },
+    {
+      name: "the shell imports the shared style sheets",
+      filename: at("shell/mount.tsx"),
+      code: 'import "../screens/shared/scoring/scoring.css";',
+    },
+    { name: "the shell's own style sheet", filename: at("main.tsx"), code: 'import "./shell/theme.css";' },
     {
       name: "tests' helpers import anything",
       filename: at("testing/shell.tsx"),
@@ -69,6 +78,30 @@ tester.run("feature-boundaries", featureBoundaries, {
       filename: shared,
       code: 'import { x } from "../../match/MatchScreen";',
       errors: [{ message: "screens/shared may not import the feature screens/match." }],
+    },
+    {
+      name: "another feature's style sheet",
+      filename: fixture,
+      code: 'import "../history/history.css";',
+      errors: [{ message: sheet("screens/history/history.css", "history") }],
+    },
+    {
+      name: "a feature's style sheet from the shell",
+      filename: at("shell/App.tsx"),
+      code: 'import "../screens/home/home.css";',
+      errors: [{ message: sheet("screens/home/home.css", "home") }],
+    },
+    {
+      name: "a feature's style sheet from the entry",
+      filename: at("main.tsx"),
+      code: 'import "./screens/setup/setup.css";',
+      errors: [{ message: sheet("screens/setup/setup.css", "setup") }],
+    },
+    {
+      name: "a feature's style sheet from shared",
+      filename: shared,
+      code: 'import "../../fixture/fixture.css";',
+      errors: [{ message: sheet("screens/fixture/fixture.css", "fixture") }],
     },
     {
       name: "the shell",

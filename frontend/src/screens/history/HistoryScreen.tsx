@@ -23,6 +23,7 @@ import {
 } from "./history";
 import { HistorySwitchDialog } from "./HistorySwitchDialog";
 import { SavedRecordView } from "./SavedRecordView";
+import "./history.css";
 
 export interface HistoryScreenProps {
   session: Session;

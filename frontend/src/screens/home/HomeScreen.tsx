@@ -8,6 +8,7 @@ import {
   positionLabel,
   SCORE_JOIN,
 } from "../../display/match";
+import "./home.css";
 
 interface HomeScreenProps {
   game: Match | null;

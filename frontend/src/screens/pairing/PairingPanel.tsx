@@ -5,6 +5,7 @@ import type { PairingInfo } from "../../records";
 import { ApiError, apiRequest } from "../../session/api";
 import { openExternal } from "../../session/openExternal";
 import { actionReady, type Session } from "../../session/useSession";
+import "./pairing.css";
 
 const PAIRINGS_RESET = "Phone pairings reset. Scan the new QR code to reconnect.";
 

@@ -1,26 +1,13 @@
 import { ArrowLeft, Shuffle } from "lucide-react";
-import { useState, type FormEvent } from "react";
 import type { MatchConfig } from "../../records";
-import { actionReady, type Session } from "../../session/useSession";
-import { useErrorClearedOnLeave } from "../shared/commandError";
-import {
-  copyConfig,
-  draftValid,
-  drawSide,
-  firstThrowHint,
-  firstThrowLine,
-  namesClash,
-  playBy,
-  shownName,
-  summaryLine,
-} from "./draft";
-import { replacementKind } from "../../display/match";
-import { readSetupMemory } from "./memory";
+import type { Session } from "../../session/useSession";
+import { firstThrowHint, firstThrowLine, playBy, shownName, summaryLine } from "./draft";
 import { NameCombobox } from "../shared/NameCombobox";
 import { ReplaceMatchDialog } from "./ReplaceMatchDialog";
 import { TargetChoice } from "./TargetChoice";
 import { CutWords } from "../shared/CutWords";
-import { focusEntryNext } from "../shared/scoring/entryFocus";
+import { useMatchSetup } from "./useMatchSetup";
+import "./setup.css";
 
 export interface MatchSetupProps {
   session: Session;
@@ -33,43 +20,24 @@ export interface MatchSetupProps {
 
 /** The form that starts a single match, fresh or as a rematch. */
 export function MatchSetup({ session, initial, rematch, onCancel, onCreated }: MatchSetupProps) {
-  // Read once: names saved while the form is open show up next time.
-  const [memory] = useState(readSetupMemory);
-  useErrorClearedOnLeave(session, true, ["new_match"]);
-  const [draft, setDraft] = useState<MatchConfig>(() => copyConfig(initial ?? memory.config));
-  const [drawn, setDrawn] = useState(false);
-  // The kind of record the confirmation is about, while it is shown.
-  const [confirming, setConfirming] = useState<"match" | "fixture" | null>(null);
-
-  const ready = actionReady(session);
-  const disabled = !ready || confirming !== null;
-  const valid = draftValid(draft);
-  const clash = namesClash(draft.players);
+  const {
+    memory,
+    draft,
+    setDraft,
+    drawn,
+    confirming,
+    cancelConfirming,
+    disabled,
+    valid,
+    clash,
+    change,
+    setName,
+    drawFirst,
+    chooseFirst,
+    start,
+    submit,
+  } = useMatchSetup(session, initial, onCreated);
   const inSets = draft.sets_to_win !== null;
-  const replacing = replacementKind(session.snapshot);
-
-  const change = (over: Partial<MatchConfig>) => setDraft((current) => ({ ...current, ...over }));
-  const setName = (side: 0 | 1, name: string) =>
-    setDraft((current) => {
-      const players: [string, string] = [...current.players];
-      players[side] = name;
-      return { ...current, players };
-    });
-
-  const start = async () => {
-    if (await session.submit({ type: "new_match", config: draft })) {
-      // The button that sent it goes with the form: the turn's entry takes the keyboard.
-      focusEntryNext();
-      onCreated();
-    } else setConfirming(null);
-  };
-
-  const submit = (event?: FormEvent) => {
-    event?.preventDefault();
-    if (!valid || !actionReady(session)) return;
-    if (replacing !== null) setConfirming(replacing);
-    else void start();
-  };
 
   return (
     <section className="match-setup">
@@ -164,14 +132,7 @@ export function MatchSetup({ session, initial, rematch, onCancel, onCreated }: M
             <legend>Throws first</legend>
             <div className="setup-panel-body">
               <div className="throw-first">
-                <button
-                  type="button"
-                  className="button secondary"
-                  onClick={() => {
-                    change({ starting_player: drawSide() });
-                    setDrawn(true);
-                  }}
-                >
+                <button type="button" className="button secondary" onClick={drawFirst}>
                   <Shuffle size={16} aria-hidden />
                   <span>Randomise</span>
                 </button>
@@ -181,10 +142,7 @@ export function MatchSetup({ session, initial, rematch, onCancel, onCreated }: M
                       key={side}
                       type="button"
                       aria-pressed={draft.starting_player === side}
-                      onClick={() => {
-                        change({ starting_player: side });
-                        setDrawn(false);
-                      }}
+                      onClick={() => chooseFirst(side)}
                     >
                       {shownName(draft, side)}
                     </button>
@@ -215,7 +173,7 @@ export function MatchSetup({ session, initial, rematch, onCancel, onCreated }: M
         <ReplaceMatchDialog
           busy={session.busy}
           fixture={confirming === "fixture"}
-          onCancel={() => setConfirming(null)}
+          onCancel={cancelConfirming}
           onConfirm={() => void start()}
         />
       )}
