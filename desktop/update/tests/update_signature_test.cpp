@@ -56,7 +56,6 @@ const std::string kMismatch =
     "response may have been tampered with to force installing a different release.";
 
 TEST_F(UpdateSignatureTest, TheConfiguredKeyIsTheBase64OfTheKeyFile) {
-    EXPECT_EQ(key_text_.size(), 152u);
     struct Row {
         std::string text;
         const char* message;
@@ -68,7 +67,9 @@ TEST_F(UpdateSignatureTest, TheConfiguredKeyIsTheBase64OfTheKeyFile) {
     const Row rows[] = {
         {"", "The update public key is not a minisign public key."},
         {"not base64!", "The update public key is not valid base64."},
-        {key_text_.substr(0, 151), "The update public key is not valid base64."},
+        // One character short (minisign writes the key id without leading
+        // zeros, so the text's length varies from key to key).
+        {key_text_.substr(0, key_text_.size() - 1), "The update public key is not valid base64."},
         {base64(key_line), "The update public key is not a minisign public key."},
         {base64("untrusted comment: k\n" + wrong_algorithm),
          "The update public key is not a minisign public key."},
