@@ -27,8 +27,11 @@ Xvfb::Xvfb() {
     posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> args = {"Xvfb", "-displayfd",  "3",         "-screen",
-                                     "0",    "1400x900x24", "-nolisten", "tcp"};
+    // -noreset: by default the server resets when its last client leaves,
+    // and a client that connects meanwhile is turned away; the tests' windows
+    // come and go one after another.
+    std::vector<std::string> args = {"Xvfb",        "-displayfd", "3",   "-screen", "0",
+                                     "1400x900x24", "-nolisten",  "tcp", "-noreset"};
     std::vector<char*> argv;
     argv.reserve(args.size() + 1);
     for (auto& a : args)
