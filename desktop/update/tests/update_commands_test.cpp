@@ -605,6 +605,9 @@ TEST_F(UpdateCommandsTest, InstallingEndsTheProcessWithZero) {
     publish("0.1.8", stand_in_installer());
     ASSERT_EQ(check_for_update(updates_, environment_)->phase, UpdatePhase::available);
     ASSERT_EQ(download_update(updates_, environment_)->phase, UpdatePhase::ready);
+    // The release host's threads end first: the child copies a process with
+    // one thread, and starts threads of its own (the installer's reaper).
+    server_.reset();
 
     // In a child process, so the exit is real.
     const pid_t child = ::fork();
