@@ -286,17 +286,13 @@ obs_wayland_session() (
     fi
     echo "weston $(weston --version 2>/dev/null | awk '{ print $2 }'): Wayland $socket, XWayland $display"
     status=0
-    # Keys typed while OBS starts still reach OBS's window under weston for
-    # about two seconds: that case runs under bare X and openbox until it
-    # is mended here.
-    local wayland_filter='WindowObsLiveTest.*:-WindowObsLiveTest.KeysTypedWhileOBSStartsAllReachTheApplication'
     for binary in "$@"; do
         # The environment of Debian 12's GNOME session on Wayland, which
         # Debian's OBS reads to pick Qt's Wayland platform for itself.
         WAYLAND_DISPLAY="$socket" DISPLAY="$display" XDG_SESSION_TYPE=wayland \
             XDG_CURRENT_DESKTOP=GNOME VELTRANO_WAYLAND_SESSION=1 VELTRANO_MANAGED_OBS_LIVE=1 \
             VELTRANO_WAYLAND_KEYBOARD_DISPLAY="$keyboard_display" \
-            "$binary" --gtest_filter="$wayland_filter" || status=$?
+            "$binary" --gtest_filter='WindowObsLiveTest.*' || status=$?
     done
     exit "$status"
 )

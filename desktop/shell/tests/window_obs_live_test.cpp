@@ -545,6 +545,15 @@ TEST_F(WindowObsLiveTest, KeysTypedWhileOBSStartsAllReachTheApplication) {
     Keyboard keyboard(window());
     if (!keyboard.present())
         GTEST_SKIP() << "this session has no keyboard to type with";
+    // The operator types into a window that has the keyboard. Under weston
+    // the window clicks cannot reach (they are the page's own there) now and
+    // then shows without it; presenting it hands it the keyboard.
+    const auto active = [&] { return gtk_window_is_active(GTK_WINDOW(window())) != FALSE; };
+    pump_until(active, 2s);
+    if (!active())
+        app_->window().present();
+    pump_until(active, 5s);
+    ASSERT_TRUE(active()) << "the window never got the keyboard";
     ASSERT_TRUE(click_as_user(view(), ".workspace-tabs .tab", "Broadcast"));
     // The operator's field: one of the window's own, outside the page's
     // screens so that nothing the page draws meanwhile moves the focus.
@@ -581,11 +590,11 @@ TEST_F(WindowObsLiveTest, KeysTypedWhileOBSStartsAllReachTheApplication) {
     const auto received =
         run_js(view(), "return document.getElementById('operator-typing').value;").json;
     ASSERT_TRUE(received);
-    if (in_window_manager_session()) {
-        // openbox hands the keyboard to OBS's window as it maps, before
-        // Veltrano hears of the map: the keys typed in that instant reach
-        // OBS. Every other key reaches the field: at most one run of keys is
-        // missing, and no longer than half a second of typing.
+    if (in_window_manager_session() || in_wayland_session()) {
+        // openbox and weston hand the keyboard to OBS's window as it maps,
+        // before Veltrano hears of the map: the keys typed in that instant
+        // reach OBS. Every other key reaches the field: at most one run of
+        // keys is missing, and no longer than half a second of typing.
         EXPECT_EQ(keys_lost_in_one_run(typed, *received), std::optional<std::size_t>(0))
             << *received << " of " << typed;
     } else {

@@ -10,6 +10,9 @@
 #ifdef GDK_WINDOWING_X11
 #include <gdk/gdkx.h>
 #endif
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
 
 #include "expected.hpp"
 #include "platform/web_view.hpp"
@@ -169,6 +172,9 @@ struct WebViewWindow::State {
     WebKitWebView* view = nullptr;
     WebKitWebContext* context = nullptr;
     WebKitUserContentManager* user_content = nullptr;
+    // The second look, after a present(), at whether the window got the
+    // keyboard; 0 when none is due.
+    guint keyboard_check = 0;
 
     static void serve_page(WebKitURISchemeRequest* request, gpointer data) {
         auto* self = static_cast<State*>(data);
@@ -317,11 +323,29 @@ Result<std::unique_ptr<WebViewWindow>> WebViewWindow::create(WindowOptions optio
     return std::unique_ptr<WebViewWindow>(new WebViewWindow(std::move(state)));
 }
 
+namespace {
+
+constexpr guint keyboard_recheck_ms = 150;
+
+// Hides and shows the window when it is shown without the keyboard; the
+// page in it stays as it is.
+void map_anew_unless_active(WebViewWindow::State& state) {
+    GtkWidget* widget = state.window;
+    if (!gtk_widget_get_visible(widget) || gtk_window_is_active(GTK_WINDOW(widget)))
+        return;
+    gtk_widget_hide(widget);
+    gtk_widget_show(widget);
+}
+
+}  // namespace
+
 WebViewWindow::WebViewWindow(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
 WebViewWindow::~WebViewWindow() {
     if (!state_)
         return;
+    if (state_->keyboard_check != 0)
+        g_source_remove(state_->keyboard_check);
     g_signal_handlers_disconnect_by_data(state_->view, state_.get());
     g_signal_handlers_disconnect_by_data(state_->window, state_.get());
     gtk_widget_destroy(state_->window);
@@ -337,8 +361,8 @@ std::string WebViewWindow::title() const {
 }
 void WebViewWindow::present() {
     GtkWindow* window = GTK_WINDOW(state_->window);
+    [[maybe_unused]] GdkWindow* shown = gtk_widget_get_window(state_->window);
 #ifdef GDK_WINDOWING_X11
-    GdkWindow* shown = gtk_widget_get_window(state_->window);
     if (shown != nullptr && GDK_IS_X11_WINDOW(shown)) {
         // GTK would date the request at the user's last click or key in this
         // window, and X ignores a focus request older than the last focus
@@ -350,6 +374,28 @@ void WebViewWindow::present() {
     }
 #endif
     gtk_window_present(window);
+#ifdef GDK_WINDOWING_WAYLAND
+    if (shown == nullptr || !GDK_IS_WAYLAND_WINDOW(shown))
+        return;
+    // A Wayland compositor without an activation protocol (weston 10)
+    // ignores the request; weston also keeps the keyboard on an X11 window
+    // that went (OBS's, put aside) for about two seconds. A compositor hands
+    // the keyboard to a window as it maps, so a window left without it is
+    // mapped anew: now, and once more a moment later, as the compositor's
+    // word that the keyboard went elsewhere may still be on its way.
+    map_anew_unless_active(*state_);
+    if (state_->keyboard_check == 0) {
+        state_->keyboard_check = g_timeout_add(
+            keyboard_recheck_ms,
+            [](gpointer data) {
+                auto* state = static_cast<State*>(data);
+                state->keyboard_check = 0;
+                map_anew_unless_active(*state);
+                return G_SOURCE_REMOVE;
+            },
+            state_.get());
+    }
+#endif
 }
 std::string WebViewWindow::app_origin() const {
     return state_->origin;

@@ -95,7 +95,9 @@ class WebViewWindow {
     std::string title() const;
     // "veltrano://localhost"
     std::string app_origin() const;
-    // Raises the window and gives it the keyboard focus.
+    // Raises the window and gives it the keyboard focus. On Wayland, where
+    // the compositor may ignore the request, a window still without the
+    // keyboard is hidden and shown again (the compositor may place it anew).
     void present();
 
     // What the window is made of, defined and read only inside platform/gtk.
