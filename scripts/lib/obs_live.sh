@@ -87,8 +87,12 @@ obs_live_session() (
         "[Video]" "BaseCX=640" "BaseCY=360" "OutputCX=640" "OutputCY=360" "FPSCommon=30" \
         >"$profile/basic.ini"
 
+    # A runtime folder of the session's own, as a login gives: without one,
+    # the sound client in each OBS leaves a folder of its own in /tmp.
+    runtime="$work/runtime"
+    mkdir -m 0700 "$runtime"
     DISPLAY="$display" LIBGL_ALWAYS_SOFTWARE=1 XDG_CONFIG_HOME="$work/config" \
-        obs --multi --disable-shutdown-check >"$work/obs.log" 2>&1 &
+        XDG_RUNTIME_DIR="$runtime" obs --multi --disable-shutdown-check >"$work/obs.log" 2>&1 &
     obs_pid=$!
     ready=0
     for _ in $(seq 600); do
@@ -109,7 +113,7 @@ obs_live_session() (
     for binary in "${binaries[@]}"; do
         VELTRANO_OBS_PORT="$port" VELTRANO_OBS_PASSWORD="$password" \
             VELTRANO_OBS_RECORD_DIR="$work/recordings" VELTRANO_OBS_LIVE_DISPLAY="$display" \
-            "$binary" || status=$?
+            XDG_RUNTIME_DIR="$runtime" "$binary" || status=$?
     done
     exit "$status"
 )
@@ -157,8 +161,12 @@ run_obs_live() {
 # shellcheck disable=SC2317  # called through run_stage
 run_obs_shutdown_live() {
     local dir="$1" log="$2" rc=0
+    # With a runtime folder of their own, as in obs_live_session.
     unshare -rn bash -c 'set -uo pipefail; ip link set lo up || exit 1; status=0
-        for binary in "$@"; do VELTRANO_MANAGED_OBS_LIVE=1 "$binary" || status=$?; done
+        runtime=$(mktemp -d) || exit 1; trap "rm -rf \"$runtime\"" EXIT
+        for binary in "$@"; do
+            XDG_RUNTIME_DIR="$runtime" VELTRANO_MANAGED_OBS_LIVE=1 "$binary" || status=$?
+        done
         exit "$status"' \
         obs-shutdown-live "$dir/desktop/veltrano_obs_shutdown_live_tests" \
         "$dir/desktop/veltrano_window_obs_live_tests" 2>&1 | tee "$log" || rc=$?
@@ -202,6 +210,9 @@ obs_openbox_session() (
     }
     trap cleanup EXIT
     obs_xvfb_start "$work"
+    # With a runtime folder of their own, as in obs_live_session.
+    runtime="$work/runtime"
+    mkdir -m 0700 "$runtime"
     # Debian's settings (/etc/xdg/openbox), whatever the account's own are.
     DISPLAY="$display" XDG_CONFIG_HOME="$work/config" openbox --sm-disable >"$work/openbox.log" 2>&1 &
     openbox_pid=$!
@@ -209,7 +220,7 @@ obs_openbox_session() (
     status=0
     for binary in "$@"; do
         DISPLAY="$display" VELTRANO_WINDOW_MANAGER_SESSION=1 VELTRANO_MANAGED_OBS_LIVE=1 \
-            "$binary" --gtest_filter='WindowObsLiveTest.*' || status=$?
+            XDG_RUNTIME_DIR="$runtime" "$binary" --gtest_filter='WindowObsLiveTest.*' || status=$?
     done
     if ((status != 0)); then
         cat "$work/openbox.log" >&2

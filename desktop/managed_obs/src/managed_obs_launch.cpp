@@ -90,7 +90,12 @@ class ObsWindowKeeper {
         platform::WindowChanges changes;
         std::optional<bool> minimising;
         while (!stop.stop_requested()) {
-            if (put_aside_if_shown(pid_, minimising)) {
+            // The windows that just showed are looked at first and alone,
+            // which takes moments where a search of the whole screen can
+            // take tens of milliseconds while OBS keeps the display busy;
+            // the keys typed meanwhile would go to OBS.
+            if (changes.put_aside_shown(pid_, managed_obs_window_title, minimising != false) ||
+                put_aside_if_shown(pid_, minimising)) {
                 last_ = std::chrono::steady_clock::now().time_since_epoch();
                 if (put_aside_)
                     put_aside_();

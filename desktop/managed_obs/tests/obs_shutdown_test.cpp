@@ -603,6 +603,54 @@ TEST_F(CloseProcessesTest, AWindowManagerIsAskedToIconifyTheMainWindow) {
     EXPECT_EQ(close_managed_obs_processes({unhinted.pid()}, executable(), 5s), true);
 }
 
+// A launch looks at each window as it shows before it searches the whole
+// screen: OBS's main window is put aside from that look alone, wherever it
+// sits, and any other window is left as it is.
+TEST_F(CloseProcessesTest, TheMainWindowIsPutAsideFromTheChangeThatShowedIt) {
+    struct Row {
+        std::string title;
+        std::string flags;
+        bool minimise;
+        bool put_aside;
+        bool iconified_by_manager;
+    };
+    const Row rows[] = {
+        {"OBS 29.0.2 - Profile: Veltrano", "", true, true, false},
+        {"OBS 29.0.2 - Profile: Veltrano", "framed", true, true, false},
+        {"OBS 29.0.2 - Profile: Veltrano", "wm-name", true, true, false},
+        {"OBS 29.0.2 - Profile: Veltrano", "hidden", true, false, false},
+        {"OBS 29.0.2 - Settings", "owned", true, false, false},
+        {"Stats", "", true, false, false},
+        // Where the window manager minimises, it is asked to; where it left
+        // the window shown before, the window is hidden without asking.
+        {"OBS 29.0.2 - Profile: Veltrano", "manager", true, true, true},
+        {"OBS 29.0.2 - Profile: Veltrano", "manager", false, true, false},
+    };
+    for (const auto& row : rows) {
+        const std::string name = row.title + " " + row.flags + (row.minimise ? "" : " hide");
+        platform::WindowChanges changes;
+        ASSERT_TRUE(changes.watching());
+        auto obs = start(row.title, row.flags);
+        // The changes as the launch's watch takes them, until none come.
+        while (changes.wait(200ms)) {
+        }
+        EXPECT_EQ(changes.put_aside_shown(obs.pid(), managed_obs_window_title, row.minimise),
+                  row.put_aside)
+            << name;
+        // Each change is looked at once.
+        EXPECT_FALSE(changes.put_aside_shown(obs.pid(), managed_obs_window_title, row.minimise))
+            << name;
+        for (int i = 0; i < 200 && row.iconified_by_manager && !iconified_by_manager(); ++i)
+            std::this_thread::sleep_for(10ms);
+        EXPECT_EQ(iconified_by_manager(), row.iconified_by_manager) << name;
+        EXPECT_NE(platform::window_shown(obs.pid(), managed_obs_window_title), true) << name;
+        // The next row starts without this one's program (nor, for the last
+        // rows, its window manager).
+        ::kill(static_cast<pid_t>(obs.pid()), SIGKILL);
+        EXPECT_TRUE(status(obs)) << name;
+    }
+}
+
 // Started for a tray this desktop lacks, OBS shows its window over the
 // application's, with the keyboard, long before it is ready: a launch puts
 // the window of the OBS it started aside each time it shows, and says so

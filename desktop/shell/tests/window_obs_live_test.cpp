@@ -127,10 +127,10 @@ bool in_window_manager_session() {
     return std::getenv("VELTRANO_WINDOW_MANAGER_SESSION") != nullptr;
 }
 
-// How many more keys than five the field is missing when `received` (a JSON
-// string) is `typed` less one run of keys; nullopt when it is not.
+// How many more keys than `allowed` the field is missing when `received` (a
+// JSON string) is `typed` less one run of keys; nullopt when it is not.
 std::optional<std::size_t> keys_lost_in_one_run(const std::string& typed,
-                                                const std::string& received) {
+                                                const std::string& received, std::size_t allowed) {
     if (received.size() < 2 || received.front() != '"' || received.back() != '"')
         return std::nullopt;
     const std::string got = received.substr(1, received.size() - 2);
@@ -143,7 +143,7 @@ std::optional<std::size_t> keys_lost_in_one_run(const std::string& typed,
     if (typed.compare(typed.size() - tail, tail, got, head, tail) != 0)
         return std::nullopt;
     const std::size_t lost = typed.size() - got.size();
-    return lost > 5 ? lost - 5 : 0;
+    return lost > allowed ? lost - allowed : 0;
 }
 
 // Whether a window manager runs on $DISPLAY within `wait`: it is the one
@@ -538,10 +538,10 @@ TEST_F(WindowObsLiveTest, OBSsWindowMakesWayForTheApplicationsWindow) {
 }
 
 // The operator clicks "Open broadcast controls" and goes on typing (a visit,
-// say) while OBS starts: every key reaches the application's window. OBS's
+// say) while OBS starts: the keys reach the application's window. OBS's
 // window shows for a moment, over the application's and with the keyboard,
 // where the desktop has no tray; it goes at once, and the keyboard comes back.
-TEST_F(WindowObsLiveTest, KeysTypedWhileOBSStartsAllReachTheApplication) {
+TEST_F(WindowObsLiveTest, KeysTypedWhileOBSStartsReachTheApplication) {
     Keyboard keyboard(window());
     if (!keyboard.present())
         GTEST_SKIP() << "this session has no keyboard to type with";
@@ -590,16 +590,17 @@ TEST_F(WindowObsLiveTest, KeysTypedWhileOBSStartsAllReachTheApplication) {
     const auto received =
         run_js(view(), "return document.getElementById('operator-typing').value;").json;
     ASSERT_TRUE(received);
-    if (in_window_manager_session() || in_wayland_session()) {
-        // openbox and weston hand the keyboard to OBS's window as it maps,
-        // before Veltrano hears of the map: the keys typed in that instant
-        // reach OBS. Every other key reaches the field: at most one run of
-        // keys is missing, and no longer than half a second of typing.
-        EXPECT_EQ(keys_lost_in_one_run(typed, *received), std::optional<std::size_t>(0))
-            << *received << " of " << typed;
-    } else {
-        EXPECT_EQ(*received, "\"" + typed + "\"") << typed.size() << " keys typed";
-    }
+    // OBS's window has the keyboard from the instant it shows until it is put
+    // aside, and the keys typed in that instant reach OBS: every other key
+    // reaches the field, so at most one run of keys is missing. With no
+    // window manager OBS takes the keyboard itself as its window maps, and
+    // the window is aside within moments of Veltrano hearing of the map: one
+    // key at most. openbox and weston hand the keyboard to the window before
+    // Veltrano hears of it, and it comes back through them: no more than half
+    // a second of typing.
+    const std::size_t allowed = in_window_manager_session() || in_wayland_session() ? 5 : 1;
+    EXPECT_EQ(keys_lost_in_one_run(typed, *received, allowed), std::optional<std::size_t>(0))
+        << *received << " of " << typed;
     // OBS started, and it did take the keyboard's way: the test typed for as
     // long as it started.
     EXPECT_GE(typed.size(), 10u);

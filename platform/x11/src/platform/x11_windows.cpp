@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <X11/Xatom.h>
@@ -36,21 +37,18 @@ int record_error(Display* display, XErrorEvent* event) {
 // Our connection with the error handler in place; both go together.
 class Connection {
   public:
-    Connection() : lock_(handler_mutex) {
-        display_ = XOpenDisplay(nullptr);
-        if (display_ == nullptr)
-            return;
-        our_display = display_;
-        our_errors = 0;
-        previous_handler = XSetErrorHandler(record_error);
-    }
+    // A connection of its own to $DISPLAY, closed with this.
+    Connection() : Connection(XOpenDisplay(nullptr), true) {}
+    // An open connection of the caller's, which stays open.
+    explicit Connection(Display* display) : Connection(display, false) {}
     ~Connection() {
         if (display_ == nullptr)
             return;
         XSync(display_, False);
         XSetErrorHandler(previous_handler);
         our_display = nullptr;
-        XCloseDisplay(display_);
+        if (owned_)
+            XCloseDisplay(display_);
     }
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -63,8 +61,18 @@ class Connection {
     }
 
   private:
+    Connection(Display* display, bool owned)
+        : lock_(handler_mutex), display_(display), owned_(owned) {
+        if (display_ == nullptr)
+            return;
+        our_display = display_;
+        our_errors = 0;
+        previous_handler = XSetErrorHandler(record_error);
+    }
+
     std::lock_guard<std::mutex> lock_;
     Display* display_ = nullptr;
+    bool owned_ = false;
 };
 
 // One property of a window as bytes (8-bit) or 32-bit items (as longs).
@@ -210,6 +218,15 @@ bool manager_minimises(Connection& c) {
            std::ranges::find(supported->items, static_cast<long>(hidden)) != supported->items.end();
 }
 
+// Asks the window manager to iconify `window`; hides it where none would.
+bool iconify_or_hide(Connection& c, Window window) {
+    if (!manager_minimises(c))
+        return unmap(c, window);
+    if (XIconifyWindow(c.display(), window, DefaultScreen(c.display())) == 0)
+        return false;
+    return !c.failed();
+}
+
 struct Dialog {
     Window window;
     std::string title;
@@ -275,11 +292,7 @@ bool minimise_window(std::uint32_t pid, std::string_view title_prefix) {
     XWindowAttributes shown{};
     if (XGetWindowAttributes(c.display(), *window, &shown) == 0 || shown.map_state != IsViewable)
         return false;
-    if (!manager_minimises(c))
-        return unmap(c, *window);
-    if (XIconifyWindow(c.display(), *window, DefaultScreen(c.display())) == 0)
-        return false;
-    return !c.failed();
+    return iconify_or_hide(c, *window);
 }
 
 std::optional<bool> window_shown(std::uint32_t pid, std::string_view title_prefix) {
@@ -325,6 +338,8 @@ bool WindowChanges::wait(std::chrono::milliseconds limit) {
         while (XPending(display_) > 0) {
             XEvent event;
             XNextEvent(display_, &event);
+            if (event.type == MapNotify)
+                shown_.push_back(event.xmap.window);
             any = true;
         }
         return any;
@@ -336,6 +351,34 @@ bool WindowChanges::wait(std::chrono::milliseconds limit) {
     // XPending reads what arrived; a connection that broke has nothing more
     // to say, and the caller's own look at the windows tells it so.
     return count > 0 && take_all();
+}
+
+bool WindowChanges::put_aside_shown(std::uint32_t pid, std::string_view title_prefix,
+                                    bool minimise) {
+    if (display_ == nullptr || shown_.empty())
+        return false;
+    const std::vector<unsigned long> shown = std::exchange(shown_, {});
+    Connection c(display_);
+    const auto candidate_in = [&](Window top) -> std::optional<Window> {
+        if (is_candidate(c, top, pid, title_prefix))
+            return top;
+        for (const Window inner : children_of(c, top)) {
+            if (is_candidate(c, inner, pid, title_prefix))
+                return inner;
+        }
+        return std::nullopt;
+    };
+    std::optional<Window> found;
+    for (auto top = shown.begin(); !found && top != shown.end(); ++top)
+        found = candidate_in(*top);
+    // Errors while looking were windows that went away meanwhile.
+    c.failed();
+    our_errors = 0;
+    XWindowAttributes attributes{};
+    if (!found || XGetWindowAttributes(c.display(), *found, &attributes) == 0 ||
+        attributes.map_state != IsViewable)
+        return false;
+    return minimise ? iconify_or_hide(c, *found) : unmap(c, *found);
 }
 
 std::vector<std::string> open_dialog_titles(std::uint32_t pid) {

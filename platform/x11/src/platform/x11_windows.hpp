@@ -62,9 +62,20 @@ class WindowChanges {
     // Waits up to `limit` for a change and takes every change that came
     // with it; true when one came.
     bool wait(std::chrono::milliseconds limit);
+    // Puts aside the window that `minimise_window` finds for `pid` and
+    // `title_prefix` when it is among the windows shown in the changes taken
+    // since the last call (or inside their frames) and still shown: minimised
+    // as `minimise_window` does, or with `minimise` false hidden as
+    // `hide_window` does. Looks at those windows alone, on this connection,
+    // which takes a few requests where a search of the whole screen on a
+    // connection of its own takes many: the window is aside within moments
+    // of showing. True when it was put aside.
+    bool put_aside_shown(std::uint32_t pid, std::string_view title_prefix, bool minimise);
 
   private:
     ::_XDisplay* display_ = nullptr;
+    // Windows shown (mapped) in the changes taken, as X11 window ids.
+    std::vector<unsigned long> shown_;
 };
 
 // The titles of the open dialogs of process `pid`: its windows, found as
