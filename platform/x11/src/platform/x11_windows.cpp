@@ -150,11 +150,11 @@ std::vector<Window> children_of(Connection& c, Window window) {
     return result;
 }
 
-// The top-level windows and the windows one level below them, where a
-// window manager's frame holds a program's own window.
-std::vector<Window> program_windows(Connection& c) {
+// `tops` and the windows one level below each, where a window manager's
+// frame holds a program's own window.
+std::vector<Window> with_framed(Connection& c, const std::vector<Window>& tops) {
     std::vector<Window> found;
-    for (Window top : children_of(c, DefaultRootWindow(c.display()))) {
+    for (Window top : tops) {
         found.push_back(top);
         for (Window inner : children_of(c, top))
             found.push_back(inner);
@@ -162,23 +162,34 @@ std::vector<Window> program_windows(Connection& c) {
     return found;
 }
 
-std::optional<Window> find_window(Connection& c, std::uint32_t pid, std::string_view prefix) {
-    for (Window window : program_windows(c)) {
-        if (is_candidate(c, window, pid, prefix))
-            return window;
-    }
-    return std::nullopt;
+// The top-level windows and the windows in their frames.
+std::vector<Window> program_windows(Connection& c) {
+    return with_framed(c, children_of(c, DefaultRootWindow(c.display())));
 }
 
-// The program's main window. Errors while searching were windows that went
-// away; they are forgotten, so that only what is done to the window counts.
+// The program's main window among `windows`. Errors while searching were
+// windows that went away; they are forgotten, so that only what is done to
+// the window counts.
+std::optional<Window> main_window_among(Connection& c, const std::vector<Window>& windows,
+                                        std::uint32_t pid, std::string_view prefix) {
+    const auto window = std::ranges::find_if(
+        windows, [&](Window candidate) { return is_candidate(c, candidate, pid, prefix); });
+    c.failed();
+    our_errors = 0;
+    return window != windows.end() ? std::optional<Window>(*window) : std::nullopt;
+}
+
+// The program's main window on the whole screen.
 std::optional<Window> main_window(Connection& c, std::uint32_t pid, std::string_view prefix) {
     if (c.display() == nullptr)
         return std::nullopt;
-    const auto window = find_window(c, pid, prefix);
-    c.failed();
-    our_errors = 0;
-    return window;
+    return main_window_among(c, program_windows(c), pid, prefix);
+}
+
+bool viewable(Connection& c, Window window) {
+    XWindowAttributes attributes{};
+    return XGetWindowAttributes(c.display(), window, &attributes) != 0 &&
+           attributes.map_state == IsViewable;
 }
 
 // Unmaps the window and sends the root window the synthetic UnmapNotify by
@@ -191,9 +202,7 @@ bool unmap(Connection& c, Window window) {
 // Mapped, or iconified by a window manager (which unmaps it): WM_STATE
 // Normal (1) or Iconic (3).
 bool is_open(Connection& c, Window window) {
-    XWindowAttributes attributes{};
-    if (XGetWindowAttributes(c.display(), window, &attributes) != 0 &&
-        attributes.map_state == IsViewable)
+    if (viewable(c, window))
         return true;
     const Atom wm_state = XInternAtom(c.display(), "WM_STATE", False);
     auto state = read_property(c, window, wm_state);
@@ -259,7 +268,7 @@ std::vector<std::string> close_dialogs(std::uint32_t pid, std::string_view title
                                        std::optional<std::string_view> only) {
     Connection c;
     std::vector<std::string> asked;
-    if (c.display() == nullptr || !find_window(c, pid, title_prefix))
+    if (!main_window(c, pid, title_prefix))
         return asked;
     for (auto& dialog : open_dialogs(c, pid)) {
         if (only && dialog.title != *only)
@@ -287,12 +296,7 @@ bool request_window_close(std::uint32_t pid, std::string_view title_prefix) {
 bool minimise_window(std::uint32_t pid, std::string_view title_prefix) {
     Connection c;
     const auto window = main_window(c, pid, title_prefix);
-    if (!window)
-        return false;
-    XWindowAttributes shown{};
-    if (XGetWindowAttributes(c.display(), *window, &shown) == 0 || shown.map_state != IsViewable)
-        return false;
-    return iconify_or_hide(c, *window);
+    return window && viewable(c, *window) && iconify_or_hide(c, *window);
 }
 
 std::optional<bool> window_shown(std::uint32_t pid, std::string_view title_prefix) {
@@ -359,26 +363,10 @@ bool WindowChanges::put_aside_shown(std::uint32_t pid, std::string_view title_pr
         return false;
     const std::vector<unsigned long> shown = std::exchange(shown_, {});
     Connection c(display_);
-    const auto candidate_in = [&](Window top) -> std::optional<Window> {
-        if (is_candidate(c, top, pid, title_prefix))
-            return top;
-        for (const Window inner : children_of(c, top)) {
-            if (is_candidate(c, inner, pid, title_prefix))
-                return inner;
-        }
-        return std::nullopt;
-    };
-    std::optional<Window> found;
-    for (auto top = shown.begin(); !found && top != shown.end(); ++top)
-        found = candidate_in(*top);
-    // Errors while looking were windows that went away meanwhile.
-    c.failed();
-    our_errors = 0;
-    XWindowAttributes attributes{};
-    if (!found || XGetWindowAttributes(c.display(), *found, &attributes) == 0 ||
-        attributes.map_state != IsViewable)
+    const auto window = main_window_among(c, with_framed(c, shown), pid, title_prefix);
+    if (!window || !viewable(c, *window))
         return false;
-    return minimise ? iconify_or_hide(c, *found) : unmap(c, *found);
+    return minimise ? iconify_or_hide(c, *window) : unmap(c, *window);
 }
 
 std::vector<std::string> open_dialog_titles(std::uint32_t pid) {
