@@ -7,11 +7,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace veltrano::testing_support {
 
@@ -21,12 +19,6 @@ Xvfb::Xvfb() {
         error_ = "pipe failed";
         return;
     }
-    // The write end goes to the child as fd 3; everything else stays closed.
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     // -noreset: by default the server resets when its last client leaves,
     // and a client that connects meanwhile is turned away; the tests' windows
     // come and go one after another.
@@ -37,11 +29,23 @@ Xvfb::Xvfb() {
     for (auto& a : args)
         argv.push_back(a.data());
     argv.push_back(nullptr);
-    const int spawned = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t test = ::getpid();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        // Ended with the test even where the test cannot end it (a crash, a
+        // kill): a server left behind would run on with nobody to stop it.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != test)
+            ::_exit(127);
+        // The write end goes to the server as fd 3; the rest stays closed.
+        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (::dup2(fds[1], 3) < 0 || null < 0 || ::dup2(null, 1) < 0 || ::dup2(null, 2) < 0)
+            ::_exit(127);
+        ::execvp("Xvfb", argv.data());
+        ::_exit(127);
+    }
     ::close(fds[1]);
-    if (spawned != 0) {
-        pid_ = -1;
+    if (pid_ < 0) {
         ::close(fds[0]);
         error_ = "Xvfb could not be started";
         return;

@@ -1,7 +1,9 @@
 #pragma once
 
 // A virtual X server of the test's own: started with -displayfd so it picks
-// a free display, ended (and reaped) when the object goes.
+// a free display, ended (and reaped) when the object goes, and ended as well
+// when the thread that made it ends without that (a crash, a kill): make it
+// on the test's main thread.
 
 #include <string>
 
