@@ -27,11 +27,6 @@ export default defineConfig(
     languageOptions: { globals: globals.node },
   },
   {
-    // Served as they are: plain scripts of the page.
-    files: ["public/**/*.js"],
-    languageOptions: { globals: globals.browser, sourceType: "script" },
-  },
-  {
     // Node scripts whose callbacks to page.evaluate run in the browser.
     files: ["e2e/**/*.mjs", "bench/**/*.mjs"],
     languageOptions: { globals: { ...globals.node, ...globals.browser } },

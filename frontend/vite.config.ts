@@ -1,5 +1,7 @@
+import { readFile } from "node:fs/promises";
+import { fileURLToPath } from "node:url";
 import { defineConfig } from "vitest/config";
-import type { Plugin } from "vite";
+import { transformWithEsbuild, type Plugin } from "vite";
 import react from "@vitejs/plugin-react";
 
 // The scoring server the development server forwards /api to.
@@ -48,9 +50,37 @@ function preloadEntryImports(): Plugin {
   };
 }
 
+/**
+ * The page's first recovery (src/shell/boot.ts) compiled alone into a plain
+ * script and written into index.html ahead of the entry module, whose failed
+ * load it must be listening for. It is never a file of its own: the first
+ * load of a phone can fail for every script file at once. The server and the
+ * desktop window allow it by the digest of its text in the built page.
+ */
+function inlineBoot(): Plugin {
+  const file = fileURLToPath(new URL("./src/shell/boot.ts", import.meta.url));
+  return {
+    name: "veltrano-inline-boot",
+    transformIndexHtml: {
+      order: "pre",
+      async handler() {
+        const source = await readFile(file, "utf8");
+        const { code } = await transformWithEsbuild(`${source}\nstartBoot(window);\n`, file, {
+          loader: "ts",
+          format: "iife",
+          minify: true,
+          // Within reach of every browser that runs the page's modules.
+          target: "es2015",
+        });
+        return [{ tag: "script", children: code.trim(), injectTo: "head" }];
+      },
+    },
+  };
+}
+
 export default defineConfig({
   base: "/",
-  plugins: [react(), preloadEntryImports()],
+  plugins: [react(), inlineBoot(), preloadEntryImports()],
   server: {
     host: "127.0.0.1",
     port: 1420,
@@ -64,7 +94,8 @@ export default defineConfig({
     emptyOutDir: true,
     sourcemap: false,
     // The page is served with a policy that allows scripts from its own
-    // origin only, so nothing may be inlined into index.html.
+    // origin and the boot script by its digest only, so nothing else may be
+    // inlined into index.html.
     assetsInlineLimit: 0,
     modulePreload: {
       polyfill: false,

@@ -136,10 +136,12 @@ test("after Start match the keyboard is in the turn total: 60 and Enter record t
 
 // A phone's first load on a venue's Wi-Fi: the page's own code cannot be
 // fetched for a while (every try fails), then can. The page says so, with a
-// way to try again, and comes up by itself, without a reload.
-for (const [what, file] of [
-  ["the screens' code", /\/assets\/mount-[^/]*\.js(\?.*)?$/],
-  ["its entry script", /\/assets\/index-[^/]*\.js(\?.*)?$/],
+// way to try again, and comes up by itself within 20 s, without a reload and
+// with its entry module run once.
+for (const [what, name, file] of [
+  ["the screens' code", "screens", /\/assets\/mount-[^/]*\.js(\?.*)?$/],
+  ["its entry script", "entry", /\/assets\/index-[^/]*\.js(\?.*)?$/],
+  ["any script", "scripts", /\/assets\/[^/]*\.js(\?.*)?$/],
 ]) {
   test(`a phone whose first load cannot fetch ${what} for 3 s shows why and comes up by itself`, async () => {
     await world.server.startMatch("Ann", "Bob");
@@ -147,8 +149,14 @@ for (const [what, file] of [
     const page = await world.page({ viewport: PHONE_VIEWPORT });
     let loads = 0;
     page.on("load", () => (loads += 1));
+    const entries = [];
+    page.on("requestfinished", (request) => {
+      const { pathname, search } = new URL(request.url());
+      if (/^\/assets\/index-[^/]*\.js$/.test(pathname)) entries.push(pathname + search);
+    });
     let refused = 0;
-    const refusedUntil = Date.now() + 3_000;
+    const opened = Date.now();
+    const refusedUntil = opened + 3_000;
     await page.route(file, (route) => {
       if (Date.now() >= refusedUntil) return route.continue();
       refused += 1;
@@ -157,12 +165,14 @@ for (const [what, file] of [
     await page.goto(`${world.origin}/phone#token=${encodeURIComponent(token)}`);
     const failure = page.getByRole("alert").filter({ hasText: "The page did not load" });
     await failure.getByRole("button", { name: "Try again" }).waitFor();
-    await screenshotAsIs(page, `first-load-failed-${what === "its entry script" ? "entry" : "screens"}`);
-    await page.getByRole("region", { name: "Scoring control" }).waitFor({ timeout: 15_000 });
+    await screenshotAsIs(page, `first-load-failed-${name}`);
+    await page.getByRole("region", { name: "Scoring control" }).waitFor({ timeout: 20_000 });
+    assert.ok(Date.now() - opened < 20_000, `the scoring page came after ${Date.now() - opened} ms`);
     await page.getByRole("status").filter({ hasText: "Connected" }).waitFor();
     assert.equal(await failure.count(), 0);
     assert.ok(refused >= 1, "the file was refused");
     assert.equal(loads, 1, "the page was not reloaded");
+    assert.equal(entries.length, 1, `the entry module was fetched and run once: ${entries.join(", ")}`);
     await page.close();
   });
 }

@@ -2,16 +2,22 @@
 // reset and a server restart, in real Chromium against the real server.
 
 import assert from "node:assert/strict";
+import { createHash } from "node:crypto";
 import { after, before, test } from "node:test";
 import { cspViolations, PHONE_VIEWPORT, screenshot, World } from "./harness.mjs";
 
-const SECURITY_HEADERS = {
-  "cache-control": "no-store",
-  "referrer-policy": "no-referrer",
-  "x-content-type-options": "nosniff",
-  "content-security-policy":
-    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; connect-src 'self'; frame-ancestors 'none'",
-};
+/** The headers of every answer, with the policy allowing the inline scripts of `html` by their digests. */
+function securityHeaders(html) {
+  const digests = [...html.matchAll(/<script>([^]*?)<\/script>/g)].map(
+    ([, text]) => ` 'sha256-${createHash("sha256").update(text).digest("base64")}'`,
+  );
+  return {
+    "cache-control": "no-store",
+    "referrer-policy": "no-referrer",
+    "x-content-type-options": "nosniff",
+    "content-security-policy": `default-src 'self'; script-src 'self'${digests.join("")}; style-src 'self' 'unsafe-inline'; img-src 'self' data:; connect-src 'self'; frame-ancestors 'none'`,
+  };
+}
 
 let world;
 before(async () => {
@@ -36,6 +42,10 @@ test("the page and its files are served with the fixed headers and load without 
   assert.ok(shell, "the page shell was loaded");
   assert.equal(shell.status(), 200);
   const html = await shell.text();
+  // The page's first recovery is its one inline script, allowed by its digest.
+  assert.equal([...html.matchAll(/<script>/g)].length, 1);
+  const headers = securityHeaders(html);
+  assert.match(headers["content-security-policy"], /script-src 'self' 'sha256-[A-Za-z0-9+/]{43}='; /);
   const files = ["/", ...[...html.matchAll(/(?:src|href)="(\/[^"]+)"/g)].map((m) => m[1])];
   assert.ok(files.includes("/mark.svg"));
   assert.ok(files.some((f) => f.endsWith(".js")) && files.some((f) => f.endsWith(".css")));
@@ -46,7 +56,7 @@ test("the page and its files are served with the fixed headers and load without 
     assert.equal(response.status, 200, path);
     const type = path === "/" ? types["/"] : types[path.slice(path.lastIndexOf("."))];
     assert.equal(response.headers.get("content-type"), type, path);
-    for (const [name, value] of Object.entries(SECURITY_HEADERS))
+    for (const [name, value] of Object.entries(headers))
       assert.equal(response.headers.get(name), value, `${path} ${name}`);
     for (const name of ["etag", "last-modified"]) assert.equal(response.headers.get(name), null, `${path} ${name}`);
     // Node offers gzip and brotli, and gets one of them (fetch decodes it).

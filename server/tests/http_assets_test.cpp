@@ -1,12 +1,14 @@
 // The embedded front end: the generated table (order, digests, compressed
 // copies, the page's references) and its serving over real HTTP on 127.0.0.1.
 
+#include <array>
 #include <set>
 #include <string>
 #include <vector>
 
 #include <brotli/decode.h>
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 #include <openssl/sha.h>
 #include <zlib.h>
 
@@ -16,9 +18,6 @@
 namespace veltrano::test {
 namespace {
 
-constexpr std::string_view csp =
-    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' "
-    "data:; connect-src 'self'; frame-ancestors 'none'";
 constexpr std::string_view plain_text = "text/plain; charset=utf-8";
 
 std::string_view text_of(std::span<const std::uint8_t> bytes) {
@@ -56,6 +55,47 @@ std::vector<std::string> referenced_paths(std::string_view html) {
         }
     }
     return paths;
+}
+
+// The text of every <script> element without a src attribute, in order.
+std::vector<std::string_view> inline_scripts(std::string_view html) {
+    std::vector<std::string_view> scripts;
+    for (auto at = html.find("<script"); at != std::string_view::npos;
+         at = html.find("<script", at + 1)) {
+        const auto tag_end = html.find('>', at);
+        const auto close = html.find("</script>", tag_end);
+        if (tag_end == std::string_view::npos || close == std::string_view::npos)
+            break;
+        if (html.substr(at, tag_end - at).find(" src=") == std::string_view::npos)
+            scripts.push_back(html.substr(tag_end + 1, close - tag_end - 1));
+    }
+    return scripts;
+}
+
+// "'sha256-…'", the policy's source that allows an inline script of `text`.
+std::string sha256_source(std::string_view text) {
+    std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
+    SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest.data());
+    std::array<unsigned char, 4 * ((SHA256_DIGEST_LENGTH + 2) / 3) + 1> encoded{};
+    const int n = EVP_EncodeBlock(encoded.data(), digest.data(), SHA256_DIGEST_LENGTH);
+    return "'sha256-" +
+           std::string(reinterpret_cast<const char*>(encoded.data()), static_cast<std::size_t>(n)) +
+           "'";
+}
+
+// The policy every answer carries: the page's inline scripts, hashed here
+// from the page's own text, are allowed and nothing else inline is.
+std::string expected_policy() {
+    std::string scripts;
+    for (const EmbeddedFile& file : embedded_files()) {
+        if (file.path == "index.html") {
+            for (const std::string_view script : inline_scripts(text_of(file.data)))
+                scripts += " " + sha256_source(script);
+        }
+    }
+    return "default-src 'self'; script-src 'self'" + scripts +
+           "; style-src 'self' 'unsafe-inline'; img-src 'self' data:; connect-src 'self'; "
+           "frame-ancestors 'none'";
 }
 
 std::optional<std::string> brotli_decoded(std::string_view bytes, std::size_t expected_size) {
@@ -137,17 +177,26 @@ TEST(EmbeddedTable, PageShellAndItsReferencesArePresent) {
     ASSERT_NE(find_file("mark.svg"), nullptr);
 
     // Every script and stylesheet the shell names is in the table under
-    // /assets/, and nothing is inlined (the policy allows no inline script).
+    // /assets/.
     int assets = 0;
     for (const auto& path : referenced_paths(html)) {
         EXPECT_NE(find_file(path), nullptr) << path;
         assets += path.starts_with("assets/") ? 1 : 0;
     }
     EXPECT_GE(assets, 2);  // the entry module and the stylesheet
+
+    // One script is inline: the first recovery, in place before the entry
+    // module whose failed load it listens for, and listed by the digest of
+    // its very text for the desktop window's policy.
+    const auto scripts = inline_scripts(html);
+    ASSERT_EQ(scripts.size(), 1U) << html;
+    EXPECT_NE(scripts[0].find("The page did not load"), std::string_view::npos);
+    EXPECT_LT(html.find(scripts[0]), html.find(R"(<script type="module")")) << html;
     const auto digests = page_script_digests();
     ASSERT_EQ(digests.size(), 1U);
     EXPECT_EQ(digests[0].page, "/index.html");
-    EXPECT_TRUE(digests[0].digests.empty());
+    EXPECT_EQ(std::vector<std::string_view>(digests[0].digests.begin(), digests[0].digests.end()),
+              std::vector<std::string_view>{sha256_source(scripts[0])});
 
     // Lazily loaded modules are imported relative to the entry module, so
     // they live under assets/ too.
@@ -166,21 +215,22 @@ class HttpAssetsTest : public ::testing::Test {
 
     Reply get(std::string_view target) const { return request(port, bhttp::verb::get, target); }
 
-    static void expect_security_headers(const Reply& reply, std::string_view label) {
+    const std::string policy = expected_policy();
+
+    void expect_security_headers(const Reply& reply, std::string_view label) const {
         EXPECT_EQ(reply.values("cache-control"), std::vector<std::string>{"no-store"}) << label;
         EXPECT_EQ(reply.values("referrer-policy"), std::vector<std::string>{"no-referrer"})
             << label;
         EXPECT_EQ(reply.values("x-content-type-options"), std::vector<std::string>{"nosniff"})
             << label;
-        EXPECT_EQ(reply.values("content-security-policy"),
-                  std::vector<std::string>{std::string(csp)})
+        EXPECT_EQ(reply.values("content-security-policy"), std::vector<std::string>{policy})
             << label;
         EXPECT_EQ(reply.values("content-type").size(), 1U) << label;
         // Never a validator: the files are fetched whole each time.
         for (const char* absent : {"etag", "last-modified"})
             EXPECT_TRUE(reply.values(absent).empty()) << label << ": " << absent;
     }
-    static void expect_plain_headers(const Reply& reply, std::string_view label) {
+    void expect_plain_headers(const Reply& reply, std::string_view label) const {
         expect_security_headers(reply, label);
         EXPECT_TRUE(reply.values("content-encoding").empty()) << label;
     }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "http/assets.hpp"
+#include "http/page_files.hpp"
 #include "http_test_support.hpp"
 #include "json/writer.hpp"
 #include "store/store.hpp"
@@ -12,16 +13,25 @@
 namespace veltrano::test {
 namespace {
 
-constexpr std::string_view csp =
-    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' "
-    "data:; connect-src 'self'; frame-ancestors 'none'";
+// The policy with the embedded page's inline-script digests (none without
+// the front end); the assets tests hash those scripts themselves.
+std::string expected_policy() {
+    std::string scripts;
+    for (const PageScriptDigests& page : page_script_digests()) {
+        for (const std::string_view digest : page.digests)
+            scripts += " " + std::string(digest);
+    }
+    return "default-src 'self'; script-src 'self'" + scripts +
+           "; style-src 'self' 'unsafe-inline'; img-src 'self' data:; connect-src 'self'; "
+           "frame-ancestors 'none'";
+}
 
 void expect_security_headers(const Reply& reply, std::string_view label) {
+    static const std::string policy = expected_policy();
     EXPECT_EQ(reply.values("cache-control"), std::vector<std::string>{"no-store"}) << label;
     EXPECT_EQ(reply.values("referrer-policy"), std::vector<std::string>{"no-referrer"}) << label;
     EXPECT_EQ(reply.values("x-content-type-options"), std::vector<std::string>{"nosniff"}) << label;
-    EXPECT_EQ(reply.values("content-security-policy"), std::vector<std::string>{std::string(csp)})
-        << label;
+    EXPECT_EQ(reply.values("content-security-policy"), std::vector<std::string>{policy}) << label;
 }
 
 std::string error_json(std::string_view message) {

@@ -113,9 +113,8 @@ Result<Bytes> gzip_compress(const Bytes& data, const std::string& label) {
 }
 
 // The digests of the contents of every <script> element without a src
-// attribute, as content-security-policy sources. The build writes no inline
-// script today; a page that gains one keeps working in the window because
-// its digest travels with the table.
+// attribute, as content-security-policy sources: the page's first recovery
+// is inline, and the server and the window allow it by these.
 std::vector<std::string> inline_script_digests(std::string_view html) {
     std::vector<std::string> digests;
     auto lower = [](std::string_view s) {

@@ -118,14 +118,19 @@ TEST(Configuration, PageTableCarriesTheShellDigests) {
     }
     if (table.files.empty())
         GTEST_SKIP() << "built without the front end";
+    // The page's one inline script, its first recovery, is allowed after the
+    // shell's own (the server's tests check the digest against its text).
     ASSERT_EQ(table.page_digests.count("/index.html"), 1u);
-    EXPECT_TRUE(table.page_digests.at("/index.html").empty());
+    const std::vector<std::string>& page_digests = table.page_digests.at("/index.html");
+    ASSERT_EQ(page_digests.size(), 1u);
+    EXPECT_EQ(page_digests[0].size(), 53u) << page_digests[0];
     const PageAnswer index = serve_page(table, "/", window_content_security_policy());
     ASSERT_EQ(index.status, 200);
     ASSERT_TRUE(index.content_security_policy.has_value());
     std::string expected_scripts = "script-src 'self'";
     for (const std::string& digest : table.global_script_digests)
         expected_scripts += " " + digest;
+    expected_scripts += " " + page_digests[0];
     EXPECT_NE(index.content_security_policy->find(expected_scripts + ";"), std::string::npos)
         << *index.content_security_policy;
     EXPECT_NE(index.content_security_policy->find("style-src 'self' 'unsafe-inline';"),

@@ -1,7 +1,10 @@
 #include "http/responses.hpp"
 
+#include <algorithm>
 #include <array>
+#include <vector>
 
+#include "http/page_files.hpp"
 #include "json/writer.hpp"
 
 namespace veltrano {
@@ -47,13 +50,32 @@ Response error_response(const HttpError& error) {
     return json_response(error.status, std::move(body));
 }
 
+std::string_view content_security_policy() {
+    static const std::string policy = [] {
+        std::vector<std::string_view> digests;
+        for (const PageScriptDigests& page : page_script_digests()) {
+            for (const std::string_view digest : page.digests) {
+                if (std::find(digests.begin(), digests.end(), digest) == digests.end())
+                    digests.push_back(digest);
+            }
+        }
+        std::string text = "default-src 'self'; script-src 'self'";
+        for (const std::string_view digest : digests)
+            text.append(" ").append(digest);
+        return text +
+               "; style-src 'self' 'unsafe-inline'; img-src 'self' data:; connect-src 'self'; "
+               "frame-ancestors 'none'";
+    }();
+    return policy;
+}
+
 void set_security_headers(bhttp::response_header<>& header) {
     // set() replaces every earlier value of the name, so a handler's own
     // cache-control (the event stream's no-cache) gives way to no-store.
     header.set(bhttp::field::cache_control, "no-store");
     header.set("referrer-policy", "no-referrer");
     header.set("x-content-type-options", "nosniff");
-    header.set("content-security-policy", content_security_policy);
+    header.set("content-security-policy", content_security_policy());
 }
 
 bool is_allowed_origin(std::string_view origin) {

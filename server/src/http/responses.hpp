@@ -80,9 +80,10 @@ struct AnswerBody {
 
 using Response = bhttp::response<AnswerBody>;
 
-inline constexpr std::string_view content_security_policy =
-    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' "
-    "data:; connect-src 'self'; frame-ancestors 'none'";
+// The policy of every answer: scripts from the page's own origin, and the
+// inline scripts of the embedded pages by their digests (the page's first
+// recovery must not be a file that can fail with the others). Made once.
+std::string_view content_security_policy();
 
 // A compact JSON body with content type application/json.
 Response json_response(unsigned status, std::string body);
@@ -93,8 +94,8 @@ Response text_response(unsigned status, std::string body);
 // {"error": message} with the error's status.
 Response error_response(const HttpError& error);
 
-// The four fixed headers, replacing any earlier values of those names. Used
-// on every answer, streamed or not.
+// The four headers, the same on every answer, replacing any earlier values of
+// those names. Used on every answer, streamed or not.
 void set_security_headers(bhttp::response_header<>& header);
 
 // Whether `origin` is one of the five origins the page may call us from.
