@@ -2,12 +2,14 @@
 // and sideways: with and without full screen and with full screen refused,
 // in both entry modes, a forty-letter one-word name at the throw, the scores,
 // the total, the keys or the dart grid and the record buttons all show with
-// the page at its top.
+// the page at its top. An upright phone whose on-screen keyboard shrinks
+// the page stays upright.
 
 import assert from "node:assert/strict";
 import { randomUUID } from "node:crypto";
 import { after, before, test } from "node:test";
 import { DESKTOP_VIEWPORT, outside, setFullScreen, settle, shot, SINGLES_301, World } from "./harness.mjs";
+import { brokenWords } from "./words.mjs";
 
 // The phones people score on, upright and sideways, as the page gets them:
 // a browser's page area (the screen less its bars) and whole screens (full
@@ -170,6 +172,36 @@ const SCORING_GAMES = [
   ],
 ];
 
+/**
+ * The turn total field as the page shows it: its rectangle, the width its
+ * digits take and have, and whether a tap at its centre and on its first
+ * digit reaches it; and the thrower's name's width.
+ */
+function totalField(phone) {
+  return phone.evaluate(() => {
+    const input = document.querySelector("section[aria-label='Score entry'] input");
+    const { top, bottom, left, right, width } = input.getBoundingClientRect();
+    const style = getComputedStyle(input);
+    const context = document.createElement("canvas").getContext("2d");
+    context.font = `${style.fontStyle} ${style.fontWeight} ${style.fontSize} ${style.fontFamily}`;
+    const inside = left + parseFloat(style.borderLeftWidth) + parseFloat(style.paddingLeft);
+    const room = input.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+    const reaches = (x) => {
+      const hit = document.elementFromPoint(x, (top + bottom) / 2);
+      return hit === input;
+    };
+    return {
+      top,
+      bottom,
+      width,
+      digits: context.measureText(input.value).width,
+      room,
+      reached: reaches((left + right) / 2) && reaches(inside + 4),
+      name: document.querySelector(".entry-thrower").getBoundingClientRect().width,
+    };
+  });
+}
+
 /** The table's tests for the phone upright or `sideways`, in a file of their own. */
 export function phoneSizeTests(sideways) {
   let world;
@@ -245,4 +277,54 @@ export function phoneSizeTests(sideways) {
       await phone.close();
     });
   }
+
+  if (sideways) return;
+  // Browsers that resize the page when the on-screen keyboard opens leave
+  // an upright phone's page wider than high.
+  test("an upright phone whose keyboard shrinks the page keeps the upright layout, its total field wide, its digits shown and nothing over it", async () => {
+    await world.server.startMatch(LONG_NAME, "Bob", { startingScore: 501 });
+    const { phone, entry } = await scoringPhone(world);
+    await entry.getByRole("button", { name: "Turn total" }).click();
+    const field = entry.getByRole("textbox", { name: "Turn total" });
+    for (const [upright, keyboard] of [
+      [
+        { width: 360, height: 640 },
+        { width: 360, height: 330 },
+      ],
+      [
+        { width: 390, height: 844 },
+        { width: 390, height: 400 },
+      ],
+    ]) {
+      await phone.setViewportSize(upright);
+      await settle(phone);
+      await field.click();
+      await field.fill("");
+      await phone.keyboard.type("140");
+      await phone.setViewportSize(keyboard);
+      await settle(phone);
+      // The browser brings the focused field into view above the keyboard.
+      await field.evaluate((input) => input.scrollIntoView({ block: "nearest" }));
+      const where = `${upright.width}×${upright.height} with the keyboard open (${keyboard.width}×${keyboard.height})`;
+      assert.equal(await field.evaluate((input) => input === document.activeElement), true, where);
+      const shown = await totalField(phone);
+      await shot(phone, "phone-keyboard-open");
+      assert.ok(shown.width >= 100, `${where}: the total field is ${shown.width} px wide`);
+      assert.ok(shown.digits <= shown.room, `${where}: the digits take ${shown.digits} px of ${shown.room}`);
+      assert.ok(shown.reached, `${where}: something lies over the total field`);
+      assert.ok(
+        shown.top >= 0 && shown.bottom <= keyboard.height,
+        `${where}: the field lies at ${shown.top}–${shown.bottom}`,
+      );
+      assert.ok(shown.name >= 40, `${where}: the thrower's name is ${shown.name} px wide`);
+      assert.deepEqual(await scoringFaults(phone), [], where);
+      assert.deepEqual(
+        await brokenWords(phone.locator(".app-shell"), ".side-name, .entry-heading h2, .entry-thrower"),
+        [],
+        where,
+      );
+      assert.equal(await phone.evaluate(() => document.documentElement.scrollWidth), keyboard.width, where);
+    }
+    await phone.close();
+  });
 }
