@@ -70,7 +70,6 @@ export function DartEntry({ pending, multiplier, ready, onMultiplier, onDart }: 
           </button>
         ))}
       </div>
-      {pending.length > 0 && <p className="muted small">Finish this turn or undo its zivar to switch entry mode.</p>}
     </div>
   );
 }

@@ -115,6 +115,8 @@ export function ScoreEntry(props: ScoreEntryProps) {
             >
               Dart by dart
             </button>
+            {/* The reason the switch is locked takes its place: anywhere else it would push the keys mid-turn. */}
+            {hasPending && <p className="mode-hint">Finish this turn or undo its zivar to switch entry mode.</p>}
           </div>
           {mode === "total" ? (
             <TotalEntry
