@@ -4,6 +4,8 @@
 // each other. `ManagedObsLock`, a fair lock, is held by whatever starts, connects or
 // stops the managed OBS; `Closing` is set while the application closes its
 // broadcast controls (for exit, an update, or the virtual-camera installation).
+// The shell owns them; managed_obs and preview take both and update takes
+// `Closing`, so they live here, in the lowest room all three link.
 
 #include <atomic>
 #include <condition_variable>
@@ -17,6 +19,8 @@
 
 namespace veltrano {
 
+// The refusal of a second holder of `Closing` (an update's or the virtual
+// camera's installation) while the first one runs.
 inline constexpr const char* already_closing_message =
     "Veltrano is already closing or installing an update.";
 
@@ -72,8 +76,6 @@ class FairLock {
 
 // The lock of everything that starts, connects, stops or previews the managed OBS.
 class ManagedObsLock : public FairLock {};
-// The name the managed OBS commands know the lock by.
-using Launcher = ManagedObsLock;
 
 // Lock-free: one holder at a time takes it by compare-exchange and gives it
 // back through its guard, on every way out.

@@ -1,8 +1,10 @@
 #include "fixture_card_command.hpp"
 
 #include <exception>
+#include <utility>
 
 #include "expected.hpp"
+#include "json/writer.hpp"
 
 namespace veltrano {
 
@@ -17,6 +19,18 @@ Result<bool> save_fixture_card_pdf(std::string_view window_label, std::string_vi
         // Whatever broke, the target was replaced whole or not at all.
         return Error{fixture_card::save_dialog_failed_message};
     }
+}
+
+void register_fixture_card_commands(Dispatcher& dispatcher, fixture_card::SaveDialog dialog) {
+    dispatcher.register_command(
+        fixture_card::save_pdf_command,
+        [dialog = std::move(dialog)](const Arguments& arguments, const CallingWindow& window) {
+            auto saved = save_fixture_card_pdf(window.label, arguments.text("filename"),
+                                               arguments.bytes("pdf"), dialog);
+            if (!saved)
+                return NativeAnswer::error(saved.error());
+            return NativeAnswer::json(json::to_json(*saved));
+        });
 }
 
 }  // namespace veltrano

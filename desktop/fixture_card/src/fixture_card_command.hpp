@@ -1,7 +1,8 @@
 #pragma once
 
 // The desktop window's command that saves the fixture card's PDF: the checks
-// run before any dialog opens, then the save dialog and the safe write.
+// run before any dialog opens, then the save dialog and the safe write. It
+// registers itself with the dispatcher like every other subsystem's command.
 
 #include <cstdint>
 #include <span>
@@ -10,6 +11,7 @@
 
 #include "expected.hpp"
 #include "fixture_card.hpp"
+#include "native_commands.hpp"
 
 namespace veltrano {
 
@@ -19,5 +21,8 @@ namespace veltrano {
 Result<bool> save_fixture_card_pdf(std::string_view window_label, std::string_view filename,
                                    std::span<const std::uint8_t> pdf,
                                    const fixture_card::SaveDialog& dialog);
+
+// Registers save_fixture_card_pdf, which asks for the target with `dialog`.
+void register_fixture_card_commands(Dispatcher& dispatcher, fixture_card::SaveDialog dialog);
 
 }  // namespace veltrano

@@ -5,8 +5,10 @@
 #include <filesystem>
 #include <future>
 #include <mutex>
+#include <utility>
 
 #include "expected.hpp"
+#include "json/writer.hpp"
 #include "text.hpp"
 
 namespace veltrano {
@@ -16,6 +18,17 @@ namespace {
 // How long the folder picker waits for OBS to name its folder before it
 // opens on the user's videos folder instead.
 constexpr auto current_folder_deadline = std::chrono::milliseconds(500);
+
+constexpr CommandSpec open_recording_directory_command{.name = "open_recording_directory",
+                                                       .arguments = {},
+                                                       .window_rule = WindowRule::none,
+                                                       .runs = Runs::task,
+                                                       .binary_answer = false};
+constexpr CommandSpec choose_recording_directory_command{.name = "choose_recording_directory",
+                                                         .arguments = {},
+                                                         .window_rule = WindowRule::none,
+                                                         .runs = Runs::task,
+                                                         .binary_answer = false};
 
 // The folder OBS records into, as the broadcast session in `service` reads
 // it (the caller holds the Service lock and has a session). The read has its
@@ -107,6 +120,30 @@ std::string lossy_path_text(const std::filesystem::path& path) {
         }
     }
     return out;
+}
+
+void register_recording_commands(Dispatcher& dispatcher, Runtime& runtime, Service& service,
+                                 FolderPicker picker, FolderOpener opener) {
+    dispatcher.register_command(
+        open_recording_directory_command,
+        [&runtime, &service, opener = std::move(opener)](const Arguments&, const CallingWindow&) {
+            auto opened = open_recording_directory(runtime, service, opener);
+            if (!opened)
+                return NativeAnswer::error(opened.error());
+            return NativeAnswer::json("null");
+        });
+    dispatcher.register_command(
+        choose_recording_directory_command,
+        [&runtime, &service, picker = std::move(picker)](const Arguments&, const CallingWindow&) {
+            // The picker opens at once: on the folder in use when OBS can
+            // name it right away, else on the user's videos folder. No lock
+            // is held while the user chooses.
+            const auto current = current_recording_folder(runtime, service);
+            auto chosen = pick_recording_folder(picker, current.value_or(""));
+            if (!chosen)
+                return NativeAnswer::error(chosen.error());
+            return NativeAnswer::json(json::to_json(*chosen));
+        });
 }
 
 }  // namespace veltrano

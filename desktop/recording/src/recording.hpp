@@ -4,7 +4,8 @@
 // OBS records into in the file manager, and let the user pick a new folder
 // (the page then sets it in OBS as a broadcast command). Neither stores
 // anything. The file manager and the picker are passed in, so all of this
-// runs without a display.
+// runs without a display, and the commands register themselves with the
+// dispatcher like every other subsystem's.
 
 #include <filesystem>
 #include <functional>
@@ -15,6 +16,7 @@
 
 #include "expected.hpp"
 #include "http/runtime.hpp"
+#include "native_commands.hpp"
 #include "service.hpp"
 
 namespace veltrano {
@@ -71,5 +73,11 @@ Result<std::optional<std::string>> pick_recording_folder(const FolderPicker& pic
 // Text for a path in the file system's bytes: ill-formed UTF-8 sequences
 // become U+FFFD, one per byte that starts no character.
 std::string lossy_path_text(const std::filesystem::path& path);
+
+// Registers open_recording_directory and choose_recording_directory, which
+// pick a folder with `picker` and open one with `opener`. `runtime` and
+// `service` must outlive the dispatcher's tasks.
+void register_recording_commands(Dispatcher& dispatcher, Runtime& runtime, Service& service,
+                                 FolderPicker picker, FolderOpener opener);
 
 }  // namespace veltrano

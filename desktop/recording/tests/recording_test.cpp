@@ -1,6 +1,7 @@
 // The recordings-folder commands against real folders and links, a real
 // scoring server and the scripted fake OBS, with the file manager and the
-// folder picker replaced by recorders.
+// folder picker replaced by recorders; last, the commands as the page calls
+// them through the dispatcher they register with.
 
 #include "recording.hpp"
 
@@ -11,6 +12,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
@@ -20,6 +23,7 @@
 
 #include "desktop_test_support.hpp"
 #include "expected.hpp"
+#include "native_commands.hpp"
 #include "obs_fake.hpp"
 
 namespace veltrano {
@@ -330,6 +334,104 @@ TEST_F(OpenRecordingDirectory, TheCurrentFolderNeverWaitsForTheSessionOrASlowObs
         later = current_recording_folder(runtime_, service_);
     EXPECT_EQ(later, dir_ / "Videos");
     EXPECT_EQ(obs_.connections(), 1);
+}
+
+struct Answer {
+    bool ok = false;
+    std::string body;
+    bool operator==(const Answer&) const = default;
+};
+
+void PrintTo(const Answer& a, std::ostream* os) {
+    *os << (a.ok ? "ok " : "error ") << a.body;
+}
+
+// The commands registered with a dispatcher that runs their tasks at once,
+// given a picker that answers what the test says and records where it opened.
+class RecordingCommands : public OpenRecordingDirectory {
+  protected:
+    RecordingCommands() {
+        register_recording_commands(
+            dispatcher_, runtime_, service_,
+            [this](const std::string& title, const fs::path& start) {
+                pickers_shown_.emplace_back(title, start);
+                return folder_choice_;
+            },
+            [this](const fs::path& folder) {
+                opened_.push_back(folder);
+                return open_result_;
+            });
+    }
+
+    Answer call(std::string_view name, std::string arguments, std::string window = "main") {
+        std::optional<Answer> answer;
+        const bool taken = dispatcher_.invoke_handler(
+            name, std::move(arguments), CallingWindow{std::move(window), "/broadcast"},
+            [&](const NativeAnswer& a) {
+                answer = Answer{a.ok, a.body};
+            });
+        EXPECT_TRUE(taken) << name;
+        EXPECT_TRUE(answer.has_value()) << name;
+        return answer.value_or(Answer{});
+    }
+
+    Dispatcher dispatcher_{[](const std::function<void()>& work) { work(); }};
+    std::vector<std::pair<std::string, fs::path>> pickers_shown_;
+    FolderChoice folder_choice_ = FolderPickerCancelled{};
+};
+
+TEST_F(RecordingCommands, ChooseAnswersTheFolderTextNullOrTheMessage) {
+    folder_choice_ = fs::path("/home/op/Aufnahmen \"neu\"");
+    EXPECT_EQ(call("choose_recording_directory", "{}", "other"),
+              (Answer{true, R"("/home/op/Aufnahmen \"neu\"")"}));
+    folder_choice_ = FolderPickerCancelled{};
+    EXPECT_EQ(call("choose_recording_directory", ""), (Answer{true, "null"}));
+    folder_choice_ = FolderPickerFailed{};
+    EXPECT_EQ(call("choose_recording_directory", "{}"),
+              (Answer{false, R"("Could not open the folder picker.")"}));
+    folder_choice_ = NonLocalFolder{};
+    EXPECT_EQ(call("choose_recording_directory", "{}"),
+              (Answer{false, R"("Choose a local folder.")"}));
+    // Without a server the picker opens on the system's default folder.
+    const std::pair<std::string, fs::path> shown{"Choose recordings folder", ""};
+    EXPECT_EQ(pickers_shown_, (std::vector{shown, shown, shown, shown}));
+    EXPECT_TRUE(opened_.empty());
+}
+
+TEST_F(RecordingCommands, OpenBeforeBootstrapAsksForBroadcastControls) {
+    EXPECT_EQ(call("open_recording_directory", "{}", "other"),
+              (Answer{false, R"("Open broadcast controls first.")"}));
+    EXPECT_TRUE(opened_.empty());
+}
+
+// Once OBS is connected, the open hands its folder to the file manager and
+// the picker starts there; a folder that went is neither opened nor a start.
+TEST_F(RecordingCommands, AConnectedObsFolderIsOpenedAndWhereThePickerStarts) {
+    start_server();
+    connect();
+    reports(at("Videos"));
+    EXPECT_EQ(call("open_recording_directory", "{}"), (Answer{true, "null"}));
+    EXPECT_EQ(opened_, std::vector<fs::path>{dir_ / "Videos"});
+    folder_choice_ = dir_ / "Elsewhere";
+    EXPECT_EQ(call("choose_recording_directory", "{}"),
+              (Answer{true, "\"" + (dir_ / "Elsewhere").string() + "\""}));
+
+    reports(at("missing"));
+    EXPECT_EQ(call("open_recording_directory", "{}"),
+              (Answer{false, R"("The recordings folder is unavailable. Choose another folder.")"}));
+    EXPECT_EQ(opened_.size(), 1u);
+    folder_choice_ = FolderPickerCancelled{};
+    EXPECT_EQ(call("choose_recording_directory", "{}"), (Answer{true, "null"}));
+
+    reports(at("Videos"));
+    open_result_ = Error{"no file manager"};
+    EXPECT_EQ(call("open_recording_directory", "{}"),
+              (Answer{false, R"("Could not open the recordings folder.")"}));
+    EXPECT_EQ(opened_.size(), 2u);
+
+    const std::string title = "Choose recordings folder";
+    EXPECT_EQ(pickers_shown_, (std::vector<std::pair<std::string, fs::path>>{
+                                  {title, dir_ / "Videos"}, {title, ""}}));
 }
 
 }  // namespace

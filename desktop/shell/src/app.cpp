@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "expected.hpp"
+#include "fixture_card_command.hpp"
 #include "ipc_gate.hpp"
 #include "json/writer.hpp"
 #include "managed_obs_launch.hpp"
@@ -20,6 +21,7 @@
 #include "platform/files.hpp"
 #include "platform/message_box.hpp"
 #include "platform/video_device.hpp"
+#include "recording.hpp"
 #include "shell_scripts.hpp"
 #include "update_commands.hpp"
 
@@ -152,8 +154,10 @@ void App::register_bootstrap(const DataFolder& data_folder) {
 
 void App::register_broadcast_commands(const DataFolder& data_folder) {
     file_dialogs_ = std::make_unique<gtk::FileDialogs>([this] { return window_.get(); });
-    register_dialog_commands(*dispatcher_, *runtime_, service_,
-                             with_native_dialogs(options_.dialogs, *file_dialogs_));
+    ShellDialogs dialogs = with_native_dialogs(options_.dialogs, *file_dialogs_);
+    register_recording_commands(*dispatcher_, *runtime_, service_, std::move(dialogs.choose_folder),
+                                std::move(dialogs.open_folder));
+    register_fixture_card_commands(*dispatcher_, std::move(dialogs.save_file));
 
     register_managed_obs_commands(
         *dispatcher_, {launcher_, closing_, service_, *runtime_},

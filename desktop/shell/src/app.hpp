@@ -15,11 +15,11 @@
 
 #include "bootstrap.hpp"
 #include "configuration.hpp"
-#include "dialog_commands.hpp"
 #include "expected.hpp"
 #include "managed_obs.hpp"
 #include "managed_states.hpp"
 #include "native_commands.hpp"
+#include "native_dialogs.hpp"
 #include "obs_shutdown.hpp"
 #include "overlay_renderer.hpp"
 #include "platform/webview_window.hpp"

@@ -10,11 +10,12 @@
 #include <gtest/gtest.h>
 
 #include "bootstrap.hpp"
-#include "dialog_commands.hpp"
+#include "fixture_card_command.hpp"
 #include "managed_obs.hpp"
 #include "managed_states.hpp"
 #include "native_commands.hpp"
 #include "preview.hpp"
+#include "recording.hpp"
 #include "update_commands.hpp"
 
 namespace veltrano {
@@ -30,7 +31,8 @@ TEST(CommandWiring, TheSubsystemsRegisterTheWholeListByLength) {
     dispatcher.register_command(bootstrap_command, [](const Arguments&, const CallingWindow&) {
         return NativeAnswer::json("null");
     });
-    register_dialog_commands(dispatcher, runtime, service, {});
+    register_recording_commands(dispatcher, runtime, service, {}, {});
+    register_fixture_card_commands(dispatcher, {});
     register_managed_obs_commands(dispatcher, {launcher, closing, service, runtime}, {});
     register_preview_commands(dispatcher, std::make_shared<PreviewState>(PreviewRuntime{}),
                               std::make_shared<const PreviewServices>());

@@ -1,8 +1,8 @@
-// The dialog commands as the page calls them: through the dispatcher,
-// with its argument reader and window rules, and fake dialogs that record
-// what they were asked.
+// The fixture card's command as the page calls it: through the dispatcher it
+// registers with, with its argument reader and window rule, and a fake save
+// dialog that records what it was asked.
 
-#include "dialog_commands.hpp"
+#include "fixture_card_command.hpp"
 
 #include <optional>
 #include <set>
@@ -12,15 +12,15 @@
 
 #include <gtest/gtest.h>
 
-#include "desktop_test_support.hpp"
 #include "expected.hpp"
+#include "native_commands.hpp"
+#include "temp_folder.hpp"
 
 namespace veltrano {
 namespace {
 
 namespace fs = std::filesystem;
 using test_support::read_text;
-using test_support::write_text;
 
 struct Answer {
     bool ok = false;
@@ -46,25 +46,16 @@ std::string save_arguments(std::string_view filename, std::string_view pdf) {
     return R"({"filename":")" + std::string(filename) + R"(","pdf":)" + json_array_of(pdf) + "}";
 }
 
-class DialogCommands : public ::testing::Test {
+class FixtureCardCommand : public ::testing::Test {
   protected:
-    DialogCommands() : dispatcher_([](const std::function<void()>& work) { work(); }) {
-        ShellDialogs dialogs;
-        dialogs.save_file = [this](const fixture_card::SaveDialogOptions& options) {
-            save_shown_.push_back(options.default_name);
-            if (save_throws_)
-                throw std::runtime_error("the dialog went away");
-            return save_choice_;
-        };
-        dialogs.choose_folder = [this](const std::string& title, const fs::path&) {
-            pickers_shown_.push_back(title);
-            return folder_choice_;
-        };
-        dialogs.open_folder = [this](const fs::path& folder) -> Result<void> {
-            opened_.push_back(folder);
-            return {};
-        };
-        register_dialog_commands(dispatcher_, runtime_, service_, std::move(dialogs));
+    FixtureCardCommand() : dispatcher_([](const std::function<void()>& work) { work(); }) {
+        register_fixture_card_commands(dispatcher_,
+                                       [this](const fixture_card::SaveDialogOptions& options) {
+                                           save_shown_.push_back(options.default_name);
+                                           if (save_throws_)
+                                               throw std::runtime_error("the dialog went away");
+                                           return save_choice_;
+                                       });
     }
 
     Answer call(std::string_view name, std::string arguments, std::string window = "main") {
@@ -79,20 +70,15 @@ class DialogCommands : public ::testing::Test {
         return answer.value_or(Answer{});
     }
 
-    testing_support::TempFolder folder_;
+    test_support::TempFolder folder_{"veltrano-card"};
     fs::path dir_ = folder_.path();
-    Runtime runtime_;
-    Service service_;
     Dispatcher dispatcher_;
     std::vector<std::string> save_shown_;
     fixture_card::SaveChoice save_choice_ = fixture_card::DialogCancelled{};
     bool save_throws_ = false;
-    std::vector<std::string> pickers_shown_;
-    FolderChoice folder_choice_ = FolderPickerCancelled{};
-    std::vector<fs::path> opened_;
 };
 
-TEST_F(DialogCommands, RefusedSavesNeverShowTheDialog) {
+TEST_F(FixtureCardCommand, RefusedSavesNeverShowTheDialog) {
     const std::string pdf = "%PDF-1.7 card %%EOF";
     struct Row {
         std::string arguments;
@@ -125,7 +111,7 @@ TEST_F(DialogCommands, RefusedSavesNeverShowTheDialog) {
     EXPECT_TRUE(save_shown_.empty());
 }
 
-TEST_F(DialogCommands, SaveAnswersTrueFalseOrTheMessage) {
+TEST_F(FixtureCardCommand, SaveAnswersTrueFalseOrTheMessage) {
     using namespace std::string_literals;
     const std::string pdf = "%PDF-1.7\n\0\xFF\x80 body\n%%EOF"s;
     const fs::path target = dir_ / "Round 12.pdf";
@@ -158,7 +144,7 @@ TEST_F(DialogCommands, SaveAnswersTrueFalseOrTheMessage) {
     EXPECT_EQ(read_text(target), pdf);
 }
 
-TEST_F(DialogCommands, TheSizeLimitHoldsAtItsEdge) {
+TEST_F(FixtureCardCommand, TheSizeLimitHoldsAtItsEdge) {
     const std::size_t limit = fixture_card::max_pdf_bytes;
     const auto card = [](std::size_t size) {
         std::string pdf(size, '\0');
@@ -178,28 +164,6 @@ TEST_F(DialogCommands, TheSizeLimitHoldsAtItsEdge) {
         call("save_fixture_card_pdf", save_arguments("Card.pdf", card(limit + 1))),
         (Answer{false, R"("The fixture PDF is too large to save. Please try exporting again.")"}));
     EXPECT_EQ(save_shown_.size(), 1u);
-}
-
-TEST_F(DialogCommands, ChooseAnswersTheFolderTextNullOrTheMessage) {
-    folder_choice_ = fs::path("/home/op/Aufnahmen \"neu\"");
-    EXPECT_EQ(call("choose_recording_directory", "{}", "other"),
-              (Answer{true, R"("/home/op/Aufnahmen \"neu\"")"}));
-    folder_choice_ = FolderPickerCancelled{};
-    EXPECT_EQ(call("choose_recording_directory", ""), (Answer{true, "null"}));
-    folder_choice_ = FolderPickerFailed{};
-    EXPECT_EQ(call("choose_recording_directory", "{}"),
-              (Answer{false, R"("Could not open the folder picker.")"}));
-    folder_choice_ = NonLocalFolder{};
-    EXPECT_EQ(call("choose_recording_directory", "{}"),
-              (Answer{false, R"("Choose a local folder.")"}));
-    EXPECT_EQ(pickers_shown_.size(), 4u);
-    EXPECT_TRUE(opened_.empty());
-}
-
-TEST_F(DialogCommands, OpenBeforeBootstrapAsksForBroadcastControls) {
-    EXPECT_EQ(call("open_recording_directory", "{}", "other"),
-              (Answer{false, R"("Open broadcast controls first.")"}));
-    EXPECT_TRUE(opened_.empty());
 }
 
 }  // namespace
