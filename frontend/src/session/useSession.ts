@@ -7,6 +7,8 @@ import { SessionController, type SessionState } from "./session";
 export interface Session extends SessionState {
   id: string;
   ownsControl: boolean;
+  /** The session's newest data, which may be ahead of what was last drawn. */
+  latest(): SessionState & { ownsControl: boolean };
   submit(command: Command): Promise<boolean>;
   retry(): Promise<boolean>;
   retryStartup(): void;
@@ -24,6 +26,15 @@ export function scoringReady(session: Session): boolean {
 }
 
 /**
+ * Gate of the keys that enter a score (the total field, its keypad, the dart
+ * pad): scoring-ready except that a request in flight does not close it, as
+ * what is pressed meanwhile waits its turn to be sent.
+ */
+export function entryReady(session: Session): boolean {
+  return session.connected && session.uncertain === null && session.ownsControl;
+}
+
+/**
  * Runs the page's session for its mode: `started` when the page began it
  * before rendering (it keeps running; unmounting stops it), else a new one.
  */
@@ -38,6 +49,7 @@ export function useSession(mode: PageMode, started?: SessionController): Session
     ...state,
     id: controller.id,
     ownsControl: state.snapshot?.controller?.id === controller.id,
+    latest: () => ({ ...controller.getState(), ownsControl: controller.ownsControl }),
     submit: controller.submit,
     retry: controller.retry,
     retryStartup: controller.retryStartup,

@@ -15,7 +15,7 @@ export function fakeSession(
   over: Partial<Session> = {},
 ): Session & { submit: ReturnType<typeof vi.fn<(command: Command) => Promise<boolean>>> } {
   const submit = vi.fn((_command: Command) => Promise.resolve(true));
-  return {
+  const session = {
     connection: { base: "http://127.0.0.1:3210", token: "admin-1", bootstrap: null },
     snapshot,
     connected: true,
@@ -29,9 +29,11 @@ export function fakeSession(
     retry: vi.fn(() => Promise.resolve(true)),
     retryStartup: vi.fn(),
     dismissError: vi.fn(),
+    latest: () => session,
     ...over,
     submit,
   } as Session & { submit: typeof submit };
+  return session;
 }
 
 /** The commands the fake session was asked to send, in order. */

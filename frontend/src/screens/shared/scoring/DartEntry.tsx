@@ -1,24 +1,19 @@
 import type { Dart } from "../../../records";
-import {
-  dartSlots,
-  MULTIPLIERS,
-  multiplierWord,
-  numberDart,
-  PAD_NUMBERS,
-  SPECIAL_DARTS,
-  type Multiplier,
-} from "./entry";
+import { dartSlots, MULTIPLIERS, multiplierWord, PAD_NUMBERS, SPECIAL_DARTS, type Multiplier } from "./entry";
 
 interface DartEntryProps {
   pending: Dart[];
   multiplier: Multiplier;
+  /** The keys take presses: they stay live while earlier zivar save. */
   ready: boolean;
   onMultiplier(multiplier: Multiplier): void;
+  /** A number of the pad, with the multiplier chosen when it is pressed. */
+  onNumber(segment: number): void;
   onDart(dart: Dart): void;
 }
 
 /** Entry dart by dart: the turn's slots, the multiplier and the board's numbers. */
-export function DartEntry({ pending, multiplier, ready, onMultiplier, onDart }: DartEntryProps) {
+export function DartEntry({ pending, multiplier, ready, onMultiplier, onNumber, onDart }: DartEntryProps) {
   const word = multiplierWord(multiplier);
   return (
     <div className="dart-entry">
@@ -51,7 +46,7 @@ export function DartEntry({ pending, multiplier, ready, onMultiplier, onDart }: 
             className="button key"
             aria-label={`${word} ${n}`}
             disabled={!ready}
-            onClick={() => onDart(numberDart(n, multiplier))}
+            onClick={() => onNumber(n)}
           >
             {n}
           </button>

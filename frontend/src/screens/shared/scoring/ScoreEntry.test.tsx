@@ -151,11 +151,59 @@ describe("turn total entry", () => {
   });
 });
 
+describe("turns entered while one saves", () => {
+  const visitOf = (score: number): Command => ({
+    type: "score",
+    input: { type: "visit", score, zivar_used: 3, checkout: false, bust: false },
+  });
+
+  function held(session: ReturnType<typeof entry>["session"]) {
+    let answer: (accepted: boolean) => void = () => {};
+    session.submit.mockImplementationOnce(() => new Promise((done) => (answer = done)));
+    return (accepted: boolean) => act(async () => answer(accepted));
+  }
+
+  it("sends a turn recorded meanwhile once the first is accepted, and keeps digits typed for the turn after", async () => {
+    const { session, rerender } = entry(game());
+    const accept = held(session);
+    typeTotal("20");
+    fireEvent.click(button("Record turn"));
+    expect(total()).toBe("");
+    expect(button("Saving…").disabled).toBe(true);
+    fireEvent.click(button("4"));
+    fireEvent.click(button("5"));
+    fireEvent.click(button("Record turn"));
+    fireEvent.click(button("6"));
+    expect(sent(session)).toEqual([visitOf(20)]);
+    await accept(true);
+    expect(sent(session)).toEqual([visitOf(20), visitOf(45)]);
+    rerender(game({ turn: 1, scores: [481, 501], history: [visit({ score: 20, remaining: 481 })] }));
+    expect(total()).toBe("6");
+  });
+
+  it("shows what a refusal held back, for the scorer to send or clear", async () => {
+    const { session } = entry(game());
+    const refuse = held(session);
+    typeTotal("20");
+    fireEvent.click(button("Record turn"));
+    typeTotal("45");
+    fireEvent.click(button("Record turn"));
+    await refuse(false);
+    expect(total()).toBe("20");
+    const notice = screen.getByRole("status");
+    expect(notice.textContent).toContain("Not sent: 45.");
+    expect(sent(session)).toEqual([visitOf(20)]);
+    fireEvent.click(button("Clear", notice));
+    expect(screen.queryByRole("status")).toBeNull();
+    await act(async () => fireEvent.click(button("Record turn")));
+    expect(sent(session)).toEqual([visitOf(20), visitOf(20)]);
+  });
+});
+
 describe("the entry gates", () => {
   // prettier-ignore
   it.each([
     ["without control", { ownsControl: false }],
-    ["while busy", { busy: true }],
     ["while disconnected", { connected: false }],
     ["while an action is unconfirmed", { uncertain: { id: "r", revision: 5, client_id: "c", client_name: "Desktop scorer", command: { type: "undo" } as Command } }],
   ])("disables every entry control %s", (_name, over) => {
@@ -165,6 +213,19 @@ describe("the entry gates", () => {
       expect(button(name).disabled).toBe(true);
     }
     expect((screen.getByLabelText("Turn total") as HTMLInputElement).disabled).toBe(true);
+  });
+
+  it("keeps the keys live while a request is in flight, and undo and the mode switch closed", () => {
+    entry(game(), { busy: true });
+    typeTotal("60");
+    expect(total()).toBe("60");
+    for (const name of ["Record turn", "Record bust", "60", "7", "Clear total"]) {
+      expect(button(name).disabled).toBe(false);
+    }
+    for (const name of ["Undo", "Turn total", "Dart by dart"]) {
+      expect(button(name).disabled).toBe(true);
+    }
+    expect((screen.getByLabelText("Turn total") as HTMLInputElement).disabled).toBe(false);
   });
 
   it("blocks the entry while a score is unconfirmed and retries exactly it from beside the entry", async () => {

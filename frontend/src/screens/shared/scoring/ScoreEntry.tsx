@@ -6,6 +6,7 @@ import type { Session } from "../../../session/useSession";
 import { errorBelongsTo } from "../commandError";
 import { CheckoutZivarDialog } from "./CheckoutZivarDialog";
 import { DartEntry } from "./DartEntry";
+import { HeldEntries } from "./HeldEntries";
 import { FinishPanel } from "./FinishPanel";
 import { InlineError } from "../InlineError";
 import { TotalEntry } from "./TotalEntry";
@@ -36,14 +37,20 @@ export function ScoreEntry(props: ScoreEntryProps) {
     finished,
     heading,
     ready,
+    keysReady,
+    saving,
     remaining,
     hasPending,
     typed,
     setTyped,
+    pressKey,
     checkoutOpen,
     closeCheckout,
     multiplier,
     setMultiplier,
+    held,
+    sendHeld,
+    clearHeld,
     panel,
     totalField,
     guardGhostTap,
@@ -52,6 +59,7 @@ export function ScoreEntry(props: ScoreEntryProps) {
     confirmCheckout,
     bust,
     nextLeg,
+    number,
     dart,
   } = useScoreEntry(session, props.game, view, thrower);
   const throwerName = useRef<HTMLSpanElement>(null);
@@ -123,20 +131,22 @@ export function ScoreEntry(props: ScoreEntryProps) {
               fieldRef={totalField}
               typed={typed}
               remaining={remaining}
-              ready={ready}
-              busy={session.busy}
+              ready={keysReady}
+              saving={saving}
               focused={focused}
               onType={setTyped}
-              onSubmit={() => void submit()}
-              onBust={() => void bust()}
+              onKey={pressKey}
+              onSubmit={submit}
+              onBust={bust}
             />
           ) : (
             <DartEntry
               pending={game.pending}
               multiplier={multiplier}
-              ready={ready}
+              ready={keysReady}
               onMultiplier={setMultiplier}
-              onDart={(value) => void dart(value)}
+              onNumber={number}
+              onDart={dart}
             />
           )}
         </>
@@ -146,6 +156,9 @@ export function ScoreEntry(props: ScoreEntryProps) {
         session={session}
         visible={!(checkoutOpen && !finished) && errorBelongsTo(session.errorCommand, session.error, ["score", "undo"])}
       />
+      {held.length > 0 && (
+        <HeldEntries held={held} canSend={keysReady && !finished} onSend={sendHeld} onClear={clearHeld} />
+      )}
       {checkoutOpen && !finished && (
         <CheckoutZivarDialog
           session={session}

@@ -1,17 +1,20 @@
 import { Delete } from "lucide-react";
 import type { FormEvent, RefObject } from "react";
-import { cleanTotal, KEYPAD_ROWS, leavesAfter, pressKey, QUICK_TOTALS, submitLabel, type KeypadKey } from "./entry";
+import { cleanTotal, KEYPAD_ROWS, leavesAfter, QUICK_TOTALS, submitLabel, type KeypadKey } from "./entry";
 
 interface TotalEntryProps {
   /** The total field, for the panel to give the focus back after a turn. */
   fieldRef?: RefObject<HTMLInputElement | null>;
   typed: string;
   remaining: number;
+  /** The keys take presses: they stay live while earlier turns save. */
   ready: boolean;
-  busy: boolean;
+  /** Earlier turns are still on their way. */
+  saving: boolean;
   /** The phone's focused layout: no quick totals and no on-screen keyboard. */
   focused: boolean;
   onType(typed: string): void;
+  onKey(key: KeypadKey): void;
   onSubmit(): void;
   onBust(): void;
 }
@@ -22,9 +25,10 @@ export function TotalEntry({
   typed,
   remaining,
   ready,
-  busy,
+  saving,
   focused,
   onType,
+  onKey,
   onSubmit,
   onBust,
 }: TotalEntryProps) {
@@ -70,7 +74,7 @@ export function TotalEntry({
       )}
       <div className="keypad">
         {KEYPAD_ROWS.flat().map((key) => (
-          <KeypadButton key={key} padKey={key} disabled={!ready} onPress={() => onType(pressKey(typed, key))} />
+          <KeypadButton key={key} padKey={key} disabled={!ready} onPress={() => onKey(key)} />
         ))}
       </div>
       <div className="entry-actions">
@@ -78,7 +82,7 @@ export function TotalEntry({
           Record bust
         </button>
         <button type="submit" className="button primary" disabled={!ready || typed === ""}>
-          {submitLabel(typed, remaining, busy)}
+          {submitLabel(typed, remaining, saving)}
         </button>
       </div>
     </form>

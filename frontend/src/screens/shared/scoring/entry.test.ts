@@ -64,9 +64,11 @@ describe("the typed total", () => {
     ["40", 40, false, "Confirm checkout"],
     ["39", 40, false, "Record turn"],
     ["", 0, false, "Record turn"],
-    ["40", 40, true, "Saving…"],
-  ])("%j with %i left labels the button %j (busy %s)", (typed, remaining, busy, label) => {
-    expect(submitLabel(typed, remaining, busy === true)).toBe(label);
+    ["", 40, true, "Saving…"],
+    // Typed while a turn saves: it is for a later turn, judged when that comes.
+    ["40", 40, true, "Record turn"],
+  ])("%j with %i left labels the button %j (saving %s)", (typed, remaining, saving, label) => {
+    expect(submitLabel(typed, remaining, saving === true)).toBe(label);
   });
 });
 

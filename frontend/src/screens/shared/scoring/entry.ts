@@ -63,8 +63,13 @@ export function isCheckoutTotal(typed: string, remaining: number): boolean {
   return typed !== "" && Number(typed) === remaining;
 }
 
-export function submitLabel(typed: string, remaining: number, busy: boolean): string {
-  if (busy) return "Saving…";
+/**
+ * The submit button's words. While earlier turns save, a total typed meanwhile
+ * is for a later turn and is judged when that turn comes, not against what
+ * is left now.
+ */
+export function submitLabel(typed: string, remaining: number, saving: boolean): string {
+  if (saving) return typed === "" ? "Saving…" : "Record turn";
   return isCheckoutTotal(typed, remaining) ? "Confirm checkout" : "Record turn";
 }
 

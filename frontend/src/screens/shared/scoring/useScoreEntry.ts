@@ -1,21 +1,20 @@
-import { useEffect, useRef, useState } from "react";
-import type { Dart, Match, ScoreAction } from "../../../records";
+import { useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore } from "react";
+import type { Command, Dart, Match } from "../../../records";
 import { effectiveGame } from "../../../display/match";
 import type { PageMode } from "../../../session/mode";
-import { actionReady, scoringReady, type Session } from "../../../session/useSession";
+import { actionReady, entryReady, scoringReady, type Session } from "../../../session/useSession";
 import {
-  BUST_VISIT,
-  checkoutVisit,
   entryHeading,
   NEXT_LEG,
   readEntryMode,
   shownMode,
   storeEntryMode,
-  submitTotal,
   turnKey,
   type EntryMode,
+  type KeypadKey,
   type Multiplier,
 } from "./entry";
+import { EntryQueue, type EntryPort, type EntryView } from "./entryQueue";
 import { entryFocusTaken, entryFocusTarget, focusEntryNext, useEntryFocusWanted } from "./entryFocus";
 import { useGhostTapGuard } from "./ghostTap";
 
@@ -28,11 +27,20 @@ import { useGhostTapGuard } from "./ghostTap";
 export function useScoreEntry(session: Session, matchGame: Match, view: PageMode, thrower: string | null) {
   const game = effectiveGame(matchGame);
   const [chosenMode, setChosenMode] = useState<EntryMode>(readEntryMode);
-  const [typed, setTyped] = useState("");
-  const [checkoutOpen, setCheckoutOpen] = useState(false);
-  const [multiplier, setMultiplier] = useState<Multiplier>(1);
+  // The queue reads the session as it is at the moment it sends, which may
+  // be ahead of this render.
+  const [port] = useState(() => new SessionPort(session));
+  useLayoutEffect(() => port.follow(session));
+  const [queue] = useState(() => new EntryQueue(port));
+  const entries = useSyncExternalStore(queue.subscribe, queue.getState);
+  const { typed, multiplier } = entries;
+  const checkoutOpen = entries.checkout !== null;
 
   const ready = scoringReady(session);
+  // The keys stay live while a request is in flight: what is pressed then
+  // waits its turn in the queue.
+  const keysReady = entryReady(session);
+  const saving = session.busy || entries.sending || entries.going.length > 0;
   const remaining = game.scores[game.turn === 1 ? 1 : 0];
   const hasPending = game.pending.length > 0;
   const mode = shownMode(chosenMode, game);
@@ -40,19 +48,22 @@ export function useScoreEntry(session: Session, matchGame: Match, view: PageMode
   const heading = entryHeading(game, thrower);
   const panel = useRef<HTMLElement>(null);
   const totalField = useRef<HTMLInputElement>(null);
-  // Set when an action sent from the keyboard ends: the total field, or the
-  // dart key that sent it, takes the focus back once it is enabled again.
+  // Set when a press from the keyboard is sent: the total field, or the dart
+  // key, takes the focus back if a failure's disabled controls dropped it.
   const [refocus, setRefocus] = useState<HTMLElement | "total" | null>(null);
   const guardGhostTap = useGhostTapGuard(`${finished}/${checkoutOpen}/${mode}`);
 
-  // Everything typed or chosen belongs to one turn.
+  // What is typed or chosen belongs to one turn, unless it was entered for
+  // the next one while the turns before it were saving.
   const turn = turnKey(game);
+  useEffect(() => queue.observeTurn(), [queue, turn]);
+
+  // Each change of the session may let the next press go. A connection that
+  // went leaves them for the scorer, who may have entered them again by then.
   useEffect(() => {
-    // eslint-disable-next-line react-hooks/set-state-in-effect -- a new turn clears the entry; a key would also remount the panel and lose its focus
-    setTyped("");
-    setCheckoutOpen(false);
-    setMultiplier(1);
-  }, [turn]);
+    if (!session.connected) queue.hold();
+    else queue.drive();
+  }, [queue, session.connected, session.busy, session.uncertain, session.snapshot, session.ownsControl]);
 
   // Zivar pending from any device can only be finished dart by dart; the
   // stored preference stays as it was.
@@ -64,11 +75,8 @@ export function useScoreEntry(session: Session, matchGame: Match, view: PageMode
   // A total typed on a device that has lost control will not be recorded
   // here; the refusal names it, and the field must not offer it again.
   useEffect(() => {
-    if (session.ownsControl) return;
-    // eslint-disable-next-line react-hooks/set-state-in-effect -- losing control drops what was typed, once, when it happens
-    setCheckoutOpen(false);
-    setTyped("");
-  }, [session.ownsControl]);
+    if (!session.ownsControl) queue.controlLost();
+  }, [queue, session.ownsControl]);
 
   // After taking control, starting a game or winning a leg, the focus goes
   // to the control that now matters, once the answer is in.
@@ -87,21 +95,24 @@ export function useScoreEntry(session: Session, matchGame: Match, view: PageMode
     target.focus({ preventScroll: target === panel.current });
   }, [focusWanted, canAct, session.ownsControl, finished, mode, view]);
 
+  const settled = ready && !saving;
   useEffect(() => {
     if (refocus === null) return;
     const target = refocus === "total" ? (mode === "total" ? totalField.current : null) : refocus;
     if (finished) {
-      // The dart that sent it won the leg: its key went with the turn.
+      // The press that was sent won the leg: its key went with the turn.
       // eslint-disable-next-line react-hooks/set-state-in-effect -- the focus can move only once the answer has re-enabled the control
       setRefocus(null);
       focusEntryNext();
     } else if (target === null || !target.isConnected) {
       setRefocus(null);
-    } else if (ready && !(target as HTMLButtonElement | HTMLInputElement).disabled) {
-      target.focus();
+    } else if (settled && !(target as HTMLButtonElement | HTMLInputElement).disabled) {
+      // Only a focus that was dropped comes back: one the user moved stays.
+      const active = document.activeElement;
+      if (active === null || active === document.body) target.focus();
       setRefocus(null);
     }
-  }, [refocus, finished, mode, ready]);
+  }, [refocus, finished, mode, settled]);
 
   // A leg won with a tapped key (a phone keeps no focus on its keys) leaves
   // the focus on the page; the way on takes it, unless the user has already
@@ -112,8 +123,8 @@ export function useScoreEntry(session: Session, matchGame: Match, view: PageMode
     if (active === null || active === document.body) focusEntryNext();
   }, [finished, session.ownsControl]);
 
-  // Sending disables the field and its buttons, which drops the focus to the
-  // page; a keyboard user gets it back in the total field. On a phone only a
+  // A failure disables the field and its buttons, which drops the focus to
+  // the page; a keyboard user gets it back where it was. On a phone only a
   // field that had the focus takes it back: a tapped button must not raise
   // the on-screen keyboard.
   const keepsFocus = (): boolean => {
@@ -125,55 +136,42 @@ export function useScoreEntry(session: Session, matchGame: Match, view: PageMode
   const focusedKey = (): HTMLElement | null =>
     keepsFocus() && document.activeElement instanceof HTMLElement ? document.activeElement : null;
 
-  const send = (input: ScoreAction) => session.submit({ type: "score", input });
-
   const chooseMode = (next: EntryMode) => {
     if (hasPending || !scoringReady(session)) return;
     storeEntryMode(next);
     setChosenMode(next);
-    setTyped("");
+    queue.clearTyped();
   };
 
-  const submit = async () => {
-    const step = submitTotal(typed, remaining, scoringReady(session));
-    if (step.kind === "ask_checkout") setCheckoutOpen(true);
-    if (step.kind !== "send") return;
-    const focus = keepsFocus();
-    if (await send(step.input)) setTyped("");
-    if (focus) setRefocus("total");
+  const submit = () => {
+    if (!entryReady(session)) return;
+    if (keepsFocus()) setRefocus("total");
+    queue.record();
   };
 
   const confirmCheckout = async (zivar: number) => {
     if (!scoringReady(session)) return;
-    if (await send(checkoutVisit(typed, zivar))) {
-      setTyped("");
-      setCheckoutOpen(false);
-      focusEntryNext();
-    }
+    if (await queue.answerCheckout(zivar)) focusEntryNext();
   };
 
-  const bust = async () => {
-    if (!scoringReady(session)) return;
-    const focus = keepsFocus();
-    if (await send(BUST_VISIT)) {
-      setTyped("");
-      setCheckoutOpen(false);
-    }
-    if (focus) setRefocus("total");
+  const bust = () => {
+    if (!entryReady(session)) return;
+    if (keepsFocus()) setRefocus("total");
+    queue.bust();
   };
 
   const nextLeg = async () => {
     const focus = keepsFocus();
-    const sent = await send(NEXT_LEG);
+    const sent = await session.submit({ type: "score", input: NEXT_LEG });
     if (focus) setRefocus("total");
     else if (sent) focusEntryNext();
   };
 
-  const dart = async (value: Dart) => {
-    if (!scoringReady(session)) return;
+  const press = (send: () => void) => {
+    if (!entryReady(session)) return;
     const key = focusedKey();
-    await send({ type: "dart", dart: value });
     if (key !== null) setRefocus(key);
+    send();
   };
 
   return {
@@ -182,14 +180,20 @@ export function useScoreEntry(session: Session, matchGame: Match, view: PageMode
     finished,
     heading,
     ready,
+    keysReady,
+    saving,
     remaining,
     hasPending,
     typed,
-    setTyped,
+    setTyped: (text: string) => queue.type(text),
+    pressKey: (key: KeypadKey) => queue.press(key),
     checkoutOpen,
-    closeCheckout: () => setCheckoutOpen(false),
+    closeCheckout: () => queue.cancelCheckout(),
     multiplier,
-    setMultiplier,
+    setMultiplier: (value: Multiplier) => queue.chooseMultiplier(value),
+    held: entries.held,
+    sendHeld: () => queue.sendHeld(),
+    clearHeld: () => queue.clearHeld(),
     panel,
     totalField,
     guardGhostTap,
@@ -198,6 +202,36 @@ export function useScoreEntry(session: Session, matchGame: Match, view: PageMode
     confirmCheckout,
     bust,
     nextLeg,
-    dart,
+    number: (segment: number) => press(() => queue.number(segment)),
+    dart: (value: Dart) => press(() => queue.dart(value)),
   };
+}
+
+/** The session as the queue reads it when it sends: the newest one rendered, read as it is now. */
+class SessionPort implements EntryPort {
+  constructor(private session: Session) {}
+
+  follow(session: Session): void {
+    this.session = session;
+  }
+
+  latest(): EntryView {
+    const now = this.session.latest();
+    return {
+      sendable:
+        now.connection !== null &&
+        now.snapshot !== null &&
+        now.connected &&
+        !now.busy &&
+        now.uncertain === null &&
+        now.ownsControl,
+      owns: now.ownsControl,
+      uncertain: now.uncertain !== null,
+      game: now.snapshot?.game ? effectiveGame(now.snapshot.game) : null,
+    };
+  }
+
+  submit(command: Command): Promise<boolean> {
+    return this.session.submit(command);
+  }
 }
