@@ -81,27 +81,34 @@ export function startBoot(win: BootWindow): void {
 
   function show(root: HTMLElement): void {
     if (doc.getElementById("entry-load-failure") !== null) return;
-    const panel = doc.createElement("section");
-    panel.id = "entry-load-failure";
-    panel.className = "panel state-panel";
-    panel.setAttribute("role", "alert");
-    const title = doc.createElement("h1");
-    title.textContent = "The page did not load";
-    const message = doc.createElement("p");
-    message.textContent =
-      path === "/phone"
-        ? "Part of Veltrano could not be fetched from the desktop. It tries again by itself; keep this phone on the same network as the desktop."
-        : "Part of Veltrano could not be loaded from the scoring service. It tries again by itself.";
-    const button = doc.createElement("button");
-    button.type = "button";
-    button.className = "button primary";
-    button.textContent = "Try again";
-    button.addEventListener("click", retry);
-    panel.append(title, message, button);
-    root.replaceChildren(panel);
+    root.replaceChildren(loadFailurePanel(doc, "entry-load-failure", path === "/phone", retry));
   }
 
   // A script's load and failed load do not bubble; they are seen on their way down.
   doc.addEventListener("load", loaded, true);
   doc.addEventListener("error", failed, true);
+}
+
+/**
+ * The panel that says a part of the page did not load, with "Try again" calling
+ * `retry`; the screens' own loader shows it too, with the error's details.
+ */
+export function loadFailurePanel(doc: Document, id: string, phone: boolean, retry: () => void): HTMLElement {
+  const panel = doc.createElement("section");
+  panel.id = id;
+  panel.className = "panel state-panel";
+  panel.setAttribute("role", "alert");
+  const title = doc.createElement("h1");
+  title.textContent = "The page did not load";
+  const message = doc.createElement("p");
+  message.textContent = phone
+    ? "Part of Veltrano could not be fetched from the desktop. It tries again by itself; keep this phone on the same network as the desktop."
+    : "Part of Veltrano could not be loaded from the scoring service. It tries again by itself.";
+  const button = doc.createElement("button");
+  button.type = "button";
+  button.className = "button primary";
+  button.textContent = "Try again";
+  button.addEventListener("click", retry);
+  panel.append(title, message, button);
+  return panel;
 }

@@ -5,6 +5,7 @@
 // stream delivers a state (the network works again), or at "Try again".
 
 import type { PageMode } from "../session/mode";
+import { loadFailurePanel } from "./boot";
 
 /** How long the page waits between tries while nothing else prompts one. */
 export const RETRY_MS = 3_000;
@@ -74,22 +75,7 @@ function showFailure(root: HTMLElement, mode: PageMode, error: unknown, retry: (
     if (pre !== null) pre.textContent = details;
     return;
   }
-  const panel = document.createElement("section");
-  panel.id = FAILURE_ID;
-  panel.className = "panel state-panel";
-  panel.setAttribute("role", "alert");
-  const title = document.createElement("h1");
-  title.textContent = "The page did not load";
-  const message = document.createElement("p");
-  message.textContent =
-    mode === "phone"
-      ? "Part of Veltrano could not be fetched from the desktop. It tries again by itself; keep this phone on the same network as the desktop."
-      : "Part of Veltrano could not be loaded from the scoring service. It tries again by itself.";
-  const button = document.createElement("button");
-  button.type = "button";
-  button.className = "button primary";
-  button.textContent = "Try again";
-  button.addEventListener("click", retry);
+  const panel = loadFailurePanel(document, FAILURE_ID, mode === "phone", retry);
   const folded = document.createElement("details");
   folded.className = "technical-details";
   const summary = document.createElement("summary");
@@ -97,6 +83,6 @@ function showFailure(root: HTMLElement, mode: PageMode, error: unknown, retry: (
   const pre = document.createElement("pre");
   pre.textContent = details;
   folded.append(summary, pre);
-  panel.append(title, message, button, folded);
+  panel.append(folded);
   root.replaceChildren(panel);
 }
