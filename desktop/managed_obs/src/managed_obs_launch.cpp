@@ -35,20 +35,23 @@ bool is_executable_file(const std::filesystem::path& path) {
 // manager is asked to minimise it (with none running, it is unmapped), and
 // where the window manager leaves it shown (weston's does not minimise X11
 // windows) it is hidden; `minimising` remembers which of the two works here.
+// A window the window manager took away for a moment counts as minimised:
+// OBS asks for its window as it starts, and a window manager may show it
+// again at once, to be put aside at its next showing; hidden instead, it
+// would be gone from the user's minimised windows after the launch.
 // True when the window was shown.
 bool put_aside_if_shown(std::uint32_t pid, std::optional<bool>& minimising) {
-    constexpr auto step = std::chrono::milliseconds(10);
+    constexpr auto verdict = std::chrono::milliseconds(200);
     // First the request itself (it looks whether the window is shown): every
-    // moment the window is shown, it has the keyboard.
+    // moment the window is shown, it covers the application's.
     if (minimising != false) {
-        if (!platform::minimise_window(pid, managed_obs_window_title))
+        const auto went =
+            platform::minimise_window_and_wait(pid, managed_obs_window_title, verdict);
+        if (!went)
             return false;
-        for (int i = 0; i < 20; ++i) {
-            if (platform::window_shown(pid, managed_obs_window_title) != true) {
-                minimising = true;
-                return true;
-            }
-            std::this_thread::sleep_for(step);
+        if (*went) {
+            minimising = true;
+            return true;
         }
         minimising = false;
     } else if (platform::window_shown(pid, managed_obs_window_title) != true) {
@@ -58,15 +61,16 @@ bool put_aside_if_shown(std::uint32_t pid, std::optional<bool>& minimising) {
     return true;
 }
 
-// Watches the screen for the main window of the OBS a launch started while
-// the launch lasts, and puts it aside each time it shows; woken by the
-// display as windows show, so that the operator's next key still goes to
-// the application's window.
+// While a launch lasts, keeps the keyboard from the windows of the OBS it
+// started and watches the screen for OBS's main window, putting it aside
+// each time it shows; woken by the display as windows are made and shown, so
+// that the operator's keys still go to the application's window.
 class ObsWindowKeeper {
   public:
     ObsWindowKeeper(std::uint32_t pid, ObsWindowPutAside put_aside)
         : pid_(pid),
           put_aside_(std::move(put_aside)),
+          hold_thread_([this](const std::stop_token& stop) { hold(stop); }),
           thread_([this](const std::stop_token& stop) { run(stop); }) {}
 
     // Waits until the window has stayed aside for `quiet` (or, where it
@@ -83,6 +87,18 @@ class ObsWindowKeeper {
     }
 
   private:
+    // OBS's windows are marked the moment each is made, before OBS shows it,
+    // on a thread and a connection of their own, whatever the watch below
+    // is busy with: a window the window manager showed unmarked would take
+    // the keyboard until it is put aside, and one it shows again at OBS's
+    // request, until it is put aside once more. The launch's showings alone:
+    // the windows take the keyboard again once it ends.
+    void hold(const std::stop_token& stop) const {
+        platform::KeyboardHold hold(pid_, managed_obs_window_title);
+        while (!stop.stop_requested())
+            hold.wait(std::chrono::milliseconds(50));
+    }
+
     void run(const std::stop_token& stop) {
         // A poll as well: a window that shows untitled and gets its title
         // a moment later changes nothing on the root window.
@@ -109,8 +125,9 @@ class ObsWindowKeeper {
     // When the window was last put aside.
     static constexpr std::chrono::steady_clock::duration never{};
     std::atomic<std::chrono::steady_clock::duration> last_ = never;
-    // Last: it starts once the members it reads are there, and stops (and
-    // is joined) before they go.
+    // Last: they start once the members they read are there, and stop (and
+    // are joined) before they go; the hold outlasts the watch.
+    std::jthread hold_thread_;
     std::jthread thread_;
 };
 

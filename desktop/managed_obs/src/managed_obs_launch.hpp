@@ -65,10 +65,11 @@ using ObsWindowPutAside = std::function<void()>;
 // making sure nothing else holds `port`), and waits until `port` on
 // 127.0.0.1 accepts a TCP connection. A started OBS is left running on every
 // outcome. Started for a tray that the desktop may not have, OBS shows its
-// whole window over the application's and takes the keyboard: from the start
-// until it is ready and its window has stayed aside for a while (see
-// ReadinessTimings), its main window is put aside the moment it shows, each
-// time it shows, and `put_aside` runs after each. Fails with the user's
+// whole window over the application's and asks for the keyboard: from the
+// start until it is ready and its window has stayed aside for a while (see
+// ReadinessTimings), OBS's windows are kept from the keyboard (see
+// platform::KeyboardHold), its main window is put aside the moment it shows,
+// each time it shows, and `put_aside` runs after each. Fails with the user's
 // sentence.
 Result<void> launch_managed_obs(const std::filesystem::path& runtime_folder, std::uint16_t port,
                                 const ReadinessTimings& timings = {},

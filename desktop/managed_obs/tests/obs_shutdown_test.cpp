@@ -7,8 +7,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <functional>
 #include <future>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -21,6 +25,11 @@
 #include "platform/x11_windows.hpp"
 #include "temp_folder.hpp"
 #include "xvfb.hpp"
+
+// After the headers above: Xlib's macros (None, Status…) would clash.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace veltrano {
 namespace {
@@ -452,6 +461,14 @@ class CloseProcessesTest : public ::testing::Test {
     // Starts `program` with a window titled `title` and waits until it shows.
     platform::ChildProcess start(const std::string& title, const std::string& flags = "",
                                  std::filesystem::path program = {}) {
+        auto child = spawn(title, flags, std::move(program));
+        wait_shown();
+        return child;
+    }
+
+    // Starts the window program without waiting for it.
+    platform::ChildProcess spawn(const std::string& title, const std::string& flags = "",
+                                 std::filesystem::path program = {}) {
         if (program.empty())
             program = executable();
         const auto ready = folder_ / ("ready-" + std::to_string(counter_++));
@@ -464,11 +481,27 @@ class CloseProcessesTest : public ::testing::Test {
         auto child = platform::spawn_detached(request);
         EXPECT_TRUE(child) << child.error();
         started_.push_back(child->pid());
-        // Generous: a loaded machine can take seconds to start a window.
-        for (int i = 0; i < 2000 && !std::filesystem::exists(ready); ++i)
-            std::this_thread::sleep_for(10ms);
-        EXPECT_TRUE(std::filesystem::exists(ready)) << "the window program did not start";
         return std::move(*child);
+    }
+
+    // Waits until the last window program's window shows (`step` waits a
+    // moment each time, 10 ms by default); its id, or none.
+    std::optional<unsigned long> wait_shown(const std::function<void()>& step = {}) {
+        const auto ready = folder_ / ("ready-" + std::to_string(counter_ - 1));
+        // Generous: a loaded machine can take seconds to start a window.
+        for (int i = 0; i < 2000 && !std::filesystem::exists(ready); ++i) {
+            if (step)
+                step();
+            else
+                std::this_thread::sleep_for(10ms);
+        }
+        EXPECT_TRUE(std::filesystem::exists(ready)) << "the window program did not start";
+        std::ifstream said(ready);
+        std::string word;
+        unsigned long window = 0;
+        if (said >> word >> window)
+            return window;
+        return std::nullopt;
     }
 
     // Whether the last window program, as the window manager, iconified a window.
@@ -603,6 +636,41 @@ TEST_F(CloseProcessesTest, AWindowManagerIsAskedToIconifyTheMainWindow) {
     EXPECT_EQ(close_managed_obs_processes({unhinted.pid()}, executable(), 5s), true);
 }
 
+// OBS asks for its window as it starts, and a window manager that minimised
+// it may show it again at once: it still minimises windows, and the window
+// is minimised again at its next showing, never hidden behind its back
+// (the user would not find it among the minimised windows after the
+// launch); one that leaves the window shown all along gets it hidden.
+TEST_F(CloseProcessesTest, AWindowShownAgainAtOnceIsMinimisedNotHidden) {
+    struct Row {
+        std::string flags;
+        bool shown;
+        bool withdrawn;
+    };
+    const Row rows[] = {
+        {"manager insists", true, false},
+        {"manager stubborn", false, true},
+    };
+    for (const auto& row : rows) {
+        auto obs = start("OBS 29.0.2 - Profile: Veltrano", row.flags);
+        EXPECT_TRUE(minimise_managed_obs_window(obs.pid(), 300ms)) << row.flags;
+        const auto marker = [&](const char* suffix) {
+            return std::filesystem::exists(folder_ /
+                                           ("ready-" + std::to_string(counter_ - 1) + suffix));
+        };
+        // The window manager says what it did a moment after doing it.
+        const char* expected = row.withdrawn ? ".withdrawn" : ".iconified";
+        for (int i = 0; i < 200 && !marker(expected); ++i)
+            std::this_thread::sleep_for(10ms);
+        EXPECT_EQ(marker(".iconified"), !row.withdrawn) << row.flags;
+        EXPECT_EQ(marker(".withdrawn"), row.withdrawn) << row.flags;
+        EXPECT_EQ(platform::window_shown(obs.pid(), managed_obs_window_title), row.shown)
+            << row.flags;
+        ::kill(static_cast<pid_t>(obs.pid()), SIGKILL);
+        EXPECT_TRUE(status(obs)) << row.flags;
+    }
+}
+
 // A launch looks at each window as it shows before it searches the whole
 // screen: OBS's main window is put aside from that look alone, wherever it
 // sits, and any other window is left as it is.
@@ -676,6 +744,199 @@ TEST_F(CloseProcessesTest, ALaunchPutsTheWindowOfItsOBSAsideEachTimeItShows) {
     EXPECT_EQ(put_aside.load(), 4);
     EXPECT_EQ(platform::window_shown((*pids)[0], managed_obs_window_title), false);
     EXPECT_EQ(close_managed_obs_processes(*pids, executable(), 5s), true);
+}
+
+// What the tests see of the windows on the test's X server, on a connection
+// of their own.
+class Screen {
+  public:
+    explicit Screen(const std::string& name) : display_(XOpenDisplay(name.c_str())) {}
+    ~Screen() {
+        if (display_ != nullptr)
+            XCloseDisplay(display_);
+    }
+    Screen(const Screen&) = delete;
+    Screen& operator=(const Screen&) = delete;
+
+    bool open() const { return display_ != nullptr; }
+
+    // The window that has the keyboard.
+    Window focus() {
+        Window focused = None;
+        int revert = 0;
+        XGetInputFocus(display_, &focused, &revert);
+        return focused;
+    }
+
+    // Whether a top-level window of process `pid` is there.
+    bool has_window_of(std::uint32_t pid) {
+        const Atom pid_atom = XInternAtom(display_, "_NET_WM_PID", False);
+        Window root = None;
+        Window parent = None;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        bool found = false;
+        if (XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count) !=
+            0) {
+            for (unsigned int i = 0; i < count && !found; ++i) {
+                const auto owner = cardinals(children[i], pid_atom);
+                found = owner.size() == 1 && owner[0] == pid;
+            }
+        }
+        if (children != nullptr)
+            XFree(children);
+        return found;
+    }
+
+    // What the window's hints say of its keyboard input: nothing (none),
+    // or whether it takes some.
+    std::optional<bool> input_hint(Window window) {
+        XWMHints* hints = XGetWMHints(display_, window);
+        std::optional<bool> input;
+        if (hints != nullptr && (hints->flags & InputHint) != 0)
+            input = hints->input != False;
+        if (hints != nullptr)
+            XFree(hints);
+        return input;
+    }
+
+    // The names of the window's types (_NET_WM_WINDOW_TYPE).
+    std::vector<std::string> types(Window window) {
+        std::vector<std::string> names;
+        for (unsigned long atom :
+             cardinals(window, XInternAtom(display_, "_NET_WM_WINDOW_TYPE", False))) {
+            char* name = XGetAtomName(display_, atom);
+            names.emplace_back(name != nullptr ? name : "");
+            if (name != nullptr)
+                XFree(name);
+        }
+        return names;
+    }
+
+    // Asks the window manager to activate `window`, as a program asks for
+    // its window and as a taskbar does for the user.
+    void ask_for_keyboard(Window window) {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = XInternAtom(display_, "_NET_ACTIVE_WINDOW", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = 1;
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent(display_, DefaultRootWindow(display_), False,
+                   SubstructureRedirectMask | SubstructureNotifyMask, &event);
+        XSync(display_, False);
+    }
+
+  private:
+    std::vector<unsigned long> cardinals(Window window, Atom name) {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0;
+        unsigned long after = 0;
+        unsigned char* data = nullptr;
+        std::vector<unsigned long> items;
+        if (XGetWindowProperty(display_, window, name, 0, 16, False, AnyPropertyType, &type,
+                               &format, &count, &after, &data) == Success &&
+            data != nullptr && format == 32)
+            items.assign(reinterpret_cast<unsigned long*>(data),
+                         reinterpret_cast<unsigned long*>(data) + count);
+        if (data != nullptr)
+            XFree(data);
+        return items;
+    }
+
+    Display* display_;
+};
+
+// A launch holds the keyboard from the windows of the OBS it started: OBS
+// makes each well before it shows it, and writes its hints again meanwhile.
+// Held, a window is given the keyboard neither by a window manager that
+// follows the desktop's conventions, as it shows the window or when asked,
+// nor by one that ignores the hints (weston's), which gives it to every
+// window it shows but utility windows; the hold looks at the windows made
+// before it as well. Once the hold ends, each window has its own hints and
+// type back and takes the keyboard when asked.
+TEST_F(CloseProcessesTest, AHeldProcessIsNotGivenTheKeyboardUntilTheHoldEnds) {
+    struct Row {
+        std::string name;
+        std::string title;
+        std::string flags;
+        // Whether the hold is for the window's process (else for another),
+        // and whether it starts only once the window is made.
+        bool held;
+        bool after_made;
+        // Whether the window gets the keyboard as it shows, and when asked,
+        // while held.
+        bool focused;
+        bool focused_when_asked;
+    };
+    const std::string main = "OBS 29.0.2 - Profile: Veltrano";
+    const std::string conventional = "manager focus hinted typed late";
+    const std::string weston_like = "manager focus unhinted hinted typed late";
+    const Row rows[] = {
+        {"another process held", main, conventional, false, false, true, true},
+        {"held", main, conventional, true, false, false, false},
+        {"held, made before the hold", main, conventional, true, true, false, false},
+        {"held, no hints of its own", main, "manager focus typed late", true, false, false, false},
+        {"held, no type of its own", main, "manager focus hinted late", true, false, false, false},
+        {"weston-like, another process held", main, weston_like, false, false, true, false},
+        {"weston-like, held", main, weston_like, true, false, false, false},
+        {"weston-like, held, untyped", main, "manager focus unhinted late", true, false, false,
+         false},
+        // Only the main window is said to be a utility window: OBS's boxes
+        // take the keyboard there.
+        {"weston-like, held, not the main window", "Stats", weston_like, true, false, true, false},
+    };
+    Screen screen(xvfb_->display());
+    ASSERT_TRUE(screen.open());
+    for (const auto& row : rows) {
+        const auto has_flag = [&](const std::string& flag) {
+            return (" " + row.flags + " ").find(" " + flag + " ") != std::string::npos;
+        };
+        const bool weston = has_flag("unhinted");
+        auto obs = spawn(row.title, row.flags);
+        if (row.after_made) {
+            for (int i = 0; i < 2000 && !screen.has_window_of(obs.pid()); ++i)
+                std::this_thread::sleep_for(1ms);
+            ASSERT_TRUE(screen.has_window_of(obs.pid())) << row.name;
+        }
+        std::optional<platform::KeyboardHold> hold;
+        hold.emplace(row.held ? obs.pid() : static_cast<std::uint32_t>(::getpid()),
+                     managed_obs_window_title);
+        ASSERT_TRUE(hold->holding());
+        const auto step = [&] { hold->wait(10ms); };
+        const auto window = wait_shown(step);
+        ASSERT_TRUE(window) << row.name;
+        EXPECT_EQ(screen.focus() == *window, row.focused) << row.name;
+
+        // Asked for, as OBS asks for its window once it is shown.
+        screen.ask_for_keyboard(*window);
+        for (int i = 0; i < 20; ++i)
+            step();
+        EXPECT_EQ(screen.focus() == *window, row.focused || row.focused_when_asked) << row.name;
+
+        // The hold ends with the launch: the window's own hints and type are
+        // back, and where the window manager answers, asked for, it takes
+        // the keyboard.
+        hold.reset();
+        EXPECT_EQ(screen.input_hint(*window),
+                  has_flag("hinted") ? std::optional<bool>(true) : std::nullopt)
+            << row.name;
+        EXPECT_EQ(screen.types(*window),
+                  has_flag("typed") ? std::vector<std::string>{"_NET_WM_WINDOW_TYPE_NORMAL"}
+                                    : std::vector<std::string>{})
+            << row.name;
+        if (!weston) {
+            screen.ask_for_keyboard(*window);
+            for (int i = 0; i < 100 && screen.focus() != *window; ++i)
+                std::this_thread::sleep_for(10ms);
+            EXPECT_EQ(screen.focus(), *window) << row.name;
+        }
+        // The next row starts without this one's program and window manager.
+        ::kill(static_cast<pid_t>(obs.pid()), SIGKILL);
+        EXPECT_TRUE(status(obs)) << row.name;
+    }
 }
 
 TEST_F(CloseProcessesTest, AProcessWithoutAnyWindowCannotBeClosed) {

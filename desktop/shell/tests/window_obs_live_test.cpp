@@ -6,16 +6,22 @@
 // put them in a network namespace with only loopback
 // (VELTRANO_MANAGED_OBS_LIVE=1); elsewhere they are skipped.
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <boost/json/serialize.hpp>
@@ -38,6 +44,7 @@
 #include "managed_obs_live_support.hpp"
 #include "managed_obs_manifest.hpp"
 #include "managed_obs_profile.hpp"
+#include "obs_shutdown.hpp"
 #include "platform/process.hpp"
 #include "platform/webview_handles.hpp"
 #include "platform/x11_windows.hpp"
@@ -47,7 +54,9 @@
 // After gtest and GDK's X11 header, which brings Xlib: Xlib's atoms and
 // GDK's Wayland header.
 #include <X11/Xatom.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/record.h>
 #include <gdk/gdkwayland.h>
 
 namespace veltrano {
@@ -225,6 +234,178 @@ class Keyboard {
   private:
     Display* display_ = nullptr;
     bool owned_ = false;
+};
+
+// Where the X server delivered each key press on $DISPLAY (the X server OBS
+// runs on, XWayland in a Wayland session): the presses each client got, by
+// the client's resource base (XRecord's delivered events). Keys the
+// application's window gets on Wayland never pass through it; keys that reach
+// OBS always do. `recording()` is false where the server has no RECORD.
+class KeyDeliveries {
+  public:
+    KeyDeliveries() : control_(XOpenDisplay(nullptr)), data_(XOpenDisplay(nullptr)) {
+        int major = 0;
+        int minor = 0;
+        if (control_ == nullptr || data_ == nullptr ||
+            XRecordQueryVersion(control_, &major, &minor) == 0)
+            return;
+        // Core key presses, and XInput 2's (GenericEvent), which toolkits
+        // that select them get instead.
+        int event = 0;
+        int error = 0;
+        if (XQueryExtension(control_, "XInputExtension", &input_opcode_, &event, &error) == 0)
+            input_opcode_ = -1;
+        XRecordRange* range = XRecordAllocRange();
+        range->delivered_events.first = KeyPress;
+        range->delivered_events.last = GenericEvent;
+        XRecordClientSpec clients = XRecordAllClients;
+        context_ = XRecordCreateContext(control_, 0, &clients, 1, &range, 1);
+        XFree(range);
+        XSync(control_, False);
+        if (context_ == 0)
+            return;
+        // Blocks on its own connection until the context is disabled.
+        thread_ = std::thread([this] {
+            XRecordEnableContext(data_, context_, &KeyDeliveries::take,
+                                 reinterpret_cast<XPointer>(this));
+        });
+        // Recording starts once the server has enabled the context: wait
+        // for the first (empty) reply it sends then.
+        for (int i = 0; i < 200 && !started_; ++i)
+            std::this_thread::sleep_for(10ms);
+    }
+    ~KeyDeliveries() {
+        stop();
+        if (data_ != nullptr)
+            XCloseDisplay(data_);
+        if (control_ != nullptr)
+            XCloseDisplay(control_);
+    }
+    KeyDeliveries(const KeyDeliveries&) = delete;
+    KeyDeliveries& operator=(const KeyDeliveries&) = delete;
+
+    bool recording() const { return started_; }
+
+    // Ends the recording; the presses delivered until then stay counted.
+    void stop() {
+        if (context_ == 0)
+            return;
+        XRecordDisableContext(control_, context_);
+        XSync(control_, False);
+        if (thread_.joinable())
+            thread_.join();
+        XRecordFreeContext(control_, context_);
+        XSync(control_, False);
+        context_ = 0;
+    }
+
+    // How many presses went to the clients that made windows of process
+    // `pid` (by _NET_WM_PID, among the top-level windows and those one level
+    // below); its windows must still be there.
+    std::size_t delivered_to_process(std::uint32_t pid) {
+        // Windows that go meanwhile are no error here.
+        const XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+        const XID mask = XRecordIdBaseMask(control_);
+        std::set<XID> bases;
+        for (Window top : children_of_root()) {
+            for (Window window : with_inner(top)) {
+                if (window_pid(window) == pid)
+                    bases.insert(window & mask);
+            }
+        }
+        XSync(control_, False);
+        XSetErrorHandler(previous);
+        std::lock_guard lock(mutex_);
+        std::size_t count = 0;
+        for (const auto& [base, presses] : presses_)
+            count += bases.contains(base & mask) ? presses : 0;
+        return count;
+    }
+
+    // Every press delivered, to whichever client.
+    std::size_t delivered() {
+        std::lock_guard lock(mutex_);
+        std::size_t count = 0;
+        for (const auto& [base, presses] : presses_)
+            count += presses;
+        return count;
+    }
+
+  private:
+    static void take(XPointer self_pointer, XRecordInterceptData* data) {
+        auto* self = reinterpret_cast<KeyDeliveries*>(self_pointer);
+        if (data->category == XRecordStartOfData)
+            self->started_ = true;
+        if (data->category == XRecordFromServer && data->data != nullptr &&
+            self->key_press(data->data, data->data_len)) {
+            std::lock_guard lock(self->mutex_);
+            ++self->presses_[data->id_base];
+        }
+        XRecordFreeData(data);
+    }
+
+    // Whether the recorded event is a key press: its type is its first byte
+    // (the top bit marks one sent by a client); an XInput 2 event names its
+    // extension in the second and its own type in bytes 8-9 (this machine's
+    // byte order, as the server's here).
+    bool key_press(const unsigned char* event, unsigned long length_in_4_bytes) const {
+        if (length_in_4_bytes == 0)
+            return false;
+        const int type = event[0] & 0x7f;
+        if (type == KeyPress)
+            return true;
+        if (type != GenericEvent || input_opcode_ < 0 || length_in_4_bytes < 3 ||
+            event[1] != input_opcode_)
+            return false;
+        std::uint16_t evtype = 0;
+        std::memcpy(&evtype, event + 8, sizeof evtype);
+        return evtype == XI_KeyPress;
+    }
+
+    std::vector<Window> children_of_root() { return children(DefaultRootWindow(control_)); }
+    std::vector<Window> with_inner(Window top) {
+        std::vector<Window> windows{top};
+        for (Window inner : children(top))
+            windows.push_back(inner);
+        return windows;
+    }
+    std::vector<Window> children(Window window) {
+        Window root = None;
+        Window parent = None;
+        Window* found = nullptr;
+        unsigned int count = 0;
+        std::vector<Window> result;
+        if (XQueryTree(control_, window, &root, &parent, &found, &count) != 0 && found != nullptr)
+            result.assign(found, found + count);
+        if (found != nullptr)
+            XFree(found);
+        return result;
+    }
+    std::uint32_t window_pid(Window window) {
+        Atom type = None;
+        int format = 0;
+        unsigned long items = 0;
+        unsigned long after = 0;
+        unsigned char* data = nullptr;
+        std::uint32_t pid = 0;
+        if (XGetWindowProperty(control_, window, XInternAtom(control_, "_NET_WM_PID", False), 0, 1,
+                               False, XA_CARDINAL, &type, &format, &items, &after,
+                               &data) == Success &&
+            data != nullptr && items == 1 && format == 32)
+            pid = static_cast<std::uint32_t>(*reinterpret_cast<unsigned long*>(data));
+        if (data != nullptr)
+            XFree(data);
+        return pid;
+    }
+
+    Display* control_ = nullptr;
+    Display* data_ = nullptr;
+    XRecordContext context_ = 0;
+    int input_opcode_ = -1;
+    std::thread thread_;
+    std::atomic<bool> started_ = false;
+    std::mutex mutex_;
+    std::map<XID, std::size_t> presses_;
 };
 
 // Clicks the enabled element among `selector` whose text is `label`, as the
@@ -462,6 +643,7 @@ TEST_F(WindowObsLiveTest, AnIdleCloseAsksNothingAndEndsWithZero) {
 struct ObsWindow {
     bool found = false;
     bool viewable = false;
+    Window window = None;
 };
 
 std::vector<Window> children_of(Display* display, Window window) {
@@ -508,7 +690,7 @@ ObsWindow obs_main_window(Display* display, std::uint32_t pid) {
         XWindowAttributes attributes{};
         if (is_obs_main_window(display, window, pid) &&
             XGetWindowAttributes(display, window, &attributes) != 0)
-            return {true, attributes.map_state == IsViewable};
+            return {true, attributes.map_state == IsViewable, window};
     }
     return {};
 }
@@ -537,76 +719,234 @@ TEST_F(WindowObsLiveTest, OBSsWindowMakesWayForTheApplicationsWindow) {
     EXPECT_TRUE(processes_.pids().empty());
 }
 
+// How many times the typing case starts OBS: 5, or VELTRANO_TYPING_LAUNCHES
+// (a measurement runs 20 and more).
+int typing_launches() {
+    const char* asked = std::getenv("VELTRANO_TYPING_LAUNCHES");
+    const int launches = asked != nullptr ? std::atoi(asked) : 0;
+    return launches > 0 ? launches : 5;
+}
+
+// Where the keys typed through one launch went.
+struct TypedKeys {
+    std::string typed;
+    std::string received;  // the field's value, as JSON
+    std::size_t to_page = 0;
+    std::size_t to_obs = 0;
+};
+
+// What OBS's main window says of itself to the window manager: whether its
+// hints say that it takes keyboard input (none when they say nothing), and
+// its types' names.
+struct ObsWindowHints {
+    std::optional<bool> input;
+    std::vector<std::string> types;
+};
+
+ObsWindowHints obs_window_hints(Display* display, Window window) {
+    ObsWindowHints said;
+    if (XWMHints* hints = XGetWMHints(display, window)) {
+        if ((hints->flags & InputHint) != 0)
+            said.input = hints->input != False;
+        XFree(hints);
+    }
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_WINDOW_TYPE", False), 0,
+                           16, False, XA_ATOM, &type, &format, &count, &after, &data) == Success &&
+        data != nullptr) {
+        for (unsigned long i = 0; i < count; ++i) {
+            char* name = XGetAtomName(display, reinterpret_cast<Atom*>(data)[i]);
+            said.types.emplace_back(name != nullptr ? name : "");
+            if (name != nullptr)
+                XFree(name);
+        }
+    }
+    if (data != nullptr)
+        XFree(data);
+    return said;
+}
+
+// Asks the window manager to show `window` and give it the keyboard, as a
+// taskbar does for the user; whether the keyboard is in it within 5 s.
+bool bring_back(Display* display, Window window) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 2;  // asked by the user
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, DefaultRootWindow(display), False,
+               SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XSync(display, False);
+    const auto in_window = [&] {
+        Window focus = None;
+        int revert = 0;
+        XGetInputFocus(display, &focus, &revert);
+        // The window itself or one inside it.
+        while (focus != None && focus != PointerRoot && focus != window) {
+            Window root = None;
+            Window parent = None;
+            Window* children = nullptr;
+            unsigned int count = 0;
+            if (XQueryTree(display, focus, &root, &parent, &children, &count) == 0)
+                return false;
+            if (children != nullptr)
+                XFree(children);
+            if (parent == root)
+                return false;
+            focus = parent;
+        }
+        return focus == window;
+    };
+    pump_until(in_window, 5s);
+    return in_window();
+}
+
 // The operator clicks "Open broadcast controls" and goes on typing (a visit,
-// say) while OBS starts: the keys reach the application's window. OBS's
-// window shows for a moment, over the application's and with the keyboard,
-// where the desktop has no tray; it goes at once, and the keyboard comes back.
+// say) while OBS starts: the keys reach the application's window, launch
+// after launch. OBS's window shows over the application's where the desktop
+// has no tray, once as it starts and once more when it asks for the keyboard
+// as it finishes; it goes at once each time, and the keyboard stays.
 TEST_F(WindowObsLiveTest, KeysTypedWhileOBSStartsReachTheApplication) {
     Keyboard keyboard(window());
     if (!keyboard.present())
         GTEST_SKIP() << "this session has no keyboard to type with";
-    // The operator types into a window that has the keyboard. Under weston
-    // the window clicks cannot reach (they are the page's own there) now and
-    // then shows without it; presenting it hands it the keyboard.
     const auto active = [&] { return gtk_window_is_active(GTK_WINDOW(window())) != FALSE; };
-    pump_until(active, 2s);
-    if (!active())
-        app_->window().present();
-    pump_until(active, 5s);
-    ASSERT_TRUE(active()) << "the window never got the keyboard";
-    ASSERT_TRUE(click_as_user(view(), ".workspace-tabs .tab", "Broadcast"));
-    // The operator's field: one of the window's own, outside the page's
-    // screens so that nothing the page draws meanwhile moves the focus.
-    ASSERT_EQ(run_js(view(), R"JS(
-        const field = document.createElement("input");
-        field.id = "operator-typing";
-        document.body.prepend(field);
-        return true;
-    )JS")
-                  .json,
-              "true");
-    ASSERT_TRUE(click_as_user(view(), ".broadcast-controls button", "Open broadcast controls"));
-    ASSERT_EQ(run_js(view(),
-                     "document.getElementById('operator-typing').focus(); return "
-                     "document.activeElement.id;")
-                  .json,
-              "\"operator-typing\"");
+    // One launch: the operator opens the controls and types until they are
+    // connected.
+    const auto type_through_launch = [&](TypedKeys& keys) {
+        // The operator types into a window that has the keyboard. Under
+        // weston the window clicks cannot reach (they are the page's own
+        // there) now and then shows without it; presenting it hands it the
+        // keyboard.
+        pump_until(active, 2s);
+        if (!active())
+            app_->window().present();
+        pump_until(active, 5s);
+        ASSERT_TRUE(active()) << "the window never got the keyboard";
+        ASSERT_TRUE(click_as_user(view(), ".workspace-tabs .tab", "Broadcast"));
+        // The operator's field: one of the window's own, outside the page's
+        // screens so that nothing the page draws meanwhile moves the focus.
+        ASSERT_EQ(run_js(view(), R"JS(
+            const field = document.createElement("input");
+            field.id = "operator-typing";
+            document.body.prepend(field);
+            // Every key press the page gets, wherever its focus is.
+            window.operatorKeys = 0;
+            window.addEventListener("keydown", () => ++window.operatorKeys, true);
+            return true;
+        )JS")
+                      .json,
+                  "true");
+        // Where each key goes, from before the click until the last one.
+        KeyDeliveries deliveries;
+        ASSERT_TRUE(click_as_user(view(), ".broadcast-controls button", "Open broadcast controls"));
+        ASSERT_EQ(run_js(view(),
+                         "document.getElementById('operator-typing').focus(); return "
+                         "document.activeElement.id;")
+                      .json,
+                  "\"operator-typing\"");
 
-    // A key every 100 ms from the click until the controls are connected.
-    std::string typed;
-    Controls shown;
-    const auto deadline = std::chrono::steady_clock::now() + 120s;
-    while (std::chrono::steady_clock::now() < deadline) {
-        keyboard.type(static_cast<char>('0' + typed.size() % 10));
-        typed += static_cast<char>('0' + typed.size() % 10);
-        pump_until([] { return false; }, 100ms);
-        shown = controls();
-        if (!shown.busy() && (shown.status == "Connected" || !shown.error.empty()))
+        // A key every 100 ms from the click until the controls are connected.
+        Controls shown;
+        const auto deadline = std::chrono::steady_clock::now() + 120s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const char digit = static_cast<char>('0' + keys.typed.size() % 10);
+            keyboard.type(digit);
+            keys.typed += digit;
+            pump_until([] { return false; }, 100ms);
+            shown = controls();
+            if (!shown.busy() && (shown.status == "Connected" || !shown.error.empty()))
+                break;
+        }
+        EXPECT_TRUE(connected_without_overlay(shown)) << shown.status << ": " << shown.error;
+        // The last keys are on their way through the X server (and weston).
+        pump_until([] { return false; }, 1s);
+        const auto received =
+            run_js(view(), "return document.getElementById('operator-typing').value;").json;
+        ASSERT_TRUE(received);
+        keys.received = *received;
+        const auto page_keys = run_js(view(), "return window.operatorKeys;").json;
+        ASSERT_TRUE(page_keys);
+        keys.to_page = std::stoul(*page_keys);
+        deliveries.stop();
+        const auto pids = processes_.pids();
+        ASSERT_EQ(pids.size(), 1u);
+        keys.to_obs = deliveries.delivered_to_process(pids[0]);
+        std::cout << "keys typed " << keys.typed.size() << ": page " << keys.to_page << ", OBS "
+                  << keys.to_obs << ", elsewhere "
+                  << keys.typed.size() - std::min(keys.typed.size(), keys.to_page + keys.to_obs)
+                  << (deliveries.recording() ? "" : " (no RECORD on this X server)") << std::endl;
+    };
+
+    // A window manager that follows the desktop's conventions never gives
+    // OBS's windows the keyboard while the launch lasts, and weston, which
+    // gives it to every window it shows, shows OBS's main window as it shows
+    // menus: every key reaches the field. With no window manager OBS takes
+    // the keyboard itself as its window maps, and the window is aside within
+    // moments of Veltrano hearing of the map: one key at most goes to OBS.
+    const std::size_t allowed = in_window_manager_session() || in_wayland_session() ? 0 : 1;
+    const int launches = typing_launches();
+    std::size_t typed = 0;
+    std::size_t to_page = 0;
+    std::size_t to_obs = 0;
+    for (int launch = 1; launch <= launches; ++launch) {
+        SCOPED_TRACE("launch " + std::to_string(launch) + " of " + std::to_string(launches));
+        TypedKeys keys;
+        type_through_launch(keys);
+        if (HasFatalFailure())
+            return;
+        typed += keys.typed.size();
+        to_page += keys.to_page;
+        to_obs += keys.to_obs;
+        EXPECT_EQ(keys_lost_in_one_run(keys.typed, keys.received, allowed),
+                  std::optional<std::size_t>(0))
+            << keys.received << " of " << keys.typed;
+        EXPECT_LE(keys.to_obs, allowed) << keys.received << " of " << keys.typed;
+        EXPECT_GE(keys.to_page + allowed, keys.typed.size())
+            << keys.received << " of " << keys.typed;
+        // OBS started, and it did take the keyboard's way: the test typed
+        // for as long as it started.
+        EXPECT_GE(keys.typed.size(), 10u);
+        const auto pids = processes_.pids();
+        ASSERT_EQ(pids.size(), 1u);
+        EXPECT_EQ(platform::window_shown(pids[0], managed_obs_window_title), false);
+
+        // Once the launch is over, OBS's main window says again what OBS
+        // said of it: a normal window that takes the keyboard (its hints
+        // say so, or, as OBS's first hints, nothing of it); the user shows
+        // it and types in it as before.
+        Display* x11 = XOpenDisplay(nullptr);
+        ASSERT_NE(x11, nullptr);
+        const ObsWindow obs = obs_main_window(x11, pids[0]);
+        const ObsWindowHints hints = obs_window_hints(x11, obs.window);
+        // Where a window manager minimised it, the user brings it back as
+        // from a taskbar, and it has the keyboard.
+        const bool brought_back =
+            launch == launches && in_window_manager_session() && bring_back(x11, obs.window);
+        XCloseDisplay(x11);
+        ASSERT_TRUE(obs.found);
+        EXPECT_NE(hints.input, std::optional<bool>(false));
+        EXPECT_EQ(hints.types, std::vector<std::string>{"_NET_WM_WINDOW_TYPE_NORMAL"});
+        if (launch == launches) {
+            EXPECT_EQ(brought_back, in_window_manager_session());
             break;
+        }
+        // The next launch starts OBS anew, from a page loaded afresh.
+        EXPECT_EQ(close_managed_obs_processes(pids, managed_obs_executable(runtime_), 15s), true);
+        webkit_web_view_reload(view());
+        testing_support::wait_loaded(view());
+        pump_until([&] { return testing_support::home_screen_shown(view()); }, 30s);
+        ASSERT_TRUE(testing_support::home_screen_shown(view()));
     }
-    EXPECT_TRUE(connected_without_overlay(shown)) << shown.status << ": " << shown.error;
-    // The last keys are on their way through the X server (and weston).
-    pump_until([] { return false; }, 1s);
-    const auto received =
-        run_js(view(), "return document.getElementById('operator-typing').value;").json;
-    ASSERT_TRUE(received);
-    // OBS's window has the keyboard from the instant it shows until it is put
-    // aside, and the keys typed in that instant reach OBS: every other key
-    // reaches the field, so at most one run of keys is missing. With no
-    // window manager OBS takes the keyboard itself as its window maps, and
-    // the window is aside within moments of Veltrano hearing of the map: one
-    // key at most. openbox and weston hand the keyboard to the window before
-    // Veltrano hears of it, and it comes back through them: no more than half
-    // a second of typing.
-    const std::size_t allowed = in_window_manager_session() || in_wayland_session() ? 5 : 1;
-    EXPECT_EQ(keys_lost_in_one_run(typed, *received, allowed), std::optional<std::size_t>(0))
-        << *received << " of " << typed;
-    // OBS started, and it did take the keyboard's way: the test typed for as
-    // long as it started.
-    EXPECT_GE(typed.size(), 10u);
-    const auto pids = processes_.pids();
-    ASSERT_EQ(pids.size(), 1u);
-    EXPECT_EQ(platform::window_shown(pids[0], managed_obs_window_title), false);
+    std::cout << "launches " << launches << ": keys typed " << typed << ", page " << to_page
+              << ", OBS " << to_obs << ", elsewhere " << typed - std::min(typed, to_page + to_obs)
+              << std::endl;
 
     BoxAnswerer answerer(GTK_RESPONSE_NO);
     EXPECT_EQ(close_window(), 0);

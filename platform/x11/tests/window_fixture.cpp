@@ -9,20 +9,38 @@
 //   churn      it keeps making and destroying other windows of its own
 //   manager    it is also the window manager: asked to iconify a window
 //              (WM_CHANGE_STATE), it unmaps it and writes "iconified" to
-//              VELTRANO_FIXTURE_READY followed by ".iconified"
-//              it says it minimises windows (_NET_WM_STATE_HIDDEN among
+//              VELTRANO_FIXTURE_READY followed by ".iconified"; told that a
+//              window was withdrawn, it writes "withdrawn" to the same
+//              followed by ".withdrawn"; it says it minimises windows (_NET_WM_STATE_HIDDEN among
 //              the hints in _NET_SUPPORTED on the root window)
 //   stubborn   as the window manager, it ignores requests to iconify
 //   unhinted   as the window manager, it lists no hints (as weston's for
 //              X11 windows)
 //   reshow     shown again 200 ms after it was unmapped, three times over
 //              (as a program that shows its window again as it starts)
+//   insists    shown again at once the first time it is unmapped (as OBS,
+//              which asks for its window as it starts, and a window manager
+//              that shows it again when asked)
 //   modal      a dialog "Failed to connect" owned by the window is open, and
 //              the window ignores its close while it is (as Qt's modal boxes
 //              do); the dialog goes on WM_DELETE_WINDOW
 //   stuck      with modal: the dialog ignores its close too
-// When the window exists it writes "ready" to VELTRANO_FIXTURE_READY. It ends
-// with code 0 on WM_DELETE_WINDOW unless told to ignore it.
+//   hinted     the window's hints (WM_HINTS) say that it takes keyboard
+//              input, as Qt's do; without it the window has no hints
+//   typed      the window says that it is a normal window
+//              (_NET_WM_WINDOW_TYPE), as Qt's do
+//   late       the window is shown 300 ms after it is made (as a program
+//              that makes its window as it starts and shows it once ready);
+//              with hinted, it writes its hints again halfway, as Qt does
+//   focus      as the window manager, it gives the keyboard to each window
+//              it shows and to each window it is asked to activate
+//              (_NET_ACTIVE_WINDOW), as openbox does, unless the window's
+//              hints say that it takes no keyboard input; with unhinted, as
+//              weston does, to each window it shows whatever its hints say
+//              unless it is a utility window, and to none when asked
+// When the window exists it writes "ready <window id>" to
+// VELTRANO_FIXTURE_READY. It ends with code 0 on WM_DELETE_WINDOW unless
+// told to ignore it.
 
 #include <cstdio>
 #include <cstdlib>
@@ -61,6 +79,54 @@ void set_title(Display* display, Window window, const std::string& title, bool w
     }
 }
 
+// Writes the file named VELTRANO_FIXTURE_READY followed by `suffix`, to
+// say what happened.
+void write_marker(const std::string& suffix) {
+    const char* ready = std::getenv("VELTRANO_FIXTURE_READY");
+    if (ready == nullptr)
+        return;
+    if (std::FILE* out = std::fopen((std::string(ready) + suffix).c_str(), "w")) {
+        std::fputs((suffix.substr(1) + "\n").c_str(), out);
+        std::fclose(out);
+    }
+}
+
+void set_hints(Display* display, Window window) {
+    XWMHints hints{};
+    hints.flags = InputHint;
+    hints.input = True;
+    XSetWMHints(display, window, &hints);
+}
+
+// Whether the window manager that `flags` play gives `window` the keyboard:
+// as it shows it (`showing`), or when asked.
+bool gives_keyboard(Display* display, Window window, const std::string& flags, bool showing) {
+    if (has_flag(flags, "unhinted")) {
+        if (!showing)
+            return false;
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0;
+        unsigned long after = 0;
+        unsigned char* data = nullptr;
+        const Atom utility = XInternAtom(display, "_NET_WM_WINDOW_TYPE_UTILITY", False);
+        bool is_utility = false;
+        if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_WINDOW_TYPE", False),
+                               0, 1, False, XA_ATOM, &type, &format, &count, &after,
+                               &data) == Success &&
+            data != nullptr && count == 1)
+            is_utility = *reinterpret_cast<Atom*>(data) == utility;
+        if (data != nullptr)
+            XFree(data);
+        return !is_utility;
+    }
+    XWMHints* hints = XGetWMHints(display, window);
+    const bool refuses = hints != nullptr && (hints->flags & InputHint) != 0 && !hints->input;
+    if (hints != nullptr)
+        XFree(hints);
+    return !refuses;
+}
+
 }  // namespace
 
 int main() {
@@ -93,6 +159,14 @@ int main() {
     const Window window = make_window(display, parent);
     set_pid(display, window);
     set_title(display, window, title, has_flag(flags, "wm-name"));
+    if (has_flag(flags, "hinted"))
+        set_hints(display, window);
+    if (has_flag(flags, "typed")) {
+        const Atom normal = XInternAtom(display, "_NET_WM_WINDOW_TYPE_NORMAL", False);
+        XChangeProperty(display, window, XInternAtom(display, "_NET_WM_WINDOW_TYPE", False),
+                        XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&normal), 1);
+    }
     Atom delete_window = XInternAtom(display, "WM_DELETE_WINDOW", False);
     XSetWMProtocols(display, window, &delete_window, 1);
     if (has_flag(flags, "owned")) {
@@ -102,12 +176,29 @@ int main() {
         XSetTransientForHint(display, window, owner);
     }
     int reshows = has_flag(flags, "reshow") ? 3 : 0;
-    if (reshows > 0)
+    bool insists = has_flag(flags, "insists");
+    if (reshows > 0 || insists)
         XSelectInput(display, window, StructureNotifyMask);
+    if (has_flag(flags, "late")) {
+        XSync(display, False);
+        ::usleep(150 * 1000);
+        if (has_flag(flags, "hinted"))
+            set_hints(display, window);
+        XSync(display, False);
+        ::usleep(150 * 1000);
+    }
+    const bool focus = has_flag(flags, "manager") && has_flag(flags, "focus");
+    // A window that went meanwhile cannot take the keyboard: no reason to end.
+    if (focus)
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     if (!has_flag(flags, "hidden")) {
         if (parent != root)
             XMapWindow(display, parent);
         XMapWindow(display, window);
+        // Its own window is not redirected to it: it looks at it as it
+        // looks at a window it is asked to show.
+        if (focus && gives_keyboard(display, window, flags, true))
+            XSetInputFocus(display, window, RevertToPointerRoot, CurrentTime);
     }
     Window dialog = None;
     if (has_flag(flags, "modal")) {
@@ -120,13 +211,17 @@ int main() {
     }
     XSync(display, False);
     if (const char* ready = std::getenv("VELTRANO_FIXTURE_READY")) {
-        if (std::FILE* out = std::fopen(ready, "w")) {
-            std::fputs("ready\n", out);
+        // Whole once it is there.
+        const std::string written = std::string(ready) + ".part";
+        if (std::FILE* out = std::fopen(written.c_str(), "w")) {
+            std::fprintf(out, "ready %lu\n", window);
             std::fclose(out);
+            std::rename(written.c_str(), ready);
         }
     }
     const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
     const Atom change_state = XInternAtom(display, "WM_CHANGE_STATE", False);
+    const Atom active_window = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
     const bool churn = has_flag(flags, "churn");
     for (;;) {
         while (churn && XPending(display) == 0) {
@@ -143,6 +238,20 @@ int main() {
         }
         XEvent event;
         XNextEvent(display, &event);
+        if (event.type == UnmapNotify && event.xunmap.window == window && insists &&
+            event.xunmap.send_event == False) {
+            insists = false;
+            XMapWindow(display, window);
+            XFlush(display);
+            continue;
+        }
+        // The notice by which a program tells the window manager that it
+        // withdrew a window (ICCCM 4.1.4).
+        if (event.type == UnmapNotify && event.xunmap.send_event != False &&
+            event.xunmap.event == root && has_flag(flags, "manager")) {
+            write_marker(".withdrawn");
+            continue;
+        }
         if (event.type == UnmapNotify && event.xunmap.window == window && reshows > 0) {
             --reshows;
             ::usleep(200 * 1000);
@@ -154,17 +263,17 @@ int main() {
             XMapWindow(display, event.xmaprequest.window);
             continue;
         }
+        if (focus && event.type == ClientMessage && event.xclient.message_type == active_window) {
+            if (gives_keyboard(display, event.xclient.window, flags, false))
+                XSetInputFocus(display, event.xclient.window, RevertToPointerRoot, CurrentTime);
+            XSync(display, False);
+            continue;
+        }
         if (event.type == ClientMessage && event.xclient.message_type == change_state &&
             event.xclient.data.l[0] == IconicState && !has_flag(flags, "stubborn")) {
             XUnmapWindow(display, event.xclient.window);
             XSync(display, False);
-            const char* ready = std::getenv("VELTRANO_FIXTURE_READY");
-            if (std::FILE* out = ready != nullptr
-                                     ? std::fopen((std::string(ready) + ".iconified").c_str(), "w")
-                                     : nullptr) {
-                std::fputs("iconified\n", out);
-                std::fclose(out);
-            }
+            write_marker(".iconified");
             continue;
         }
         const bool close = event.type == ClientMessage && event.xclient.message_type == protocols &&

@@ -18,20 +18,30 @@ namespace veltrano::platform {
 namespace {
 
 // Xlib's default error handler ends the process, and windows of another
-// program come and go while we look at them. While one of our connections
-// is open, errors on it are counted instead; errors on any other connection
-// (the toolkit's) still go to the handler that was installed before.
+// program come and go while we look at them. While connections of ours are
+// open, errors on them are counted instead, each connection's apart;
+// errors on any other connection (the toolkit's) still go to the handler
+// that was installed before. Connections of ours on several threads (a
+// launch's watch and its hold) do not wait for one another.
 std::mutex handler_mutex;
-Display* our_display = nullptr;
-int our_errors = 0;
+// Guarded by handler_mutex: our open connections with their errors, and
+// the handler installed before ours (while any is open).
+std::vector<std::pair<Display*, int>> our_connections;
 XErrorHandler previous_handler = nullptr;
 
 int record_error(Display* display, XErrorEvent* event) {
-    if (display == our_display) {
-        ++our_errors;
-        return 0;
+    XErrorHandler previous = nullptr;
+    {
+        const std::lock_guard lock(handler_mutex);
+        for (auto& [ours, errors] : our_connections) {
+            if (ours == display) {
+                ++errors;
+                return 0;
+            }
+        }
+        previous = previous_handler;
     }
-    return previous_handler != nullptr ? previous_handler(display, event) : 0;
+    return previous != nullptr ? previous(display, event) : 0;
 }
 
 // Our connection with the error handler in place; both go together.
@@ -45,8 +55,12 @@ class Connection {
         if (display_ == nullptr)
             return;
         XSync(display_, False);
-        XSetErrorHandler(previous_handler);
-        our_display = nullptr;
+        {
+            const std::lock_guard lock(handler_mutex);
+            std::erase_if(our_connections, [this](const auto& c) { return c.first == display_; });
+            if (our_connections.empty())
+                XSetErrorHandler(previous_handler);
+        }
         if (owned_)
             XCloseDisplay(display_);
     }
@@ -57,20 +71,31 @@ class Connection {
     // Whether any request so far failed; waits for the server's answers.
     bool failed() {
         XSync(display_, False);
-        return our_errors != 0;
+        const std::lock_guard lock(handler_mutex);
+        return std::ranges::any_of(our_connections, [this](const auto& c) {
+            return c.first == display_ && c.second != 0;
+        });
+    }
+    // Forgets the requests that failed so far; waits for the server's answers.
+    void forget_failures() {
+        XSync(display_, False);
+        const std::lock_guard lock(handler_mutex);
+        for (auto& [ours, errors] : our_connections) {
+            if (ours == display_)
+                errors = 0;
+        }
     }
 
   private:
-    Connection(Display* display, bool owned)
-        : lock_(handler_mutex), display_(display), owned_(owned) {
+    Connection(Display* display, bool owned) : display_(display), owned_(owned) {
         if (display_ == nullptr)
             return;
-        our_display = display_;
-        our_errors = 0;
-        previous_handler = XSetErrorHandler(record_error);
+        const std::lock_guard lock(handler_mutex);
+        if (our_connections.empty())
+            previous_handler = XSetErrorHandler(record_error);
+        our_connections.emplace_back(display_, 0);
     }
 
-    std::lock_guard<std::mutex> lock_;
     Display* display_ = nullptr;
     bool owned_ = false;
 };
@@ -174,8 +199,7 @@ std::optional<Window> main_window_among(Connection& c, const std::vector<Window>
                                         std::uint32_t pid, std::string_view prefix) {
     const auto window = std::ranges::find_if(
         windows, [&](Window candidate) { return is_candidate(c, candidate, pid, prefix); });
-    c.failed();
-    our_errors = 0;
+    c.forget_failures();
     return window != windows.end() ? std::optional<Window>(*window) : std::nullopt;
 }
 
@@ -210,16 +234,21 @@ bool is_open(Connection& c, Window window) {
            (state->items[0] == NormalState || state->items[0] == IconicState);
 }
 
-// Whether a window manager runs that minimises windows. It is the one
-// client that redirects the root window's children, and one that minimises
-// lists the hidden state among the hints it supports (_NET_SUPPORTED on the
-// root window); weston's, for one, lists none for its X11 windows.
-bool manager_minimises(Connection& c) {
+// Whether a window manager runs: it is the one client that redirects the
+// root window's children.
+bool window_manager_runs(Connection& c) {
     XWindowAttributes root{};
-    const Window root_window = DefaultRootWindow(c.display());
-    if (XGetWindowAttributes(c.display(), root_window, &root) == 0 ||
-        (root.all_event_masks & SubstructureRedirectMask) == 0)
+    return XGetWindowAttributes(c.display(), DefaultRootWindow(c.display()), &root) != 0 &&
+           (root.all_event_masks & SubstructureRedirectMask) != 0;
+}
+
+// Whether a window manager runs that minimises windows: one that does lists
+// the hidden state among the hints it supports (_NET_SUPPORTED on the root
+// window); weston's, for one, lists none for its X11 windows.
+bool manager_minimises(Connection& c) {
+    if (!window_manager_runs(c))
         return false;
+    const Window root_window = DefaultRootWindow(c.display());
     const Atom hidden = XInternAtom(c.display(), "_NET_WM_STATE_HIDDEN", False);
     const auto supported =
         read_property(c, root_window, XInternAtom(c.display(), "_NET_SUPPORTED", False));
@@ -299,6 +328,35 @@ bool minimise_window(std::uint32_t pid, std::string_view title_prefix) {
     return window && viewable(c, *window) && iconify_or_hide(c, *window);
 }
 
+std::optional<bool> minimise_window_and_wait(std::uint32_t pid, std::string_view title_prefix,
+                                             std::chrono::milliseconds limit) {
+    Connection c;
+    const auto window = main_window(c, pid, title_prefix);
+    if (!window || !viewable(c, *window))
+        return std::nullopt;
+    // Told of each unmapping: the window manager's, however brief, and the
+    // hiding where none minimises.
+    XSelectInput(c.display(), *window, StructureNotifyMask);
+    if (!iconify_or_hide(c, *window))
+        return std::nullopt;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        XEvent event;
+        while (XCheckTypedWindowEvent(c.display(), *window, UnmapNotify, &event) != 0) {
+            if (event.xunmap.send_event == False)
+                return true;
+        }
+        if (!viewable(c, *window))
+            return true;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return false;
+        pollfd ready{ConnectionNumber(c.display()), POLLIN, 0};
+        ::poll(&ready, 1, static_cast<int>(std::min<long>(left.count(), 10)));
+    }
+}
+
 std::optional<bool> window_shown(std::uint32_t pid, std::string_view title_prefix) {
     Connection c;
     const auto window = main_window(c, pid, title_prefix);
@@ -367,6 +425,262 @@ bool WindowChanges::put_aside_shown(std::uint32_t pid, std::string_view title_pr
     if (!window || !viewable(c, *window))
         return false;
     return minimise ? iconify_or_hide(c, *window) : unmap(c, *window);
+}
+
+namespace {
+
+// Holds the X server for our requests alone while it lasts: a property read
+// and written again in its time cannot have changed in between, and what
+// another program wrote meanwhile is neither lost nor taken for ours.
+class ServerGrab {
+  public:
+    explicit ServerGrab(Connection& c) : display_(c.display()) { XGrabServer(display_); }
+    ~ServerGrab() {
+        XUngrabServer(display_);
+        XFlush(display_);
+    }
+    ServerGrab(const ServerGrab&) = delete;
+    ServerGrab& operator=(const ServerGrab&) = delete;
+
+  private:
+    Display* display_;
+};
+
+}  // namespace
+
+// The windows of the process held, each with what its program said of its
+// keyboard input and of its type, to give them back.
+struct KeyboardHold::Held {
+    struct HeldWindow {
+        Window id = None;
+        // Whether its program was seen saying that it takes keyboard input
+        // (its hints say so, or say nothing of it), and whether it said so
+        // in a hint of its own. A window whose program says from the start
+        // that it takes none keeps that.
+        bool takes_input = false;
+        bool hinted = false;
+        // Whether it was said to be a utility window, and the type its
+        // program gave it, if any.
+        bool retyped = false;
+        bool typed = false;
+        std::vector<long> type;
+    };
+
+    Window root = None;
+    std::uint32_t pid = 0;
+    std::string title_prefix;
+    std::vector<HeldWindow> windows;
+    // Top-level windows watched until they say whose they are.
+    std::vector<Window> unclaimed;
+
+    HeldWindow* find(Window id) {
+        const auto found = std::ranges::find(windows, id, &HeldWindow::id);
+        return found != windows.end() ? &*found : nullptr;
+    }
+
+    bool watched(Window id) {
+        return find(id) != nullptr || std::ranges::find(unclaimed, id) != unclaimed.end();
+    }
+
+    // Whether `event` needs a look at the windows: a top-level window made,
+    // or a property of one watched changed.
+    bool wants(const XEvent& event) {
+        return (event.type == CreateNotify && event.xcreatewindow.override_redirect == False &&
+                event.xcreatewindow.parent == root) ||
+               (event.type == PropertyNotify && watched(event.xproperty.window));
+    }
+
+    // A top-level window, made now or there already: held when it is the
+    // process's, watched until it says whose it is when it does not say
+    // yet. Watched first, so that no change of its goes unseen.
+    void consider(Connection& c, Window id) {
+        if (find(id) != nullptr)
+            return;
+        XSelectInput(c.display(), id, PropertyChangeMask);
+        const auto owner = read_property(c, id, XInternAtom(c.display(), "_NET_WM_PID", False));
+        if (!owner || owner->format != 32 || owner->items.size() != 1) {
+            if (std::ranges::find(unclaimed, id) == unclaimed.end())
+                unclaimed.push_back(id);
+            return;
+        }
+        std::erase(unclaimed, id);
+        if (static_cast<unsigned long>(owner->items[0]) != pid) {
+            XSelectInput(c.display(), id, NoEventMask);
+            return;
+        }
+        HeldWindow window;
+        window.id = id;
+        windows.push_back(window);
+        mark_input(c, windows.back());
+        mark_type(c, windows.back());
+    }
+
+    // Says in the window's hints that it takes no keyboard input, where
+    // they say it takes some.
+    static void mark_input(Connection& c, HeldWindow& window) {
+        const ServerGrab grab(c);
+        XWMHints* hints = XGetWMHints(c.display(), window.id);
+        XWMHints marked{};
+        if (hints != nullptr) {
+            marked = *hints;
+            XFree(hints);
+        }
+        const bool hinted = (marked.flags & InputHint) != 0;
+        if (hinted && marked.input == False)
+            return;
+        window.takes_input = true;
+        window.hinted = hinted;
+        marked.flags |= InputHint;
+        marked.input = False;
+        XSetWMHints(c.display(), window.id, &marked);
+    }
+
+    static Atom type_name(Connection& c) {
+        return XInternAtom(c.display(), "_NET_WM_WINDOW_TYPE", False);
+    }
+    static std::vector<long> utility(Connection& c) {
+        return {static_cast<long>(XInternAtom(c.display(), "_NET_WM_WINDOW_TYPE_UTILITY", False))};
+    }
+
+    // Where a window manager runs that does not minimise windows, and so
+    // gives the keyboard whatever the hints say, says that the process's
+    // main window is a utility window; the window manager reads it as it
+    // shows the window.
+    void mark_type(Connection& c, HeldWindow& window) const {
+        if (!is_candidate(c, window.id, pid, title_prefix) || !window_manager_runs(c) ||
+            manager_minimises(c))
+            return;
+        const ServerGrab grab(c);
+        const auto type = read_property(c, window.id, type_name(c));
+        const auto marked = utility(c);
+        if (type && type->format == 32 && type->items == marked)
+            return;
+        window.typed = type && type->format == 32;
+        window.type = window.typed ? type->items : std::vector<long>{};
+        window.retyped = true;
+        XChangeProperty(c.display(), window.id, type_name(c), XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(marked.data()), 1);
+    }
+
+    // A change that `wants` a look.
+    void take(Connection& c, const XEvent& event) {
+        if (event.type == CreateNotify) {
+            consider(c, event.xcreatewindow.window);
+            return;
+        }
+        const Window id = event.xproperty.window;
+        const Atom atom = event.xproperty.atom;
+        if (HeldWindow* window = find(id)) {
+            if (atom == XA_WM_HINTS)
+                mark_input(c, *window);
+            else if (atom == XA_WM_NAME || atom == XA_WM_TRANSIENT_FOR || atom == type_name(c) ||
+                     atom == XInternAtom(c.display(), "_NET_WM_NAME", False))
+                mark_type(c, *window);
+        } else if (atom == XInternAtom(c.display(), "_NET_WM_PID", False)) {
+            consider(c, id);
+        }
+    }
+
+    // A window gone.
+    void forget(Window id) {
+        std::erase_if(windows, [id](const HeldWindow& window) { return window.id == id; });
+        std::erase(unclaimed, id);
+    }
+
+    // Gives each window back the input hint and the type its program gave
+    // it, where they are still ours.
+    void release(Connection& c) {
+        for (const HeldWindow& window : windows) {
+            XSelectInput(c.display(), window.id, NoEventMask);
+            const ServerGrab grab(c);
+            XWMHints* hints = XGetWMHints(c.display(), window.id);
+            if (hints != nullptr && window.takes_input && (hints->flags & InputHint) != 0 &&
+                hints->input == False) {
+                if (window.hinted)
+                    hints->input = True;
+                else
+                    hints->flags &= ~InputHint;
+                XSetWMHints(c.display(), window.id, hints);
+            }
+            if (hints != nullptr)
+                XFree(hints);
+            if (window.retyped)
+                restore_type(c, window);
+        }
+        for (Window id : unclaimed)
+            XSelectInput(c.display(), id, NoEventMask);
+        windows.clear();
+        unclaimed.clear();
+    }
+
+    static void restore_type(Connection& c, const HeldWindow& window) {
+        const auto type = read_property(c, window.id, type_name(c));
+        if (!type || type->format != 32 || type->items != utility(c))
+            return;
+        if (!window.typed) {
+            XDeleteProperty(c.display(), window.id, type_name(c));
+            return;
+        }
+        XChangeProperty(c.display(), window.id, type_name(c), XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(window.type.data()),
+                        static_cast<int>(window.type.size()));
+    }
+};
+
+KeyboardHold::KeyboardHold(std::uint32_t pid, std::string_view title_prefix)
+    : display_(XOpenDisplay(nullptr)), held_(std::make_unique<Held>()) {
+    if (display_ == nullptr)
+        return;
+    held_->root = DefaultRootWindow(display_);
+    held_->pid = pid;
+    held_->title_prefix = std::string(title_prefix);
+    // Windows made from now on come as changes; those made before are
+    // looked at once.
+    XSelectInput(display_, held_->root, SubstructureNotifyMask);
+    Connection c(display_);
+    for (Window top : children_of(c, held_->root)) {
+        XWindowAttributes attributes{};
+        if (XGetWindowAttributes(display_, top, &attributes) != 0 &&
+            attributes.override_redirect == False)
+            held_->consider(c, top);
+    }
+}
+
+KeyboardHold::~KeyboardHold() {
+    if (display_ == nullptr)
+        return;
+    {
+        Connection c(display_);
+        held_->release(c);
+    }
+    XCloseDisplay(display_);
+}
+
+bool KeyboardHold::wait(std::chrono::milliseconds limit) {
+    if (display_ == nullptr) {
+        std::this_thread::sleep_for(limit);
+        return false;
+    }
+    const auto take_all = [this] {
+        bool any = false;
+        while (XPending(display_) > 0) {
+            XEvent event;
+            XNextEvent(display_, &event);
+            if (event.type == DestroyNotify)
+                held_->forget(event.xdestroywindow.window);
+            if (held_->wants(event)) {
+                Connection c(display_);
+                held_->take(c, event);
+            }
+            any = true;
+        }
+        return any;
+    };
+    if (take_all())
+        return true;
+    pollfd ready{ConnectionNumber(display_), POLLIN, 0};
+    const int count = ::poll(&ready, 1, static_cast<int>(limit.count()));
+    return count > 0 && take_all();
 }
 
 std::vector<std::string> open_dialog_titles(std::uint32_t pid) {

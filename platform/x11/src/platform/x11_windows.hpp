@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +36,14 @@ bool request_window_close(std::uint32_t pid, std::string_view title_prefix);
 // is no display, no such window, or it is not shown (not yet mapped, already
 // minimised, or hidden by its program).
 bool minimise_window(std::uint32_t pid, std::string_view title_prefix);
+
+// Minimises that window as `minimise_window` does and waits up to `limit`
+// for it to go from the screen: true once it went, even for a moment (where
+// its program asks for it again at once, a window manager shows it again),
+// false when it stayed shown all along (a window manager that leaves it
+// there); none when it was not shown or nothing could be asked.
+std::optional<bool> minimise_window_and_wait(std::uint32_t pid, std::string_view title_prefix,
+                                             std::chrono::milliseconds limit);
 
 // Whether that window is shown (viewable); none when there is no display or
 // no such window.
@@ -76,6 +85,43 @@ class WindowChanges {
     ::_XDisplay* display_ = nullptr;
     // Windows shown (mapped) in the changes taken, as X11 window ids.
     std::vector<unsigned long> shown_;
+};
+
+// Keeps the top-level windows of one process from being given the keyboard
+// while it lasts, those the process has and each it makes, on a connection
+// of its own to $DISPLAY. A window is made well before it is shown: as it is
+// made, its input hint (WM_HINTS) is set to say that it takes no keyboard
+// input, and the program's own later writes of its hints are marked again,
+// so that a window manager that follows the desktop's conventions neither
+// gives it the keyboard as it shows it nor when the program asks for it
+// (openbox gives the keyboard to any window whose program asks). A window
+// manager that does not minimise windows (weston's, for its X11 windows)
+// gives the keyboard to every window it shows whatever its hints say, but
+// not to utility windows, which it shows as it shows menus: there the
+// program's main window (titled `title_prefix`..., as `minimise_window` finds
+// it) also says that it is one (_NET_WM_WINDOW_TYPE). With no window manager
+// the program sets the keyboard itself, and nothing holds it. When the hold
+// ends each window gets back the hint and the type its program last gave it,
+// for its next showings. For one thread at a time.
+class KeyboardHold {
+  public:
+    KeyboardHold(std::uint32_t pid, std::string_view title_prefix);
+    ~KeyboardHold();
+    KeyboardHold(const KeyboardHold&) = delete;
+    KeyboardHold& operator=(const KeyboardHold&) = delete;
+
+    // Whether the display could be opened; without it `wait` only sleeps.
+    bool holding() const { return display_ != nullptr; }
+    // Waits up to `limit` for windows to be made or changed, and holds
+    // those of the process among them; true when a change came.
+    bool wait(std::chrono::milliseconds limit);
+
+  private:
+    // The windows held, with what their program gave them.
+    struct Held;
+
+    ::_XDisplay* display_ = nullptr;
+    std::unique_ptr<Held> held_;
 };
 
 // The titles of the open dialogs of process `pid`: its windows, found as
