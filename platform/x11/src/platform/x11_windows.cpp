@@ -310,6 +310,29 @@ std::vector<std::string> close_dialogs(std::uint32_t pid, std::string_view title
     return asked;
 }
 
+// Hands each event `display` has to `take`, waiting up to `limit` for the
+// first when none is there yet; true when any came. A connection that broke
+// has nothing more to say, and the caller's own look at the windows tells it
+// so.
+template <typename Take>
+bool take_events(Display* display, std::chrono::milliseconds limit, Take take) {
+    const auto take_all = [&] {
+        bool any = false;
+        while (XPending(display) > 0) {
+            XEvent event;
+            XNextEvent(display, &event);
+            take(event);
+            any = true;
+        }
+        return any;
+    };
+    if (take_all())
+        return true;
+    pollfd ready{ConnectionNumber(display), POLLIN, 0};
+    const int count = ::poll(&ready, 1, static_cast<int>(limit.count()));
+    return count > 0 && take_all();
+}
+
 }  // namespace
 
 bool request_window_close(std::uint32_t pid, std::string_view title_prefix) {
@@ -395,24 +418,10 @@ bool WindowChanges::wait(std::chrono::milliseconds limit) {
         std::this_thread::sleep_for(limit);
         return false;
     }
-    const auto take_all = [this] {
-        bool any = false;
-        while (XPending(display_) > 0) {
-            XEvent event;
-            XNextEvent(display_, &event);
-            if (event.type == MapNotify)
-                shown_.push_back(event.xmap.window);
-            any = true;
-        }
-        return any;
-    };
-    if (take_all())
-        return true;
-    pollfd ready{ConnectionNumber(display_), POLLIN, 0};
-    const int count = ::poll(&ready, 1, static_cast<int>(limit.count()));
-    // XPending reads what arrived; a connection that broke has nothing more
-    // to say, and the caller's own look at the windows tells it so.
-    return count > 0 && take_all();
+    return take_events(display_, limit, [this](const XEvent& event) {
+        if (event.type == MapNotify)
+            shown_.push_back(event.xmap.window);
+    });
 }
 
 bool WindowChanges::put_aside_shown(std::uint32_t pid, std::string_view title_prefix,
@@ -661,26 +670,14 @@ bool KeyboardHold::wait(std::chrono::milliseconds limit) {
         std::this_thread::sleep_for(limit);
         return false;
     }
-    const auto take_all = [this] {
-        bool any = false;
-        while (XPending(display_) > 0) {
-            XEvent event;
-            XNextEvent(display_, &event);
-            if (event.type == DestroyNotify)
-                held_->forget(event.xdestroywindow.window);
-            if (held_->wants(event)) {
-                Connection c(display_);
-                held_->take(c, event);
-            }
-            any = true;
+    return take_events(display_, limit, [this](const XEvent& event) {
+        if (event.type == DestroyNotify)
+            held_->forget(event.xdestroywindow.window);
+        if (held_->wants(event)) {
+            Connection c(display_);
+            held_->take(c, event);
         }
-        return any;
-    };
-    if (take_all())
-        return true;
-    pollfd ready{ConnectionNumber(display_), POLLIN, 0};
-    const int count = ::poll(&ready, 1, static_cast<int>(limit.count()));
-    return count > 0 && take_all();
+    });
 }
 
 std::vector<std::string> open_dialog_titles(std::uint32_t pid) {
