@@ -27,11 +27,12 @@ export function scoringReady(session: Session): boolean {
 
 /**
  * Gate of the keys that enter a score (the total field, its keypad, the dart
- * pad): scoring-ready except that a request in flight does not close it, as
- * what is pressed meanwhile waits its turn to be sent.
+ * pad): holding scoring control. A request in flight, an unconfirmed one or a
+ * connection that went does not close it: what is pressed meanwhile waits its
+ * turn, or is held and named for the scorer to send.
  */
 export function entryReady(session: Session): boolean {
-  return session.connected && session.uncertain === null && session.ownsControl;
+  return session.snapshot !== null && session.ownsControl;
 }
 
 /**

@@ -1,5 +1,5 @@
 import { X } from "lucide-react";
-import { useEffect, useRef, useState, type ReactNode, type RefObject } from "react";
+import { useEffect, useRef, useState, type KeyboardEvent, type ReactNode, type RefObject } from "react";
 
 interface ModalProps {
   title: string;
@@ -8,6 +8,12 @@ interface ModalProps {
   closeLabel?: string;
   /** While true, neither the close button nor Escape closes the dialog. */
   closeDisabled?: boolean;
+  /**
+   * The dialog itself takes the focus as it opens, not its first button: a
+   * key typed as it appears then presses nothing in it.
+   */
+  focusSelf?: boolean;
+  onKeyDown?(event: KeyboardEvent<HTMLDialogElement>): void;
 }
 
 /**
@@ -15,7 +21,11 @@ interface ModalProps {
  * back to its opener when it goes. Escape calls `onClose` unless
  * `closeDisabled`; attach the returned ref to the dialog.
  */
-export function useModalDialog(onClose: () => void, closeDisabled: boolean): RefObject<HTMLDialogElement | null> {
+export function useModalDialog(
+  onClose: () => void,
+  closeDisabled: boolean,
+  focusSelf = false,
+): RefObject<HTMLDialogElement | null> {
   const dialog = useRef<HTMLDialogElement>(null);
   // Whatever had the focus when the dialog opened gets it back when it goes
   // away; read while rendering, before a field inside takes the focus.
@@ -27,11 +37,13 @@ export function useModalDialog(onClose: () => void, closeDisabled: boolean): Ref
   useEffect(() => {
     const element = dialog.current;
     if (element === null) return;
+    if (focusSelf) element.setAttribute("autofocus", "");
     if (typeof element.showModal === "function") {
       if (!element.open) element.showModal();
     } else {
       element.setAttribute("open", "");
     }
+    if (focusSelf && document.activeElement !== element) element.focus();
     // Escape raises "cancel"; the owner decides whether the dialog closes.
     const onCancel = (event: Event) => {
       event.preventDefault();
@@ -43,16 +55,30 @@ export function useModalDialog(onClose: () => void, closeDisabled: boolean): Ref
       // The opener may be gone (a checkout that won the leg) or disabled.
       if (opener !== null && opener !== document.body && opener.isConnected) opener.focus();
     };
-  }, [opener]);
+  }, [opener, focusSelf]);
   return dialog;
 }
 
 /** A modal dialog frame, shown as soon as it mounts. */
-export function Modal({ title, onClose, children, closeLabel = "Close dialog", closeDisabled = false }: ModalProps) {
-  const dialog = useModalDialog(onClose, closeDisabled);
+export function Modal({
+  title,
+  onClose,
+  children,
+  closeLabel = "Close dialog",
+  closeDisabled = false,
+  focusSelf = false,
+  onKeyDown,
+}: ModalProps) {
+  const dialog = useModalDialog(onClose, closeDisabled, focusSelf);
 
   return (
-    <dialog ref={dialog} className="modal" aria-label={title}>
+    <dialog
+      ref={dialog}
+      className="modal"
+      aria-label={title}
+      tabIndex={focusSelf ? -1 : undefined}
+      onKeyDown={onKeyDown}
+    >
       <header className="modal-header">
         <h2>{title}</h2>
         <button

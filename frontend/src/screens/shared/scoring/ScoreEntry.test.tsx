@@ -157,15 +157,21 @@ describe("turns entered while one saves", () => {
     input: { type: "visit", score, zivar_used: 3, checkout: false, bust: false },
   });
 
-  function held(session: ReturnType<typeof entry>["session"]) {
+  /** The next request waits for the test's answer; an accepted one brings `after` as the newest state. */
+  function held(session: ReturnType<typeof entry>["session"], after?: Match) {
     let answer: (accepted: boolean) => void = () => {};
     session.submit.mockImplementationOnce(() => new Promise((done) => (answer = done)));
-    return (accepted: boolean) => act(async () => answer(accepted));
+    return (accepted: boolean) =>
+      act(async () => {
+        if (accepted && after !== undefined) session.snapshot = snapshot({ revision: 6, game: after, can_undo: true });
+        answer(accepted);
+      });
   }
 
   it("sends a turn recorded meanwhile once the first is accepted, and keeps digits typed for the turn after", async () => {
+    const afterTwenty = game({ turn: 1, scores: [481, 501], history: [visit({ score: 20, remaining: 481 })] });
     const { session, rerender } = entry(game());
-    const accept = held(session);
+    const accept = held(session, afterTwenty);
     typeTotal("20");
     fireEvent.click(button("Record turn"));
     expect(total()).toBe("");
@@ -177,7 +183,7 @@ describe("turns entered while one saves", () => {
     expect(sent(session)).toEqual([visitOf(20)]);
     await accept(true);
     expect(sent(session)).toEqual([visitOf(20), visitOf(45)]);
-    rerender(game({ turn: 1, scores: [481, 501], history: [visit({ score: 20, remaining: 481 })] }));
+    rerender(afterTwenty);
     expect(total()).toBe("6");
   });
 
@@ -201,18 +207,44 @@ describe("turns entered while one saves", () => {
 });
 
 describe("the entry gates", () => {
-  // prettier-ignore
-  it.each([
-    ["without control", { ownsControl: false }],
-    ["while disconnected", { connected: false }],
-    ["while an action is unconfirmed", { uncertain: { id: "r", revision: 5, client_id: "c", client_name: "Desktop scorer", command: { type: "undo" } as Command } }],
-  ])("disables every entry control %s", (_name, over) => {
-    entry(game(), over);
+  it("disables every entry control without control", () => {
+    entry(game(), { ownsControl: false });
     typeTotal("60");
-    for (const name of [/^(Record turn|Saving…)$/, "Record bust", "60", "7", "Clear total", "Undo", "Turn total", "Dart by dart"]) {
+    for (const name of [
+      /^(Record turn|Saving…)$/,
+      "Record bust",
+      "60",
+      "7",
+      "Clear total",
+      "Undo",
+      "Turn total",
+      "Dart by dart",
+    ]) {
       expect(button(name).disabled).toBe(true);
     }
     expect((screen.getByLabelText("Turn total") as HTMLInputElement).disabled).toBe(true);
+  });
+
+  // prettier-ignore
+  it.each([
+    ["while disconnected", { connected: false }],
+    ["while an action is unconfirmed", { uncertain: { id: "r", revision: 5, client_id: "c", client_name: "Desktop scorer", command: { type: "undo" } as Command } }],
+  ])("keeps the keys live %s, and holds what they record for the scorer to send", (_name, over) => {
+    const { session } = entry(game(), over);
+    typeTotal("60");
+    expect(total()).toBe("60");
+    for (const name of ["Record turn", "Record bust", "60", "7", "Clear total"]) {
+      expect(button(name).disabled).toBe(false);
+    }
+    for (const name of ["Undo", "Turn total", "Dart by dart"]) {
+      expect(button(name).disabled).toBe(true);
+    }
+    fireEvent.click(button("Record turn"));
+    expect(total()).toBe("");
+    const notice = screen.getByRole("status");
+    expect(notice.textContent).toContain("Not sent: 60.");
+    expect(button("Send", notice).disabled).toBe(true);
+    expect(sent(session)).toEqual([]);
   });
 
   it("keeps the keys live while a request is in flight, and undo and the mode switch closed", () => {
@@ -228,7 +260,7 @@ describe("the entry gates", () => {
     expect((screen.getByLabelText("Turn total") as HTMLInputElement).disabled).toBe(false);
   });
 
-  it("blocks the entry while a score is unconfirmed and retries exactly it from beside the entry", async () => {
+  it("retries exactly the unconfirmed score from beside the entry", async () => {
     const command: Command = {
       type: "score",
       input: { type: "visit", score: 60, zivar_used: 3, checkout: false, bust: false },
@@ -239,7 +271,6 @@ describe("the entry gates", () => {
       errorCommand: command,
       error: "The desktop has not confirmed this action. Reconnect and retry it before entering another score.",
     });
-    expect(button("Record bust").disabled).toBe(true);
     const alert = within(screen.getByRole("region", { name: "Score entry" })).getByRole("alert");
     await act(async () => fireEvent.click(button("Retry same action", alert)));
     expect(session.retry).toHaveBeenCalledTimes(1);

@@ -42,6 +42,7 @@ export function ScoreEntry(props: ScoreEntryProps) {
     remaining,
     hasPending,
     typed,
+    typedForNow,
     setTyped,
     pressKey,
     checkoutOpen,
@@ -51,6 +52,10 @@ export function ScoreEntry(props: ScoreEntryProps) {
     held,
     sendHeld,
     clearHeld,
+    finishedHeld,
+    finishedGame,
+    clearFinished,
+    undo,
     panel,
     totalField,
     guardGhostTap,
@@ -87,7 +92,7 @@ export function ScoreEntry(props: ScoreEntryProps) {
           type="button"
           className="button secondary compact"
           disabled={!ready || !session.snapshot?.can_undo}
-          onClick={() => void session.submit({ type: "undo" })}
+          onClick={undo}
         >
           <Undo2 size={16} aria-hidden />
           <span>Undo</span>
@@ -130,6 +135,7 @@ export function ScoreEntry(props: ScoreEntryProps) {
             <TotalEntry
               fieldRef={totalField}
               typed={typed}
+              typedForNow={typedForNow}
               remaining={remaining}
               ready={keysReady}
               saving={saving}
@@ -156,14 +162,19 @@ export function ScoreEntry(props: ScoreEntryProps) {
         session={session}
         visible={!(checkoutOpen && !finished) && errorBelongsTo(session.errorCommand, session.error, ["score", "undo"])}
       />
+      {finishedHeld.length > 0 && (
+        <HeldEntries held={finishedHeld} over={finishedGame ? "game" : "leg"} onClear={clearFinished} />
+      )}
       {held.length > 0 && (
-        <HeldEntries held={held} canSend={keysReady && !finished} onSend={sendHeld} onClear={clearHeld} />
+        <HeldEntries held={held} canSend={ready && !finished} onSend={sendHeld} onClear={clearHeld} />
       )}
       {checkoutOpen && !finished && (
         <CheckoutZivarDialog
           session={session}
           onChoose={(zivar) => void confirmCheckout(zivar)}
           onCancel={closeCheckout}
+          onKey={pressKey}
+          onRecord={submit}
         />
       )}
     </section>

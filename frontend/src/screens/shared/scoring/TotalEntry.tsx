@@ -6,6 +6,8 @@ interface TotalEntryProps {
   /** The total field, for the panel to give the focus back after a turn. */
   fieldRef?: RefObject<HTMLInputElement | null>;
   typed: string;
+  /** The typed total is for the turn being played, with nothing before it on its way. */
+  typedForNow: boolean;
   remaining: number;
   /** The keys take presses: they stay live while earlier turns save. */
   ready: boolean;
@@ -23,6 +25,7 @@ interface TotalEntryProps {
 export function TotalEntry({
   fieldRef,
   typed,
+  typedForNow,
   remaining,
   ready,
   saving,
@@ -82,7 +85,7 @@ export function TotalEntry({
           Record bust
         </button>
         <button type="submit" className="button primary" disabled={!ready || typed === ""}>
-          {submitLabel(typed, remaining, saving)}
+          {submitLabel(typed, remaining, saving, typedForNow)}
         </button>
       </div>
     </form>

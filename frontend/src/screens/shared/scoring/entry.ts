@@ -64,13 +64,13 @@ export function isCheckoutTotal(typed: string, remaining: number): boolean {
 }
 
 /**
- * The submit button's words. While earlier turns save, a total typed meanwhile
- * is for a later turn and is judged when that turn comes, not against what
- * is left now.
+ * The submit button's words. A total typed for a later turn (while earlier
+ * ones save, or behind presses that were held) is judged when that turn
+ * comes, not against what is left now.
  */
-export function submitLabel(typed: string, remaining: number, saving: boolean): string {
-  if (saving) return typed === "" ? "Saving…" : "Record turn";
-  return isCheckoutTotal(typed, remaining) ? "Confirm checkout" : "Record turn";
+export function submitLabel(typed: string, remaining: number, saving: boolean, forNow = true): string {
+  if (saving && typed === "") return "Saving…";
+  return forNow && !saving && isCheckoutTotal(typed, remaining) ? "Confirm checkout" : "Record turn";
 }
 
 /** What submitting the typed total does. */

@@ -1,96 +1,10 @@
 import { describe, expect, it } from "vitest";
-import type { Command, Dart, Match, ScoreAction } from "../../../records";
-import { game } from "../../../testing/records";
-import { EntryQueue, entryLabel, type QueuedEntry } from "./entryQueue";
+import type { Command, Match } from "../../../records";
+import { game, visit as visitRecord } from "../../../testing/records";
+import { applyScore, scorer } from "../../../testing/scorer";
+import { entryLabel, type QueuedEntry } from "./entryQueue";
 
-type Outcome = "accept" | "refuse" | "unconfirmed";
-
-/**
- * A session and server in one: requests wait until the test answers them,
- * one at a time as the session allows, and an accepted one moves the game
- * as the server would (a visit ends the turn; three zivar, or zivar that
- * finish the leg, make a visit).
- */
-function desk(start: Match = game()) {
-  const state = { game: start, busy: false, uncertain: false, owns: true };
-  const sent: Command[] = [];
-  const pending: Array<(outcome: Outcome, before?: () => void) => void> = [];
-  const queue = new EntryQueue({
-    latest: () => ({
-      sendable: !state.busy && !state.uncertain && state.owns,
-      owns: state.owns,
-      uncertain: state.uncertain,
-      game: state.game,
-    }),
-    submit: (command) => {
-      if (state.busy || state.uncertain) throw new Error("a second request while one is in flight");
-      sent.push(command);
-      state.busy = true;
-      return new Promise<boolean>((done) =>
-        pending.push((outcome, before) => {
-          if (outcome === "accept" && command.type === "score") state.game = apply(state.game, command.input);
-          if (outcome === "unconfirmed") state.uncertain = true;
-          state.busy = false;
-          // The panel may see the new turn before the request's promise settles.
-          before?.();
-          done(outcome === "accept");
-        }),
-      );
-    },
-  });
-  queue.observeTurn();
-  const answer = async (outcome: Outcome, before?: () => void) => {
-    const next = pending.shift();
-    if (next === undefined) throw new Error("nothing in flight");
-    next(outcome, before);
-    await Promise.resolve();
-    await Promise.resolve();
-  };
-  const typeKeys = (keys: string) => {
-    for (const key of keys) {
-      if (key === "\n") queue.record();
-      else queue.press(key as "0");
-    }
-  };
-  return { queue, state, sent, pending, answer, typeKeys, view: () => queue.getState() };
-}
-
-function apply(g: Match, input: ScoreAction): Match {
-  const side = g.turn === 1 ? 1 : 0;
-  if (input.type === "visit") return visit(g, input.bust ? 0 : input.score, input.bust, []);
-  if (input.type !== "dart") return g;
-  const zivar: Dart[] = [...g.pending, input.dart];
-  const total = zivar.reduce((sum, d) => sum + d.segment * d.multiplier, 0);
-  if (total > g.scores[side] - 2 && total !== g.scores[side]) return visit(g, 0, true, zivar);
-  if (zivar.length === 3 || total === g.scores[side]) return visit(g, total, false, zivar);
-  return { ...g, pending: zivar };
-}
-
-function visit(g: Match, score: number, bust: boolean, zivar: Dart[]): Match {
-  const side = g.turn === 1 ? 1 : 0;
-  const scores: [number, number] = [g.scores[0], g.scores[1]];
-  scores[side] -= score;
-  const won = scores[side] === 0;
-  const record = {
-    set: g.set,
-    leg: g.leg,
-    player: side,
-    score,
-    zivar_used: 3,
-    zivar,
-    remaining: scores[side],
-    bust,
-    checkout: won,
-  };
-  return {
-    ...g,
-    scores,
-    pending: [],
-    history: [...g.history, record],
-    turn: won ? g.turn : 1 - side,
-    leg_winner: won ? side : null,
-  };
-}
+const desk = scorer;
 
 const total = (score: number): Command => ({
   type: "score",
@@ -108,8 +22,8 @@ describe("presses made while a visit saves", () => {
     ["after the answer settles", false],
     ["when the panel sees the new turn first", true],
   ])("records a typed sequence in order for the right players, seen %s", async (_name, observeFirst) => {
-    const { queue, state, sent, typeKeys, answer, view } = desk();
-    const before = observeFirst ? () => queue.observeTurn() : undefined;
+    const { state, sent, typeKeys, answer, view } = desk();
+    const before = observeFirst;
     typeKeys("20\n");
     typeKeys("45\n6");
     expect(sent).toEqual([total(20)]);
@@ -132,14 +46,13 @@ describe("presses made while a visit saves", () => {
   });
 
   it("clears a total typed for the turn when another turn begins, and records nothing for an empty field", async () => {
-    const { queue, state, sent, typeKeys } = desk();
+    const { queue, sent, typeKeys, change, view } = desk();
     queue.record();
     expect(sent).toEqual([]);
     typeKeys("45");
     // Undone or recorded elsewhere: what was typed was for the turn that went.
-    state.game = visit(state.game, 60, false, []);
-    queue.observeTurn();
-    expect(queue.getState().typed).toBe("");
+    change((g) => ({ ...g, turn: 1, history: [...g.history, visitRecord()] }));
+    expect(view().typed).toBe("");
   });
 
   it("judges each total against what is left when its turn comes", async () => {
@@ -203,18 +116,20 @@ describe("presses made while a visit saves", () => {
     queue.number(5);
     await answer("accept");
     expect(sent).toEqual([dart(20, 2)]);
-    expect(labels(view().held)).toEqual(["D5"]);
+    // Left from the leg that is over: named as such, never sent into the next.
+    expect(view().held).toEqual([]);
+    expect(labels(view().finished)).toEqual(["D5"]);
   });
 });
 
 describe("a failure stops the line", () => {
-  it.each<[string, Outcome, number, string, string[]]>([
+  it.each<[string, "refuse" | "cut-lost" | "cut-applied", number, string, string[]]>([
     // A refused visit comes back to its field to be corrected; the rest waits.
     ["the first visit refused", "refuse", 0, "20", ["45", "60"]],
     ["the second visit refused", "refuse", 1, "45", ["60"]],
-    // An unconfirmed visit stays with the session's retry; the next total takes the field.
-    ["the first visit unconfirmed", "unconfirmed", 0, "45", ["60"]],
-    ["the second visit unconfirmed", "unconfirmed", 1, "60", []],
+    // An unconfirmed visit stays with the session's retry; what followed it is named.
+    ["the first visit unconfirmed", "cut-lost", 0, "", ["45", "60"]],
+    ["the second visit applied, its answer cut", "cut-applied", 1, "", ["60"]],
   ])(
     "%s: nothing after it is sent and what was not sent stays in view",
     async (_name, outcome, failing, typed, held) => {
@@ -226,7 +141,7 @@ describe("a failure stops the line", () => {
       expect(view().typed).toBe(typed);
       expect(labels(view().held)).toEqual(held);
       expect(view().going).toEqual([]);
-      expect(state.game.history).toHaveLength(failing);
+      expect(state.game.history).toHaveLength(outcome === "cut-applied" ? failing + 1 : failing);
     },
   );
 
@@ -268,16 +183,22 @@ describe("a failure stops the line", () => {
     expect(sent).toEqual([total(20), total(26)]);
   });
 
-  it("keeps the next total after an unconfirmed visit through the turn its retry ends", async () => {
-    const { queue, state, typeKeys, answer, view } = desk();
-    typeKeys("20\n45\n");
-    await answer("unconfirmed");
-    expect(view().typed).toBe("45");
-    // The retry was applied.
-    state.uncertain = false;
-    state.game = visit(state.game, 20, false, []);
-    queue.observeTurn();
-    expect(view().typed).toBe("45");
+  it("keeps a total typed for a later turn through an unconfirmed visit, its retry and the held visit sent", async () => {
+    const { queue, state, typeKeys, answer, retry, view } = desk();
+    typeKeys("20\n45\n30");
+    await answer("cut-lost");
+    expect(view()).toMatchObject({ typed: "30", going: [] });
+    expect(labels(view().held)).toEqual(["45"]);
+    await retry("accept");
+    // Held: it goes only when the scorer sends it, and the field keeps Anna's next total.
+    expect(labels(view().held)).toEqual(["45"]);
+    queue.sendHeld();
+    await answer("accept");
+    expect(visits(state.game)).toEqual([
+      [0, 20],
+      [1, 45],
+    ]);
+    expect(view()).toMatchObject({ typed: "30", typedForNow: true, held: [] });
   });
 
   it("names refused and waiting zivar", async () => {
@@ -315,7 +236,7 @@ describe("a failure stops the line", () => {
     const { queue, state, sent, typeKeys, answer, view } = desk();
     typeKeys("20\n45\n6");
     state.owns = false;
-    queue.controlLost();
+    queue.drive();
     expect(view().typed).toBe("");
     expect(labels(view().held)).toEqual(["45"]);
     await answer("refuse");
@@ -325,13 +246,133 @@ describe("a failure stops the line", () => {
   });
 
   it("holds what waits when the connection goes, until the scorer sends it", async () => {
-    const { queue, sent, typeKeys, answer, view } = desk();
+    const { queue, state, sent, typeKeys, answer, view } = desk();
     typeKeys("20\n45\n");
-    queue.hold();
+    state.connected = false;
+    queue.drive();
     await answer("accept");
+    state.connected = true;
+    queue.drive();
     expect(sent).toHaveLength(1);
     expect(labels(view().held)).toEqual(["45"]);
     queue.sendHeld();
     expect(sent).toEqual([total(20), total(45)]);
+  });
+});
+
+describe("every press belongs to the turn it was made for", () => {
+  const players = (g: Match) => g.history.map((v) => [v.player, v.zivar.map((d) => `${d.multiplier}x${d.segment}`)]);
+
+  it.each([
+    ["after the answer settles", false],
+    ["when the panel sees the new turn first", true],
+  ])("a multiplier chosen while a dart saves stays with its visit, seen %s", async (_name, seenFirst) => {
+    const { queue, state, answer, view } = desk();
+    queue.number(20);
+    queue.chooseMultiplier(3);
+    queue.number(20);
+    queue.number(20);
+    expect(view().multiplier).toBe(1);
+    queue.number(20);
+    for (let i = 0; i < 4; i += 1) await answer("accept", seenFirst);
+    expect(players(state.game)).toEqual([[0, ["1x20", "3x20", "3x20"]]]);
+    expect(state.game.pending).toEqual([{ segment: 20, multiplier: 1 }]);
+    expect(view().multiplier).toBe(1);
+  });
+
+  it("opens the next leg and the next game on Single after a winning double", async () => {
+    const { queue, state, answer, change, view } = desk(game({ scores: [40, 501] }));
+    queue.chooseMultiplier(2);
+    queue.number(20);
+    await answer("accept");
+    expect(state.game.leg_winner).toBe(0);
+    change((g) => applyScore(g, { type: "next_leg" }) as Match);
+    expect(view().multiplier).toBe(1);
+    queue.chooseMultiplier(2);
+    state.gameId = "g2";
+    change(() => game());
+    expect(view().multiplier).toBe(1);
+  });
+
+  it("keeps keys typed while the checkout question is open behind it, never sent into the leg it ends", async () => {
+    const { queue, state, sent, typeKeys, answer, view } = desk(game({ scores: [40, 501] }));
+    typeKeys("40\n60\n45\n");
+    expect(view().checkout).toBe("40");
+    expect(labels(view().going)).toEqual(["60", "45"]);
+    const recorded = queue.answerCheckout(2);
+    await answer("accept");
+    expect(await recorded).toBe(true);
+    expect(state.game.leg_winner).toBe(0);
+    expect(labels(view().finished)).toEqual(["60", "45"]);
+    queue.sendHeld();
+    expect(sent).toHaveLength(1);
+  });
+
+  it("gives the checkout's total back on cancel and holds the keys typed after it for the scorer", async () => {
+    const { queue, state, sent, typeKeys, view } = desk(game({ scores: [501, 40] }, { starting_player: 1 }));
+    typeKeys("40\n60\n45");
+    queue.cancelCheckout();
+    expect(view()).toMatchObject({ checkout: null, typed: "45" });
+    expect(labels(view().held)).toEqual(["40", "60"]);
+    expect(sent).toEqual([]);
+    // Sent by the scorer, from Ben's turn: the checkout is asked again, and the 60 waits behind it.
+    queue.sendHeld();
+    expect(view().checkout).toBe("40");
+    expect(labels(view().going)).toEqual(["60"]);
+    expect(sent).toEqual([]);
+    expect(state.game.history).toHaveLength(0);
+  });
+
+  it("never sends a press left from a finished game into the next one", async () => {
+    const { queue, state, sent, answer, change, view } = desk(game({ scores: [40, 501] }));
+    queue.chooseMultiplier(2);
+    queue.number(20);
+    queue.number(20);
+    await answer("accept");
+    state.gameId = "g2";
+    change(() => game());
+    expect(labels(view().finished)).toEqual(["D20"]);
+    expect(view().finishedGame).toBe(true);
+    queue.sendHeld();
+    expect(sent).toHaveLength(1);
+    queue.clearFinished();
+    expect(view().finished).toEqual([]);
+  });
+
+  it("holds a dart tapped during a drop, and a total typed for a turn that did not come", async () => {
+    const { queue, state, sent, typeKeys, answer, retry, view } = desk();
+    state.connected = false;
+    queue.drive();
+    queue.number(5);
+    expect(labels(view().held)).toEqual(["S5"]);
+    state.connected = true;
+    queue.clearHeld();
+    typeKeys("60\n45");
+    await answer("cut-lost");
+    await retry("refuse");
+    // Anna's 60 was never recorded: it comes back first; Ben's 45 stays his.
+    expect(labels(view().held)).toEqual(["60"]);
+    expect(view()).toMatchObject({ typed: "45", typedForNow: false });
+    queue.record();
+    expect(labels(view().held)).toEqual(["60", "45"]);
+    expect(sent).toHaveLength(1);
+  });
+
+  it.each([
+    ["refused", false],
+    ["accepted", true],
+  ])("waits for an undo's answer before a total typed meanwhile goes: undo %s", async (_name, accepted) => {
+    const { queue, state, sent, typeKeys, answer, applied } = desk();
+    typeKeys("60\n");
+    await answer("accept");
+    const undone = queue.undo();
+    typeKeys("66\n");
+    expect(sent.at(-1)).toEqual({ type: "undo" });
+    await answer(accepted ? "accept" : "refuse");
+    expect(await undone).toBe(accepted);
+    if (accepted) await answer("accept");
+    expect(visits(state.game)).toEqual(accepted ? [[0, 66]] : [[0, 60]]);
+    expect(labels(queue.getState().held)).toEqual(accepted ? [] : ["66"]);
+    expect(applied.filter((a) => a.press !== undefined).every((a) => a.press?.turn?.visit === a.at.visit)).toBe(true);
   });
 });

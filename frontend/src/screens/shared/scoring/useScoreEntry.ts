@@ -9,12 +9,12 @@ import {
   readEntryMode,
   shownMode,
   storeEntryMode,
-  turnKey,
   type EntryMode,
   type KeypadKey,
   type Multiplier,
 } from "./entry";
-import { EntryQueue, type EntryPort, type EntryView } from "./entryQueue";
+import { EntryQueue, gameIdentity, type EntryPort } from "./entryQueue";
+import type { Now } from "./entryLine";
 import { entryFocusTaken, entryFocusTarget, focusEntryNext, useEntryFocusWanted } from "./entryFocus";
 import { useGhostTapGuard } from "./ghostTap";
 
@@ -37,8 +37,9 @@ export function useScoreEntry(session: Session, matchGame: Match, view: PageMode
   const checkoutOpen = entries.checkout !== null;
 
   const ready = scoringReady(session);
-  // The keys stay live while a request is in flight: what is pressed then
-  // waits its turn in the queue.
+  // The keys stay live while a request is in flight, unconfirmed or the
+  // connection is down: what is pressed then waits its turn in the queue,
+  // or is held for the scorer to send.
   const keysReady = entryReady(session);
   const saving = session.busy || entries.sending || entries.going.length > 0;
   const remaining = game.scores[game.turn === 1 ? 1 : 0];
@@ -53,16 +54,11 @@ export function useScoreEntry(session: Session, matchGame: Match, view: PageMode
   const [refocus, setRefocus] = useState<HTMLElement | "total" | null>(null);
   const guardGhostTap = useGhostTapGuard(`${finished}/${checkoutOpen}/${mode}`);
 
-  // What is typed or chosen belongs to one turn, unless it was entered for
-  // the next one while the turns before it were saving.
-  const turn = turnKey(game);
-  useEffect(() => queue.observeTurn(), [queue, turn]);
-
-  // Each change of the session may let the next press go. A connection that
-  // went leaves them for the scorer, who may have entered them again by then.
+  // Each change of the session may let the next press go, hold them (a
+  // connection or control that went, a turn that did not come) or settle an
+  // unconfirmed one.
   useEffect(() => {
-    if (!session.connected) queue.hold();
-    else queue.drive();
+    queue.drive();
   }, [queue, session.connected, session.busy, session.uncertain, session.snapshot, session.ownsControl]);
 
   // Zivar pending from any device can only be finished dart by dart; the
@@ -71,12 +67,6 @@ export function useScoreEntry(session: Session, matchGame: Match, view: PageMode
     // eslint-disable-next-line react-hooks/set-state-in-effect -- follows zivar pending from any device, leaving the stored preference alone
     if (hasPending) setChosenMode("zivar");
   }, [hasPending]);
-
-  // A total typed on a device that has lost control will not be recorded
-  // here; the refusal names it, and the field must not offer it again.
-  useEffect(() => {
-    if (!session.ownsControl) queue.controlLost();
-  }, [queue, session.ownsControl]);
 
   // After taking control, starting a game or winning a leg, the focus goes
   // to the control that now matters, once the answer is in.
@@ -185,6 +175,7 @@ export function useScoreEntry(session: Session, matchGame: Match, view: PageMode
     remaining,
     hasPending,
     typed,
+    typedForNow: entries.typedForNow,
     setTyped: (text: string) => queue.type(text),
     pressKey: (key: KeypadKey) => queue.press(key),
     checkoutOpen,
@@ -194,6 +185,10 @@ export function useScoreEntry(session: Session, matchGame: Match, view: PageMode
     held: entries.held,
     sendHeld: () => queue.sendHeld(),
     clearHeld: () => queue.clearHeld(),
+    finishedHeld: entries.finished,
+    finishedGame: entries.finishedGame,
+    clearFinished: () => queue.clearFinished(),
+    undo: () => void queue.undo(),
     panel,
     totalField,
     guardGhostTap,
@@ -215,19 +210,16 @@ class SessionPort implements EntryPort {
     this.session = session;
   }
 
-  latest(): EntryView {
+  latest(): Now {
     const now = this.session.latest();
+    const snapshot = now.snapshot;
     return {
-      sendable:
-        now.connection !== null &&
-        now.snapshot !== null &&
-        now.connected &&
-        !now.busy &&
-        now.uncertain === null &&
-        now.ownsControl,
+      game: snapshot?.game ? effectiveGame(snapshot.game) : null,
+      gameId: gameIdentity(snapshot?.record_id ?? null, snapshot?.fixture?.completed.length ?? 0),
+      connected: now.connection !== null && now.connected,
       owns: now.ownsControl,
-      uncertain: now.uncertain !== null,
-      game: now.snapshot?.game ? effectiveGame(now.snapshot.game) : null,
+      busy: now.busy,
+      uncertainId: now.uncertain?.id ?? null,
     };
   }
 

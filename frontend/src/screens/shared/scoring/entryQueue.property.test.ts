@@ -1,0 +1,231 @@
+// The score entry's line played against a fake server through random
+// sequences: presses and multiplier choices, answers that come late,
+// refused or cut off (before or after the server applied them) in either
+// order with the new state, drops, retries, undo, control changing hands,
+// the checkout question, legs and games ending. After every step it checks
+// what a scorer relies on.
+
+import fc from "fast-check";
+import { describe, it } from "vitest";
+import type { Match } from "../../../records";
+import { game } from "../../../testing/records";
+import { applyScore, scorer, type Outcome } from "../../../testing/scorer";
+import { sameTurn, type Press } from "./entryLine";
+import type { Multiplier } from "./entry";
+
+type Step =
+  | { k: "digit"; d: "0" | "1" | "2" | "4" | "5" | "6" | "9" }
+  | { k: "record" }
+  | { k: "bust" }
+  | { k: "number"; segment: number }
+  | { k: "bull" }
+  | { k: "multiplier"; m: Multiplier }
+  | { k: "answer"; outcome: Outcome; seenFirst: boolean }
+  | { k: "drop" }
+  | { k: "reconnect" }
+  | { k: "retry"; outcome: "accept" | "refuse" }
+  | { k: "send" }
+  | { k: "clear" }
+  | { k: "clearFinished" }
+  | { k: "undo" }
+  | { k: "checkout"; zivar: number }
+  | { k: "cancel" }
+  | { k: "nextLeg" }
+  | { k: "newGame" }
+  | { k: "lose" }
+  | { k: "regain" };
+
+const step: fc.Arbitrary<Step> = fc.oneof(
+  { weight: 6, arbitrary: fc.constantFrom("0", "1", "2", "4", "5", "6", "9").map((d) => ({ k: "digit", d }) as Step) },
+  { weight: 4, arbitrary: fc.constant<Step>({ k: "record" }) },
+  { weight: 1, arbitrary: fc.constant<Step>({ k: "bust" }) },
+  { weight: 6, arbitrary: fc.integer({ min: 1, max: 20 }).map((segment) => ({ k: "number", segment }) as Step) },
+  { weight: 1, arbitrary: fc.constant<Step>({ k: "bull" }) },
+  { weight: 3, arbitrary: fc.constantFrom<Multiplier>(1, 2, 3).map((m) => ({ k: "multiplier", m }) as Step) },
+  {
+    weight: 10,
+    arbitrary: fc
+      .record({
+        outcome: fc.constantFrom<Outcome>("accept", "accept", "accept", "refuse", "cut-applied", "cut-lost"),
+        seenFirst: fc.boolean(),
+      })
+      .map((a) => ({ k: "answer", ...a }) as Step),
+  },
+  { weight: 1, arbitrary: fc.constant<Step>({ k: "drop" }) },
+  { weight: 2, arbitrary: fc.constant<Step>({ k: "reconnect" }) },
+  {
+    weight: 3,
+    arbitrary: fc
+      .constantFrom<"accept" | "refuse">("accept", "refuse")
+      .map((outcome) => ({ k: "retry", outcome }) as Step),
+  },
+  { weight: 2, arbitrary: fc.constant<Step>({ k: "send" }) },
+  { weight: 1, arbitrary: fc.constant<Step>({ k: "clear" }) },
+  { weight: 1, arbitrary: fc.constant<Step>({ k: "clearFinished" }) },
+  { weight: 1, arbitrary: fc.constant<Step>({ k: "undo" }) },
+  { weight: 2, arbitrary: fc.integer({ min: 1, max: 3 }).map((zivar) => ({ k: "checkout", zivar }) as Step) },
+  { weight: 1, arbitrary: fc.constant<Step>({ k: "cancel" }) },
+  { weight: 2, arbitrary: fc.constant<Step>({ k: "nextLeg" }) },
+  { weight: 1, arbitrary: fc.constant<Step>({ k: "newGame" }) },
+  { weight: 1, arbitrary: fc.constant<Step>({ k: "lose" }) },
+  { weight: 1, arbitrary: fc.constant<Step>({ k: "regain" }) },
+);
+
+/** A short leg, so that checkouts, busts and leg ends come often. */
+const start = (): Match => game({ scores: [61, 70] }, { starting_score: 101 });
+
+async function play(steps: Step[]): Promise<void> {
+  const fake = scorer(start());
+  const { queue, state, applied } = fake;
+  // Every press the line was seen to hold, and what became of it.
+  const known = new Map<number, { press: Press; heldSince: number | null }>();
+  const accounted = new Set<number>();
+  let lastSend = -1;
+  let games = 1;
+  let choiceVisit: string | null = null;
+  let appliedSeen = 0;
+  const visitKey = () => {
+    const t = fake.turn();
+    return `${t.game}/${t.set}/${t.leg}/${t.visit}`;
+  };
+
+  const fail = (i: number, what: string) => {
+    throw new Error(`step ${i} (${JSON.stringify(steps[i])}): ${what}\n${JSON.stringify(steps.slice(0, i + 1))}`);
+  };
+
+  for (const [i, s] of steps.entries()) {
+    const fieldBefore = queue.getState().typed;
+    const idleBefore = queue.presses().length === 0 && fake.waiting.length === 0;
+    switch (s.k) {
+      case "digit":
+        queue.press(s.d);
+        break;
+      case "record":
+        queue.record();
+        break;
+      case "bust":
+        queue.bust();
+        break;
+      case "number":
+        queue.number(s.segment);
+        break;
+      case "bull":
+        queue.dart({ segment: 25, multiplier: 2 });
+        break;
+      case "multiplier":
+        queue.chooseMultiplier(s.m);
+        choiceVisit = idleBefore ? visitKey() : null;
+        break;
+      case "answer":
+        if (fake.waiting.length > 0) await fake.answer(s.outcome, s.seenFirst);
+        break;
+      case "drop":
+        state.connected = false;
+        queue.drive();
+        break;
+      case "reconnect":
+        state.connected = true;
+        queue.drive();
+        break;
+      case "retry":
+        if (!state.busy) await fake.retry(s.outcome);
+        break;
+      case "send":
+        if (queue.getState().held.length > 0 && !state.busy && state.uncertain === null && state.connected) {
+          lastSend = i;
+          queue.sendHeld();
+        }
+        break;
+      case "clear":
+        queue.clearHeld();
+        break;
+      case "clearFinished":
+        queue.clearFinished();
+        break;
+      case "undo":
+        void queue.undo();
+        break;
+      case "checkout":
+        if (queue.getState().checkout !== null) {
+          lastSend = i;
+          void queue.answerCheckout(s.zivar);
+        }
+        break;
+      case "cancel":
+        queue.cancelCheckout();
+        break;
+      case "nextLeg":
+        // The finish panel's Start next leg, sent by the session itself.
+        if (state.game.leg_winner !== null && !state.busy && state.uncertain === null && state.connected) {
+          fake.change((g) => applyScore(g, { type: "next_leg" }) as Match);
+        }
+        break;
+      case "newGame":
+        if (!state.busy && state.uncertain === null) {
+          games += 1;
+          state.gameId = `g${games}`;
+          fake.change(start);
+        }
+        break;
+      case "lose":
+        state.owns = false;
+        queue.drive();
+        break;
+      case "regain":
+        state.owns = true;
+        queue.drive();
+        break;
+    }
+
+    // Applied at most once, each at the turn it was made for, and a held
+    // press only once the scorer sent it.
+    for (const entry of applied.slice(appliedSeen)) {
+      const press = entry.press;
+      if (press === undefined) continue;
+      if (accounted.has(press.seq)) fail(i, `press ${press.seq} applied twice`);
+      accounted.add(press.seq);
+      if (!sameTurn(press.turn, entry.at)) {
+        fail(i, `press ${press.seq} made for ${JSON.stringify(press.turn)} applied at ${JSON.stringify(entry.at)}`);
+      }
+      const since = known.get(press.seq)?.heldSince ?? null;
+      if (since !== null && lastSend < since) fail(i, `held press ${press.seq} sent without the scorer`);
+    }
+    appliedSeen = applied.length;
+
+    // Nothing vanishes: a press the line no longer holds was applied,
+    // cleared by the scorer, given back to the empty field, or refused to a
+    // device without control (whose refusal the session names).
+    const now = new Map(queue.presses().map((p) => [p.press.seq, p]));
+    for (const [seq, { press }] of known) {
+      if (now.has(seq) || accounted.has(seq)) continue;
+      accounted.add(seq);
+      if (s.k === "clear" || s.k === "clearFinished") continue;
+      if (!state.owns) continue;
+      const text = press.entry.kind === "total" ? press.entry.text : null;
+      if (text !== null && fieldBefore === "" && queue.getState().typed === text) continue;
+      fail(i, `press ${seq} (${JSON.stringify(press.entry)}) vanished`);
+    }
+    for (const [seq, { press, held }] of now) {
+      let since = known.get(seq)?.heldSince ?? null;
+      if (since !== null && lastSend >= since) since = null;
+      if (held && since === null) since = i;
+      known.set(seq, { press, heldSince: since });
+    }
+    for (const seq of accounted) known.delete(seq);
+
+    // A new turn opens on Single unless the scorer chose otherwise for it.
+    const idle = queue.presses().length === 0 && fake.waiting.length === 0 && state.uncertain === null;
+    if (idle && choiceVisit !== null && choiceVisit !== visitKey() && queue.getState().multiplier !== 1) {
+      fail(i, `multiplier ${queue.getState().multiplier} carried into a new turn`);
+    }
+  }
+}
+
+describe("the score entry's line over random sequences", () => {
+  it("records every press once, for its turn, or keeps it in view; sends nothing held without the scorer", async () => {
+    await fc.assert(
+      fc.asyncProperty(fc.array(step, { minLength: 10, maxLength: 80 }), (steps) => play(steps)),
+      { numRuns: 400 },
+    );
+  });
+});

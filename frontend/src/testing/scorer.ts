@@ -1,0 +1,199 @@
+// A session and scoring server in one, for tests of the score entry's line:
+// requests wait until the test answers them, one at a time as the session
+// allows, and an applied one moves the game as the server would (a visit ends
+// the turn; three zivar, or zivar that finish or bust, make a visit). Each
+// request may be accepted, refused, or cut off after or before the server
+// applied it; an unconfirmed one waits for its retry, which the replay rule
+// answers with the state as it is.
+
+import type { Command, Dart, Match, ScoreAction } from "../records";
+import { EntryQueue } from "../screens/shared/scoring/entryQueue";
+import type { Now, Press, Turn } from "../screens/shared/scoring/entryLine";
+import { game } from "./records";
+
+export type Outcome = "accept" | "refuse" | "cut-applied" | "cut-lost";
+
+export interface Applied {
+  command: Command;
+  press: Press | undefined;
+  /** The game's turn when the server applied it. */
+  at: Turn;
+}
+
+export function applyScore(g: Match, input: ScoreAction): Match | null {
+  if (g.leg_winner !== null) return input.type === "next_leg" ? nextLeg(g) : null;
+  const side = g.turn === 1 ? 1 : 0;
+  if (input.type === "next_leg") return null;
+  if (input.type === "visit") {
+    if (g.pending.length > 0) return null;
+    if (input.bust) return visit(g, 0, true, []);
+    if (input.score > 180 || input.score > g.scores[side]) return null;
+    if (input.score === g.scores[side] && !input.checkout) return null;
+    if (input.checkout && input.score !== g.scores[side]) return null;
+    return visit(g, input.score, false, []);
+  }
+  const zivar: Dart[] = [...g.pending, input.dart];
+  const total = zivar.reduce((sum, d) => sum + d.segment * d.multiplier, 0);
+  if (total > g.scores[side] - 2 && total !== g.scores[side]) return visit(g, 0, true, zivar);
+  if (zivar.length === 3 || total === g.scores[side]) return visit(g, total, false, zivar);
+  return { ...g, pending: zivar };
+}
+
+function visit(g: Match, score: number, bust: boolean, zivar: Dart[]): Match {
+  const side = g.turn === 1 ? 1 : 0;
+  const scores: [number, number] = [g.scores[0], g.scores[1]];
+  scores[side] -= score;
+  const won = scores[side] === 0;
+  const record = { set: g.set, leg: g.leg, player: side, score, zivar_used: 3, zivar, remaining: scores[side], bust };
+  return {
+    ...g,
+    scores,
+    pending: [],
+    history: [...g.history, { ...record, checkout: won }],
+    turn: won ? g.turn : 1 - side,
+    leg_winner: won ? side : null,
+  };
+}
+
+function nextLeg(g: Match): Match {
+  const starter = 1 - g.leg_starter;
+  const start = g.config.starting_score;
+  return { ...g, scores: [start, start], leg: g.leg + 1, leg_starter: starter, turn: starter, leg_winner: null };
+}
+
+/** Takes back the last dart of the open visit, else the last visit of this leg; null when there is none. */
+export function applyUndo(g: Match): Match | null {
+  if (g.pending.length > 0) return { ...g, pending: g.pending.slice(0, -1) };
+  const last = g.history.at(-1);
+  if (last === undefined || last.set !== g.set || last.leg !== g.leg) return null;
+  const scores: [number, number] = [g.scores[0], g.scores[1]];
+  scores[last.player === 1 ? 1 : 0] += last.bust ? 0 : last.score;
+  return { ...g, scores, history: g.history.slice(0, -1), turn: last.player, leg_winner: null };
+}
+
+function turnOf(state: { game: Match; gameId: string }): Turn {
+  const g = state.game;
+  return { game: state.gameId, set: g.set, leg: g.leg, visit: g.history.length, dart: g.pending.length };
+}
+
+interface Request {
+  id: string;
+  command: Command;
+  press: Press | undefined;
+  applied: boolean;
+}
+
+export function scorer(start: Match = game()) {
+  const state = {
+    game: start,
+    gameId: "g1",
+    connected: true,
+    owns: true,
+    busy: false,
+    uncertain: null as Request | null,
+  };
+  const sent: Command[] = [];
+  const applied: Applied[] = [];
+  const waiting: Array<(outcome: Outcome, before?: () => void) => void> = [];
+  let ids = 0;
+
+  const apply = (request: Request): boolean => {
+    if (request.applied) return true;
+    const command = request.command;
+    const next =
+      command.type === "score"
+        ? applyScore(state.game, command.input)
+        : command.type === "undo"
+          ? applyUndo(state.game)
+          : null;
+    if (next === null) return false;
+    applied.push({ command, press: request.press, at: turnOf(state) });
+    state.game = next;
+    request.applied = true;
+    return true;
+  };
+
+  const now = (): Now => ({
+    game: state.game,
+    gameId: state.gameId,
+    connected: state.connected,
+    owns: state.owns,
+    busy: state.busy,
+    uncertainId: state.uncertain?.id ?? null,
+  });
+
+  const queue = new EntryQueue({
+    latest: now,
+    submit: (command, press) => {
+      if (state.busy || state.uncertain !== null || !state.connected) return Promise.resolve(false);
+      const request: Request = { id: `r${(ids += 1)}`, command, press, applied: false };
+      sent.push(command);
+      state.busy = true;
+      return new Promise<boolean>((done) =>
+        waiting.push((outcome, before) => {
+          let accepted = false;
+          if (outcome === "accept" || outcome === "refuse") {
+            accepted = outcome === "accept" && state.owns && apply(request);
+          } else {
+            if (outcome === "cut-applied" && state.owns) apply(request);
+            state.uncertain = request;
+          }
+          state.busy = false;
+          // The panel may see the new state before the request's promise settles.
+          before?.();
+          done(accepted);
+        }),
+      );
+    },
+  });
+
+  /** Answers the request in flight; `seenFirst` lets the panel see the new state before the answer. */
+  const answer = async (outcome: Outcome, seenFirst = false) => {
+    const next = waiting.shift();
+    if (next === undefined) throw new Error("nothing in flight");
+    next(outcome, seenFirst ? () => queue.drive() : undefined);
+    await settle();
+  };
+
+  /** The session's retry of the unconfirmed request: `refuse` when the server did not apply it and will not. */
+  const retry = async (outcome: "accept" | "refuse") => {
+    const request = state.uncertain;
+    if (request === null || !state.connected) return;
+    if (outcome === "accept" && state.owns) apply(request);
+    state.uncertain = null;
+    queue.drive();
+    await settle();
+  };
+
+  const typeKeys = (keys: string) => {
+    for (const key of keys) {
+      if (key === "\n") queue.record();
+      else queue.press(key as "0");
+    }
+  };
+
+  /** Moves the game as another cause would (a stream snapshot), and lets the panel see it. */
+  const change = (update: (g: Match) => Match) => {
+    state.game = update(state.game);
+    queue.drive();
+  };
+
+  return {
+    queue,
+    state,
+    sent,
+    applied,
+    waiting,
+    answer,
+    retry,
+    typeKeys,
+    change,
+    now,
+    turn: () => turnOf(state),
+    view: () => queue.getState(),
+  };
+}
+
+async function settle(): Promise<void> {
+  for (let i = 0; i < 4; i += 1) await Promise.resolve();
+}
