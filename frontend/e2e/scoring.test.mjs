@@ -190,7 +190,8 @@ test("an unconfirmed action retried once is applied once", async () => {
     .waitFor();
   assert.equal(lost, 1);
   await screenshot(desktop, "desktop-uncertain");
-  assert.equal(await entry.getByRole("button", { name: "Record bust" }).isDisabled(), true);
+  // The keys stay live: what they record meanwhile is held for the scorer to send.
+  assert.equal(await entry.getByRole("button", { name: "Record bust" }).isDisabled(), false);
   await desktop.unroute("**/api/action");
   await desktop.getByRole("button", { name: "Retry same action" }).first().click();
   await desktop.getByRole("button", { name: "Retry same action" }).first().waitFor({ state: "detached" });

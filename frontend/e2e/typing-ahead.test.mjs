@@ -182,7 +182,8 @@ test("a checkout typed ahead opens its question when its turn comes, and a total
 // retry and the next total waits in the field.
 const FAILURES = [
   { how: "refuse", field: "45", notSent: "Not sent: 60." },
-  { how: "abort", field: "60", notSent: null },
+  // Unconfirmed: the 45 waits for its retry, and the 60 typed after it is named, for the scorer to send.
+  { how: "abort", field: "", notSent: "Not sent: 60." },
 ];
 for (const { how, field, notSent } of FAILURES) {
   test(`a second save that fails (${how}) sends nothing after it, and what was typed stays in view`, async () => {
@@ -194,25 +195,27 @@ for (const { how, field, notSent } of FAILURES) {
     await desk.keyboard.type("20\n45\n60\n", { delay: 90 });
     typed();
     const total = entry.getByRole("textbox", { name: "Turn total" });
+    const notice = entry.getByRole("status").filter({ hasText: "Not sent" });
     await total.and(desk.locator(`[value='${field}']`)).waitFor();
+    if (notSent !== null) await notice.waitFor();
     // Long enough for anything queued to have gone.
     await sleep(1_500);
     assert.equal(made.count, 2);
     assert.deepEqual(visits(await world.server.api("/api/state")), [["Ann", 20]]);
     assert.equal(await total.inputValue(), field);
-    const notice = entry.getByRole("status").filter({ hasText: "Not sent" });
-    if (notSent === null) {
-      assert.equal(await notice.count(), 0);
-    } else {
-      assert.equal((await notice.innerText()).split("\n")[0].trim(), notSent);
-    }
+    assert.equal((await notice.innerText()).split("\n")[0].trim(), notSent);
     await screenshot(desk, `typed-ahead-${how}`);
 
     await desk.unroute("**/api/action");
     if (how === "abort") {
       await entry.getByRole("button", { name: "Retry same action" }).click();
       await entry.getByRole("button", { name: "Retry same action" }).waitFor({ state: "detached" });
-      await entry.getByRole("button", { name: "Record turn" }).click();
+      await visitsReach(2);
+      // Held, not sent with the retry: the scorer sends it.
+      await sleep(500);
+      assert.equal((await world.server.api("/api/state")).game.history.length, 2);
+      await notice.getByRole("button", { name: "Send", exact: true }).click();
+      await notice.waitFor({ state: "detached" });
     } else {
       await entry.getByRole("button", { name: "Record turn" }).click();
       await visitsReach(2);
@@ -246,4 +249,179 @@ test("zivar after a refused one are not sent, are named, and can be cleared", as
   await notice.waitFor({ state: "detached" });
   assert.equal(made.count, 2);
   await phone.close();
+});
+
+/** Brings Ann (to throw) to `left` in a 301 match through the server, Bob scoring nothing. */
+async function annOn(left) {
+  await world.server.startMatch("Ann", "Bob", { startingScore: 301, legsToWin: 2 });
+  const visit = (score) =>
+    world.server.action({
+      type: "score",
+      input: { type: "visit", score, zivar_used: 3, checkout: false, bust: false },
+    });
+  await visit(180);
+  await visit(0);
+  await visit(301 - 180 - left);
+  await visit(0);
+}
+
+test("a multiplier chosen while a dart saves stays with its visit: the next player's turn opens on Single", async () => {
+  const { phone, entry } = await phoneMatch();
+  await entry.getByRole("button", { name: "Dart by dart" }).click();
+  await slowSaves(phone, 600);
+  const multiplier = (name) => entry.getByRole("group", { name: "Dart multiplier" }).getByRole("button", { name });
+  const single = (n) => entry.getByRole("button", { name: `Single ${n}`, exact: true });
+  // The 20 key stays where it is whatever the multiplier says: tapped by its place, 200 ms apart.
+  const box = await single(20).boundingBox();
+  const twenty = () => phone.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+  await twenty();
+  await sleep(200);
+  await tapInTurn(phone, [multiplier("Treble")], 200);
+  for (let i = 0; i < 3; i += 1) {
+    await twenty();
+    await sleep(200);
+  }
+  const state = await visitsReach(1);
+  for (let waited = 0; state.game.pending.length === 0 && waited < 40; waited += 1) {
+    await sleep(100);
+    Object.assign(state, await world.server.api("/api/state"));
+  }
+  assert.deepEqual(
+    state.game.history.map((v) => v.zivar.map((d) => d.multiplier * 100 + d.segment)),
+    [[120, 320, 320]],
+  );
+  assert.deepEqual(state.game.pending, [{ segment: 20, multiplier: 1 }]);
+  assert.equal(await multiplier("Single").getAttribute("aria-pressed"), "true");
+  await phone.close();
+});
+
+test("the next leg opens on Single after a winning double, and a dart tapped after it is never sent into it", async () => {
+  await annOn(40);
+  await world.server.action({ type: "release" });
+  const phone = await world.phone(PHONE_VIEWPORT);
+  await takeControl(phone);
+  const entry = phone.getByRole("region", { name: "Score entry" });
+  await entry.getByRole("button", { name: "Dart by dart" }).click();
+  const made = await slowSaves(phone, 300);
+  const multiplier = (name) => entry.getByRole("group", { name: "Dart multiplier" }).getByRole("button", { name });
+  const double = (n) => entry.getByRole("button", { name: `Double ${n}`, exact: true });
+  await tapInTurn(phone, [multiplier("Double")], 100);
+  const box = await double(20).boundingBox();
+  for (let i = 0; i < 2; i += 1) {
+    await phone.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+    await sleep(60);
+  }
+  const notice = entry.getByRole("status").filter({ hasText: "Not sent" });
+  await notice.waitFor();
+  assert.equal((await notice.innerText()).split("\n")[0].trim(), "Not sent, from the finished leg: D20.");
+  assert.equal(await notice.getByRole("button", { name: "Send", exact: true }).count(), 0);
+  await screenshot(phone, "finished-leg-held");
+  await entry.getByRole("button", { name: "Start next leg" }).click();
+  await entry.getByRole("group", { name: "Dart multiplier" }).waitFor();
+  assert.equal(await multiplier("Single").getAttribute("aria-pressed"), "true");
+  await sleep(800);
+  const state = await world.server.api("/api/state");
+  assert.equal(state.game.leg, 2);
+  assert.deepEqual(state.game.pending, []);
+  assert.equal(made.count, 2);
+  await notice.getByRole("button", { name: "Clear", exact: true }).click();
+  await notice.waitFor({ state: "detached" });
+  await phone.close();
+});
+
+const CHECKOUT_TYPING = [
+  // The question opens at once; the keys typed as it opens belong to the turns after the checkout.
+  { keys: "40\n60\n45\n", before: 0 },
+  // Typed ahead: Ann's 61 and Bob's 0 first, the question when Ann's 40 comes.
+  { keys: "61\n0\n40\n60\n45\n", before: 2 },
+];
+for (const { keys, before } of CHECKOUT_TYPING) {
+  test(`the desk typing "${keys.replaceAll("\n", "⏎")}" at 90 ms a key: nothing typed answers the checkout question`, async () => {
+    await annOn(before === 0 ? 40 : 101);
+    const desk = await world.desktop();
+    await takeControl(desk);
+    const entry = desk.getByRole("region", { name: "Score entry" });
+    await entry.getByRole("textbox", { name: "Turn total" }).focus();
+    await desk.keyboard.type(keys, { delay: 90 });
+    const dialog = desk.getByRole("dialog", { name: "Checkout zivar" });
+    await dialog.waitFor();
+    await sleep(500);
+    assert.equal(await dialog.isVisible(), true);
+    await screenshot(desk, `checkout-typed-on-${before}`);
+    await dialog.getByRole("button", { name: "2 zivar" }).click();
+    const notice = entry.getByRole("status").filter({ hasText: "Not sent" });
+    await notice.waitFor();
+    assert.equal((await notice.innerText()).split("\n")[0].trim(), "Not sent, from the finished leg: 60, 45.");
+    const state = await world.server.api("/api/state");
+    assert.equal(state.game.leg_winner, 0);
+    assert.deepEqual(
+      visits(state).slice(4),
+      before === 0
+        ? [["Ann", 40]]
+        : [
+            ["Ann", 61],
+            ["Bob", 0],
+            ["Ann", 40],
+          ],
+    );
+    assert.equal(state.game.history.at(-1).zivar_used, 2);
+    await desk.close();
+  });
+}
+
+test("keys typed after an unconfirmed save stay in the focused field and are named, not lost", async () => {
+  const { desk, entry } = await deskMatch();
+  let typed;
+  const failAfter = new Promise((done) => (typed = done));
+  await slowSaves(desk, 300, { failing: 2, how: "abort", failAfter });
+  await desk.keyboard.type("20\n45\n60\n", { delay: 90 });
+  typed();
+  const notice = entry.getByRole("status").filter({ hasText: "Not sent" });
+  await notice.waitFor();
+  await desk.keyboard.type("41\n", { delay: 90 });
+  await notice.filter({ hasText: "60, 41" }).waitFor();
+  const total = entry.getByRole("textbox", { name: "Turn total" });
+  assert.equal(await total.evaluate((field) => document.activeElement === field), true);
+  assert.deepEqual(visits(await world.server.api("/api/state")), [["Ann", 20]]);
+  await desk.close();
+});
+
+test("a phone's taps while the connection is down are held and named, and go when the scorer sends them", async () => {
+  const { phone, entry } = await phoneMatch();
+  const key = (name) => entry.getByRole("button", { name, exact: true });
+  const lost = phone.getByText("Connection lost. Scores are paused. Reconnecting automatically.");
+  const notice = entry.getByRole("status").filter({ hasText: "Not sent" });
+  const port = world.server.port;
+  await world.server.stop();
+  try {
+    await lost.waitFor();
+    await tapInTurn(phone, [key("2"), key("6"), key("Record turn")]);
+    await notice.filter({ hasText: "Not sent: 26." }).waitFor();
+    await screenshot(phone, "held-while-down");
+  } finally {
+    await world.server.start(port);
+  }
+  await lost.waitFor({ state: "detached", timeout: 20_000 });
+  assert.equal((await world.server.api("/api/state")).game.history.length, 0);
+  // A restarted desk hands scoring out afresh: the held turn waits for the scorer through that too.
+  await takeControl(phone);
+  await notice.getByRole("button", { name: "Send", exact: true }).click();
+  assert.deepEqual(visits(await visitsReach(1)), [["Ann", 26]]);
+  await phone.close();
+});
+
+test("a total typed while an undo saves waits for its answer: the undo refused, it is held, not recorded for the next player", async () => {
+  const { desk, entry } = await deskMatch();
+  await desk.keyboard.type("60\n", { delay: 50 });
+  await visitsReach(1);
+  await entry.getByRole("button", { name: "Undo" }).waitFor();
+  await slowSaves(desk, 600, { failing: 1, how: "refuse" });
+  await entry.getByRole("button", { name: "Undo" }).click();
+  await entry.getByRole("textbox", { name: "Turn total" }).focus();
+  await desk.keyboard.type("66\n", { delay: 90 });
+  const notice = entry.getByRole("status").filter({ hasText: "Not sent" });
+  await notice.filter({ hasText: "Not sent: 66." }).waitFor();
+  await sleep(500);
+  assert.deepEqual(visits(await world.server.api("/api/state")), [["Ann", 60]]);
+  await desk.close();
 });
