@@ -1,4 +1,3 @@
-import { useEffect, useRef } from "react";
 import { entryLabel, type QueuedEntry } from "./entryQueue";
 
 interface HeldEntriesProps {
@@ -10,13 +9,8 @@ interface HeldEntriesProps {
 
 /** The presses a failure stopped before they were sent, for the scorer to send or clear. */
 export function HeldEntries({ held, canSend, onSend, onClear }: HeldEntriesProps) {
-  const box = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    // Beside a phone's keypad it may sit below the fold; it must not go unseen.
-    box.current?.scrollIntoView?.({ block: "nearest" });
-  }, []);
   return (
-    <div ref={box} className="alert warning inline inline-error" role="status">
+    <div className="alert warning inline inline-error" role="status">
       <span>{`Not sent: ${held.map(entryLabel).join(", ")}.`}</span>
       <span className="button-row">
         <button type="button" className="button secondary compact" disabled={!canSend} onClick={onSend}>

@@ -6,6 +6,7 @@ import type { Session } from "../../../session/useSession";
 import { errorBelongsTo } from "../commandError";
 import { CheckoutZivarDialog } from "./CheckoutZivarDialog";
 import { DartEntry } from "./DartEntry";
+import { EntryNotices } from "./EntryNotices";
 import { HeldEntries } from "./HeldEntries";
 import { FinishPanel } from "./FinishPanel";
 import { InlineError } from "../InlineError";
@@ -151,14 +152,18 @@ export function ScoreEntry(props: ScoreEntryProps) {
           )}
         </>
       )}
-      {/* While the checkout question is open, its dialog shows the refusal. */}
-      <InlineError
-        session={session}
-        visible={!(checkoutOpen && !finished) && errorBelongsTo(session.errorCommand, session.error, ["score", "undo"])}
-      />
-      {held.length > 0 && (
-        <HeldEntries held={held} canSend={keysReady && !finished} onSend={sendHeld} onClear={clearHeld} />
-      )}
+      <EntryNotices>
+        {/* While the checkout question is open, its dialog shows the refusal. */}
+        <InlineError
+          session={session}
+          visible={
+            !(checkoutOpen && !finished) && errorBelongsTo(session.errorCommand, session.error, ["score", "undo"])
+          }
+        />
+        {held.length > 0 && (
+          <HeldEntries held={held} canSend={keysReady && !finished} onSend={sendHeld} onClear={clearHeld} />
+        )}
+      </EntryNotices>
       {checkoutOpen && !finished && (
         <CheckoutZivarDialog
           session={session}
