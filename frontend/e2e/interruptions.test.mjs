@@ -265,6 +265,83 @@ test("two phones claiming control at once: the loser is told another phone took 
   await loser.close();
 });
 
+/**
+ * Holds each of this page's first `count` action requests, once sent, until
+ * `meanwhile` (given the request's number from 1) has run: what another
+ * device does between the page's press and the server's answer.
+ */
+async function actBehind(page, count, meanwhile) {
+  let number = 0;
+  await page.route("**/api/action", async (route) => {
+    number += 1;
+    if (number <= count) await meanwhile(number);
+    await route.continue();
+  });
+}
+
+/** The server's state once its revision passes `revision`. */
+async function revisionAbove(revision) {
+  const deadline = Date.now() + 8_000;
+  for (;;) {
+    const state = await world.server.api("/api/state");
+    if (state.revision > revision || Date.now() > deadline) return state;
+    await new Promise((done) => setTimeout(done, 50));
+  }
+}
+
+test("the desk takes over from a phone scoring dart by dart: a dart landing first does not stop it, and when one does its reason stays until the desk acts", async () => {
+  await world.server.startMatch("Ann", "Bob", { startingScore: 501 });
+  await world.server.action({ type: "release" });
+  const desktop = await world.desktop();
+  const phone = await world.phone(SMALL_PHONE);
+  await takeControl(phone);
+  const entry = phone.getByRole("region", { name: "Score entry" });
+  await entry.getByRole("button", { name: "Dart by dart" }).click();
+  /** The phone's dart S20, once the server has it. */
+  const dart = async () => {
+    const { revision } = await world.server.api("/api/state");
+    await entry.getByRole("button", { name: "Single 20", exact: true }).and(phone.locator(":enabled")).click();
+    await revisionAbove(revision);
+  };
+  const control = desktop.getByRole("region", { name: "Scoring control" });
+  const takeOver = control.getByRole("button", { name: "Take over scoring" });
+  const stale = control.getByRole("alert").filter({ hasText: "The match changed on another device" });
+
+  // The phone's dart reaches the server between the desk's press and its claim.
+  await actBehind(desktop, 1, dart);
+  await takeOver.click();
+  await control.getByText("Scoring on this device").waitFor();
+  assert.equal(await stale.count(), 0);
+  let state = await world.server.api("/api/state");
+  assert.equal(state.controller.name, "Desktop scorer");
+  assert.deepEqual(state.game.pending, [{ segment: 20, multiplier: 1 }]);
+  await desktop.unroute("**/api/action");
+
+  // Back to the phone; now a dart lands before the claim and again before its second try.
+  await world.server.action({ type: "release" });
+  await takeControl(phone);
+  await actBehind(desktop, 2, dart);
+  await takeOver.click();
+  await stale.waitFor();
+  await control.getByText("Phone scorer has control").waitFor();
+  await screenshots(desktop, "desk-take-over-refused");
+  // The phone's next zivar end Ann's turn and start Bob's: the reason stays.
+  await dart();
+  await dart();
+  const remaining = (name) => desktop.getByRole("article", { name: `${name} scoreboard` }).locator(".remaining");
+  await remaining("Ann").filter({ hasText: /^441$/ }).waitFor();
+  await remaining("Bob").filter({ hasText: /^461$/ }).waitFor();
+  assert.equal(await stale.count(), 1, "the refusal is still shown");
+  await desktop.unroute("**/api/action");
+  await takeOver.click();
+  await control.getByText("Scoring on this device").waitFor();
+  await stale.waitFor({ state: "detached" });
+  state = await world.server.api("/api/state");
+  assert.equal(state.controller.name, "Desktop scorer");
+  await desktop.close();
+  await phone.close();
+});
+
 test("a phone's visit sent as the desktop takes over: the phone is told at its keypad that it was not recorded", async () => {
   await world.server.startMatch(LONG, "Bob", { startingScore: 501 });
   await world.server.action({ type: "release" });

@@ -14,7 +14,7 @@ import { brokenWords } from "./words.mjs";
 // The phones people score on, upright and sideways, as the page gets them:
 // a browser's page area (the screen less its bars) and whole screens (full
 // screen), from the smallest phone still in use to the largest.
-const PHONE_SIZES = [
+export const PHONE_SIZES = [
   { width: 320, height: 568 },
   { width: 360, height: 640 },
   { width: 375, height: 667 },

@@ -143,18 +143,17 @@ test("an engine refusal is shown beside the control and the typed total stays", 
 test("a stale revision from a second page is refused as a conflict and recovers", async () => {
   const second = await world.desktop();
   const first = desktop;
-  // Hold the second page's claim until the first page's action was applied,
-  // so both act on the same revision.
-  let releaseSecond;
-  const firstApplied = new Promise((resolve) => (releaseSecond = resolve));
+  // The first page records a visit while the second page's claim is on its
+  // way, and again while the second try it makes at the newer revision is,
+  // so each acts on a revision already gone.
+  let claims = 0;
   await second.route("**/api/action", async (route) => {
-    await firstApplied;
+    claims += 1;
+    if (claims <= 2) await enterTotal(first, 26);
     await route.continue();
   });
   const secondControl = second.getByRole("region", { name: "Scoring control" });
   await secondControl.getByRole("button", { name: "Take over scoring" }).click();
-  await enterTotal(first, 26);
-  releaseSecond();
   const alert = secondControl.getByRole("alert");
   await alert.waitFor();
   await screenshot(second, "desktop-conflict");

@@ -55,14 +55,19 @@ describe("refusalSubject", () => {
   const ROSTERS: Command = { type: "fixture_rosters", players: [["Anna"], ["Ben"]] };
   const NEW_MATCH: Command = { type: "new_match", config: game().config };
   const CLAIM: Command = { type: "claim", force: false };
-  // [refused command, what changed since, whether its message goes]
+  const TAKE_OVER: Command = { type: "claim", force: true };
+  // [refused command, what changed since, whether its message goes, who held control when it was sent (default: the desk, as now)]
   // prettier-ignore
-  const cases: Array<[string, Command, Partial<typeof judged>, boolean]> = [
+  const cases: Array<[string, Command, Partial<typeof judged>, boolean, (Controller | null)?]> = [
     ["a visit, then another turn", visit(45), { game: game({ history: [turn()] }) }, true],
     ["a visit, then a saved format", visit(45), { formats: [format([])] }, false],
     ["a visit, then control changing hands", visit(45), { controller: otherPhone }, true],
     ["a visit, then another record", visit(45), { record_id: "r2" }, true],
-    ["a lost claim, then the winner's first turn", CLAIM, { game: game({ history: [turn()] }) }, true],
+    ["a lost claim, then the winner's first turn", CLAIM, { game: game({ history: [turn()] }) }, true, null],
+    ["a take-over refused for a dart, then the holder's next dart", TAKE_OVER, { game: game({ pending: [{ segment: 20, multiplier: 1 }] }) }, false],
+    ["a take-over refused for a dart, then the holder's next turn", TAKE_OVER, { game: game({ history: [turn(), turn({ player: 1 })] }) }, false],
+    ["a take-over refused for a dart, then control changing hands", TAKE_OVER, { controller: otherPhone }, true],
+    ["a take-over refused for a dart, then another record", TAKE_OVER, { record_id: "r2" }, true],
     ["a roster change, then a turn of the game on the board", ROSTERS, { game: game({ history: [turn()] }) }, false],
     ["a roster change, then the game on the board won", ROSTERS, { game: game({ winner: 0 }) }, true],
     ["a roster change, then the game on the board un-started", ROSTERS, { game: null }, true],
@@ -70,8 +75,9 @@ describe("refusalSubject", () => {
     ["a new match from the setup form, then a turn elsewhere", NEW_MATCH, { game: game({ history: [turn()] }) }, false],
     ["a new match from the setup form, then another record", NEW_MATCH, { record_id: "r2" }, true],
   ];
-  it.each(cases)("%s", (_name, command, change, goes) => {
+  it.each(cases)("%s", (_name, command, change, goes, atSend = desk) => {
     const later = { ...judged, ...change, revision: 7 };
-    expect(refusalSubject(command, later) !== refusalSubject(command, judged)).toBe(goes);
+    const refusal = { command, controllerAtSend: atSend?.id ?? null };
+    expect(refusalSubject(refusal, later) !== refusalSubject(refusal, judged)).toBe(goes);
   });
 });

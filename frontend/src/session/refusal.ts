@@ -46,18 +46,22 @@ export function controllerLabel(controller: Controller, view: PageMode): string 
  * was when the server judged it: a visit on the board does not end a refused
  * roster change, but a new game or control changing hands ends every refusal.
  */
-export function refusalSubject(command: Command, snapshot: Snapshot): string {
-  return JSON.stringify([snapshot.record_id, snapshot.controller?.id ?? null, commandSubject(command, snapshot)]);
+export function refusalSubject(refusal: Omit<Refusal, "message">, snapshot: Snapshot): string {
+  return JSON.stringify([snapshot.record_id, snapshot.controller?.id ?? null, commandSubject(refusal, snapshot)]);
 }
 
-function commandSubject(command: Command, snapshot: Snapshot): unknown {
+function commandSubject({ command, controllerAtSend }: Omit<Refusal, "message">, snapshot: Snapshot): unknown {
   switch (command.type) {
     case "new_match":
     case "restore_history":
     case "new_fixture":
       return null;
-    // A lost claim is old news once the game has moved on too.
+    // A claim lost to another device is old news once the game has moved on
+    // too (the control box names the holder). One refused while control
+    // stayed where it was (a take-over that met a phone's dart twice) says
+    // nothing of the game: it stands until the scorer acts.
     case "claim":
+      return (snapshot.controller?.id ?? null) === controllerAtSend ? null : snapshot.game;
     case "release":
     case "reset_pairing":
     case "score":

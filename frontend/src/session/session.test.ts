@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { ActionRequest, Command, PairingInfo } from "../records";
+import type { ActionRequest, Command, Controller, PairingInfo } from "../records";
 import { FakeEventSource, installEventSource, installFetch, settle, visit } from "../testing/fakes";
 import { format, game, snapshot, visit as turn } from "../testing/records";
 import { REQUEST_TIMEOUT_MS } from "./api";
@@ -256,6 +256,104 @@ describe("sending actions", () => {
     fetch.callsTo("/api/state")[0]!.fail(new TypeError("Failed to fetch"));
     await settle();
     expect(session.state.connected).toBe(false);
+  });
+});
+
+describe("a claim refused for a revision conflict", () => {
+  const TAKE_OVER: Command = { type: "claim", force: true };
+  const PHONE: Controller = { id: "phone-2", name: "Phone scorer" };
+  /** The desk's session at revision 5, a phone holding control. */
+  async function deskWhilePhoneScores() {
+    const session = await desktopWindowSession();
+    FakeEventSource.latest().emit("state", JSON.stringify(snapshot({ revision: 5, controller: PHONE })));
+    return session;
+  }
+  /** The state after the phone's dart number `darts`. */
+  const darted = (revision: number, darts: number) =>
+    snapshot({
+      revision,
+      controller: PHONE,
+      game: game({ pending: Array.from({ length: darts }, () => ({ segment: 20, multiplier: 1 })) }),
+    });
+
+  // [command refused, whether it is sent once more at the newest revision]
+  it.each([
+    ["the desk's take-over", TAKE_OVER, true],
+    ["a phone's claim", { type: "claim", force: false } as Command, true],
+    ["a visit", SCORE, false],
+    ["an undo", UNDO, false],
+    ["a release", { type: "release" } as Command, false],
+  ])("%s: sent once more at the newest revision: %s", async (_name, command, again) => {
+    const session = await deskWhilePhoneScores();
+    const sent = session.submit(command);
+    actionCalls()[0]!.respond(409, { error: STALE });
+    await settle();
+    fetch.callsTo("/api/state")[0]!.respond(200, darted(6, 1));
+    await settle();
+    if (!again) {
+      expect(await sent).toBe(false);
+      expect(actionCalls()).toHaveLength(1);
+      expect(session.state).toMatchObject({ error: STALE, errorCommand: command });
+      return;
+    }
+    // Busy throughout, and nothing said of the first refusal.
+    expect(session.state).toMatchObject({ busy: true, error: "", errorCommand: null });
+    expect(actionCalls()).toHaveLength(2);
+    const [first, second] = actionCalls().map((call) => call.body as ActionRequest);
+    expect(second).toMatchObject({ revision: 6, command, client_id: session.id });
+    expect(second!.id).not.toBe(first!.id);
+    actionCalls()[1]!.respond(200, snapshot({ revision: 7, controller: { id: session.id, name: "Desktop scorer" } }));
+    expect(await sent).toBe(true);
+    expect(session.state).toMatchObject({ busy: false, error: "", errorCommand: null, uncertain: null });
+    expect(session.ownsControl).toBe(true);
+  });
+
+  it("refused again, its message stands through the phone's darts and turns until the scorer acts", async () => {
+    const session = await deskWhilePhoneScores();
+    const source = FakeEventSource.latest();
+    const sent = session.submit(TAKE_OVER);
+    actionCalls()[0]!.respond(409, { error: STALE });
+    await settle();
+    fetch.callsTo("/api/state")[0]!.respond(200, darted(6, 1));
+    await settle();
+    actionCalls()[1]!.respond(409, { error: STALE });
+    expect(await sent).toBe(false);
+    expect(actionCalls()).toHaveLength(2);
+    fetch.callsTo("/api/state")[1]!.respond(200, darted(7, 2));
+    await settle();
+    expect(session.state).toMatchObject({ error: STALE, errorCommand: TAKE_OVER });
+    source.emit("state", JSON.stringify(darted(8, 3)));
+    source.emit(
+      "state",
+      JSON.stringify(snapshot({ revision: 9, controller: PHONE, game: game({ history: [turn()] }) })),
+    );
+    expect(session.state).toMatchObject({ error: STALE, errorCommand: TAKE_OVER });
+    // The scorer takes over again.
+    void session.submit(TAKE_OVER);
+    expect(session.state).toMatchObject({ error: "", errorCommand: null });
+  });
+
+  it("is not sent again when the state cannot be read, and its refusal shows", async () => {
+    const session = await deskWhilePhoneScores();
+    const sent = session.submit(TAKE_OVER);
+    actionCalls()[0]!.respond(409, { error: STALE });
+    await settle();
+    fetch.callsTo("/api/state")[0]!.fail(new TypeError("Failed to fetch"));
+    expect(await sent).toBe(false);
+    expect(actionCalls()).toHaveLength(1);
+    expect(session.state).toMatchObject({ error: STALE, errorCommand: TAKE_OVER, busy: false });
+  });
+
+  it("is not sent again after another refusal", async () => {
+    const session = await liveSession(5);
+    const command: Command = { type: "claim", force: false };
+    const sent = session.submit(command);
+    actionCalls()[0]!.respond(400, {
+      error: "Another device is scoring. Release control there, or take over on the desktop.",
+    });
+    expect(await sent).toBe(false);
+    await settle();
+    expect(actionCalls()).toHaveLength(1);
   });
 });
 

@@ -181,7 +181,7 @@ export class SessionController {
     const refusal = this.refusal;
     const snapshot = this.current.snapshot;
     if (refusal === null || snapshot === null) return;
-    const subject = refusalSubject(refusal.command, snapshot);
+    const subject = refusalSubject(refusal, snapshot);
     if (refusal.subject === null && !refusal.reading) refusal.subject = subject;
     if (refusal.subject !== null && subject !== refusal.subject) {
       this.refusal = null;
@@ -200,7 +200,15 @@ export class SessionController {
     this.refusal = null;
     this.update({ busy: true, error: "", errorCommand: null });
     try {
-      const snapshot = await apiRequest<Snapshot>(connection, "/api/action", request);
+      let snapshot: Snapshot;
+      try {
+        snapshot = await apiRequest<Snapshot>(connection, "/api/action", request);
+      } catch (failure) {
+        const again = await this.againAfterConflict(connection, request, failure, epoch);
+        if (again === null) throw failure;
+        request = again;
+        snapshot = await apiRequest<Snapshot>(connection, "/api/action", request);
+      }
       if (epoch !== this.epoch) return false;
       this.accept(snapshot);
       this.update({ uncertain: null });
@@ -239,6 +247,34 @@ export class SessionController {
       this.inFlight = false;
       this.update({ busy: false });
     }
+  }
+
+  /**
+   * A claim does not depend on the score: refused only because another
+   * device changed the match after the state this page last saw (a phone's
+   * dart just before the desk takes over), it is made again, once, at the
+   * newest revision. Answers that new request, or null where the refusal
+   * stands (another refusal, another command, the state not read, a new
+   * pairing meanwhile).
+   */
+  private async againAfterConflict(
+    connection: Connection,
+    request: ActionRequest,
+    failure: unknown,
+    epoch: number,
+  ): Promise<ActionRequest | null> {
+    if (!(failure instanceof ApiError) || failure.status !== 409 || request.command.type !== "claim") return null;
+    if (epoch !== this.epoch) return null;
+    try {
+      const snapshot = await apiRequest<Snapshot>(connection, "/api/state");
+      if (epoch !== this.epoch) return null;
+      this.accept(snapshot);
+    } catch {
+      return null;
+    }
+    const revision = this.current.snapshot?.revision ?? request.revision;
+    // A new id: the store keeps the refused one's, and the same id with another revision is refused.
+    return { ...request, id: newUuid(), revision };
   }
 
   private resynchronise(connection: Connection, epoch: number): void {

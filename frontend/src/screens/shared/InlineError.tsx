@@ -8,6 +8,13 @@ import type { Session } from "../../session/useSession";
  */
 export const InlineErrorShown = createContext<(change: 1 | -1) => void>(() => {});
 
+/**
+ * True inside a placement that keeps its notices on screen wherever the page
+ * is scrolled (the score entry's): an error there must not scroll the page,
+ * which would move the keys under the scorer's thumb.
+ */
+export const InlineErrorPlaced = createContext(false);
+
 interface InlineErrorProps {
   session: Session;
   /** Whether the failed command is the kind this control sends. */
@@ -19,6 +26,7 @@ export function InlineError({ session, visible }: InlineErrorProps) {
   const shown = visible && session.error !== "";
   const box = useRef<HTMLDivElement>(null);
   const report = useContext(InlineErrorShown);
+  const placed = useContext(InlineErrorPlaced);
   // Before paint, so the banner never flashes in (and moves the page) first.
   useLayoutEffect(() => {
     if (!shown) return;
@@ -27,8 +35,8 @@ export function InlineError({ session, visible }: InlineErrorProps) {
   }, [shown, report]);
   useEffect(() => {
     // The control may sit below the fold on a phone; the message must not go unseen.
-    if (shown) box.current?.scrollIntoView?.({ block: "nearest" });
-  }, [shown]);
+    if (shown && !placed) box.current?.scrollIntoView?.({ block: "nearest" });
+  }, [shown, placed]);
   if (!shown) return null;
   return (
     <div ref={box} className="alert error inline inline-error" role="alert">

@@ -1,4 +1,3 @@
-import { useEffect, useRef } from "react";
 import { entryLabel, type QueuedEntry } from "./entryQueue";
 
 type HeldEntriesProps =
@@ -20,14 +19,9 @@ type HeldEntriesProps =
 
 /** The presses that were not sent, for the scorer to send or clear. */
 export function HeldEntries({ held, canSend, onSend, onClear, over }: HeldEntriesProps) {
-  const box = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    // Beside a phone's keypad it may sit below the fold; it must not go unseen.
-    box.current?.scrollIntoView?.({ block: "nearest" });
-  }, []);
   const labels = held.map(entryLabel).join(", ");
   return (
-    <div ref={box} className="alert warning inline inline-error" role="status">
+    <div className="alert warning inline inline-error" role="status">
       <span>{over === undefined ? `Not sent: ${labels}.` : `Not sent, from the finished ${over}: ${labels}.`}</span>
       <span className="button-row">
         {onSend !== undefined && (

@@ -6,6 +6,7 @@ import type { Session } from "../../../session/useSession";
 import { errorBelongsTo } from "../commandError";
 import { CheckoutZivarDialog } from "./CheckoutZivarDialog";
 import { DartEntry } from "./DartEntry";
+import { EntryNotices } from "./EntryNotices";
 import { HeldEntries } from "./HeldEntries";
 import { FinishPanel } from "./FinishPanel";
 import { InlineError } from "../InlineError";
@@ -157,17 +158,21 @@ export function ScoreEntry(props: ScoreEntryProps) {
           )}
         </>
       )}
-      {/* While the checkout question is open, its dialog shows the refusal. */}
-      <InlineError
-        session={session}
-        visible={!(checkoutOpen && !finished) && errorBelongsTo(session.errorCommand, session.error, ["score", "undo"])}
-      />
-      {finishedHeld.length > 0 && (
-        <HeldEntries held={finishedHeld} over={finishedGame ? "game" : "leg"} onClear={clearFinished} />
-      )}
-      {held.length > 0 && (
-        <HeldEntries held={held} canSend={ready && !finished} onSend={sendHeld} onClear={clearHeld} />
-      )}
+      <EntryNotices>
+        {/* While the checkout question is open, its dialog shows the refusal. */}
+        <InlineError
+          session={session}
+          visible={
+            !(checkoutOpen && !finished) && errorBelongsTo(session.errorCommand, session.error, ["score", "undo"])
+          }
+        />
+        {finishedHeld.length > 0 && (
+          <HeldEntries held={finishedHeld} over={finishedGame ? "game" : "leg"} onClear={clearFinished} />
+        )}
+        {held.length > 0 && (
+          <HeldEntries held={held} canSend={ready && !finished} onSend={sendHeld} onClear={clearHeld} />
+        )}
+      </EntryNotices>
       {checkoutOpen && !finished && (
         <CheckoutZivarDialog
           session={session}
