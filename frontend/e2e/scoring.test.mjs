@@ -149,7 +149,15 @@ test("a stale revision from a second page is refused as a conflict and recovers"
   let claims = 0;
   await second.route("**/api/action", async (route) => {
     claims += 1;
-    if (claims <= 2) await enterTotal(first, 26);
+    if (claims <= 2) {
+      // The field clears as the visit joins the first page's line: wait for the server to hold it.
+      const before = (await world.server.api("/api/state")).revision;
+      await enterTotal(first, 26);
+      const deadline = Date.now() + 8_000;
+      while ((await world.server.api("/api/state")).revision === before && Date.now() < deadline) {
+        await new Promise((done) => setTimeout(done, 50));
+      }
+    }
     await route.continue();
   });
   const secondControl = second.getByRole("region", { name: "Scoring control" });
