@@ -425,3 +425,30 @@ test("a total typed while an undo saves waits for its answer: the undo refused, 
   assert.deepEqual(visits(await world.server.api("/api/state")), [["Ann", 60]]);
   await desk.close();
 });
+
+test("a total typed for the next player while a visit is unconfirmed is not recorded for the current one when its retry is refused", async () => {
+  const { desk, entry } = await deskMatch();
+  // Ann's 60 never reaches the server; its retry is refused.
+  await desk.route("**/api/action", (route) => route.abort("connectionreset"));
+  await desk.keyboard.type("60\n", { delay: 90 });
+  const retry = entry.getByRole("button", { name: "Retry same action" });
+  await retry.waitFor();
+  await desk.keyboard.type("45", { delay: 90 });
+  await desk.unroute("**/api/action");
+  await desk.route("**/api/action", (route) =>
+    route.fulfill({
+      status: 409,
+      contentType: "application/json",
+      body: JSON.stringify({ error: "The match changed on another device. Check the score and try again." }),
+    }),
+  );
+  await retry.click();
+  await retry.waitFor({ state: "detached" });
+  const total = entry.getByRole("textbox", { name: "Turn total" });
+  assert.equal(await total.inputValue(), "45");
+  await total.press("Enter");
+  const notice = entry.getByRole("status").filter({ hasText: "Not sent" });
+  await notice.filter({ hasText: "Not sent: 60, 45." }).waitFor();
+  assert.equal((await world.server.api("/api/state")).game.history.length, 0);
+  await desk.close();
+});
