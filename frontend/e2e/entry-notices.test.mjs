@@ -196,3 +196,33 @@ test("the desk whose second save is refused shows the refusal and the total not 
   await notSent.waitFor({ state: "detached" });
   await desk.close();
 });
+
+for (const viewport of [{ width: 360, height: 640 }, { width: 600, height: 320 }, DESKTOP_VIEWPORT]) {
+  test(`at ${viewport.width}×${viewport.height} the connection going and coming back moves no key of the entry`, async () => {
+    await world.server.startMatch("Ann", "Bob");
+    const desk = viewport === DESKTOP_VIEWPORT;
+    if (!desk) await world.server.action({ type: "release" });
+    const page = desk ? await world.desktop() : await world.phone(viewport);
+    await takeControl(page);
+    await settle(page);
+    const before = await entryLayout(page);
+    const lost = page.getByText("Connection lost. Scores are paused. Reconnecting automatically.");
+    const port = world.server.port;
+    await world.server.stop();
+    try {
+      await lost.waitFor();
+      await sleep(300);
+      await shot(page, "entry-notices-connection-lost");
+      assert.equal(await lost.count(), 1);
+      assert.equal(await expectNoticesInPlace(page, viewport, before, "connection lost"), 1);
+    } finally {
+      await world.server.start(port);
+    }
+    await lost.waitFor({ state: "detached", timeout: 20_000 });
+    // A restarted desk hands scoring control out afresh.
+    await takeControl(page);
+    await settle(page);
+    assert.equal(await expectNoticesInPlace(page, viewport, before, "connection back"), 0);
+    await page.close();
+  });
+}

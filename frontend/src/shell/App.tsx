@@ -7,6 +7,7 @@ import { useObs } from "../screens/broadcast/useObs";
 import { FixtureWorkspace } from "../screens/fixture/FixtureWorkspace";
 import { HomeScreen } from "../screens/home/HomeScreen";
 import { InlineErrorShown } from "../screens/shared/InlineError";
+import { ConnectionLostShown } from "../screens/shared/ConnectionLost";
 import { MatchScreen } from "../screens/match/MatchScreen";
 import { useMatchSetupMemory } from "../screens/setup/memory";
 import { ActionErrorBanner, ConnectionLostBanner } from "./Banners";
@@ -69,6 +70,10 @@ function AppShell({ mode, session }: { mode: PageMode; session: Session }) {
   // How many controls show the failed action's message beside themselves.
   const [inlineErrors, setInlineErrors] = useState(0);
   const countInlineError = useCallback((change: 1 | -1) => setInlineErrors((count) => count + change), []);
+  // A screen that shows the lost connection among its own notices (the score
+  // entry) stands the banner down, so that it does not move the keys.
+  const [connectionNotices, setConnectionNotices] = useState(0);
+  const countConnectionNotice = useCallback((change: 1 | -1) => setConnectionNotices((count) => count + change), []);
   const fullscreen = useFullscreen();
   // The OBS state and its status poll outlive tab switches; only the desktop has them.
   const obs = useObs(mode === "desktop" ? session.connection : null);
@@ -141,68 +146,70 @@ function AppShell({ mode, session }: { mode: PageMode; session: Session }) {
         onToggleFullscreen={fullscreen.toggle}
       />
       <InlineErrorShown.Provider value={countInlineError}>
-        <main className="app-main">
-          {mode === "phone" && fullscreen.notice !== "" && <p className="notice">{fullscreen.notice}</p>}
-          {screen === "startup-error" && session.startupError !== null && (
-            <StartupErrorPanel error={session.startupError} onRetry={session.retryStartup} />
-          )}
-          {screen === "connecting" && <ConnectingPanel mode={mode} />}
-          {snapshot !== null && screen !== "startup-error" && (
-            <>
-              {!session.connected && <ConnectionLostBanner />}
-              {session.error !== "" && inlineErrors === 0 && (
-                <ActionErrorBanner session={session} onRetried={retried} />
-              )}
-              {screen === "fixture-setup" && (
-                <FixtureSetup session={session} onCancel={() => setFixtureSetupOpen(false)} onCreated={showMatch} />
-              )}
-              {screen === "match-setup" && (
-                <MatchSetup
-                  session={session}
-                  initial={rematchConfig}
-                  rematch={rematchConfig !== null}
-                  onCancel={() => {
-                    setMatchSetupOpen(false);
-                    setTab(previousTab);
-                  }}
-                  onCreated={showMatch}
-                />
-              )}
-              {screen === "broadcast" && <BroadcastScreen obs={obs} session={session} />}
-              {screen === "history" && <HistoryScreen session={session} onOpened={showMatch} />}
-              {screen === "home" && (
-                <HomeScreen
-                  game={game}
-                  fixture={fixture}
-                  disabled={!ready}
-                  onNewMatch={() => openMatchSetup(null)}
-                  onNewFixture={openFixtureSetup}
-                  onViewMatch={showMatch}
-                />
-              )}
-              {screen === "fixture" && (
-                <FixtureWorkspace
-                  session={session}
-                  view={mode}
-                  focused={focused}
-                  control={controlPanel}
-                  onHome={desktop ? () => chooseTab("home") : undefined}
-                />
-              )}
-              {screen === "match" && game !== null && (
-                <MatchScreen
-                  session={session}
-                  game={game}
-                  view={mode}
-                  focused={focused}
-                  onRematch={() => openMatchSetup(game.config)}
-                  onHome={() => chooseTab("home")}
-                />
-              )}
-              {screen === "waiting" && <WaitingPanel />}
-            </>
-          )}
-        </main>
+        <ConnectionLostShown.Provider value={countConnectionNotice}>
+          <main className="app-main">
+            {mode === "phone" && fullscreen.notice !== "" && <p className="notice">{fullscreen.notice}</p>}
+            {screen === "startup-error" && session.startupError !== null && (
+              <StartupErrorPanel error={session.startupError} onRetry={session.retryStartup} />
+            )}
+            {screen === "connecting" && <ConnectingPanel mode={mode} />}
+            {snapshot !== null && screen !== "startup-error" && (
+              <>
+                {!session.connected && connectionNotices === 0 && <ConnectionLostBanner />}
+                {session.error !== "" && inlineErrors === 0 && (
+                  <ActionErrorBanner session={session} onRetried={retried} />
+                )}
+                {screen === "fixture-setup" && (
+                  <FixtureSetup session={session} onCancel={() => setFixtureSetupOpen(false)} onCreated={showMatch} />
+                )}
+                {screen === "match-setup" && (
+                  <MatchSetup
+                    session={session}
+                    initial={rematchConfig}
+                    rematch={rematchConfig !== null}
+                    onCancel={() => {
+                      setMatchSetupOpen(false);
+                      setTab(previousTab);
+                    }}
+                    onCreated={showMatch}
+                  />
+                )}
+                {screen === "broadcast" && <BroadcastScreen obs={obs} session={session} />}
+                {screen === "history" && <HistoryScreen session={session} onOpened={showMatch} />}
+                {screen === "home" && (
+                  <HomeScreen
+                    game={game}
+                    fixture={fixture}
+                    disabled={!ready}
+                    onNewMatch={() => openMatchSetup(null)}
+                    onNewFixture={openFixtureSetup}
+                    onViewMatch={showMatch}
+                  />
+                )}
+                {screen === "fixture" && (
+                  <FixtureWorkspace
+                    session={session}
+                    view={mode}
+                    focused={focused}
+                    control={controlPanel}
+                    onHome={desktop ? () => chooseTab("home") : undefined}
+                  />
+                )}
+                {screen === "match" && game !== null && (
+                  <MatchScreen
+                    session={session}
+                    game={game}
+                    view={mode}
+                    focused={focused}
+                    onRematch={() => openMatchSetup(game.config)}
+                    onHome={() => chooseTab("home")}
+                  />
+                )}
+                {screen === "waiting" && <WaitingPanel />}
+              </>
+            )}
+          </main>
+        </ConnectionLostShown.Provider>
       </InlineErrorShown.Provider>
       {desktop && pairingOpen && bootstrap !== null && (
         <Modal title="Connect phone" onClose={() => setPairingOpen(false)}>

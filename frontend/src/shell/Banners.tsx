@@ -1,11 +1,12 @@
 import type { Command } from "../records";
+import { CONNECTION_LOST } from "../screens/shared/ConnectionLost";
 import type { Session } from "../session/useSession";
 
 /** Shown over the last snapshot while the event stream is down. */
 export function ConnectionLostBanner() {
   return (
     <div className="alert warning banner connection-lost" role="status">
-      Connection lost. Scores are paused. Reconnecting automatically.
+      {CONNECTION_LOST}
     </div>
   );
 }

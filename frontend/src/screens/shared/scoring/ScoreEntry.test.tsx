@@ -241,7 +241,8 @@ describe("the entry gates", () => {
     }
     fireEvent.click(button("Record turn"));
     expect(total()).toBe("");
-    const notice = screen.getByRole("status");
+    const notice = screen.getAllByRole("status").find((status) => status.textContent?.startsWith("Not sent"));
+    if (notice === undefined) throw new Error("no Not sent notice");
     expect(notice.textContent).toContain("Not sent: 60.");
     expect(button("Send", notice).disabled).toBe(true);
     expect(sent(session)).toEqual([]);

@@ -10,6 +10,7 @@ import { EntryNotices } from "./EntryNotices";
 import { HeldEntries } from "./HeldEntries";
 import { FinishPanel } from "./FinishPanel";
 import { InlineError } from "../InlineError";
+import { ConnectionLostNotice } from "../ConnectionLost";
 import { TotalEntry } from "./TotalEntry";
 import { useScoreEntry } from "./useScoreEntry";
 import { useTightCut } from "./useTightCut";
@@ -159,6 +160,7 @@ export function ScoreEntry(props: ScoreEntryProps) {
         </>
       )}
       <EntryNotices>
+        {!session.connected && session.snapshot !== null && <ConnectionLostNotice />}
         {/* While the checkout question is open, its dialog shows the refusal. */}
         <InlineError
           session={session}
