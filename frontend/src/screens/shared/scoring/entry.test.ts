@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { game, visit } from "../../../testing/records";
+import { game } from "../../../testing/records";
 import {
   BUST_VISIT,
   CHECKOUT_CHOICES,
@@ -15,8 +15,8 @@ import {
   shownMode,
   storeEntryMode,
   submitLabel,
-  submitTotal,
-  turnKey,
+  plainVisit,
+  isCheckoutTotal,
   type KeypadKey,
 } from "./entry";
 
@@ -73,17 +73,18 @@ describe("the typed total", () => {
 });
 
 describe("submitting a total", () => {
-  // prettier-ignore
   it.each([
-    ["", 501, true, { kind: "nothing" }],
-    ["60", 501, false, { kind: "nothing" }],
-    ["40", 40, true, { kind: "ask_checkout" }],
-    ["60", 501, true, { kind: "send", input: { type: "visit", score: 60, zivar_used: 3, checkout: false, bust: false } }],
-    ["0", 501, true, { kind: "send", input: { type: "visit", score: 0, zivar_used: 3, checkout: false, bust: false } }],
+    ["40", 40, true],
+    ["60", 501, false],
     // A total above what is left is the server's to refuse, not the page's.
-    ["200", 501, true, { kind: "send", input: { type: "visit", score: 200, zivar_used: 3, checkout: false, bust: false } }],
-  ])("%j with %i left (ready %s) does %j", (typed, remaining, ready, result) => {
-    expect(submitTotal(typed, remaining, ready)).toEqual(result);
+    ["200", 40, false],
+    ["", 0, false],
+  ])("%j with %i left asks the checkout question: %s", (typed, remaining, asks) => {
+    expect(isCheckoutTotal(typed, remaining)).toBe(asks);
+  });
+
+  it("sends a plain total as a visit of three zivar", () => {
+    expect(plainVisit("60")).toEqual({ type: "visit", score: 60, zivar_used: 3, checkout: false, bust: false });
   });
 
   it("confirms a checkout with the chosen number of zivar", () => {
@@ -93,10 +94,7 @@ describe("submitting a total", () => {
 
   it("records a bust as a full turn that scored nothing, whatever was typed", () => {
     // A bust is a typed nought that is marked as a bust: the same turn, never a checkout.
-    const nought = submitTotal("0", 501, true);
-    expect(nought.kind).toBe("send");
-    if (nought.kind !== "send") return;
-    expect(BUST_VISIT).toEqual({ ...nought.input, bust: true });
+    expect(BUST_VISIT).toEqual({ ...plainVisit("0"), bust: true });
   });
 });
 
@@ -138,19 +136,6 @@ describe("the open turn", () => {
       { title: "DART 3", label: "—", next: true },
     ]);
     expect(dartSlots([]).map((s) => s.next)).toEqual([true, false, false]);
-  });
-
-  it("starts a new turn when the side, set, leg or number of visits changes", () => {
-    const base = game();
-    const keys = [
-      turnKey(base),
-      turnKey(game({ turn: 1 })),
-      turnKey(game({ set: 2 })),
-      turnKey(game({ leg: 2 })),
-      turnKey(game({ history: [visit()] })),
-    ];
-    expect(new Set(keys).size).toBe(keys.length);
-    expect(turnKey(game({ pending: [{ segment: 1, multiplier: 1 }] }))).toBe(turnKey(base));
   });
 
   it.each([

@@ -73,13 +73,9 @@ export function submitLabel(typed: string, remaining: number, saving: boolean, f
   return forNow && !saving && isCheckoutTotal(typed, remaining) ? "Confirm checkout" : "Record turn";
 }
 
-/** What submitting the typed total does. */
-export type TotalSubmission = { kind: "nothing" } | { kind: "ask_checkout" } | { kind: "send"; input: ScoreAction };
-
-export function submitTotal(typed: string, remaining: number, ready: boolean): TotalSubmission {
-  if (!ready || typed === "") return { kind: "nothing" };
-  if (isCheckoutTotal(typed, remaining)) return { kind: "ask_checkout" };
-  return { kind: "send", input: { type: "visit", score: Number(typed), zivar_used: 3, checkout: false, bust: false } };
+/** A turn total that does not finish the leg: three zivar, no checkout. Whether it is possible is the server's to say. */
+export function plainVisit(typed: string): ScoreAction {
+  return { type: "visit", score: Number(typed), zivar_used: 3, checkout: false, bust: false };
 }
 
 /** The checkout of the typed total with the number of zivar chosen in the dialog. */
@@ -136,14 +132,6 @@ export function dartSlots(pending: Dart[]): DartSlot[] {
     const dart = pending[i];
     return { title: `DART ${i + 1}`, label: dart === undefined ? "—" : dartLabel(dart), next: i === pending.length };
   });
-}
-
-/**
- * Changes whenever a new turn begins (another side, set or leg, or one more
- * recorded visit); the panel's local state belongs to one turn.
- */
-export function turnKey(game: Match): string {
-  return `${game.turn}/${game.set}/${game.leg}/${game.history.length}`;
 }
 
 /** The mode the panel shows: the turn's pending zivar can only be finished dart by dart. */

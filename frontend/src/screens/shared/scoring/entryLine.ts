@@ -11,7 +11,7 @@
 
 import type { Command, Dart, Match, ScoreAction } from "../../../records";
 import { dartLabel } from "../../../display/match";
-import { BUST_VISIT, checkoutVisit, isCheckoutTotal, type Multiplier } from "./entry";
+import { BUST_VISIT, checkoutVisit, isCheckoutTotal, plainVisit, type Multiplier } from "./entry";
 
 /** One press that records something: a turn total, a bust or a dart. */
 export type QueuedEntry = { kind: "total"; text: string } | { kind: "bust" } | { kind: "dart"; dart: Dart };
@@ -257,7 +257,7 @@ export function nextSend(line: Line, now: Now): { line: Line; send: Send } {
   if (isCheckoutTotal(text, game.scores[game.turn === 1 ? 1 : 0])) {
     return { line: { ...line, going: rest, asking: head }, send: null };
   }
-  return go({ type: "visit", score: Number(text), zivar_used: 3, checkout: false, bust: false });
+  return go(plainVisit(text));
 }
 
 /** The answer to the checkout question: its total goes as a checkout with that many zivar. */
