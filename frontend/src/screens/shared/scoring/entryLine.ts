@@ -275,6 +275,8 @@ export function answerCheckout(line: Line, now: Now, zivar: number): { line: Lin
 export function cancelCheckout(line: Line): Line {
   const press = line.asking;
   if (press === null) return line;
+  // Its request is unconfirmed: the question closes, and the retry's answer says whether it comes back.
+  if (line.limbo?.press === press) return { ...line, asking: null };
   return giveBack({ ...line, asking: null, going: [], held: [...line.going, ...line.held] }, press);
 }
 
@@ -393,8 +395,10 @@ export function observe(line: Line, now: Now): Line {
     next = { ...next, limbo: null };
     if (recorded) {
       if (limbo.checkout) next = { ...next, asking: null };
-    } else if (!limbo.checkout) {
-      next = now.owns ? giveBack(next, limbo.press) : next;
+    } else if (next.asking === limbo.press) {
+      // A refused checkout keeps its question open beside the refusal.
+    } else if (now.owns) {
+      next = giveBack(next, limbo.press);
     }
   }
   const turn = turnNow(now);

@@ -376,3 +376,21 @@ describe("every press belongs to the turn it was made for", () => {
     expect(applied.filter((a) => a.press !== undefined).every((a) => a.press?.turn?.visit === a.at.visit)).toBe(true);
   });
 });
+
+describe("an unconfirmed checkout whose question was closed", () => {
+  it.each([
+    ["refused: its total comes back to the field", "refuse" as const, "40", null],
+    ["applied: the leg is won and nothing comes back", "accept" as const, "", 0],
+  ])("retried and %s", async (_name, outcome, typed, winner) => {
+    const { queue, state, typeKeys, answer, retry, view } = desk(game({ scores: [40, 501] }));
+    typeKeys("40\n");
+    void queue.answerCheckout(2);
+    await answer("cut-lost");
+    expect(view().checkout).toBe("40");
+    queue.cancelCheckout();
+    expect(view()).toMatchObject({ checkout: null, typed: "" });
+    await retry(outcome);
+    expect(view()).toMatchObject({ checkout: null, typed, held: [] });
+    expect(state.game.leg_winner).toBe(winner);
+  });
+});
