@@ -41,7 +41,8 @@ export function useScoreEntry(session: Session, matchGame: Match, view: PageMode
   // connection is down: what is pressed then waits its turn in the queue,
   // or is held for the scorer to send.
   const keysReady = entryReady(session);
-  const saving = session.busy || entries.sending || entries.going.length > 0;
+  // Presses waiting behind the checkout question are not being saved: they wait for its answer.
+  const saving = session.busy || entries.sending || (entries.going.length > 0 && entries.checkout === null);
   const remaining = game.scores[game.turn === 1 ? 1 : 0];
   const hasPending = game.pending.length > 0;
   const mode = shownMode(chosenMode, game);
