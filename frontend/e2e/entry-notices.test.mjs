@@ -143,9 +143,16 @@ for (const sideways of [false, true]) {
         await settle(phone);
         assert.equal(await expectNoticesInPlace(phone, viewport, before.get(key(viewport)), where(viewport)), 0);
       }
-      // The next turn starts clean for the next layout.
+      // The next turn starts clean for the next layout: both misses saved, the visit recorded.
+      const visits = (await world.server.api("/api/state")).game.history.length;
       await entry.getByRole("button", { name: "Miss", exact: true }).click();
       await entry.getByRole("button", { name: "Miss", exact: true }).click();
+      for (let waited = 0; ; waited += 100) {
+        const { game } = await world.server.api("/api/state");
+        if (game.history.length > visits && game.pending.length === 0) break;
+        assert.ok(waited < 10_000, "the two misses were not saved");
+        await sleep(100);
+      }
       await entry.getByRole("list", { name: "Zivar in this turn" }).getByText("MISS").waitFor({ state: "detached" });
       await setFullScreen(phone, false);
     }
