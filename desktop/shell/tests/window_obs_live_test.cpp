@@ -1084,11 +1084,14 @@ TEST_F(WindowObsLiveTest, AStreamThatCannotConnectIsShownAndTheWindowStillCloses
 // box about it over every window, which the application dismisses, as the
 // page tells the failure. The box never takes the keyboard from the
 // application's window: no key reaches OBS, none is lost, start after start.
+// Under a window manager that follows the desktop's conventions (openbox).
 // With no window manager OBS gives its box the keyboard itself, as it does
-// its main window.
+// its main window; weston gives the keyboard to X11 windows whatever their
+// hints say, and the window loses keys while it is mapped anew to take the
+// keyboard back.
 TEST_F(WindowObsLiveTest, KeysTypedWhileAStreamStartFailsStayWithTheApplication) {
-    if (!in_window_manager_session() && !in_wayland_session())
-        GTEST_SKIP() << "with no window manager, OBS gives its box the keyboard itself";
+    if (!in_window_manager_session())
+        GTEST_SKIP() << "only a window manager that reads the input hint holds the box";
     Keyboard keyboard(window());
     if (!keyboard.present())
         GTEST_SKIP() << "this session has no keyboard to type with";
