@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <thread>
@@ -181,6 +182,10 @@ Result<void> launch_managed_obs(const std::filesystem::path& runtime_folder, std
     // Watched only while waiting; a child left running is reaped when it ends.
     std::optional<platform::ChildProcess> started;
     std::optional<ObsWindowKeeper> keeper;
+    // An application that ended while it held the windows of this OBS (a
+    // crash, a kill, during its launch) could not give them back.
+    for (const std::uint32_t pid : *running)
+        platform::give_back_keyboard(pid);
     if (running->empty()) {
         if (!platform::loopback_port_free(port))
             return Error{occupied_message};
@@ -222,6 +227,24 @@ Result<void> launch_managed_obs(const std::filesystem::path& runtime_folder, std
         }
         std::this_thread::sleep_for(timings.pause);
     }
+}
+
+void give_back_managed_obs_windows(const std::filesystem::path& runtime_folder) {
+    const auto running = find_managed_obs_processes(managed_obs_executable(runtime_folder));
+    if (!running)
+        return;
+    for (const std::uint32_t pid : *running)
+        platform::give_back_keyboard(pid);
+}
+
+MinimisedObsHold::MinimisedObsHold(std::uint32_t pid) {
+    // In place before this returns: a box made from then on is held.
+    auto hold = std::make_shared<platform::KeyboardHold>(
+        pid, managed_obs_window_title, platform::KeyboardHold::Scope::made_while_minimised);
+    thread_ = std::jthread([hold = std::move(hold)](const std::stop_token& stop) {
+        while (!stop.stop_requested())
+            hold->wait(std::chrono::milliseconds(50));
+    });
 }
 
 bool minimise_managed_obs_window(std::uint32_t pid, std::chrono::milliseconds limit) {

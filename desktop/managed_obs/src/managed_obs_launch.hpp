@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "expected.hpp"
@@ -74,6 +75,28 @@ using ObsWindowPutAside = std::function<void()>;
 Result<void> launch_managed_obs(const std::filesystem::path& runtime_folder, std::uint16_t port,
                                 const ReadinessTimings& timings = {},
                                 const ObsWindowPutAside& put_aside = {});
+
+// Gives the windows of the running managed OBS back what an application
+// that ended while it held them from the keyboard (see
+// platform::KeyboardHold) had taken: OBS's windows then take the keyboard
+// again when the user shows them. A launch that finds OBS running does so
+// itself.
+void give_back_managed_obs_windows(const std::filesystem::path& runtime_folder);
+
+// While the managed OBS `pid` is minimised behind the application, keeps
+// each window it makes from the keyboard (see platform::KeyboardHold): OBS
+// shows a box over every window when a stream start fails, which the
+// application dismisses, and the operator's typing stays in the
+// application's window meanwhile. Once the user shows OBS, its windows take
+// the keyboard as before. On a thread and X connection of its own, from
+// construction until destruction, which gives back what is held.
+class MinimisedObsHold {
+  public:
+    explicit MinimisedObsHold(std::uint32_t pid);
+
+  private:
+    std::jthread thread_;
+};
 
 // Puts the main window of the managed OBS `pid` aside once it shows, looking
 // for it for at most `limit`: the window manager is asked to minimise it,

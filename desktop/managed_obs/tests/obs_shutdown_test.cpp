@@ -4,6 +4,7 @@
 
 #include "obs_shutdown.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "desktop_test_support.hpp"
@@ -828,6 +830,24 @@ class Screen {
         XSync(display_, False);
     }
 
+    // Whether `window` has the property `name`.
+    bool has_property(Window window, const char* name) {
+        int count = 0;
+        Atom* names = XListProperties(display_, window, &count);
+        const Atom wanted = XInternAtom(display_, name, False);
+        const bool found =
+            names != nullptr && std::find(names, names + count, wanted) != names + count;
+        if (names != nullptr)
+            XFree(names);
+        return found;
+    }
+
+    // Asks for `window` to be shown, as a taskbar does for a minimised one.
+    void show(Window window) {
+        XMapWindow(display_, window);
+        XSync(display_, False);
+    }
+
   private:
     std::vector<unsigned long> cardinals(Window window, Atom name) {
         Atom type = None;
@@ -934,6 +954,113 @@ TEST_F(CloseProcessesTest, AHeldProcessIsNotGivenTheKeyboardUntilTheHoldEnds) {
             EXPECT_EQ(screen.focus(), *window) << row.name;
         }
         // The next row starts without this one's program and window manager.
+        ::kill(static_cast<pid_t>(obs.pid()), SIGKILL);
+        EXPECT_TRUE(status(obs)) << row.name;
+    }
+}
+
+// OBS tells of a stream that failed in a box it makes and shows over every
+// window, also while it is minimised behind the application: held, the box
+// is given the keyboard neither as it shows nor when asked. Once the user
+// shows the main window again, the box takes the keyboard as its program
+// says.
+TEST_F(CloseProcessesTest, ABoxMadeWhileMinimisedIsHeldUntilTheMainWindowShows) {
+    struct Row {
+        std::string name;
+        bool held;
+    };
+    const Row rows[] = {{"held", true}, {"another process held", false}};
+    Screen screen(xvfb_->display());
+    ASSERT_TRUE(screen.open());
+    for (const auto& row : rows) {
+        auto obs = spawn("OBS 29.0.2 - Profile: Veltrano", "manager focus hinted typed box");
+        const auto window = wait_shown();
+        ASSERT_TRUE(window) << row.name;
+        platform::KeyboardHold hold(row.held ? obs.pid() : static_cast<std::uint32_t>(::getpid()),
+                                    managed_obs_window_title,
+                                    platform::KeyboardHold::Scope::made_while_minimised);
+        ASSERT_TRUE(hold.holding());
+        ASSERT_TRUE(platform::minimise_window(obs.pid(), managed_obs_window_title)) << row.name;
+        const auto box_file = folder_ / ("ready-" + std::to_string(counter_ - 1) + ".box");
+        unsigned long box = 0;
+        for (int i = 0; i < 500 && box == 0; ++i) {
+            hold.wait(10ms);
+            std::ifstream said(box_file);
+            std::string word;
+            said >> word >> box;
+        }
+        ASSERT_NE(box, 0u) << row.name << ": no box showed";
+        EXPECT_EQ(screen.focus() == box, !row.held) << row.name;
+        screen.ask_for_keyboard(box);
+        for (int i = 0; i < 20; ++i)
+            hold.wait(10ms);
+        EXPECT_EQ(screen.focus() == box, !row.held) << row.name;
+
+        // The user shows OBS again and works in it.
+        screen.show(*window);
+        for (int i = 0; i < 20; ++i)
+            hold.wait(10ms);
+        EXPECT_EQ(screen.input_hint(box), std::optional<bool>(true)) << row.name;
+        screen.ask_for_keyboard(box);
+        for (int i = 0; i < 100 && screen.focus() != box; ++i)
+            std::this_thread::sleep_for(10ms);
+        EXPECT_EQ(screen.focus(), box) << row.name;
+        ::kill(static_cast<pid_t>(obs.pid()), SIGKILL);
+        EXPECT_TRUE(status(obs)) << row.name;
+    }
+}
+
+// A process that dies while it holds a window (a crash, a kill) cannot give
+// it back; what it held is written on the window, and the next process that
+// looks gives the window back its own hints and type: by giving back what
+// it finds, or by holding the window with what it finds written and letting
+// go.
+TEST_F(CloseProcessesTest, WhatAHoldThatDiedHeldIsGivenBack) {
+    struct Row {
+        std::string name;
+        std::string flags;
+        bool by_next_hold;
+    };
+    const std::string conventional = "manager focus hinted typed";
+    const std::string weston_like = "manager focus unhinted hinted typed";
+    const Row rows[] = {
+        {"given back", conventional, false},
+        {"given back by the next hold", conventional, true},
+        {"weston-like, given back", weston_like, false},
+        {"weston-like, given back by the next hold", weston_like, true},
+    };
+    Screen screen(xvfb_->display());
+    ASSERT_TRUE(screen.open());
+    for (const auto& row : rows) {
+        auto obs = spawn("OBS 29.0.2 - Profile: Veltrano", row.flags);
+        const auto window = wait_shown();
+        ASSERT_TRUE(window) << row.name;
+        const pid_t holder = ::fork();
+        ASSERT_GE(holder, 0);
+        if (holder == 0) {
+            platform::KeyboardHold hold(obs.pid(), managed_obs_window_title);
+            for (;;)
+                hold.wait(10ms);
+        }
+        for (int i = 0; i < 500 && screen.input_hint(*window) != std::optional<bool>(false); ++i)
+            std::this_thread::sleep_for(10ms);
+        ::kill(holder, SIGKILL);
+        ::waitpid(holder, nullptr, 0);
+        ASSERT_EQ(screen.input_hint(*window), std::optional<bool>(false))
+            << row.name << ": nothing held";
+
+        if (row.by_next_hold) {
+            platform::KeyboardHold next(obs.pid(), managed_obs_window_title);
+            next.wait(10ms);
+        } else {
+            EXPECT_EQ(platform::give_back_keyboard(obs.pid()), 1u) << row.name;
+        }
+        EXPECT_EQ(screen.input_hint(*window), std::optional<bool>(true)) << row.name;
+        EXPECT_EQ(screen.types(*window), std::vector<std::string>{"_NET_WM_WINDOW_TYPE_NORMAL"})
+            << row.name;
+        EXPECT_FALSE(screen.has_property(*window, "_VELTRANO_KEYBOARD_HELD")) << row.name;
+        // Nothing is left to give back.
+        EXPECT_EQ(platform::give_back_keyboard(obs.pid()), 0u) << row.name;
         ::kill(static_cast<pid_t>(obs.pid()), SIGKILL);
         EXPECT_TRUE(status(obs)) << row.name;
     }

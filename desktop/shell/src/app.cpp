@@ -107,6 +107,9 @@ Result<std::unique_ptr<App>> App::create(ApplicationContext context, AppOptions 
     // the page's start-up answers it with the folder's own error, and the
     // page keeps its storage for this run only.
     auto folder = self->prepare_data_folder(data_folder);
+    // An OBS of ours that runs on may still have its windows held by this
+    // application's last run, ended during a launch.
+    self->spawn([self, data_folder] { self->give_back_obs_windows(data_folder); });
     self->register_updates(data_folder);
     if (auto opened = self->open_main_window(folder.value_or(std::filesystem::path())); !opened)
         return Error{opened.error()};
@@ -173,8 +176,13 @@ void App::register_broadcast_commands(const DataFolder& data_folder) {
                  seams.launch =
                      launch ? launch
                             : [this](const std::filesystem::path& runtime, std::uint16_t port) {
-                                  return launch_managed_obs(runtime, port, {},
-                                                            [this] { take_keyboard_back(); });
+                                  // The launch holds OBS's windows itself.
+                                  hold_minimised_obs(nullptr);
+                                  auto launched = launch_managed_obs(
+                                      runtime, port, {}, [this] { take_keyboard_back(); });
+                                  if (launched)
+                                      hold_minimised_obs(&runtime);
+                                  return launched;
                               };
                  return prepare_managed_obs(resources, data, seams);
              }});
@@ -200,6 +208,24 @@ void App::take_keyboard_back() {
         if (window_)
             window_->present();
     });
+}
+
+void App::hold_minimised_obs(const std::filesystem::path* runtime_folder) {
+    const std::lock_guard lock(obs_hold_mutex_);
+    obs_hold_.reset();
+    if (runtime_folder == nullptr)
+        return;
+    const auto pids = find_managed_obs_processes(managed_obs_executable(*runtime_folder));
+    if (pids && !pids->empty())
+        obs_hold_ = std::make_unique<MinimisedObsHold>(pids->front());
+}
+
+void App::give_back_obs_windows(const DataFolder& data_folder) {
+    auto folder = data_folder();
+    if (!folder)
+        return;
+    if (auto runtime = managed_runtime_dir(*folder))
+        give_back_managed_obs_windows(*runtime);
 }
 
 void App::dismiss_obs_failure_box(const DataFolder& data_folder) {

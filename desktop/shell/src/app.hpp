@@ -17,6 +17,7 @@
 #include "configuration.hpp"
 #include "expected.hpp"
 #include "managed_obs.hpp"
+#include "managed_obs_launch.hpp"
 #include "managed_states.hpp"
 #include "native_commands.hpp"
 #include "native_dialogs.hpp"
@@ -108,6 +109,13 @@ class App {
     // Gives the keyboard back to this window once the launch has put OBS's
     // window aside; from any thread.
     void take_keyboard_back();
+    // Keeps the boxes of the managed OBS in `runtime_folder` from the
+    // keyboard while it is minimised (see MinimisedObsHold), instead of
+    // the one held so far; with none, holds nothing. From any thread.
+    void hold_minimised_obs(const std::filesystem::path* runtime_folder);
+    // Gives the running managed OBS's windows back what a run of the
+    // application that ended during a launch left held. Blocking.
+    void give_back_obs_windows(const DataFolder& data_folder);
     // Dismisses the box in which the managed OBS tells of a stream that did
     // not start, which the page tells already, and gives the keyboard back
     // to this window. Blocking.
@@ -131,6 +139,9 @@ class App {
     std::atomic<unsigned> refused_ipc_{0};
     std::unique_ptr<Dispatcher> dispatcher_;
     std::unique_ptr<net::thread_pool> tasks_;  // the commands' detached tasks
+    // The managed OBS's boxes held from the keyboard since its launch.
+    std::mutex obs_hold_mutex_;
+    std::unique_ptr<MinimisedObsHold> obs_hold_;
     // The system's file dialogs, over window_.
     std::unique_ptr<gtk::FileDialogs> file_dialogs_;
     std::unique_ptr<gtk::WebViewWindow> window_;

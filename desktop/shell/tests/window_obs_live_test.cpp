@@ -6,6 +6,7 @@
 // put them in a network namespace with only loopback
 // (VELTRANO_MANAGED_OBS_LIVE=1); elsewhere they are skipped.
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -303,22 +304,23 @@ class KeyDeliveries {
     // `pid` (by _NET_WM_PID, among the top-level windows and those one level
     // below); its windows must still be there.
     std::size_t delivered_to_process(std::uint32_t pid) {
-        // Windows that go meanwhile are no error here.
-        const XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
         const XID mask = XRecordIdBaseMask(control_);
-        std::set<XID> bases;
-        for (Window top : children_of_root()) {
-            for (Window window : with_inner(top)) {
-                if (window_pid(window) == pid)
-                    bases.insert(window & mask);
-            }
-        }
-        XSync(control_, False);
-        XSetErrorHandler(previous);
+        const auto bases = bases_of(pid);
         std::lock_guard lock(mutex_);
         std::size_t count = 0;
         for (const auto& [base, presses] : presses_)
             count += bases.contains(base & mask) ? presses : 0;
+        return count;
+    }
+
+    // How many times the clients that made windows of process `pid` were
+    // told that the keyboard focus came into one of their windows.
+    std::size_t focus_given_to_process(std::uint32_t pid) {
+        const auto bases = bases_of(pid);
+        std::lock_guard lock(mutex_);
+        std::size_t count = 0;
+        for (const auto& [base, times] : focus_ins_)
+            count += bases.contains(base & XRecordIdBaseMask(control_)) ? times : 0;
         return count;
     }
 
@@ -332,16 +334,50 @@ class KeyDeliveries {
     }
 
   private:
+    // The resource bases of the clients that made windows of process `pid`.
+    std::set<XID> bases_of(std::uint32_t pid) {
+        // Windows that go meanwhile are no error here.
+        const XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+        const XID mask = XRecordIdBaseMask(control_);
+        std::set<XID> bases;
+        for (Window top : children_of_root()) {
+            for (Window window : with_inner(top)) {
+                if (window_pid(window) == pid)
+                    bases.insert(window & mask);
+            }
+        }
+        XSync(control_, False);
+        XSetErrorHandler(previous);
+        return bases;
+    }
+
     static void take(XPointer self_pointer, XRecordInterceptData* data) {
         auto* self = reinterpret_cast<KeyDeliveries*>(self_pointer);
         if (data->category == XRecordStartOfData)
             self->started_ = true;
-        if (data->category == XRecordFromServer && data->data != nullptr &&
-            self->key_press(data->data, data->data_len)) {
-            std::lock_guard lock(self->mutex_);
-            ++self->presses_[data->id_base];
+        if (data->category == XRecordFromServer && data->data != nullptr) {
+            if (self->key_press(data->data, data->data_len)) {
+                std::lock_guard lock(self->mutex_);
+                ++self->presses_[data->id_base];
+            } else if (focus_in(data->data, data->data_len)) {
+                std::lock_guard lock(self->mutex_);
+                ++self->focus_ins_[data->id_base];
+            }
         }
         XRecordFreeData(data);
+    }
+
+    // Whether the recorded event tells a window that the keyboard focus came
+    // into it (or into a window inside it), as it does when the focus really
+    // moves: not one about the focus following the pointer, nor one sent by
+    // a client.
+    static bool focus_in(const unsigned char* event, unsigned long length_in_4_bytes) {
+        if (length_in_4_bytes < 3 || event[0] != FocusIn)
+            return false;
+        const int detail = event[1];
+        const int mode = event[8];
+        return detail <= NotifyNonlinearVirtual &&
+               (mode == NotifyNormal || mode == NotifyWhileGrabbed);
     }
 
     // Whether the recorded event is a key press: its type is its first byte
@@ -406,6 +442,7 @@ class KeyDeliveries {
     std::atomic<bool> started_ = false;
     std::mutex mutex_;
     std::map<XID, std::size_t> presses_;
+    std::map<XID, std::size_t> focus_ins_;
 };
 
 // Clicks the enabled element among `selector` whose text is `label`, as the
@@ -559,6 +596,28 @@ class WindowObsLiveTest : public testing_support::GtkDisplayTest {
             },
             wait);
         return shown.note;
+    }
+
+    // A stream destination nothing listens on (a closed port on this
+    // machine), saved from OBS's side; the controls open again on a page
+    // loaded afresh, which reads it.
+    void send_streams_nowhere() {
+        auto connection = read_managed_connection(runtime_);
+        ASSERT_TRUE(connection) << connection.error();
+        {
+            testing_support::ObsTestSession obs;
+            obs.connect_to(connection->password, connection->port);
+            ASSERT_TRUE(obs.request(
+                "SetStreamServiceSettings",
+                {{"streamServiceType", "rtmp_custom"},
+                 {"streamServiceSettings",
+                  bjson::object{
+                      {"server", "rtmp://127.0.0.1:1/live"}, {"key", "k"}, {"use_auth", false}}}}));
+        }
+        webkit_web_view_reload(view());
+        testing_support::wait_loaded(view());
+        pump_until([&] { return testing_support::home_screen_shown(view()); }, 30s);
+        ASSERT_EQ(open_broadcast_controls().status, "Connected");
     }
 
     testing_support::TempFolder data_;
@@ -953,29 +1012,19 @@ TEST_F(WindowObsLiveTest, KeysTypedWhileOBSStartsReachTheApplication) {
     EXPECT_TRUE(processes_.pids().empty());
 }
 
+// What the page says when OBS could not reach the stream's destination.
+const std::string stream_failed =
+    "Streaming did not start: OBS could not reach the streaming destination. Check the server "
+    "and stream key, then try again.";
+
 TEST_F(WindowObsLiveTest, AStreamThatCannotConnectIsShownAndTheWindowStillCloses) {
     const Controls first = open_broadcast_controls();
     ASSERT_TRUE(connected_without_overlay(first)) << first.status << ": " << first.error;
     const auto pids = processes_.pids();
     ASSERT_EQ(pids.size(), 1u);
-    // A destination nothing listens on (a closed port on this machine), saved
-    // from OBS's side; the page reads it when the controls open again.
-    auto connection = read_managed_connection(runtime_);
-    ASSERT_TRUE(connection) << connection.error();
-    {
-        testing_support::ObsTestSession obs;
-        obs.connect_to(connection->password, connection->port);
-        ASSERT_TRUE(obs.request(
-            "SetStreamServiceSettings",
-            {{"streamServiceType", "rtmp_custom"},
-             {"streamServiceSettings",
-              bjson::object{
-                  {"server", "rtmp://127.0.0.1:1/live"}, {"key", "k"}, {"use_auth", false}}}}));
-    }
-    webkit_web_view_reload(view());
-    testing_support::wait_loaded(view());
-    pump_until([&] { return testing_support::home_screen_shown(view()); }, 30s);
-    ASSERT_EQ(open_broadcast_controls().status, "Connected");
+    send_streams_nowhere();
+    if (HasFatalFailure())
+        return;
 
     // Start streaming, confirmed, as the operator does, with the destination
     // form open as after saving one there and the page scrolled until the
@@ -999,17 +1048,14 @@ TEST_F(WindowObsLiveTest, AStreamThatCannotConnectIsShownAndTheWindowStillCloses
     save_snapshot(view(), "window-stream-confirm.png");
     // Confirmed with a real click, as the operator's last input before OBS's box.
     ASSERT_TRUE(click_as_user(view(), "[role=\"alertdialog\"] button", "Start stream"));
-    const std::string failed =
-        "Streaming did not start: OBS could not reach the streaming destination. Check the server "
-        "and stream key, then try again.";
     Controls shown;
     pump_until(
         [&] {
             shown = controls();
-            return shown.error == failed;
+            return shown.error == stream_failed;
         },
         20s);
-    EXPECT_EQ(shown.error, failed);
+    EXPECT_EQ(shown.error, stream_failed);
     EXPECT_EQ(shown.status, "Connected");
 
     // OBS's own box about it, over this window and holding the keyboard,
@@ -1032,6 +1078,101 @@ TEST_F(WindowObsLiveTest, AStreamThatCannotConnectIsShownAndTheWindowStillCloses
     EXPECT_EQ(answerer.boxes, std::vector<Box>{});
     EXPECT_TRUE(processes_.pids().empty());
     EXPECT_TRUE(testing_support::process_gone(pids[0]));
+}
+
+// The operator goes on typing while a stream start fails: OBS shows its own
+// box about it over every window, which the application dismisses, as the
+// page tells the failure. The box never takes the keyboard from the
+// application's window: no key reaches OBS, none is lost, start after start.
+// Under a window manager that follows the desktop's conventions (openbox).
+// With no window manager OBS gives its box the keyboard itself, as it does
+// its main window; weston gives the keyboard to X11 windows whatever their
+// hints say, and the window loses keys while it is mapped anew to take the
+// keyboard back.
+TEST_F(WindowObsLiveTest, KeysTypedWhileAStreamStartFailsStayWithTheApplication) {
+    if (!in_window_manager_session())
+        GTEST_SKIP() << "only a window manager that reads the input hint holds the box";
+    Keyboard keyboard(window());
+    if (!keyboard.present())
+        GTEST_SKIP() << "this session has no keyboard to type with";
+    const Controls first = open_broadcast_controls_as_user();
+    ASSERT_TRUE(connected_without_overlay(first)) << first.status << ": " << first.error;
+    const auto pids = processes_.pids();
+    ASSERT_EQ(pids.size(), 1u);
+    send_streams_nowhere();
+    if (HasFatalFailure())
+        return;
+    const auto active = [&] { return gtk_window_is_active(GTK_WINDOW(window())) != FALSE; };
+    pump_until(active, 2s);
+    if (!active())
+        app_->window().present();
+    pump_until(active, 5s);
+    ASSERT_TRUE(active()) << "the window never got the keyboard";
+    ASSERT_EQ(run_js(view(), R"JS(
+        const field = document.createElement("input");
+        field.id = "operator-typing";
+        document.body.prepend(field);
+        window.operatorKeys = 0;
+        window.addEventListener("keydown", () => ++window.operatorKeys, true);
+        return true;
+    )JS")
+                  .json,
+              "true");
+
+    KeyDeliveries deliveries;
+    std::size_t typed = 0;
+    constexpr int starts = 3;
+    for (int start = 1; start <= starts; ++start) {
+        SCOPED_TRACE("start " + std::to_string(start) + " of " + std::to_string(starts));
+        // Start streaming, confirmed; then back to the operator's field.
+        const auto started = run_js(view(), R"JS(
+            const button = (text) => [...document.querySelectorAll("button")]
+                .find((b) => b.textContent === text && !b.disabled);
+            for (let i = 0; i < 100 && button("Start streaming") === undefined; ++i)
+                await new Promise((r) => setTimeout(r, 100));
+            button("Start streaming").click();
+            for (let i = 0; i < 100 && button("Start stream") === undefined; ++i)
+                await new Promise((r) => setTimeout(r, 100));
+            button("Start stream").click();
+            document.getElementById("operator-typing").focus();
+            return true;
+        )JS");
+        ASSERT_EQ(started.json, "true") << started.error;
+        // A key every 50 ms until the page told the failure and OBS's box,
+        // shown a moment after OBS reported it, has gone.
+        const auto begin = std::chrono::steady_clock::now();
+        Controls shown;
+        for (;;) {
+            keyboard.type(static_cast<char>('0' + typed % 10));
+            ++typed;
+            pump_until([] { return false; }, 50ms);
+            shown = controls();
+            const auto since = std::chrono::steady_clock::now() - begin;
+            if ((since > 4s && shown.error == stream_failed &&
+                 platform::open_dialog_titles(pids[0]).empty()) ||
+                since > 30s)
+                break;
+        }
+        EXPECT_EQ(shown.error, stream_failed);
+        EXPECT_EQ(platform::open_dialog_titles(pids[0]), std::vector<std::string>{});
+    }
+    // The last keys are on their way through the X server (and weston).
+    pump_until([] { return false; }, 1s);
+    const auto page_keys = run_js(view(), "return window.operatorKeys;").json;
+    ASSERT_TRUE(page_keys);
+    deliveries.stop();
+    const std::size_t to_obs = deliveries.delivered_to_process(pids[0]);
+    const std::size_t focused = deliveries.focus_given_to_process(pids[0]);
+    std::cout << "failed starts " << starts << ": keys typed " << typed << ", page " << *page_keys
+              << ", OBS " << to_obs << "; OBS given the keyboard " << focused << " times"
+              << std::endl;
+    EXPECT_EQ(focused, 0u);
+    EXPECT_EQ(to_obs, 0u);
+    EXPECT_EQ(std::stoul(*page_keys), typed);
+
+    BoxAnswerer answerer(GTK_RESPONSE_NO);
+    EXPECT_EQ(close_window(), 0);
+    EXPECT_TRUE(processes_.pids().empty());
 }
 
 // The program as a process of its own, driven by the window driver, so that
@@ -1196,6 +1337,92 @@ TEST(KilledProgramLiveTest, LeavesItsPortFreeAndTheNextStartFindsItsOBS) {
     const std::string reopened = second.next_line(120s);
     EXPECT_TRUE(controls_of(reopened).reached_obs()) << reopened;
     EXPECT_EQ(processes.pids(), pids);
+}
+
+// The windows of process `pid` on `display`: the top-level ones and those in
+// a window manager's frames.
+std::vector<Window> windows_of(Display* display, std::uint32_t pid) {
+    const Atom pid_atom = XInternAtom(display, "_NET_WM_PID", False);
+    std::vector<Window> found;
+    for (Window top : children_of(display, DefaultRootWindow(display))) {
+        std::vector<Window> windows{top};
+        for (Window inner : children_of(display, top))
+            windows.push_back(inner);
+        for (Window window : windows) {
+            Atom type = None;
+            int format = 0;
+            unsigned long items = 0, after = 0;
+            unsigned char* data = nullptr;
+            if (XGetWindowProperty(display, window, pid_atom, 0, 1, False, XA_CARDINAL, &type,
+                                   &format, &items, &after, &data) == Success &&
+                items == 1 && *reinterpret_cast<unsigned long*>(data) == pid)
+                found.push_back(window);
+            if (data != nullptr)
+                XFree(data);
+        }
+    }
+    return found;
+}
+
+// Killed while its launch holds OBS's windows from the keyboard (a crash, a
+// logout), the program cannot give them back. The next start that finds
+// that OBS does: none of its windows says any more that it takes no keyboard
+// input, its main window is a normal one again, and where a window manager
+// runs, OBS brought back as a taskbar does takes the keyboard.
+TEST_F(WindowObsLiveTest, WhatAKilledLaunchHeldIsGivenBackByTheNextStart) {
+    const char* display_name = std::getenv("DISPLAY");
+    ASSERT_NE(display_name, nullptr);
+    testing_support::TempFolder data;
+    const fs::path app_data = data.path() / "app";
+    testing_support::ManagedObsProcesses processes(
+        managed_obs_executable(managed_runtime_dir(app_data).value()));
+    const std::uint16_t port = testing_support::free_port();
+    Display* x11 = XOpenDisplay(nullptr);
+    ASSERT_NE(x11, nullptr);
+    const auto main_input = [&](std::uint32_t pid) {
+        const ObsWindow obs = obs_main_window(x11, pid);
+        return obs.found ? obs_window_hints(x11, obs.window).input : std::nullopt;
+    };
+
+    DrivenProgram first(app_data, port, display_name);
+    ASSERT_EQ(first.next_line(60s), "ready");
+    // Killed once the launch holds OBS's main window.
+    std::vector<std::uint32_t> pids;
+    for (int i = 0; i < 1200; ++i) {
+        pids = processes.pids();
+        if (pids.size() == 1 && main_input(pids[0]) == std::optional<bool>(false))
+            break;
+        std::this_thread::sleep_for(50ms);
+    }
+    first.kill();
+    ASSERT_EQ(pids.size(), 1u);
+    ASSERT_EQ(main_input(pids[0]), std::optional<bool>(false)) << "the launch held nothing";
+
+    DrivenProgram second(app_data, port, display_name);
+    ASSERT_EQ(second.next_line(60s), "ready");
+    const std::string reopened = second.next_line(120s);
+    EXPECT_TRUE(controls_of(reopened).reached_obs()) << reopened;
+    EXPECT_EQ(processes.pids(), pids);
+    const Atom record = XInternAtom(x11, "_VELTRANO_KEYBOARD_HELD", False);
+    const auto windows = windows_of(x11, pids[0]);
+    EXPECT_FALSE(windows.empty());
+    for (Window window : windows) {
+        EXPECT_NE(obs_window_hints(x11, window).input, std::optional<bool>(false))
+            << "window " << window;
+        int count = 0;
+        Atom* names = XListProperties(x11, window, &count);
+        EXPECT_EQ(std::count(names, names + count, record), 0) << "window " << window;
+        if (names != nullptr)
+            XFree(names);
+    }
+    const ObsWindow obs = obs_main_window(x11, pids[0]);
+    ASSERT_TRUE(obs.found);
+    EXPECT_EQ(obs_window_hints(x11, obs.window).types,
+              std::vector<std::string>{"_NET_WM_WINDOW_TYPE_NORMAL"});
+    if (in_window_manager_session()) {
+        EXPECT_TRUE(bring_back(x11, obs.window));
+    }
+    XCloseDisplay(x11);
 }
 
 }  // namespace

@@ -32,6 +32,12 @@
 //   late       the window is shown 300 ms after it is made (as a program
 //              that makes its window as it starts and shows it once ready);
 //              with hinted, it writes its hints again halfway, as Qt does
+//   box        as the window manager, once it has iconified the window, the
+//              program makes a box "Failed to connect" owned by it (its
+//              hints say that it takes keyboard input), shows it 50 ms
+//              later and writes "box <id>" to VELTRANO_FIXTURE_READY
+//              followed by ".box" (as OBS tells of a stream that failed
+//              while minimised)
 //   focus      as the window manager, it gives the keyboard to each window
 //              it shows and to each window it is asked to activate
 //              (_NET_ACTIVE_WINDOW), as openbox does, unless the window's
@@ -274,6 +280,26 @@ int main() {
             XUnmapWindow(display, event.xclient.window);
             XSync(display, False);
             write_marker(".iconified");
+            if (has_flag(flags, "box") && dialog == None) {
+                dialog = make_window(display, root);
+                set_pid(display, dialog);
+                set_title(display, dialog, "Failed to connect", false);
+                set_hints(display, dialog);
+                XSetWMProtocols(display, dialog, &delete_window, 1);
+                XSetTransientForHint(display, dialog, window);
+                XSync(display, False);
+                ::usleep(50 * 1000);
+                XMapWindow(display, dialog);
+                if (focus && gives_keyboard(display, dialog, flags, true))
+                    XSetInputFocus(display, dialog, RevertToPointerRoot, CurrentTime);
+                XSync(display, False);
+                if (const char* ready = std::getenv("VELTRANO_FIXTURE_READY")) {
+                    if (std::FILE* out = std::fopen((std::string(ready) + ".box").c_str(), "w")) {
+                        std::fprintf(out, "box %lu\n", dialog);
+                        std::fclose(out);
+                    }
+                }
+            }
             continue;
         }
         const bool close = event.type == ClientMessage && event.xclient.message_type == protocols &&

@@ -6,6 +6,7 @@
 // connection to $DISPLAY.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -102,10 +103,25 @@ class WindowChanges {
 // it) also says that it is one (_NET_WM_WINDOW_TYPE). With no window manager
 // the program sets the keyboard itself, and nothing holds it. When the hold
 // ends each window gets back the hint and the type its program last gave it,
-// for its next showings. For one thread at a time.
+// for its next showings. What is held is also written down on each window
+// (a property of our own), so that a hold whose process died before it ended
+// is given back by `give_back_keyboard`, or by the next hold that meets the
+// window. For one thread at a time.
 class KeyboardHold {
   public:
-    KeyboardHold(std::uint32_t pid, std::string_view title_prefix);
+    // Which windows of the process are held.
+    enum class Scope {
+        // Those it has and each it makes.
+        every_window,
+        // Each it makes while its main window is not shown (minimised or
+        // hidden), as a box it shows over another program's window; once
+        // the main window shows, the user works in it, and every window
+        // held is given back.
+        made_while_minimised,
+    };
+
+    KeyboardHold(std::uint32_t pid, std::string_view title_prefix,
+                 Scope scope = Scope::every_window);
     ~KeyboardHold();
     KeyboardHold(const KeyboardHold&) = delete;
     KeyboardHold& operator=(const KeyboardHold&) = delete;
@@ -123,6 +139,11 @@ class KeyboardHold {
     ::_XDisplay* display_ = nullptr;
     std::unique_ptr<Held> held_;
 };
+
+// Gives the windows of process `pid` that a hold left held (its process
+// ended before the hold did) back the input hint and type their program gave
+// them; how many it gave back.
+std::size_t give_back_keyboard(std::uint32_t pid);
 
 // The titles of the open dialogs of process `pid`: its windows, found as
 // above, that another window owns (WM_TRANSIENT_FOR) and that are shown or
