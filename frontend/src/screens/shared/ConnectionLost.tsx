@@ -23,7 +23,7 @@ export function ConnectionLostNotice() {
   }, [report]);
   return (
     <div className="alert warning inline" role="status">
-      <span>{CONNECTION_LOST}</span>
+      {CONNECTION_LOST}
     </div>
   );
 }
