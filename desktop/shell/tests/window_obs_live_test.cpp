@@ -175,12 +175,49 @@ bool window_manager_runs(std::chrono::milliseconds wait) {
     return runs;
 }
 
+// Points the keyboard of the X server in which weston shows its screen as a
+// window (`host`) at that window: the pointer over it and the focus in it,
+// where weston hands the keys on to the window it has focused. Done once,
+// before the suite's first window, and never again while one is there: a
+// change of that focus takes the keyboard from weston's windows, and weston
+// hands it back only when the focus's return and the key map that follows it
+// come in one read; on a busy machine they come apart now and then, and the
+// window typed into stays without the keyboard until it is mapped anew.
+void aim_wayland_keyboard(Display* host) {
+    // weston's screen is the one window there.
+    Window root = None, parent = None, *children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(host, DefaultRootWindow(host), &root, &parent, &children, &count) == 0)
+        return;
+    for (unsigned int i = 0; i < count; ++i) {
+        XWindowAttributes attributes{};
+        if (XGetWindowAttributes(host, children[i], &attributes) == 0 ||
+            attributes.map_state != IsViewable)
+            continue;
+        Window focus = None;
+        int revert = 0;
+        XGetInputFocus(host, &focus, &revert);
+        Window pointer_root = None, pointer_child = None;
+        int root_x = 0, root_y = 0, x = 0, y = 0;
+        unsigned int mask = 0;
+        XQueryPointer(host, root, &pointer_root, &pointer_child, &root_x, &root_y, &x, &y, &mask);
+        if (focus == children[i] && pointer_child == children[i])
+            continue;
+        XWarpPointer(host, None, children[i], 0, 0, 0, 0, attributes.width / 2,
+                     attributes.height / 2);
+        XSetInputFocus(host, children[i], RevertToPointerRoot, CurrentTime);
+    }
+    if (children != nullptr)
+        XFree(children);
+    XSync(host, False);
+}
+
 // The operator's keyboard: keys typed through the X server that feeds the
 // session its input. That is the window's own X server, where the window
 // manager (or, with none, the focus) hands them on; in a Wayland session, the
 // X server in which weston shows its screen as a window
-// (VELTRANO_WAYLAND_KEYBOARD_DISPLAY), weston handing them to the window it
-// has focused. None where the session has no keyboard (weston headless).
+// (VELTRANO_WAYLAND_KEYBOARD_DISPLAY), aimed at that window. None where the
+// session has no keyboard (weston headless).
 class Keyboard {
   public:
     explicit Keyboard(GtkWidget* window) {
@@ -196,24 +233,7 @@ class Keyboard {
         if (display_ == nullptr)
             return;
         owned_ = true;
-        // weston's screen is the one window there: the keys go to it.
-        Window root = None, parent = None, *children = nullptr;
-        unsigned int count = 0;
-        if (XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count) !=
-            0) {
-            for (unsigned int i = 0; i < count; ++i) {
-                XWindowAttributes attributes{};
-                if (XGetWindowAttributes(display_, children[i], &attributes) != 0 &&
-                    attributes.map_state == IsViewable) {
-                    XWarpPointer(display_, None, children[i], 0, 0, 0, 0, attributes.width / 2,
-                                 attributes.height / 2);
-                    XSetInputFocus(display_, children[i], RevertToPointerRoot, CurrentTime);
-                }
-            }
-        }
-        if (children != nullptr)
-            XFree(children);
-        XSync(display_, False);
+        aim_wayland_keyboard(display_);
     }
     ~Keyboard() {
         if (owned_)
@@ -543,6 +563,12 @@ class WindowObsLiveTest : public testing_support::GtkDisplayTest {
         if (!in_wayland_session()) {
             GtkDisplayTest::SetUpTestSuite();
             return;
+        }
+        if (const char* host = std::getenv("VELTRANO_WAYLAND_KEYBOARD_DISPLAY")) {
+            if (Display* keyboard = XOpenDisplay(host)) {
+                aim_wayland_keyboard(keyboard);
+                XCloseDisplay(keyboard);
+            }
         }
         auto display = gtk::init_gtk();
         ASSERT_TRUE(display.has_value()) << display.error();
@@ -1084,14 +1110,13 @@ TEST_F(WindowObsLiveTest, AStreamThatCannotConnectIsShownAndTheWindowStillCloses
 // box about it over every window, which the application dismisses, as the
 // page tells the failure. The box never takes the keyboard from the
 // application's window: no key reaches OBS, none is lost, start after start.
-// Under a window manager that follows the desktop's conventions (openbox).
-// With no window manager OBS gives its box the keyboard itself, as it does
-// its main window; weston gives the keyboard to X11 windows whatever their
-// hints say, and the window loses keys while it is mapped anew to take the
-// keyboard back.
+// Under a window manager that follows the desktop's conventions (openbox),
+// and under weston, which gives the keyboard to X11 windows whatever their
+// hints say but not to utility windows. With no window manager OBS gives its
+// box the keyboard itself, as it does its main window.
 TEST_F(WindowObsLiveTest, KeysTypedWhileAStreamStartFailsStayWithTheApplication) {
-    if (!in_window_manager_session())
-        GTEST_SKIP() << "only a window manager that reads the input hint holds the box";
+    if (!in_window_manager_session() && !in_wayland_session())
+        GTEST_SKIP() << "with no window manager OBS gives its box the keyboard itself";
     Keyboard keyboard(window());
     if (!keyboard.present())
         GTEST_SKIP() << "this session has no keyboard to type with";
