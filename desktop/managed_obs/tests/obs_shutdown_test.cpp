@@ -960,20 +960,29 @@ TEST_F(CloseProcessesTest, AHeldProcessIsNotGivenTheKeyboardUntilTheHoldEnds) {
 }
 
 // OBS tells of a stream that failed in a box it makes and shows over every
-// window, also while it is minimised behind the application: held, the box
-// is given the keyboard neither as it shows nor when asked. Once the user
-// shows the main window again, the box takes the keyboard as its program
-// says.
+// window, also while it is minimised behind the application (or hidden,
+// where the window manager does not minimise): held, the box is given the
+// keyboard neither as it shows nor when asked, by a window manager that
+// follows the desktop's conventions nor by one that ignores the hints
+// (weston's), which shows it as a utility window. Once the user shows the
+// main window again, the box takes the keyboard as its program says.
 TEST_F(CloseProcessesTest, ABoxMadeWhileMinimisedIsHeldUntilTheMainWindowShows) {
     struct Row {
         std::string name;
+        std::string flags;
         bool held;
     };
-    const Row rows[] = {{"held", true}, {"another process held", false}};
+    const std::string conventional = "manager focus hinted typed box";
+    const std::string weston_like = "manager focus unhinted hinted typed box";
+    const Row rows[] = {{"held", conventional, true},
+                        {"another process held", conventional, false},
+                        {"weston-like, held", weston_like, true},
+                        {"weston-like, another process held", weston_like, false}};
     Screen screen(xvfb_->display());
     ASSERT_TRUE(screen.open());
     for (const auto& row : rows) {
-        auto obs = spawn("OBS 29.0.2 - Profile: Veltrano", "manager focus hinted typed box");
+        const bool weston = row.flags.find("unhinted") != std::string::npos;
+        auto obs = spawn("OBS 29.0.2 - Profile: Veltrano", row.flags);
         const auto window = wait_shown();
         ASSERT_TRUE(window) << row.name;
         platform::KeyboardHold hold(row.held ? obs.pid() : static_cast<std::uint32_t>(::getpid()),
@@ -994,17 +1003,22 @@ TEST_F(CloseProcessesTest, ABoxMadeWhileMinimisedIsHeldUntilTheMainWindowShows) 
         screen.ask_for_keyboard(box);
         for (int i = 0; i < 20; ++i)
             hold.wait(10ms);
+        // weston gives no window the keyboard when asked.
         EXPECT_EQ(screen.focus() == box, !row.held) << row.name;
 
-        // The user shows OBS again and works in it.
+        // The user shows OBS again and works in it: the box says again what
+        // its program said of it.
         screen.show(*window);
         for (int i = 0; i < 20; ++i)
             hold.wait(10ms);
         EXPECT_EQ(screen.input_hint(box), std::optional<bool>(true)) << row.name;
-        screen.ask_for_keyboard(box);
-        for (int i = 0; i < 100 && screen.focus() != box; ++i)
-            std::this_thread::sleep_for(10ms);
-        EXPECT_EQ(screen.focus(), box) << row.name;
+        EXPECT_EQ(screen.types(box), std::vector<std::string>{}) << row.name;
+        if (!weston) {
+            screen.ask_for_keyboard(box);
+            for (int i = 0; i < 100 && screen.focus() != box; ++i)
+                std::this_thread::sleep_for(10ms);
+            EXPECT_EQ(screen.focus(), box) << row.name;
+        }
         ::kill(static_cast<pid_t>(obs.pid()), SIGKILL);
         EXPECT_TRUE(status(obs)) << row.name;
     }

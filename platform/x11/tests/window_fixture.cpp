@@ -32,12 +32,13 @@
 //   late       the window is shown 300 ms after it is made (as a program
 //              that makes its window as it starts and shows it once ready);
 //              with hinted, it writes its hints again halfway, as Qt does
-//   box        as the window manager, once it has iconified the window, the
-//              program makes a box "Failed to connect" owned by it (its
-//              hints say that it takes keyboard input), shows it 50 ms
-//              later and writes "box <id>" to VELTRANO_FIXTURE_READY
-//              followed by ".box" (as OBS tells of a stream that failed
-//              while minimised)
+//   box        as the window manager, once it has iconified the window or
+//              been told that it was withdrawn, the program makes a box
+//              "Failed to connect" owned by it (its hints say that it takes
+//              keyboard input), shows it 50 ms later and writes "box <id>" to
+//              VELTRANO_FIXTURE_READY followed by ".box" (as OBS tells of a
+//              stream that failed while minimised, or hidden where the window
+//              manager does not minimise)
 //   focus      as the window manager, it gives the keyboard to each window
 //              it shows and to each window it is asked to activate
 //              (_NET_ACTIVE_WINDOW), as openbox does, unless the window's
@@ -229,6 +230,29 @@ int main() {
     const Atom change_state = XInternAtom(display, "WM_CHANGE_STATE", False);
     const Atom active_window = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
     const bool churn = has_flag(flags, "churn");
+    // The box about a failure, made once the window is out of sight.
+    const auto show_box = [&] {
+        if (!has_flag(flags, "box") || dialog != None)
+            return;
+        dialog = make_window(display, root);
+        set_pid(display, dialog);
+        set_title(display, dialog, "Failed to connect", false);
+        set_hints(display, dialog);
+        XSetWMProtocols(display, dialog, &delete_window, 1);
+        XSetTransientForHint(display, dialog, window);
+        XSync(display, False);
+        ::usleep(50 * 1000);
+        XMapWindow(display, dialog);
+        if (focus && gives_keyboard(display, dialog, flags, true))
+            XSetInputFocus(display, dialog, RevertToPointerRoot, CurrentTime);
+        XSync(display, False);
+        if (const char* ready = std::getenv("VELTRANO_FIXTURE_READY")) {
+            if (std::FILE* out = std::fopen((std::string(ready) + ".box").c_str(), "w")) {
+                std::fprintf(out, "box %lu\n", dialog);
+                std::fclose(out);
+            }
+        }
+    };
     for (;;) {
         while (churn && XPending(display) == 0) {
             // Windows that vanish while someone looks at them.
@@ -256,6 +280,8 @@ int main() {
         if (event.type == UnmapNotify && event.xunmap.send_event != False &&
             event.xunmap.event == root && has_flag(flags, "manager")) {
             write_marker(".withdrawn");
+            if (event.xunmap.window == window)
+                show_box();
             continue;
         }
         if (event.type == UnmapNotify && event.xunmap.window == window && reshows > 0) {
@@ -280,26 +306,7 @@ int main() {
             XUnmapWindow(display, event.xclient.window);
             XSync(display, False);
             write_marker(".iconified");
-            if (has_flag(flags, "box") && dialog == None) {
-                dialog = make_window(display, root);
-                set_pid(display, dialog);
-                set_title(display, dialog, "Failed to connect", false);
-                set_hints(display, dialog);
-                XSetWMProtocols(display, dialog, &delete_window, 1);
-                XSetTransientForHint(display, dialog, window);
-                XSync(display, False);
-                ::usleep(50 * 1000);
-                XMapWindow(display, dialog);
-                if (focus && gives_keyboard(display, dialog, flags, true))
-                    XSetInputFocus(display, dialog, RevertToPointerRoot, CurrentTime);
-                XSync(display, False);
-                if (const char* ready = std::getenv("VELTRANO_FIXTURE_READY")) {
-                    if (std::FILE* out = std::fopen((std::string(ready) + ".box").c_str(), "w")) {
-                        std::fprintf(out, "box %lu\n", dialog);
-                        std::fclose(out);
-                    }
-                }
-            }
+            show_box();
             continue;
         }
         const bool close = event.type == ClientMessage && event.xclient.message_type == protocols &&

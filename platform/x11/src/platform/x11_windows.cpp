@@ -661,12 +661,15 @@ struct KeyboardHold::Held {
     }
 
     // Where a window manager runs that does not minimise windows, and so
-    // gives the keyboard whatever the hints say, says that the process's
-    // main window is a utility window; the window manager reads it as it
-    // shows the window.
+    // gives the keyboard whatever the hints say, says that the window is a
+    // utility window; the window manager reads it as it shows the window.
+    // Holding every window, only the process's main window is marked, the
+    // one that shows as the process starts; held while the main window is
+    // aside, each window the process makes (a box about a failure, shown over
+    // another program's window).
     void mark_type(Connection& c, HeldWindow& window) const {
-        if (!is_candidate(c, window.id, pid, title_prefix) || !window_manager_runs(c) ||
-            manager_minimises(c))
+        if ((scope == Scope::every_window && !is_candidate(c, window.id, pid, title_prefix)) ||
+            !window_manager_runs(c) || manager_minimises(c))
             return;
         window.mark_utility(c);
     }

@@ -100,7 +100,9 @@ class WindowChanges {
 // gives the keyboard to every window it shows whatever its hints say, but
 // not to utility windows, which it shows as it shows menus: there the
 // program's main window (titled `title_prefix`..., as `minimise_window` finds
-// it) also says that it is one (_NET_WM_WINDOW_TYPE). With no window manager
+// it) also says that it is one (_NET_WM_WINDOW_TYPE), and so does each window
+// held while the main window is aside (`Scope::made_while_minimised`). With
+// no window manager
 // the program sets the keyboard itself, and nothing holds it. When the hold
 // ends each window gets back the hint and the type its program last gave it,
 // for its next showings. What is held is also written down on each window
