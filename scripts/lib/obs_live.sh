@@ -257,7 +257,9 @@ obs_wayland_session() (
     work=$(mktemp -d)
     weston_pid=""
     xvfb_pid=""
+    load_pids=()
     cleanup() {
+        ((${#load_pids[@]} == 0)) || kill "${load_pids[@]}" 2>/dev/null || true
         obs_stop_process "$weston_pid"
         obs_stop_process "$xvfb_pid"
         rm -rf "$work"
@@ -296,14 +298,29 @@ obs_wayland_session() (
         exit 1
     fi
     echo "weston $(weston --version 2>/dev/null | awk '{ print $2 }'): Wayland $socket, XWayland $display"
-    status=0
-    for binary in "$@"; do
-        # The environment of Debian 12's GNOME session on Wayland, which
-        # Debian's OBS reads to pick Qt's Wayland platform for itself.
+    # The environment of Debian 12's GNOME session on Wayland, which Debian's
+    # OBS reads to pick Qt's Wayland platform for itself.
+    in_session() {
         WAYLAND_DISPLAY="$socket" DISPLAY="$display" XDG_SESSION_TYPE=wayland \
             XDG_CURRENT_DESKTOP=GNOME VELTRANO_WAYLAND_SESSION=1 VELTRANO_MANAGED_OBS_LIVE=1 \
-            VELTRANO_WAYLAND_KEYBOARD_DISPLAY="$keyboard_display" \
-            "$binary" --gtest_filter='WindowObsLiveTest.*' || status=$?
+            VELTRANO_WAYLAND_KEYBOARD_DISPLAY="$keyboard_display" "$@"
+    }
+    status=0
+    for binary in "$@"; do
+        in_session "$binary" --gtest_filter='WindowObsLiveTest.*' || status=$?
+    done
+    # The launch's typing case once more on a busy machine: three busy
+    # processes a core, each in a session of its own as other programs' work
+    # would be. No key typed through a launch may depend on the machine being
+    # idle.
+    for _ in $(seq $((3 * $(nproc)))); do
+        setsid bash -c 'while :; do :; done' &
+        load_pids+=("$!")
+    done
+    echo "beside a CPU load of ${#load_pids[@]} busy processes on $(nproc) cores"
+    for binary in "$@"; do
+        VELTRANO_TYPING_LAUNCHES=2 in_session "$binary" \
+            --gtest_filter='WindowObsLiveTest.KeysTypedWhileOBSStartsReachTheApplication' || status=$?
     done
     exit "$status"
 )
@@ -311,14 +328,14 @@ obs_wayland_session() (
 # run_obs_wayland_live DIR LOG: the broadcast controls through the
 # application's window once more inside a Wayland session (weston headless
 # with XWayland): the window on Wayland, the managed OBS on XWayland, closed
-# from the window. In a network namespace of its own with only loopback, as
-# the other OBS stages; bounded in time, and its counts are added to the
-# totals.
+# from the window; the launch's typing case again beside a CPU load. In a network
+# namespace of its own with only loopback, as the other OBS stages; bounded
+# in time, and its counts are added to the totals.
 # shellcheck disable=SC2317  # called through run_stage
 run_obs_wayland_live() {
     local dir="$1" log="$2" rc=0
     export -f obs_wayland_session obs_xvfb_start obs_stop_process
-    timeout --kill-after=10 900 unshare -rn bash -c \
+    timeout --kill-after=10 1500 unshare -rn bash -c \
         'set -euo pipefail; ip link set lo up; obs_wayland_session "$@"' \
         obs-wayland-live "$dir/desktop/veltrano_window_obs_live_tests" 2>&1 | tee "$log" || rc=$?
     add_gtest_counts "$log" "$rc"
