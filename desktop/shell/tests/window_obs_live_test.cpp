@@ -624,6 +624,35 @@ class WindowObsLiveTest : public testing_support::GtkDisplayTest {
         return shown.note;
     }
 
+    // The operator types into a window that has the keyboard. Under weston
+    // the window clicks cannot reach (they are the page's own there) now and
+    // then shows without it; presenting it hands it the keyboard.
+    void wait_for_keyboard() {
+        const auto active = [&] { return gtk_window_is_active(GTK_WINDOW(window())) != FALSE; };
+        pump_until(active, 2s);
+        if (!active())
+            app_->window().present();
+        pump_until(active, 5s);
+        ASSERT_TRUE(active()) << "the window never got the keyboard";
+    }
+
+    // The operator's field (`operator-typing`): one of the window's own,
+    // outside the page's screens so that nothing the page draws meanwhile
+    // moves the focus; `window.operatorKeys` counts every key press the page
+    // gets, wherever its focus is.
+    void add_operator_field() {
+        ASSERT_EQ(run_js(view(), R"JS(
+            const field = document.createElement("input");
+            field.id = "operator-typing";
+            document.body.prepend(field);
+            window.operatorKeys = 0;
+            window.addEventListener("keydown", () => ++window.operatorKeys, true);
+            return true;
+        )JS")
+                      .json,
+                  "true");
+    }
+
     // A stream destination nothing listens on (a closed port on this
     // machine), saved from OBS's side; the controls open again on a page
     // loaded afresh, which reads it.
@@ -901,33 +930,16 @@ TEST_F(WindowObsLiveTest, KeysTypedWhileOBSStartsReachTheApplication) {
     Keyboard keyboard(window());
     if (!keyboard.present())
         GTEST_SKIP() << "this session has no keyboard to type with";
-    const auto active = [&] { return gtk_window_is_active(GTK_WINDOW(window())) != FALSE; };
     // One launch: the operator opens the controls and types until they are
     // connected.
     const auto type_through_launch = [&](TypedKeys& keys) {
-        // The operator types into a window that has the keyboard. Under
-        // weston the window clicks cannot reach (they are the page's own
-        // there) now and then shows without it; presenting it hands it the
-        // keyboard.
-        pump_until(active, 2s);
-        if (!active())
-            app_->window().present();
-        pump_until(active, 5s);
-        ASSERT_TRUE(active()) << "the window never got the keyboard";
+        wait_for_keyboard();
+        if (HasFatalFailure())
+            return;
         ASSERT_TRUE(click_as_user(view(), ".workspace-tabs .tab", "Broadcast"));
-        // The operator's field: one of the window's own, outside the page's
-        // screens so that nothing the page draws meanwhile moves the focus.
-        ASSERT_EQ(run_js(view(), R"JS(
-            const field = document.createElement("input");
-            field.id = "operator-typing";
-            document.body.prepend(field);
-            // Every key press the page gets, wherever its focus is.
-            window.operatorKeys = 0;
-            window.addEventListener("keydown", () => ++window.operatorKeys, true);
-            return true;
-        )JS")
-                      .json,
-                  "true");
+        add_operator_field();
+        if (HasFatalFailure())
+            return;
         // Where each key goes, from before the click until the last one.
         KeyDeliveries deliveries;
         ASSERT_TRUE(click_as_user(view(), ".broadcast-controls button", "Open broadcast controls"));
@@ -1127,22 +1139,12 @@ TEST_F(WindowObsLiveTest, KeysTypedWhileAStreamStartFailsStayWithTheApplication)
     send_streams_nowhere();
     if (HasFatalFailure())
         return;
-    const auto active = [&] { return gtk_window_is_active(GTK_WINDOW(window())) != FALSE; };
-    pump_until(active, 2s);
-    if (!active())
-        app_->window().present();
-    pump_until(active, 5s);
-    ASSERT_TRUE(active()) << "the window never got the keyboard";
-    ASSERT_EQ(run_js(view(), R"JS(
-        const field = document.createElement("input");
-        field.id = "operator-typing";
-        document.body.prepend(field);
-        window.operatorKeys = 0;
-        window.addEventListener("keydown", () => ++window.operatorKeys, true);
-        return true;
-    )JS")
-                  .json,
-              "true");
+    wait_for_keyboard();
+    if (HasFatalFailure())
+        return;
+    add_operator_field();
+    if (HasFatalFailure())
+        return;
 
     KeyDeliveries deliveries;
     std::size_t typed = 0;
