@@ -328,9 +328,9 @@ obs_wayland_session() (
 # run_obs_wayland_live DIR LOG: the broadcast controls through the
 # application's window once more inside a Wayland session (weston headless
 # with XWayland): the window on Wayland, the managed OBS on XWayland, closed
-# from the window; the launch's typing case again beside a CPU load. In a network
-# namespace of its own with only loopback, as the other OBS stages; bounded
-# in time, and its counts are added to the totals.
+# from the window; the launch's typing case again beside a CPU load. In a
+# network namespace of its own with only loopback, as the other OBS stages;
+# bounded in time, and its counts are added to the totals.
 # shellcheck disable=SC2317  # called through run_stage
 run_obs_wayland_live() {
     local dir="$1" log="$2" rc=0

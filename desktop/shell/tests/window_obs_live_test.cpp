@@ -189,19 +189,18 @@ void aim_wayland_keyboard(Display* host) {
     unsigned int count = 0;
     if (XQueryTree(host, DefaultRootWindow(host), &root, &parent, &children, &count) == 0)
         return;
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(host, &focus, &revert);
+    Window pointer_root = None, pointer_child = None;
+    int root_x = 0, root_y = 0, x = 0, y = 0;
+    unsigned int mask = 0;
+    XQueryPointer(host, root, &pointer_root, &pointer_child, &root_x, &root_y, &x, &y, &mask);
     for (unsigned int i = 0; i < count; ++i) {
         XWindowAttributes attributes{};
-        if (XGetWindowAttributes(host, children[i], &attributes) == 0 ||
+        if ((focus == children[i] && pointer_child == children[i]) ||
+            XGetWindowAttributes(host, children[i], &attributes) == 0 ||
             attributes.map_state != IsViewable)
-            continue;
-        Window focus = None;
-        int revert = 0;
-        XGetInputFocus(host, &focus, &revert);
-        Window pointer_root = None, pointer_child = None;
-        int root_x = 0, root_y = 0, x = 0, y = 0;
-        unsigned int mask = 0;
-        XQueryPointer(host, root, &pointer_root, &pointer_child, &root_x, &root_y, &x, &y, &mask);
-        if (focus == children[i] && pointer_child == children[i])
             continue;
         XWarpPointer(host, None, children[i], 0, 0, 0, 0, attributes.width / 2,
                      attributes.height / 2);

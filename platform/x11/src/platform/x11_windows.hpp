@@ -102,13 +102,12 @@ class WindowChanges {
 // program's main window (titled `title_prefix`..., as `minimise_window` finds
 // it) also says that it is one (_NET_WM_WINDOW_TYPE), and so does each window
 // held while the main window is aside (`Scope::made_while_minimised`). With
-// no window manager
-// the program sets the keyboard itself, and nothing holds it. When the hold
-// ends each window gets back the hint and the type its program last gave it,
-// for its next showings. What is held is also written down on each window
-// (a property of our own), so that a hold whose process died before it ended
-// is given back by `give_back_keyboard`, or by the next hold that meets the
-// window. For one thread at a time.
+// no window manager the program sets the keyboard itself, and nothing holds
+// it. When the hold ends each window gets back the hint and the type its
+// program last gave it, for its next showings. What is held is also written
+// down on each window (a property of our own), so that a hold whose process
+// died before it ended is given back by `give_back_keyboard`, or by the next
+// hold that meets the window. For one thread at a time.
 class KeyboardHold {
   public:
     // Which windows of the process are held.
