@@ -4,7 +4,9 @@
 // the turn; three zivar, or zivar that finish or bust, make a visit). Each
 // request may be accepted, refused, or cut off after or before the server
 // applied it; an unconfirmed one waits for its retry, which the replay rule
-// answers with the state as it is.
+// answers with the state as it is. As on the server, every applied action
+// can be undone, the last first, across a leg's end; another device's
+// actions take their place in that order too.
 
 import type { Command, Dart, Match, ScoreAction } from "../records";
 import { EntryQueue } from "../screens/shared/scoring/entryQueue";
@@ -61,19 +63,10 @@ function nextLeg(g: Match): Match {
   return { ...g, scores: [start, start], leg: g.leg + 1, leg_starter: starter, turn: starter, leg_winner: null };
 }
 
-/** Takes back the last dart of the open visit, else the last visit of this leg; null when there is none. */
-export function applyUndo(g: Match): Match | null {
-  if (g.pending.length > 0) return { ...g, pending: g.pending.slice(0, -1) };
-  const last = g.history.at(-1);
-  if (last === undefined || last.set !== g.set || last.leg !== g.leg) return null;
-  const scores: [number, number] = [g.scores[0], g.scores[1]];
-  scores[last.player === 1 ? 1 : 0] += last.bust ? 0 : last.score;
-  return { ...g, scores, history: g.history.slice(0, -1), turn: last.player, leg_winner: null };
-}
-
 function turnOf(state: { game: Match; gameId: string }): Turn {
   const g = state.game;
-  return { game: state.gameId, set: g.set, leg: g.leg, visit: g.history.length, dart: g.pending.length };
+  const side = g.turn === 1 ? 1 : 0;
+  return { game: state.gameId, set: g.set, leg: g.leg, visit: g.history.length, dart: g.pending.length, side };
 }
 
 interface Request {
@@ -95,19 +88,30 @@ export function scorer(start: Match = game()) {
   const sent: Command[] = [];
   const applied: Applied[] = [];
   const waiting: Array<(outcome: Outcome, before?: () => void) => void> = [];
+  // The games before each action of this game, the last on top.
+  let undoStack: Match[] = [];
   let ids = 0;
+
+  /** The game after `command`, with the undo stack moved accordingly; null when the server refuses it. */
+  const run = (command: Command): Match | null => {
+    if (command.type === "undo") {
+      const previous = undoStack.at(-1);
+      if (previous === undefined) return null;
+      undoStack = undoStack.slice(0, -1);
+      return previous;
+    }
+    const next = command.type === "score" ? applyScore(state.game, command.input) : null;
+    if (next !== null) undoStack = [...undoStack, state.game];
+    return next;
+  };
 
   const apply = (request: Request): boolean => {
     if (request.applied) return true;
     const command = request.command;
-    const next =
-      command.type === "score"
-        ? applyScore(state.game, command.input)
-        : command.type === "undo"
-          ? applyUndo(state.game)
-          : null;
+    const at = turnOf(state);
+    const next = run(command);
     if (next === null) return false;
-    applied.push({ command, press: request.press, at: turnOf(state) });
+    applied.push({ command, press: request.press, at });
     state.game = next;
     request.applied = true;
     return true;
@@ -178,6 +182,22 @@ export function scorer(start: Match = game()) {
     queue.drive();
   };
 
+  /** Another device's action (or the session's own, outside the line), as the server applies it; false when refused. */
+  const other = (command: Command): boolean => {
+    const next = run(command);
+    if (next === null) return false;
+    state.game = next;
+    queue.drive();
+    return true;
+  };
+
+  /** The next game: the server's undo starts afresh. */
+  const newGame = (id: string, next: Match) => {
+    undoStack = [];
+    state.gameId = id;
+    change(() => next);
+  };
+
   return {
     queue,
     state,
@@ -188,6 +208,8 @@ export function scorer(start: Match = game()) {
     retry,
     typeKeys,
     change,
+    other,
+    newGame,
     now,
     turn: () => turnOf(state),
     view: () => queue.getState(),

@@ -1,10 +1,11 @@
 // The line of presses between the scorer and the server, as pure data and
 // pure transitions. Every press carries the turn it was made for (game, set,
-// leg, visit and dart), worked out when it is pressed from the turn the
-// presses before it lead to. A press goes only when the server's turn is the
-// one it was made for; one whose turn did not come (a bust before it, a
-// refusal, an undo that failed) is held and named, and goes only when the
-// scorer sends it; one whose leg or game is over is never sent into another.
+// leg, visit, dart and the side throwing), worked out when it is pressed from
+// the turn the presses before it lead to. A press goes only when the server's
+// turn is the one it was made for; one whose turn did not come (a bust before
+// it, a refusal, an undo that failed) is held and named, and goes only when
+// the scorer sends it, and only ever for its own side; one whose leg or game
+// is over, or whose turn was recorded without it, is never sent at all.
 // The typed total and the dart multiplier carry their turn too, so a
 // total typed ahead survives the turns before it and a multiplier chosen for
 // one visit never reaches the next.
@@ -16,21 +17,31 @@ import { BUST_VISIT, checkoutVisit, isCheckoutTotal, plainVisit, type Multiplier
 /** One press that records something: a turn total, a bust or a dart. */
 export type QueuedEntry = { kind: "total"; text: string } | { kind: "bust" } | { kind: "dart"; dart: Dart };
 
-/** A place in a game: the visit by its number in the game and the dart by its number in the visit. */
+/** A place in a game: the visit by its number in the game, the dart by its number in the visit, and whose visit it is. */
 export interface Turn {
   game: string;
   set: number;
   leg: number;
   visit: number;
   dart: number;
+  side: 0 | 1;
 }
+
+/**
+ * Why a held press can never be sent, only cleared: its leg or game is
+ * over; the visit it was for was recorded without it; or another side
+ * throws the visit it was for (the first throw changed).
+ */
+export type Over = "finished" | "recorded" | "otherSide";
 
 export interface Press {
   /** Pressed order: a later press has a higher number. */
   seq: number;
   entry: QueuedEntry;
-  /** The turn it was made for; null while an undo it waits for is unanswered. */
+  /** The turn it was made for; null while an undo it waits for, whose outcome cannot be foreseen, is unanswered. */
   turn: Turn | null;
+  /** Set once a held press is found unsendable; it stays so whatever is undone afterwards. */
+  over?: Over;
 }
 
 /** The session as it is now. */
@@ -63,6 +74,8 @@ export interface Line {
   held: readonly Press[];
   /** An undo of this panel is in flight: what is pressed now is for the turn it leads to. */
   undoing: boolean;
+  /** The turn that undo leads to, when it can be told beforehand. */
+  undoTo: Turn | null;
   /** The turn last seen, to tell a change of turn. */
   seen: Turn | null;
   nextSeq: number;
@@ -77,6 +90,7 @@ export const EMPTY_LINE: Line = {
   going: [],
   held: [],
   undoing: false,
+  undoTo: null,
   seen: null,
   nextSeq: 1,
 };
@@ -92,7 +106,14 @@ export function entryLabel(entry: QueuedEntry): string {
 export function turnNow(now: Now): Turn | null {
   const game = now.game;
   if (game === null) return null;
-  return { game: now.gameId, set: game.set, leg: game.leg, visit: game.history.length, dart: game.pending.length };
+  return {
+    game: now.gameId,
+    set: game.set,
+    leg: game.leg,
+    visit: game.history.length,
+    dart: game.pending.length,
+    side: game.turn === 1 ? 1 : 0,
+  };
 }
 
 export function sameTurn(a: Turn | null, b: Turn | null): boolean {
@@ -101,13 +122,29 @@ export function sameTurn(a: Turn | null, b: Turn | null): boolean {
 
 export function sameVisit(a: Turn | null, b: Turn | null): boolean {
   if (a === null || b === null) return false;
-  return a.game === b.game && a.set === b.set && a.leg === b.leg && a.visit === b.visit;
+  return a.game === b.game && a.set === b.set && a.leg === b.leg && a.visit === b.visit && a.side === b.side;
 }
 
 /** The turn after `press`, if it is recorded: a total or bust ends the visit, as does a visit's third dart. */
 export function after(turn: Turn, entry: QueuedEntry): Turn {
   if (entry.kind === "dart" && turn.dart < 2) return { ...turn, dart: turn.dart + 1 };
-  return { ...turn, visit: turn.visit + 1, dart: 0 };
+  return { ...turn, visit: turn.visit + 1, dart: 0, side: turn.side === 1 ? 0 : 1 };
+}
+
+/**
+ * The turn an undo sent now leads back to: the dart before in the open
+ * visit, else the last visit of this leg as it was before its last dart or
+ * total; null when it cannot be told (the leg has no visit yet).
+ */
+export function undoLeadsTo(now: Now): Turn | null {
+  const turn = turnNow(now);
+  const game = now.game;
+  if (turn === null || game === null) return null;
+  if (turn.dart > 0) return { ...turn, dart: turn.dart - 1 };
+  const last = game.history.at(-1);
+  if (last === undefined || last.set !== game.set || last.leg !== game.leg) return null;
+  const dart = Math.max(0, last.zivar.length - 1);
+  return { ...turn, visit: turn.visit - 1, dart, side: last.player === 1 ? 1 : 0 };
 }
 
 /** True when the leg of `turn` is still being played. */
@@ -123,35 +160,100 @@ export function legOpen(turn: Turn | null, now: Now): boolean {
   );
 }
 
+/**
+ * Why a held press can no longer be sent, or null while it can: a press
+ * named so once stays so (`over`); otherwise its leg or game is over, the
+ * game has moved past its visit, or its visit is another side's now.
+ */
+export function overOf(press: Press, now: Now): Over | null {
+  if (press.over !== undefined) return press.over;
+  const turn = press.turn;
+  if (turn === null) return null;
+  if (!legOpen(turn, now)) return "finished";
+  const at = turnNow(now) as Turn;
+  if (turn.visit < at.visit) return "recorded";
+  if (turn.visit === at.visit && turn.side !== at.side) return "otherSide";
+  return null;
+}
+
 /** Held presses of a leg or game that is over: they can only be cleared. */
 export function finishedPresses(line: Line, now: Now): Press[] {
-  return line.held.filter((p) => !legOpen(p.turn, now));
+  return line.held.filter((p) => overOf(p, now) === "finished");
 }
 
-/** Held presses of the leg being played: the scorer may send them. */
+/** Held presses of a turn recorded without them, or now another side's: they can only be cleared. */
+export function strayPresses(line: Line, now: Now): Press[] {
+  return line.held.filter((p) => {
+    const over = overOf(p, now);
+    return over === "recorded" || over === "otherSide";
+  });
+}
+
+/** Held presses of the leg being played, for turns still to come: the scorer may send them. */
 export function livePresses(line: Line, now: Now): Press[] {
-  return line.held.filter((p) => legOpen(p.turn, now));
+  return line.held.filter((p) => overOf(p, now) === null);
 }
 
-/** The presses not yet recorded that lead on from the server's turn, in pressed order. */
-function chain(line: Line, now: Now): Press[] {
+/** The stray presses by the side they were made for, and why, in pressed order of each group's first. */
+export function strayGroups(line: Line, now: Now): Array<{ side: 0 | 1; over: Over; presses: Press[] }> {
+  const groups: Array<{ side: 0 | 1; over: Over; presses: Press[] }> = [];
+  for (const press of strayPresses(line, now)) {
+    const side = press.turn?.side ?? 0;
+    const over = overOf(press, now) as Over;
+    const group = groups.find((g) => g.side === side && g.over === over);
+    if (group === undefined) groups.push({ side, over, presses: [press] });
+    else group.presses.push(press);
+  }
+  return groups;
+}
+
+/** Names every held press that can no longer be sent, so that nothing undone later makes it sendable again. */
+function nameOver(line: Line, now: Now): Line {
+  let changed = false;
+  const held = line.held.map((p) => {
+    if (p.over !== undefined) return p;
+    const over = overOf(p, now);
+    if (over === null) return p;
+    changed = true;
+    return { ...p, over };
+  });
+  return changed ? { ...line, held } : line;
+}
+
+/** The presses on their way, unanswered or asked about: in front of anything held. */
+function front(line: Line): Press[] {
   const presses: Press[] = [];
   if (line.limbo !== null) presses.push(line.limbo.press);
   if (line.flight !== null) presses.push(line.flight.press);
-  if (line.asking !== null) presses.push(line.asking);
-  presses.push(...line.going, ...livePresses(line, now));
+  if (line.asking !== null && line.asking !== line.limbo?.press) presses.push(line.asking);
+  presses.push(...line.going);
   return presses;
 }
 
+/** True when `press`, held, comes before `turn` or at it, or cannot be placed: nothing for `turn` may pass it. */
+function heldBefore(press: Press, turn: Turn | null): boolean {
+  return press.turn === null || turn === null || press.turn.visit <= turn.visit;
+}
+
 /**
- * The turn the next press is for: the turn after the last press still on its
- * way or held, else the game's turn now; null while an undo is unanswered.
+ * The turn the next press is for: the turn after the last press on its way,
+ * else the game's turn now (during an undo, the turn it leads to); a press
+ * held for this turn or before puts the next one behind the held ones, while
+ * presses held for later turns let the turn being played go first. Null
+ * while an undo whose outcome cannot be foreseen is unanswered.
  */
 export function cursor(line: Line, now: Now): Turn | null {
-  if (line.undoing) return null;
-  const last = chain(line, now).at(-1);
-  if (last === undefined) return turnNow(now);
-  return last.turn === null ? null : after(last.turn, last.entry);
+  if (line.undoing && line.undoTo === null) return null;
+  const last = front(line).at(-1);
+  let next: Turn | null;
+  if (last !== undefined) next = last.turn === null ? null : after(last.turn, last.entry);
+  else next = line.undoing ? line.undoTo : turnNow(now);
+  const live = livePresses(line, now);
+  if (live.some((p) => heldBefore(p, next))) {
+    const lastHeld = live.at(-1) as Press;
+    return lastHeld.turn === null ? null : after(lastHeld.turn, lastHeld.entry);
+  }
+  return next;
 }
 
 /** The multiplier the pad uses now: the one chosen for the visit the next dart is for, else Single. */
@@ -197,22 +299,25 @@ export function chooseMultiplier(line: Line, now: Now, value: Multiplier): Line 
 /** Record turn: the typed total joins the line; an empty field records nothing. */
 export function recordTotal(line: Line, now: Now): Line {
   if (line.field.text === "") return line;
-  const entry: QueuedEntry = { kind: "total", text: line.field.text };
-  const turn = line.field.turn;
-  const cleared = { ...line, field: { text: "", turn: null } };
-  // A total for the turn being played goes ahead of what a failure held for
-  // later turns: it is the visit the heading asks for (a refused total given
-  // back to be put right).
-  if (turn !== null && settled(line) && sameTurn(turn, turnNow(now)) && line.held.length > 0) {
-    return { ...cleared, going: [{ seq: line.nextSeq, entry, turn }], nextSeq: line.nextSeq + 1 };
-  }
-  if (turn === null && !line.undoing) return addPress(cleared, now, entry, null, true);
-  return addPress(cleared, now, entry, turn, false);
+  return recordVisit(line, now, { kind: "total", text: line.field.text });
 }
 
-/** Record bust: a whole turn that scored nothing, whatever was typed. */
+/** Record bust: a whole turn that scored nothing, whatever was typed: the bust takes the typed total's turn. */
 export function recordBust(line: Line, now: Now): Line {
-  return addPress({ ...line, field: { text: "", turn: null } }, now, { kind: "bust" }, cursor(line, now), false);
+  if (line.field.text === "") return addPress(line, now, { kind: "bust" }, cursor(line, now), false);
+  return recordVisit(line, now, { kind: "bust" });
+}
+
+/**
+ * A whole visit for the typed total's turn. A total or bust for the turn
+ * being played (a refused total given back to be put right) goes ahead of
+ * what a failure held for later turns: it is the visit the heading asks for.
+ */
+function recordVisit(line: Line, now: Now, entry: QueuedEntry): Line {
+  const turn = line.field.turn;
+  const cleared = { ...line, field: { text: "", turn: null } };
+  if (turn === null && !line.undoing) return addPress(cleared, now, entry, null, true);
+  return addPress(cleared, now, entry, turn, false);
 }
 
 /** A dart of the pad. */
@@ -223,10 +328,14 @@ export function recordDart(line: Line, now: Now, dart: Dart): Line {
 function addPress(line: Line, now: Now, entry: QueuedEntry, turn: Turn | null, hold: boolean): Line {
   const press: Press = { seq: line.nextSeq, entry, turn };
   const next = { ...line, nextSeq: line.nextSeq + 1 };
-  // Nothing passes a press that was held; nothing goes while the connection
-  // is down or a request's outcome is unknown.
+  // Nothing passes a press held for its turn or one before it; nothing goes
+  // while the connection is down or a request's outcome is unknown.
   const stopped =
-    hold || livePresses(line, now).length > 0 || !now.connected || now.uncertainId !== null || line.limbo !== null;
+    hold ||
+    livePresses(line, now).some((p) => heldBefore(p, turn)) ||
+    !now.connected ||
+    now.uncertainId !== null ||
+    line.limbo !== null;
   if (stopped) return { ...next, held: [...line.held, press] };
   return { ...next, going: [...line.going, press] };
 }
@@ -245,7 +354,7 @@ export function nextSend(line: Line, now: Now): { line: Line; send: Send } {
   if (head === undefined || !canSend(line, now)) return { line, send: null };
   const game = now.game as Match;
   if (!legOpen(head.turn, now) || !sameTurn(head.turn, turnNow(now))) {
-    return { line: { ...line, going: [], held: [...line.going, ...line.held] }, send: null };
+    return { line: nameOver({ ...line, going: [], held: [...line.going, ...line.held] }, now), send: null };
   }
   const go = (input: ScoreAction): { line: Line; send: Send } => ({
     line: { ...line, going: rest, flight: { press: head, checkout: false } },
@@ -314,8 +423,8 @@ export function answered(line: Line, now: Now, answer: Answer): Line {
 }
 
 /** An undo of this panel went; presses made until its answer are for the turn it leads to. */
-export function undoSent(line: Line): Line {
-  return { ...line, undoing: true };
+export function undoSent(line: Line, now: Now): Line {
+  return { ...line, undoing: true, undoTo: undoLeadsTo(now) };
 }
 
 /**
@@ -326,7 +435,7 @@ export function undoSent(line: Line): Line {
  */
 export function undoAnswered(line: Line, now: Now, accepted: boolean): Line {
   if (!line.undoing) return line;
-  const base = { ...line, undoing: false };
+  const base = { ...line, undoing: false, undoTo: null };
   if (!accepted) {
     const waiting = base.going.filter((p) => p.turn === null);
     return {
@@ -349,29 +458,55 @@ export function undoAnswered(line: Line, now: Now, accepted: boolean): Line {
   return { ...base, going, held, field, multiplier };
 }
 
-/** The scorer sends what was held: in pressed order, from the turn the game is at now. */
-export function sendHeld(line: Line, now: Now): Line {
-  const live = livePresses(line, now);
-  if (live.length === 0 || !settled(line)) return line;
-  const oldNext = cursor(line, now);
+/**
+ * The held presses that Send would place, from the turn the game is at now
+ * in pressed order: each takes the next turn, as long as that turn is its
+ * own side's; the first that would land on another side stops them.
+ */
+function placeHeld(line: Line, now: Now): { placed: Press[]; next: Turn | null } {
   let turn = turnNow(now);
-  if (turn === null) return line;
-  const going = live.map((p) => {
-    const placed = { ...p, turn };
-    turn = after(turn as Turn, p.entry);
-    return placed;
-  });
-  // A total typed, or a multiplier chosen, for the turn after the held
-  // presses follows them.
-  const field = line.field.text !== "" && sameTurn(line.field.turn, oldNext) ? { ...line.field, turn } : line.field;
-  const multiplier = sameVisit(line.multiplier.turn, oldNext) ? { ...line.multiplier, turn } : line.multiplier;
-  return { ...line, going, held: finishedPresses(line, now), field, multiplier };
+  const placed: Press[] = [];
+  if (turn === null || !settled(line)) return { placed, next: turn };
+  for (const press of livePresses(line, now)) {
+    if (press.turn !== null && press.turn.side !== turn.side) break;
+    placed.push({ ...press, turn });
+    turn = after(turn, press.entry);
+  }
+  return { placed, next: turn };
 }
 
-/** The scorer drops held presses: those of the leg being played, or those of a leg that is over. */
-export function clearHeld(line: Line, now: Now, which: "live" | "finished"): Line {
-  const keep = which === "live" ? finishedPresses(line, now) : livePresses(line, now);
-  return keep.length === line.held.length ? line : { ...line, held: keep };
+/** Send may go: a held press would be recorded now, for its own side. */
+export function canSendHeld(line: Line, now: Now): boolean {
+  return placeHeld(line, now).placed.length > 0;
+}
+
+/** The scorer sends what was held: in pressed order, from the turn the game is at now, each for its own side. */
+export function sendHeld(line: Line, now: Now): Line {
+  const { placed, next } = placeHeld(line, now);
+  if (placed.length === 0) return line;
+  const oldNext = cursor(line, now);
+  const sent = new Set(placed.map((p) => p.seq));
+  const held = line.held.filter((p) => !sent.has(p.seq));
+  // A total typed, or a multiplier chosen, for the turn after the held
+  // presses follows them, when they all go.
+  const all = held.every((p) => overOf(p, now) !== null);
+  const field =
+    all && line.field.text !== "" && sameTurn(line.field.turn, oldNext) ? { ...line.field, turn: next } : line.field;
+  const multiplier =
+    all && sameVisit(line.multiplier.turn, oldNext) ? { ...line.multiplier, turn: next } : line.multiplier;
+  return { ...line, going: placed, held, field, multiplier };
+}
+
+/** The scorer drops held presses: those that may still be sent, those of a leg that is over, or the stray ones. */
+export function clearHeld(line: Line, now: Now, which: "live" | "finished" | "stray"): Line {
+  const drop =
+    which === "live"
+      ? livePresses(line, now)
+      : which === "finished"
+        ? finishedPresses(line, now)
+        : strayPresses(line, now);
+  if (drop.length === 0) return line;
+  return { ...line, held: line.held.filter((p) => !drop.includes(p)) };
 }
 
 /** The mode switch starts the turn's entry afresh. */
@@ -407,6 +542,11 @@ export function observe(line: Line, now: Now): Line {
     if (!ours && next.field.text !== "" && sameTurn(next.field.turn, next.seen)) {
       next = { ...next, field: { text: "", turn: null } };
     }
+    if (sideChanged(next.seen, turn)) {
+      // The other side throws the visit now (the first throw changed): what
+      // was typed or chosen was for the other order of play.
+      next = { ...next, field: { text: "", turn: null }, multiplier: { value: 1, turn: null } };
+    }
     if (next.asking !== null && next.flight === null && next.limbo === null && !sameTurn(next.asking.turn, turn)) {
       next = { ...next, asking: null, held: [next.asking, ...next.held] };
     }
@@ -430,7 +570,21 @@ export function observe(line: Line, now: Now): Line {
   } else if (!now.connected && next.going.length > 0) {
     next = { ...next, going: [], held: [...next.going, ...next.held] };
   }
+  next = nameOver(next, now);
   return sameLine(next, line) ? line : next;
+}
+
+/** The same visit of the same leg, thrown now by the other side. */
+function sideChanged(before: Turn | null, now: Turn | null): boolean {
+  return (
+    before !== null &&
+    now !== null &&
+    before.game === now.game &&
+    before.set === now.set &&
+    before.leg === now.leg &&
+    before.visit === now.visit &&
+    before.side !== now.side
+  );
 }
 
 function sameLine(a: Line, b: Line): boolean {

@@ -1,21 +1,23 @@
 // The score entry's line played against a fake server through random
 // sequences: presses and multiplier choices, answers that come late,
 // refused or cut off (before or after the server applied them) in either
-// order with the new state, drops, retries, undo, control changing hands,
-// the checkout question, legs and games ending. After every step it checks
-// what a scorer relies on.
+// order with the new state, drops, retries, undo (also while presses are
+// made, and back across a leg's end), control changing hands while another
+// device scores, the first throw changed, the checkout question, legs and
+// games ending. After every step it checks what a scorer relies on.
 
 import fc from "fast-check";
 import { describe, it } from "vitest";
 import type { Match } from "../../../records";
 import { game } from "../../../testing/records";
-import { applyScore, scorer, type Outcome } from "../../../testing/scorer";
+import { scorer, type Outcome } from "../../../testing/scorer";
 import { sameTurn, type Press } from "./entryLine";
 import type { Multiplier } from "./entry";
 
 type Step =
   | { k: "digit"; d: "0" | "1" | "2" | "4" | "5" | "6" | "9" }
   | { k: "record" }
+  | { k: "remaining" }
   | { k: "bust" }
   | { k: "number"; segment: number }
   | { k: "bull" }
@@ -27,7 +29,12 @@ type Step =
   | { k: "send" }
   | { k: "clear" }
   | { k: "clearFinished" }
+  | { k: "clearRecorded" }
   | { k: "undo" }
+  | { k: "otherVisit"; score: number }
+  | { k: "otherDart"; segment: number }
+  | { k: "otherUndo" }
+  | { k: "firstThrow" }
   | { k: "checkout"; zivar: number }
   | { k: "cancel" }
   | { k: "nextLeg" }
@@ -38,6 +45,7 @@ type Step =
 const step: fc.Arbitrary<Step> = fc.oneof(
   { weight: 6, arbitrary: fc.constantFrom("0", "1", "2", "4", "5", "6", "9").map((d) => ({ k: "digit", d }) as Step) },
   { weight: 4, arbitrary: fc.constant<Step>({ k: "record" }) },
+  { weight: 2, arbitrary: fc.constant<Step>({ k: "remaining" }) },
   { weight: 1, arbitrary: fc.constant<Step>({ k: "bust" }) },
   { weight: 6, arbitrary: fc.integer({ min: 1, max: 20 }).map((segment) => ({ k: "number", segment }) as Step) },
   { weight: 1, arbitrary: fc.constant<Step>({ k: "bull" }) },
@@ -62,7 +70,12 @@ const step: fc.Arbitrary<Step> = fc.oneof(
   { weight: 2, arbitrary: fc.constant<Step>({ k: "send" }) },
   { weight: 1, arbitrary: fc.constant<Step>({ k: "clear" }) },
   { weight: 1, arbitrary: fc.constant<Step>({ k: "clearFinished" }) },
-  { weight: 1, arbitrary: fc.constant<Step>({ k: "undo" }) },
+  { weight: 1, arbitrary: fc.constant<Step>({ k: "clearRecorded" }) },
+  { weight: 3, arbitrary: fc.constant<Step>({ k: "undo" }) },
+  { weight: 2, arbitrary: fc.constantFrom(0, 20, 41).map((score) => ({ k: "otherVisit", score }) as Step) },
+  { weight: 1, arbitrary: fc.integer({ min: 1, max: 20 }).map((segment) => ({ k: "otherDart", segment }) as Step) },
+  { weight: 1, arbitrary: fc.constant<Step>({ k: "otherUndo" }) },
+  { weight: 1, arbitrary: fc.constant<Step>({ k: "firstThrow" }) },
   { weight: 2, arbitrary: fc.integer({ min: 1, max: 3 }).map((zivar) => ({ k: "checkout", zivar }) as Step) },
   { weight: 1, arbitrary: fc.constant<Step>({ k: "cancel" }) },
   { weight: 2, arbitrary: fc.constant<Step>({ k: "nextLeg" }) },
@@ -74,19 +87,37 @@ const step: fc.Arbitrary<Step> = fc.oneof(
 /** A short leg, so that checkouts, busts and leg ends come often. */
 const start = (): Match => game({ scores: [61, 70] }, { starting_score: 101 });
 
+/** Where a press belongs: the game, leg and side it was made for. */
+interface Owner {
+  game: string;
+  set: number;
+  leg: number;
+  side: number;
+}
+
 async function play(steps: Step[]): Promise<void> {
   const fake = scorer(start());
   const { queue, state, applied } = fake;
   // Every press the line was seen to hold, and what became of it.
   const known = new Map<number, { press: Press; heldSince: number | null }>();
   const accounted = new Set<number>();
+  // The game, leg and side each press was made for, from the moment its turn is known.
+  const owners = new Map<number, Owner>();
+  // Presses named as left from a finished leg or from a turn recorded elsewhere.
+  const over = new Set<number>();
   let lastSend = -1;
   let games = 1;
   let choiceVisit: string | null = null;
   let appliedSeen = 0;
+  let newestSeq = 0;
   const visitKey = () => {
     const t = fake.turn();
     return `${t.game}/${t.set}/${t.leg}/${t.visit}`;
+  };
+  const free = () => !state.busy && state.uncertain === null && state.connected;
+  const overEntries = () => {
+    const view = queue.getState();
+    return new Set<unknown>([...view.finished, ...view.stray.flatMap((g) => g.entries)]);
   };
 
   const fail = (i: number, what: string) => {
@@ -96,12 +127,19 @@ async function play(steps: Step[]): Promise<void> {
   for (const [i, s] of steps.entries()) {
     const fieldBefore = queue.getState().typed;
     const idleBefore = queue.presses().length === 0 && fake.waiting.length === 0;
+    const shown = queue.getState().multiplier;
+    const turnBefore = fake.turn();
+    const undoingBefore = queue.getState().undoing;
     switch (s.k) {
       case "digit":
         queue.press(s.d);
         break;
       case "record":
         queue.record();
+        break;
+      case "remaining":
+        // The checkout typed whole, as a quick total would.
+        queue.type(String(state.game.scores[state.game.turn === 1 ? 1 : 0]));
         break;
       case "bust":
         queue.bust();
@@ -131,7 +169,7 @@ async function play(steps: Step[]): Promise<void> {
         if (!state.busy) await fake.retry(s.outcome);
         break;
       case "send":
-        if (queue.getState().held.length > 0 && !state.busy && state.uncertain === null && state.connected) {
+        if (queue.getState().held.length > 0 && free()) {
           lastSend = i;
           queue.sendHeld();
         }
@@ -141,6 +179,9 @@ async function play(steps: Step[]): Promise<void> {
         break;
       case "clearFinished":
         queue.clearFinished();
+        break;
+      case "clearRecorded":
+        queue.clearStray();
         break;
       case "undo":
         void queue.undo();
@@ -156,15 +197,38 @@ async function play(steps: Step[]): Promise<void> {
         break;
       case "nextLeg":
         // The finish panel's Start next leg, sent by the session itself.
-        if (state.game.leg_winner !== null && !state.busy && state.uncertain === null && state.connected) {
-          fake.change((g) => applyScore(g, { type: "next_leg" }) as Match);
+        if (state.game.leg_winner !== null && free()) fake.other({ type: "score", input: { type: "next_leg" } });
+        break;
+      // Another device scores while this one has no control (or before it takes it back).
+      case "otherVisit":
+        if (!state.owns && !state.busy) {
+          fake.other({
+            type: "score",
+            input: { type: "visit", score: s.score, zivar_used: 3, checkout: false, bust: false },
+          });
+        }
+        break;
+      case "otherDart":
+        if (!state.owns && !state.busy) {
+          fake.other({ type: "score", input: { type: "dart", dart: { segment: s.segment, multiplier: 1 } } });
+        }
+        break;
+      case "otherUndo":
+        if (!state.owns && !state.busy) fake.other({ type: "undo" });
+        break;
+      case "firstThrow":
+        // Before the game's first dart the first throw may still change.
+        if (state.game.history.length === 0 && state.game.pending.length === 0 && free()) {
+          fake.change((g) => {
+            const side = g.turn === 1 ? 0 : 1;
+            return { ...g, config: { ...g.config, starting_player: side }, turn: side, leg_starter: side };
+          });
         }
         break;
       case "newGame":
         if (!state.busy && state.uncertain === null) {
           games += 1;
-          state.gameId = `g${games}`;
-          fake.change(start);
+          fake.newGame(`g${games}`, start());
         }
         break;
       case "lose":
@@ -177,8 +241,33 @@ async function play(steps: Step[]): Promise<void> {
         break;
     }
 
-    // Applied at most once, each at the turn it was made for, and a held
-    // press only once the scorer sent it.
+    // A new press takes the multiplier its key showed.
+    for (const { press } of queue.presses()) {
+      if (press.seq <= newestSeq) continue;
+      newestSeq = press.seq;
+      if (s.k === "number" && press.entry.kind === "dart" && press.entry.dart.multiplier !== shown) {
+        fail(i, `${press.entry.dart.segment} pressed on ${shown} went as ${press.entry.dart.multiplier}`);
+      }
+    }
+    // An undo of a dart leaves the visit open: its multiplier stays, also while the undo saves.
+    if (s.k === "undo" && turnBefore.dart > 0 && !undoingBefore && queue.getState().undoing) {
+      if (queue.getState().multiplier !== shown) fail(i, `multiplier ${shown} became ${queue.getState().multiplier}`);
+    }
+    // The side at turn changing before a dart (the first throw) starts the turn's entry afresh.
+    const turnAfter = fake.turn();
+    if (
+      turnAfter.game === turnBefore.game &&
+      turnAfter.visit === turnBefore.visit &&
+      turnAfter.side !== turnBefore.side &&
+      (queue.getState().typed !== "" || queue.getState().multiplier !== 1)
+    ) {
+      fail(i, `the side at turn changed and kept ${JSON.stringify(queue.getState())}`);
+    }
+
+    // Applied at most once, each at the turn it was made for and for the
+    // side, leg and game it was made for, and a held press only once the
+    // scorer sent it; never one named as left from a finished leg or a turn
+    // recorded elsewhere.
     for (const entry of applied.slice(appliedSeen)) {
       const press = entry.press;
       if (press === undefined) continue;
@@ -187,6 +276,17 @@ async function play(steps: Step[]): Promise<void> {
       if (!sameTurn(press.turn, entry.at)) {
         fail(i, `press ${press.seq} made for ${JSON.stringify(press.turn)} applied at ${JSON.stringify(entry.at)}`);
       }
+      const owner = owners.get(press.seq);
+      const at = entry.at;
+      if (owner === undefined || owner.game !== at.game || owner.set !== at.set || owner.leg !== at.leg) {
+        fail(i, `press ${press.seq} made for ${JSON.stringify(owner)} applied at ${JSON.stringify(at)}`);
+      } else if (owner.side !== at.side) {
+        fail(
+          i,
+          `press ${press.seq} (${JSON.stringify(press.entry)}) made for side ${owner.side} applied for ${at.side}`,
+        );
+      }
+      if (over.has(press.seq)) fail(i, `press ${press.seq} named as not to be sent was sent`);
       const since = known.get(press.seq)?.heldSince ?? null;
       if (since !== null && lastSend < since) fail(i, `held press ${press.seq} sent without the scorer`);
     }
@@ -196,20 +296,40 @@ async function play(steps: Step[]): Promise<void> {
     // cleared by the scorer, given back to the empty field, or refused to a
     // device without control (whose refusal the session names).
     const now = new Map(queue.presses().map((p) => [p.press.seq, p]));
+    const clearing = s.k === "clear" || s.k === "clearFinished" || s.k === "clearRecorded";
     for (const [seq, { press }] of known) {
       if (now.has(seq) || accounted.has(seq)) continue;
       accounted.add(seq);
-      if (s.k === "clear" || s.k === "clearFinished") continue;
+      if (clearing) continue;
       if (!state.owns) continue;
       const text = press.entry.kind === "total" ? press.entry.text : null;
       if (text !== null && fieldBefore === "" && queue.getState().typed === text) continue;
       fail(i, `press ${seq} (${JSON.stringify(press.entry)}) vanished`);
     }
+    const named = overEntries();
     for (const [seq, { press, held }] of now) {
       let since = known.get(seq)?.heldSince ?? null;
       if (since !== null && lastSend >= since) since = null;
       if (held && since === null) since = i;
       known.set(seq, { press, heldSince: since });
+      // A press belongs to the game, leg and side it was first placed in.
+      const turn = press.turn;
+      if (turn !== null) {
+        const owner = owners.get(seq);
+        if (owner === undefined) {
+          owners.set(seq, { game: turn.game, set: turn.set, leg: turn.leg, side: turn.side });
+        } else if (
+          owner.game !== turn.game ||
+          owner.set !== turn.set ||
+          owner.leg !== turn.leg ||
+          owner.side !== turn.side
+        ) {
+          fail(i, `press ${seq} made for ${JSON.stringify(owner)} moved to ${JSON.stringify(turn)}`);
+        }
+      }
+      // Named as not to be sent, it stays so until cleared, whatever is undone.
+      if (named.has(press.entry)) over.add(seq);
+      else if (over.has(seq)) fail(i, `press ${seq} named as not to be sent became sendable again`);
     }
     for (const seq of accounted) known.delete(seq);
 
@@ -222,7 +342,7 @@ async function play(steps: Step[]): Promise<void> {
 }
 
 describe("the score entry's line over random sequences", () => {
-  it("records every press once, for its turn, or keeps it in view; sends nothing held without the scorer", async () => {
+  it("records every press once, for its side and turn with its key's multiplier, or keeps it in view; sends nothing held without the scorer nor anything named as not to be sent", async () => {
     await fc.assert(
       fc.asyncProperty(fc.array(step, { minLength: 10, maxLength: 80 }), (steps) => play(steps)),
       { numRuns: 400 },

@@ -372,7 +372,11 @@ describe("every press belongs to the turn it was made for", () => {
     expect(await undone).toBe(accepted);
     if (accepted) await answer("accept");
     expect(visits(state.game)).toEqual(accepted ? [[0, 66]] : [[0, 60]]);
-    expect(labels(queue.getState().held)).toEqual(accepted ? [] : ["66"]);
+    // Refused, Anna's recorded 60 stands: the 66 meant to replace it is never Ben's.
+    expect(labels(queue.getState().held)).toEqual([]);
+    expect(queue.getState().stray.map((g) => [g.side, g.over, labels(g.entries)])).toEqual(
+      accepted ? [] : [[0, "recorded", ["66"]]],
+    );
     expect(applied.filter((a) => a.press !== undefined).every((a) => a.press?.turn?.visit === a.at.visit)).toBe(true);
   });
 });
@@ -392,5 +396,129 @@ describe("an unconfirmed checkout whose question was closed", () => {
     await retry(outcome);
     expect(view()).toMatchObject({ checkout: null, typed, held: [] });
     expect(state.game.leg_winner).toBe(winner);
+  });
+});
+
+describe("a press is only ever recorded for its own side", () => {
+  const strays = (view: ReturnType<ReturnType<typeof desk>["view"]>) =>
+    view.stray.map((g) => [g.side, g.over, labels(g.entries)]);
+  const firstThrow = (g: Match): Match => {
+    const side = g.turn === 1 ? 0 : 1;
+    return { ...g, config: { ...g.config, starting_player: side }, turn: side, leg_starter: side };
+  };
+
+  it("keeps the visit's multiplier on the pad and on a dart tapped while the undo of its dart saves", async () => {
+    const { queue, state, sent, answer, view } = desk();
+    queue.chooseMultiplier(3);
+    queue.number(20);
+    await answer("accept");
+    const undone = queue.undo();
+    expect(view()).toMatchObject({ undoing: true, multiplier: 3 });
+    queue.number(19);
+    await answer("accept");
+    expect(await undone).toBe(true);
+    expect(view().multiplier).toBe(3);
+    await answer("accept");
+    expect(sent).toEqual([dart(20, 3), { type: "undo" }, dart(19, 3)]);
+    expect(state.game.pending).toEqual([{ segment: 19, multiplier: 3 }]);
+  });
+
+  it.each<[string, (fake: ReturnType<typeof desk>) => void, string]>([
+    ["recorded by another device", (fake) => fake.other(total(60)), "recorded"],
+    ["now the other side's (the first throw changed)", (fake) => fake.change(firstThrow), "otherSide"],
+  ])("names zivar held for Anna's turn %s with her side, and only clears them", (_name, meanwhile, over) => {
+    const fake = desk();
+    const { queue, state, sent, view } = fake;
+    state.connected = false;
+    queue.drive();
+    queue.number(20);
+    queue.number(20);
+    expect(labels(view().held)).toEqual(["S20", "S20"]);
+    // Another device scores while this one is away.
+    state.connected = true;
+    state.owns = false;
+    queue.drive();
+    meanwhile(fake);
+    state.owns = true;
+    queue.drive();
+    expect(view()).toMatchObject({ held: [], canSendHeld: false });
+    expect(strays(view())).toEqual([[0, over, ["S20", "S20"]]]);
+    queue.sendHeld();
+    queue.number(5);
+    // Nothing of Anna's goes into Ben's turn; Ben's own dart goes.
+    expect(sent).toEqual([dart(5, 1)]);
+    queue.clearStray();
+    expect(view().stray).toEqual([]);
+  });
+
+  const bust: Command = {
+    type: "score",
+    input: { type: "visit", score: 0, zivar_used: 3, checkout: false, bust: true },
+  };
+  const correct = (fake: ReturnType<typeof desk>) => {
+    fake.queue.press("delete");
+    fake.queue.press("delete");
+    fake.typeKeys("40\n");
+  };
+
+  it.each<[string, (fake: ReturnType<typeof desk>) => void, Command, number]>([
+    ["Record bust", (fake) => fake.queue.bust(), bust, 0],
+    ["the refused total corrected", correct, total(40), 40],
+  ])(
+    "after a refused total, %s goes for the turn being played ahead of the total held for the next",
+    async (_name, press, command, score) => {
+      const fake = desk(game({ scores: [42, 501] }));
+      const { queue, state, sent, typeKeys, answer, view } = fake;
+      typeKeys("41\n26\n");
+      await answer("refuse");
+      expect(view()).toMatchObject({ typed: "41", canSendHeld: false });
+      expect(labels(view().held)).toEqual(["26"]);
+      // Ben's 26 waits for Ben's turn: Send now would put it in Anna's.
+      queue.sendHeld();
+      expect(sent).toEqual([total(41)]);
+      press(fake);
+      expect(sent).toEqual([total(41), command]);
+      await answer("accept");
+      expect(view()).toMatchObject({ canSendHeld: true, going: [] });
+      queue.sendHeld();
+      await answer("accept");
+      expect(visits(state.game)).toEqual([
+        [0, score],
+        [1, 26],
+      ]);
+    },
+  );
+
+  it("keeps the presses from a won leg clear-only after its checkout is undone", async () => {
+    const { queue, state, sent, typeKeys, answer, view } = desk(game({ scores: [40, 501] }));
+    typeKeys("40\n60\n45\n");
+    void queue.answerCheckout(2);
+    await answer("accept");
+    expect(labels(view().finished)).toEqual(["60", "45"]);
+    const undone = queue.undo();
+    await answer("accept");
+    expect(await undone).toBe(true);
+    expect(state.game.leg_winner).toBeNull();
+    expect(labels(view().finished)).toEqual(["60", "45"]);
+    expect(view().held).toEqual([]);
+    // Anna's corrected visit goes at once; what the won leg left never does.
+    typeKeys("20\n");
+    await answer("accept");
+    queue.sendHeld();
+    expect(sent).toHaveLength(3);
+    expect(visits(state.game)).toEqual([[0, 20]]);
+    queue.clearFinished();
+    expect(view().finished).toEqual([]);
+  });
+
+  it("clears the typed total and the multiplier when the first throw changes", () => {
+    const { queue, change, view } = desk();
+    queue.chooseMultiplier(3);
+    queue.press("4");
+    queue.press("5");
+    change(firstThrow);
+    expect(view()).toMatchObject({ typed: "", multiplier: 1 });
+    change(firstThrow);
+    expect(view()).toMatchObject({ typed: "", multiplier: 1 });
   });
 });

@@ -9,6 +9,7 @@ import {
   answered,
   cancelCheckout,
   canSend,
+  canSendHeld,
   chooseMultiplier,
   clearField,
   clearHeld,
@@ -25,12 +26,14 @@ import {
   recordTotal,
   sameTurn,
   sendHeld,
+  strayGroups,
   turnNow,
   typeText,
   undoAnswered,
   undoSent,
   type Line,
   type Now,
+  type Over,
   type Press,
   type QueuedEntry,
   type Send,
@@ -60,6 +63,13 @@ export interface EntryState {
   going: readonly QueuedEntry[];
   /** Presses a failure, or a turn that did not come, stopped: they go only when the scorer sends them. */
   held: readonly QueuedEntry[];
+  /** Whether Send would record a held press now, for the side it was made for. */
+  canSendHeld: boolean;
+  /**
+   * Presses of a turn recorded without them, or of a visit another side now
+   * throws, by the side they were made for: they can only be cleared.
+   */
+  stray: readonly StrayGroup[];
   /** Presses left from a leg or game that is over: they can only be cleared. */
   finished: readonly QueuedEntry[];
   /** Whether `finished` were for a game that is over, not only a leg. */
@@ -68,6 +78,12 @@ export interface EntryState {
   sending: boolean;
   /** True while an undo of this panel is in flight. */
   undoing: boolean;
+}
+
+export interface StrayGroup {
+  side: 0 | 1;
+  over: Exclude<Over, "finished">;
+  entries: readonly QueuedEntry[];
 }
 
 export class EntryQueue {
@@ -162,6 +178,11 @@ export class EntryQueue {
     this.apply((line, now) => clearHeld(line, now, "finished"));
   }
 
+  /** Drops the presses of a turn recorded without them, or now another side's. */
+  clearStray(): void {
+    this.apply((line, now) => clearHeld(line, now, "stray"));
+  }
+
   /** The mode switch starts the turn's entry afresh. */
   clearTyped(): void {
     this.apply(clearField);
@@ -172,7 +193,7 @@ export class EntryQueue {
     const now = this.port.latest();
     this.line = observe(this.line, now);
     if (!canSend(this.line, now) || this.line.going.length > 0) return false;
-    this.line = undoSent(this.line);
+    this.line = undoSent(this.line, now);
     this.changed();
     const accepted = await this.port.submit({ type: "undo" });
     const after = this.port.latest();
@@ -225,6 +246,12 @@ export class EntryQueue {
       checkout: line.asking !== null && line.asking.entry.kind === "total" ? line.asking.entry.text : null,
       going: line.going.map((p) => p.entry),
       held: livePresses(line, now).map((p) => p.entry),
+      canSendHeld: canSendHeld(line, now),
+      stray: strayGroups(line, now).map((g) => ({
+        side: g.side,
+        over: g.over === "recorded" ? "recorded" : "otherSide",
+        entries: g.presses.map((p) => p.entry),
+      })),
       finished: finished.map((p) => p.entry),
       finishedGame: finished.some((p) => p.turn !== null && p.turn.game !== now.gameId),
       sending: line.flight !== null,
@@ -249,9 +276,21 @@ function sameState(a: EntryState, b: EntryState): boolean {
     a.sending === b.sending &&
     a.undoing === b.undoing &&
     a.finishedGame === b.finishedGame &&
+    a.canSendHeld === b.canSendHeld &&
+    sameStray(a.stray, b.stray) &&
     sameEntries(a.going, b.going) &&
     sameEntries(a.held, b.held) &&
     sameEntries(a.finished, b.finished)
+  );
+}
+
+function sameStray(a: readonly StrayGroup[], b: readonly StrayGroup[]): boolean {
+  return (
+    a.length === b.length &&
+    a.every((group, i) => {
+      const other = b[i] as StrayGroup;
+      return group.side === other.side && group.over === other.over && sameEntries(group.entries, other.entries);
+    })
   );
 }
 
