@@ -10,8 +10,12 @@ type HeldEntriesProps =
     }
   | {
       held: readonly QueuedEntry[];
-      /** Left from a leg or game that is over: never sent into another, only cleared. */
-      over: "leg" | "game";
+      /**
+       * Never sent, only cleared: left from a leg or game that is over, or
+       * pressed for a side's turn that was recorded without them (or that
+       * another side now throws).
+       */
+      over: "leg" | "game" | { side: string; recorded: boolean };
       onClear(): void;
       canSend?: undefined;
       onSend?: undefined;
@@ -22,7 +26,7 @@ export function HeldEntries({ held, canSend, onSend, onClear, over }: HeldEntrie
   const labels = held.map(entryLabel).join(", ");
   return (
     <div className="alert warning inline inline-error" role="status">
-      <span>{over === undefined ? `Not sent: ${labels}.` : `Not sent, from the finished ${over}: ${labels}.`}</span>
+      <span>{`Not sent${from(over)}: ${labels}.`}</span>
       <span className="button-row">
         {onSend !== undefined && (
           <button type="button" className="button secondary compact" disabled={!canSend} onClick={onSend}>
@@ -35,4 +39,10 @@ export function HeldEntries({ held, canSend, onSend, onClear, over }: HeldEntrie
       </span>
     </div>
   );
+}
+
+function from(over: HeldEntriesProps["over"]): string {
+  if (over === undefined) return "";
+  if (typeof over === "string") return `, from the finished ${over}`;
+  return `, from ${over.side}’s ${over.recorded ? "recorded " : ""}turn`;
 }

@@ -52,11 +52,14 @@ export function ScoreEntry(props: ScoreEntryProps) {
     multiplier,
     setMultiplier,
     held,
+    canSendHeld,
     sendHeld,
     clearHeld,
     finishedHeld,
     finishedGame,
     clearFinished,
+    stray,
+    clearStray,
     undo,
     panel,
     totalField,
@@ -171,8 +174,16 @@ export function ScoreEntry(props: ScoreEntryProps) {
         {finishedHeld.length > 0 && (
           <HeldEntries held={finishedHeld} over={finishedGame ? "game" : "leg"} onClear={clearFinished} />
         )}
+        {stray.map((group) => (
+          <HeldEntries
+            key={`${group.side}/${group.over}`}
+            held={group.entries}
+            over={{ side: game.config.players[group.side], recorded: group.over === "recorded" }}
+            onClear={clearStray}
+          />
+        ))}
         {held.length > 0 && (
-          <HeldEntries held={held} canSend={ready && !finished} onSend={sendHeld} onClear={clearHeld} />
+          <HeldEntries held={held} canSend={ready && !finished && canSendHeld} onSend={sendHeld} onClear={clearHeld} />
         )}
       </EntryNotices>
       {checkoutOpen && !finished && (
