@@ -420,7 +420,9 @@ test("a total typed while an undo saves waits for its answer: the undo refused, 
   await entry.getByRole("textbox", { name: "Turn total" }).focus();
   await desk.keyboard.type("66\n", { delay: 90 });
   const notice = entry.getByRole("status").filter({ hasText: "Not sent" });
-  await notice.filter({ hasText: "Not sent: 66." }).waitFor();
+  // Meant to replace Ann's 60, which stands: it can never be Bob's, only cleared.
+  await notice.filter({ hasText: "Not sent, from Ann’s recorded turn: 66." }).waitFor();
+  assert.equal(await notice.getByRole("button", { name: "Send", exact: true }).count(), 0);
   await sleep(500);
   assert.deepEqual(visits(await world.server.api("/api/state")), [["Ann", 60]]);
   await desk.close();
