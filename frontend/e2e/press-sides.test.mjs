@@ -60,14 +60,20 @@ async function noticeText(notice) {
   return (await notice.innerText()).split("\n")[0].trim();
 }
 
+/** A new match of Ann and Bob (Ann first), scored dart by dart from a phone of `viewport`. */
+async function phoneDarts(viewport) {
+  await world.server.startMatch("Ann", "Bob");
+  await world.server.action({ type: "release" });
+  const phone = await world.phone(viewport);
+  await takeControl(phone);
+  const entry = phone.getByRole("region", { name: "Score entry" });
+  await entry.getByRole("button", { name: "Dart by dart" }).click();
+  return { phone, entry };
+}
+
 for (const viewport of PHONES) {
   test(`a phone at ${viewport.width}×${viewport.height}: a dart tapped while the undo of a treble saves is a treble, and the pad stays on Treble`, async () => {
-    await world.server.startMatch("Ann", "Bob");
-    await world.server.action({ type: "release" });
-    const phone = await world.phone(viewport);
-    await takeControl(phone);
-    const entry = phone.getByRole("region", { name: "Score entry" });
-    await entry.getByRole("button", { name: "Dart by dart" }).click();
+    const { phone, entry } = await phoneDarts(viewport);
     await lateSaves(phone, 600);
     const treble = entry.getByRole("group", { name: "Dart multiplier" }).getByRole("button", { name: "Treble" });
     await treble.click();
@@ -89,12 +95,7 @@ for (const viewport of PHONES) {
   });
 
   test(`a phone at ${viewport.width}×${viewport.height}: zivar held through a drop while the desk records that turn are named with their side and never sent for the other`, async () => {
-    await world.server.startMatch("Ann", "Bob");
-    await world.server.action({ type: "release" });
-    const phone = await world.phone(viewport);
-    await takeControl(phone);
-    const entry = phone.getByRole("region", { name: "Score entry" });
-    await entry.getByRole("button", { name: "Dart by dart" }).click();
+    const { phone, entry } = await phoneDarts(viewport);
     // A drop: the server is away while Ann's two darts are tapped.
     const port = world.server.port;
     await world.server.stop();
