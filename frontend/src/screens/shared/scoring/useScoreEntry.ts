@@ -177,6 +177,7 @@ export function useScoreEntry(session: Session, matchGame: Match, view: PageMode
     hasPending,
     typed,
     typedForNow: entries.typedForNow,
+    slots: entries.slots,
     setTyped: (text: string) => queue.type(text),
     pressKey: (key: KeypadKey) => queue.press(key),
     checkoutOpen,
