@@ -14,6 +14,7 @@ import {
   type Multiplier,
 } from "./entry";
 import { entryQueueOf } from "./sessionEntryQueue";
+import { useFocusBackToTotal } from "./focusBack";
 import { entryFocusTaken, entryFocusTarget, focusEntryNext, useEntryFocusWanted } from "./entryFocus";
 import { useGhostTapGuard } from "./ghostTap";
 
@@ -61,12 +62,8 @@ export function useScoreEntry(session: Session, matchGame: Match, view: PageMode
     queue.drive();
   }, [queue, session.connected, session.busy, session.uncertain, session.snapshot, session.ownsControl]);
 
-  // Zivar pending from any device can only be finished dart by dart; the
-  // stored preference stays as it was.
-  useEffect(() => {
-    // eslint-disable-next-line react-hooks/set-state-in-effect -- follows zivar pending from any device, leaving the stored preference alone
-    if (hasPending) setChosenMode("zivar");
-  }, [hasPending]);
+  // Zivar pending from any device can only be finished dart by dart
+  // (`shownMode`); once that visit ends, this device's own mode is back.
 
   // After taking control, starting a game or winning a leg, the focus goes
   // to the control that now matters, once the answer is in.
@@ -84,6 +81,8 @@ export function useScoreEntry(session: Session, matchGame: Match, view: PageMode
     // The panel is tall: focusing it must not move the page.
     target.focus({ preventScroll: target === panel.current });
   }, [focusWanted, canAct, session.ownsControl, finished, mode, view]);
+
+  useFocusBackToTotal(panel, totalField, view === "desktop" && mode === "total" && !finished && session.ownsControl);
 
   const settled = ready && !saving;
   useEffect(() => {
