@@ -400,3 +400,17 @@ export function outside(container) {
     return found;
   });
 }
+
+/** What has the keyboard focus: a field or button by its accessible name, a region by its label, else the tag. */
+export function focusedControl(page) {
+  return page.evaluate(() => {
+    const active = document.activeElement;
+    if (active === null || active === document.body) return "BODY";
+    return (
+      active.getAttribute("aria-label") ??
+      active.labels?.[0]?.textContent ??
+      active.textContent?.trim() ??
+      active.tagName
+    );
+  });
+}

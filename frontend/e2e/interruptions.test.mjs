@@ -8,7 +8,7 @@ import { randomUUID } from "node:crypto";
 import { after, before, test } from "node:test";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { PHONE_VIEWPORT, screenshot, SHOTS, SINGLES_301, takeControl, World } from "./harness.mjs";
+import { focusedControl, PHONE_VIEWPORT, screenshot, SHOTS, SINGLES_301, takeControl, World } from "./harness.mjs";
 
 /** Forty letters and no space: the most the player field takes. */
 const LONG = "Bartholomew".repeat(3) + "Tennyson".slice(0, 7);
@@ -375,20 +375,6 @@ test("a phone's visit sent as the desktop takes over: the phone is told at its k
   await desktop.close();
   await phone.close();
 });
-
-/** What has the keyboard focus: a field or button by its accessible name, a region by its label, else the tag. */
-function focusedControl(page) {
-  return page.evaluate(() => {
-    const active = document.activeElement;
-    if (active === null || active === document.body) return "BODY";
-    return (
-      active.getAttribute("aria-label") ??
-      active.labels?.[0]?.textContent ??
-      active.textContent?.trim() ??
-      active.tagName
-    );
-  });
-}
 
 test("the focus goes to the control that matters after taking control, a winning checkout and starting a fixture game", async () => {
   await world.server.startMatch(LONG, "Bob", { startingScore: 301, legsToWin: 2 });

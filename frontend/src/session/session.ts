@@ -6,6 +6,7 @@ import { normaliseError, type StartupError } from "./errors";
 import { deviceId, newUuid } from "./ids";
 import { clientName, type PageMode } from "./mode";
 import { refusalSubject, refusalText, type Refusal } from "./refusal";
+import { SessionKeeps } from "./keeps";
 import { eventsUrl, LiveStream } from "./stream";
 import { removeTabValue, tokenKey } from "./storage";
 
@@ -63,6 +64,8 @@ const INITIAL_STATE: SessionState = {
  */
 export class SessionController {
   readonly id: string;
+  /** What screens keep beyond their own life, for as long as the session lasts. */
+  readonly keeps = new SessionKeeps();
   private current: SessionState = INITIAL_STATE;
   private readonly listeners = new Set<() => void>();
   private stream: LiveStream | null = null;

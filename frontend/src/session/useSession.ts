@@ -1,12 +1,15 @@
 import { useEffect, useState, useSyncExternalStore } from "react";
 import type { Command } from "../records";
 import type { PageMode } from "./mode";
+import type { SessionKeeps } from "./keeps";
 import { SessionController, type SessionState } from "./session";
 
 /** What every screen receives: the session's data and its operations. */
 export interface Session extends SessionState {
   id: string;
   ownsControl: boolean;
+  /** What screens keep for the life of the session, past their own unmounting. */
+  keeps: SessionKeeps;
   /** The session's newest data, which may be ahead of what was last drawn. */
   latest(): SessionState & { ownsControl: boolean };
   submit(command: Command): Promise<boolean>;
@@ -49,6 +52,7 @@ export function useSession(mode: PageMode, started?: SessionController): Session
   return {
     ...state,
     id: controller.id,
+    keeps: controller.keeps,
     ownsControl: state.snapshot?.controller?.id === controller.id,
     latest: () => ({ ...controller.getState(), ownsControl: controller.ownsControl }),
     submit: controller.submit,

@@ -2,6 +2,7 @@
 
 import { vi } from "vitest";
 import type { Command, Snapshot } from "../records";
+import { SessionKeeps } from "../session/keeps";
 import type { Session } from "../session/useSession";
 
 export const DEVICE_ID = "0b4c8f2e-1d2a-4c3b-9e8f-7a6b5c4d3e2f";
@@ -26,6 +27,7 @@ export function fakeSession(
     uncertain: null,
     id: DEVICE_ID,
     ownsControl: true,
+    keeps: new SessionKeeps(),
     retry: vi.fn(() => Promise.resolve(true)),
     retryStartup: vi.fn(),
     dismissError: vi.fn(),

@@ -1,8 +1,10 @@
 import type { Dart } from "../../../records";
-import { dartSlots, MULTIPLIERS, multiplierWord, PAD_NUMBERS, SPECIAL_DARTS, type Multiplier } from "./entry";
+import { MULTIPLIERS, multiplierWord, PAD_NUMBERS, SPECIAL_DARTS, type Multiplier } from "./entry";
+import { SLOT_STATE_WORDS, type TurnSlot } from "./turnSlots";
 
 interface DartEntryProps {
-  pending: Dart[];
+  /** The visit's slots: its recorded zivar and the taps still saving or not sent. */
+  slots: readonly TurnSlot[];
   multiplier: Multiplier;
   /** The keys take presses: they stay live while earlier zivar save. */
   ready: boolean;
@@ -13,17 +15,25 @@ interface DartEntryProps {
 }
 
 /** Entry dart by dart: the turn's slots, the multiplier and the board's numbers. */
-export function DartEntry({ pending, multiplier, ready, onMultiplier, onNumber, onDart }: DartEntryProps) {
+export function DartEntry({ slots, multiplier, ready, onMultiplier, onNumber, onDart }: DartEntryProps) {
   const word = multiplierWord(multiplier);
   return (
     <div className="dart-entry">
       <ol className="dart-slots" aria-label="Zivar in this turn">
-        {dartSlots(pending).map((slot) => (
-          <li key={slot.title} className={`dart-slot${slot.next ? " next" : ""}`}>
-            <span className="muted small">{slot.title}</span>
-            <strong>{slot.label}</strong>
-          </li>
-        ))}
+        {slots.map((slot) => {
+          // A tap not yet recorded is named in its slot's title line: a line
+          // of its own would move the keys under the scorer's thumb.
+          const word = slot.state === null ? "" : SLOT_STATE_WORDS[slot.state];
+          return (
+            <li
+              key={slot.title}
+              className={`dart-slot${slot.next ? " next" : ""}${word === "" ? "" : ` ${slot.state}`}`}
+            >
+              <span className="muted small">{word === "" ? slot.title : word}</span>
+              <strong>{slot.label}</strong>
+            </li>
+          );
+        })}
       </ol>
       <div className="segmented" role="group" aria-label="Dart multiplier">
         {MULTIPLIERS.map((m) => (

@@ -24,7 +24,7 @@ function entry(g: Match, sessionOver: Parameters<typeof fakeSession>[1] = {}, pr
     Object.assign(
       session,
       fakeSession(snapshot({ revision: 6, game: next, can_undo: true }), { ...sessionOver, ...over }),
-      { submit: session.submit },
+      { submit: session.submit, keeps: session.keeps },
     );
     view.rerender(<ScoreEntry session={{ ...session }} game={next} view="desktop" focused={false} {...props} />);
   };

@@ -34,7 +34,6 @@ export interface ScoreEntryProps {
 export function ScoreEntry(props: ScoreEntryProps) {
   const { session, view, focused, thrower = null, fixtureGame = false } = props;
   const {
-    game,
     mode,
     finished,
     heading,
@@ -45,6 +44,7 @@ export function ScoreEntry(props: ScoreEntryProps) {
     hasPending,
     typed,
     typedForNow,
+    slots,
     setTyped,
     pressKey,
     checkoutOpen,
@@ -152,7 +152,7 @@ export function ScoreEntry(props: ScoreEntryProps) {
             />
           ) : (
             <DartEntry
-              pending={game.pending}
+              slots={slots}
               multiplier={multiplier}
               ready={keysReady}
               onMultiplier={setMultiplier}

@@ -5,7 +5,6 @@ import {
   CHECKOUT_CHOICES,
   checkoutVisit,
   cleanTotal,
-  dartSlots,
   ENTRY_MODE_KEY,
   entryHeading,
   leavesAfter,
@@ -124,20 +123,6 @@ describe("the entry mode", () => {
 });
 
 describe("the open turn", () => {
-  it("fills the dart slots and marks the next one", () => {
-    expect(
-      dartSlots([
-        { segment: 20, multiplier: 3 },
-        { segment: 25, multiplier: 2 },
-      ]),
-    ).toEqual([
-      { title: "DART 1", label: "T20", next: false },
-      { title: "DART 2", label: "BULL", next: false },
-      { title: "DART 3", label: "—", next: true },
-    ]);
-    expect(dartSlots([]).map((s) => s.next)).toEqual([true, false, false]);
-  });
-
   it.each([
     [game(), null, "Anna", "’s turn"],
     [game({ turn: 1 }), null, "Ben", "’s turn"],

@@ -3,7 +3,6 @@
 // turn becomes. Whether a score is possible stays the server's decision.
 
 import type { Dart, Match, ScoreAction } from "../../../records";
-import { dartLabel } from "../../../display/match";
 import { readDeviceValue, writeDeviceValue } from "../../../session/storage";
 
 export type EntryMode = "total" | "zivar";
@@ -119,20 +118,6 @@ export const SPECIAL_DARTS: ReadonlyArray<{ label: string; dart: Dart }> = [
   { label: "Outer bull", dart: { segment: 25, multiplier: 1 } },
   { label: "Bull", dart: { segment: 25, multiplier: 2 } },
 ];
-
-export interface DartSlot {
-  title: string;
-  label: string;
-  next: boolean;
-}
-
-/** The three slots of the open turn: the pending zivar' labels, the next one marked. */
-export function dartSlots(pending: Dart[]): DartSlot[] {
-  return [0, 1, 2].map((i) => {
-    const dart = pending[i];
-    return { title: `DART ${i + 1}`, label: dart === undefined ? "—" : dartLabel(dart), next: i === pending.length };
-  });
-}
 
 /** The mode the panel shows: the turn's pending zivar can only be finished dart by dart. */
 export function shownMode(chosen: EntryMode, game: Match): EntryMode {

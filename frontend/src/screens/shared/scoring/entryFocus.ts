@@ -42,7 +42,9 @@ export function useEntryFocusWanted(): boolean {
  * without control the panel itself; after a won leg its main way on; in turn
  * total mode the score field on a desktop and the panel on a phone (where
  * the field would raise the on-screen keyboard over the keypad); dart by dart
- * the first number.
+ * the panel itself, never a dart key: a scorer who takes over a visit begun
+ * elsewhere types on as at every turn, and a key typed must not press a dart
+ * the scorer did not aim at.
  */
 export function entryFocusTarget(
   root: HTMLElement,
@@ -52,5 +54,5 @@ export function entryFocusTarget(
   if (!owns) return root;
   if (finished) return root.querySelector<HTMLElement>(".finish-actions .button.primary:enabled") ?? root;
   if (mode === "total") return desktop && field !== null && !field.disabled ? field : root;
-  return root.querySelector<HTMLElement>(".dart-numbers button:enabled") ?? root;
+  return root;
 }

@@ -39,6 +39,7 @@ import {
   type Send,
 } from "./entryLine";
 import { numberDart, pressKey, type KeypadKey, type Multiplier } from "./entry";
+import { sameSlots, turnSlots, type TurnSlot } from "./turnSlots";
 
 export { entryLabel, type QueuedEntry } from "./entryLine";
 
@@ -78,6 +79,8 @@ export interface EntryState {
   sending: boolean;
   /** True while an undo of this panel is in flight. */
   undoing: boolean;
+  /** The dart slots of the visit being played, with the taps made for it. */
+  slots: readonly TurnSlot[];
 }
 
 export interface StrayGroup {
@@ -256,6 +259,7 @@ export class EntryQueue {
       finishedGame: finished.some((p) => p.turn !== null && p.turn.game !== now.gameId),
       sending: line.flight !== null,
       undoing: line.undoing,
+      slots: turnSlots(now.game?.pending ?? [], line, now),
     };
   }
 
@@ -280,7 +284,8 @@ function sameState(a: EntryState, b: EntryState): boolean {
     sameStray(a.stray, b.stray) &&
     sameEntries(a.going, b.going) &&
     sameEntries(a.held, b.held) &&
-    sameEntries(a.finished, b.finished)
+    sameEntries(a.finished, b.finished) &&
+    sameSlots(a.slots, b.slots)
   );
 }
 

@@ -1,5 +1,5 @@
 import { useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore } from "react";
-import type { Command, Dart, Match } from "../../../records";
+import type { Dart, Match } from "../../../records";
 import { effectiveGame } from "../../../display/match";
 import type { PageMode } from "../../../session/mode";
 import { actionReady, entryReady, scoringReady, type Session } from "../../../session/useSession";
@@ -13,8 +13,8 @@ import {
   type KeypadKey,
   type Multiplier,
 } from "./entry";
-import { EntryQueue, gameIdentity, type EntryPort } from "./entryQueue";
-import type { Now } from "./entryLine";
+import { entryQueueOf } from "./sessionEntryQueue";
+import { useFocusBackToTotal } from "./focusBack";
 import { entryFocusTaken, entryFocusTarget, focusEntryNext, useEntryFocusWanted } from "./entryFocus";
 import { useGhostTapGuard } from "./ghostTap";
 
@@ -27,11 +27,11 @@ import { useGhostTapGuard } from "./ghostTap";
 export function useScoreEntry(session: Session, matchGame: Match, view: PageMode, thrower: string | null) {
   const game = effectiveGame(matchGame);
   const [chosenMode, setChosenMode] = useState<EntryMode>(readEntryMode);
-  // The queue reads the session as it is at the moment it sends, which may
-  // be ahead of this render.
-  const [port] = useState(() => new SessionPort(session));
+  // The line of presses is the session's: it outlives this panel. It reads
+  // the session as it is at the moment it sends, which may be ahead of this
+  // render.
+  const { port, queue } = entryQueueOf(session);
   useLayoutEffect(() => port.follow(session));
-  const [queue] = useState(() => new EntryQueue(port));
   const entries = useSyncExternalStore(queue.subscribe, queue.getState);
   const { typed, multiplier } = entries;
   const checkoutOpen = entries.checkout !== null;
@@ -62,12 +62,8 @@ export function useScoreEntry(session: Session, matchGame: Match, view: PageMode
     queue.drive();
   }, [queue, session.connected, session.busy, session.uncertain, session.snapshot, session.ownsControl]);
 
-  // Zivar pending from any device can only be finished dart by dart; the
-  // stored preference stays as it was.
-  useEffect(() => {
-    // eslint-disable-next-line react-hooks/set-state-in-effect -- follows zivar pending from any device, leaving the stored preference alone
-    if (hasPending) setChosenMode("zivar");
-  }, [hasPending]);
+  // Zivar pending from any device can only be finished dart by dart
+  // (`shownMode`); once that visit ends, this device's own mode is back.
 
   // After taking control, starting a game or winning a leg, the focus goes
   // to the control that now matters, once the answer is in.
@@ -85,6 +81,8 @@ export function useScoreEntry(session: Session, matchGame: Match, view: PageMode
     // The panel is tall: focusing it must not move the page.
     target.focus({ preventScroll: target === panel.current });
   }, [focusWanted, canAct, session.ownsControl, finished, mode, view]);
+
+  useFocusBackToTotal(panel, totalField, view === "desktop" && mode === "total" && !finished && session.ownsControl);
 
   const settled = ready && !saving;
   useEffect(() => {
@@ -177,6 +175,7 @@ export function useScoreEntry(session: Session, matchGame: Match, view: PageMode
     hasPending,
     typed,
     typedForNow: entries.typedForNow,
+    slots: entries.slots,
     setTyped: (text: string) => queue.type(text),
     pressKey: (key: KeypadKey) => queue.press(key),
     checkoutOpen,
@@ -204,30 +203,4 @@ export function useScoreEntry(session: Session, matchGame: Match, view: PageMode
     number: (segment: number) => press(() => queue.number(segment)),
     dart: (value: Dart) => press(() => queue.dart(value)),
   };
-}
-
-/** The session as the queue reads it when it sends: the newest one rendered, read as it is now. */
-class SessionPort implements EntryPort {
-  constructor(private session: Session) {}
-
-  follow(session: Session): void {
-    this.session = session;
-  }
-
-  latest(): Now {
-    const now = this.session.latest();
-    const snapshot = now.snapshot;
-    return {
-      game: snapshot?.game ? effectiveGame(snapshot.game) : null,
-      gameId: gameIdentity(snapshot?.record_id ?? null, snapshot?.fixture?.completed.length ?? 0),
-      connected: now.connection !== null && now.connected,
-      owns: now.ownsControl,
-      busy: now.busy,
-      uncertainId: now.uncertain?.id ?? null,
-    };
-  }
-
-  submit(command: Command): Promise<boolean> {
-    return this.session.submit(command);
-  }
 }

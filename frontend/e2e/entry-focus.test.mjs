@@ -1,0 +1,325 @@
+// What the scorer sees and where the keys go while answers are slow: a dart
+// tapped while the one before it saves shows in its slot at once; the desk's
+// typing goes on in the turn total field after a notice's Send, Clear or
+// Retry and after the checkout question closes; presses held or on their way
+// are still there after a trip to another screen; and a desk that takes over
+// a visit begun on a phone never turns a typed key into a dart.
+
+import assert from "node:assert/strict";
+import { after, before, test } from "node:test";
+import { DESKTOP_VIEWPORT, focusedControl, shot, takeControl, World } from "./harness.mjs";
+
+let world;
+before(async () => {
+  world = await World.open();
+});
+after(async () => {
+  await world?.close();
+});
+
+const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
+
+const REFUSAL = JSON.stringify({ error: "The match changed on another device. Check the score and try again." });
+
+/**
+ * Holds each of the page's action requests for `delay` ms (800 ms lets
+ * "20⏎60⏎" be typed whole before the first answer: the 20 refused then comes
+ * back to an empty field and the 60 is held); the request
+ * numbered `failing` (from 1) is then refused ("refuse") or cut ("abort")
+ * without reaching the server. `cutNext()` cuts the next request made.
+ */
+async function slowSaves(page, delay, { failing = 0, how = "refuse" } = {}) {
+  const made = { count: 0, cut: 0 };
+  made.cutNext = () => (made.cut = made.count + 1);
+  await page.route("**/api/action", async (route) => {
+    made.count += 1;
+    const number = made.count;
+    await sleep(delay);
+    if (number === made.cut) return route.abort("connectionreset");
+    if (number !== failing) return route.continue();
+    if (how === "abort") return route.abort("connectionreset");
+    return route.fulfill({ status: 409, contentType: "application/json", body: REFUSAL });
+  });
+  return made;
+}
+
+const state = () => world.server.api("/api/state");
+
+/** Waits until the server's state satisfies `done`, or fails once the wait runs out. */
+async function serverReaches(done, what) {
+  for (const deadline = Date.now() + 8_000; ; await sleep(100)) {
+    const now = await state();
+    if (done(now.game)) return now;
+    assert.ok(Date.now() < deadline, `the server never reached ${what}: ${JSON.stringify(now.game.history)}`);
+  }
+}
+
+const visits = (game) => game.history.map((v) => [game.config.players[v.player], v.score]);
+
+/** Ann and Bob from 301 with Ann on `ann` and Bob on `bob` left, scored from a fresh desk with the focus in its field. */
+async function deskAt(ann = 301, bob = 301) {
+  await world.server.startMatch("Ann", "Bob", { startingScore: 301 });
+  // Whole visits of at most 180, Ann and Bob in turn, so that Ann throws next.
+  const need = [301 - ann, 301 - bob];
+  while (need[0] > 0 || need[1] > 0) {
+    for (const side of [0, 1]) {
+      const score = Math.min(180, need[side]);
+      need[side] -= score;
+      await world.server.action({
+        type: "score",
+        input: { type: "visit", score, zivar_used: 3, checkout: false, bust: false },
+      });
+    }
+  }
+  const desk = await world.desktop(DESKTOP_VIEWPORT);
+  await takeControl(desk);
+  const entry = desk.getByRole("region", { name: "Score entry" });
+  const field = entry.getByRole("textbox", { name: "Turn total" });
+  await field.focus();
+  return { desk, entry, field, notSent: entry.getByRole("status").filter({ hasText: "Not sent" }) };
+}
+
+/** The texts of the dart slots, one a slot, as the scorer reads them. */
+function slotTexts(entry) {
+  return entry
+    .getByRole("list", { name: "Zivar in this turn" })
+    .getByRole("listitem")
+    .evaluateAll((items) => items.map((item) => item.innerText.replace(/\s+/g, " ").trim()));
+}
+
+for (const viewport of [
+  { width: 360, height: 640 },
+  { width: 600, height: 320 },
+]) {
+  const size = `${viewport.width}×${viewport.height}`;
+  test(`at ${size} each dart tapped while the one before saves shows at once as saving, and one held or cut is named`, async () => {
+    await world.server.startMatch("Ann", "Bob");
+    await world.server.action({ type: "release" });
+    const phone = await world.phone(viewport);
+    await takeControl(phone);
+    const entry = phone.getByRole("region", { name: "Score entry" });
+    await entry.getByRole("button", { name: "Dart by dart" }).click();
+    const saves = await slowSaves(phone, 1_500);
+    await entry.getByRole("group", { name: "Dart multiplier" }).getByRole("button", { name: "Treble" }).click();
+    await entry.getByRole("button", { name: "Treble 20", exact: true }).click();
+    await entry.getByRole("button", { name: "Treble 19", exact: true }).click();
+    // No answer has come, nor has the server seen a dart: the slots show the taps themselves.
+    assert.deepEqual(await slotTexts(entry), ["Saving… T20", "Saving… T19", "DART 3 —"]);
+    assert.equal((await state()).game.pending.length, 0);
+    await shot(phone, `entry-focus-darts-saving-${viewport.width}`);
+    await serverReaches((game) => game.pending.length === 2, "two pending zivar");
+    await entry.getByText("DART 2", { exact: true }).waitFor();
+    assert.deepEqual(await slotTexts(entry), ["DART 1 T20", "DART 2 T19", "DART 3 —"]);
+    await entry.getByRole("button", { name: "Miss", exact: true }).click();
+    await serverReaches((game) => game.history.length === 1, "Ann's visit");
+
+    // Bob's first dart is cut on its way; the one tapped after it is held.
+    saves.cutNext();
+    await entry.getByRole("button", { name: "Single 20", exact: true }).click();
+    await entry.getByRole("button", { name: "Single 5", exact: true }).click();
+    assert.deepEqual(await slotTexts(entry), ["Saving… S20", "Saving… S5", "DART 3 —"]);
+    await entry.getByRole("button", { name: "Retry same action" }).waitFor();
+    assert.deepEqual(await slotTexts(entry), ["Not confirmed S20", "Not sent S5", "DART 3 —"]);
+    await shot(phone, `entry-focus-darts-held-${viewport.width}`);
+    await entry.getByRole("button", { name: "Retry same action" }).click();
+    const notSent = entry.getByRole("status").filter({ hasText: "Not sent: S5." });
+    await notSent.getByRole("button", { name: "Send" }).click();
+    const sent = await serverReaches((game) => game.pending.length === 2, "Bob's two zivar");
+    assert.deepEqual(sent.game.pending, [
+      { segment: 20, multiplier: 1 },
+      { segment: 5, multiplier: 1 },
+    ]);
+    await entry.getByText("DART 2", { exact: true }).waitFor();
+    assert.deepEqual(await slotTexts(entry), ["DART 1 S20", "DART 2 S5", "DART 3 —"]);
+    await phone.close();
+  });
+}
+
+// The first total is refused and comes back to its field, the one typed
+// after it is held; then the scorer acts on the notice, with the mouse.
+const NOTICE_ACTIONS = [
+  {
+    name: "Clear on the notice",
+    act: ({ notSent }) => notSent.getByRole("button", { name: "Clear", exact: true }).click(),
+    gone: ({ notSent }) => notSent,
+    // The refused 20 is still in the field: it is put right as 45.
+    keys: "\b\b45\n",
+    expected: [["Ann", 45]],
+  },
+  {
+    name: "Send on the notice",
+    act: async ({ desk, notSent }) => {
+      await desk.keyboard.press("Backspace");
+      await desk.keyboard.press("Backspace");
+      await notSent.getByRole("button", { name: "Send", exact: true }).click();
+    },
+    gone: ({ notSent }) => notSent,
+    keys: "45\n",
+    expected: [
+      ["Ann", 60],
+      ["Bob", 45],
+    ],
+  },
+  {
+    // The sent 60's answer is cut: it waits for its retry, which records it.
+    name: "Retry on the unconfirmed save's alert",
+    act: async ({ desk, entry, notSent, saves }) => {
+      await desk.keyboard.press("Backspace");
+      await desk.keyboard.press("Backspace");
+      saves.cutNext();
+      await notSent.getByRole("button", { name: "Send", exact: true }).click();
+      await entry.getByRole("button", { name: "Retry same action" }).click();
+      // What is typed while the retry is unanswered would be held behind it.
+      await serverReaches((game) => game.history.length === 1, "the retried 60");
+      await entry.getByRole("button", { name: "Record turn" }).waitFor();
+    },
+    gone: ({ entry }) => entry.getByRole("alert").filter({ hasText: "has not confirmed" }),
+    keys: "45\n",
+    expected: [
+      ["Ann", 60],
+      ["Bob", 45],
+    ],
+  },
+];
+
+for (const { name, act, gone, keys, expected } of NOTICE_ACTIONS) {
+  test(`the desk types on in the turn total field after ${name}`, async () => {
+    const page = await deskAt();
+    const { desk, field, notSent } = page;
+    const saves = await slowSaves(desk, 800, { failing: 1 });
+    await desk.keyboard.type("20\n60\n", { delay: 90 });
+    await notSent.waitFor();
+    await act({ ...page, saves });
+    await gone(page).waitFor({ state: "detached" });
+    await sleep(300);
+    assert.equal(await focusedControl(desk), "Turn total");
+    await shot(desk, `entry-focus-after-${name.split(" ")[0].toLowerCase()}`);
+    for (const key of keys) await desk.keyboard.press(key === "\b" ? "Backspace" : key === "\n" ? "Enter" : key);
+    const done = await serverReaches((game) => game.history.length === expected.length, `${expected.length} visits`);
+    assert.deepEqual(visits(done.game), expected);
+    await field.and(desk.locator("[value='']")).waitFor();
+    await desk.close();
+  });
+}
+
+test("the desk types on in the turn total field after the checkout question that Send opened is cancelled", async () => {
+  const { desk, entry, field, notSent } = await deskAt(40, 101);
+  await slowSaves(desk, 800, { failing: 1 });
+  await desk.keyboard.type("20\n40\n", { delay: 90 });
+  await notSent.waitFor();
+  await desk.keyboard.press("Backspace");
+  await desk.keyboard.press("Backspace");
+  await notSent.getByRole("button", { name: "Send", exact: true }).click();
+  const dialog = desk.getByRole("dialog", { name: "Checkout zivar" });
+  await dialog.getByRole("button", { name: "Cancel" }).click();
+  await dialog.waitFor({ state: "detached" });
+  // The checkout's total is back in its field, which has the focus: Enter asks again.
+  await field.and(desk.locator("[value='40']")).waitFor();
+  assert.equal(await focusedControl(desk), "Turn total");
+  await shot(desk, "entry-focus-after-checkout-cancel");
+  await desk.keyboard.press("Enter");
+  await dialog.getByRole("button", { name: "2 zivar" }).click();
+  await entry.getByText("Ann wins the match.").waitFor();
+  assert.deepEqual(visits((await state()).game).slice(4), [["Ann", 40]]);
+  await desk.close();
+});
+
+/** Leaves the match for Home and comes back, as a desk scorer does to look at something else. */
+async function homeAndBack(desk, whileAway = async () => sleep(300)) {
+  const tabs = desk.getByRole("navigation", { name: "Workspace" });
+  await tabs.getByRole("button", { name: "Home" }).click();
+  await desk.getByRole("heading", { name: "Home" }).waitFor();
+  await whileAway();
+  await tabs.getByRole("button", { name: "Match" }).click();
+  await desk.getByRole("region", { name: "Score entry" }).waitFor();
+}
+
+test("the desk's held presses are still named, and can be sent, after Home and back", async () => {
+  const { desk, entry, field, notSent } = await deskAt();
+  // Refused, the 20 comes back to its field; the 60 typed after it is held.
+  await slowSaves(desk, 800, { failing: 1 });
+  await desk.keyboard.type("20\n60\n", { delay: 90 });
+  await notSent.filter({ hasText: "Not sent: 60." }).waitFor();
+  await homeAndBack(desk);
+  await notSent.filter({ hasText: "Not sent: 60." }).waitFor({ timeout: 3_000 });
+  await shot(desk, "entry-focus-held-after-home");
+  await field.fill("");
+  await notSent.getByRole("button", { name: "Send", exact: true }).click();
+  const done = await serverReaches((game) => game.history.length === 1, "Ann's 60");
+  assert.deepEqual(visits(done.game), [["Ann", 60]]);
+  await entry.getByRole("status").filter({ hasText: "Not sent" }).waitFor({ state: "detached" });
+  await desk.close();
+});
+
+test("presses on their way when the desk leaves go on, and the checkout question they lead to is asked on its return", async () => {
+  // Ann has 60 left and Bob 101: the 40 after Ann's 20 and Bob's 60 is Ann's checkout.
+  const { desk, entry } = await deskAt(60, 101);
+  await slowSaves(desk, 400);
+  await desk.keyboard.type("20\n60\n40\n", { delay: 90 });
+  await homeAndBack(desk, () =>
+    serverReaches((game) => game.history.length === 6 && game.scores[0] === 40, "Ann's 20 and Bob's 60"),
+  );
+  const dialog = desk.getByRole("dialog", { name: "Checkout zivar" });
+  await dialog.waitFor({ timeout: 3_000 });
+  await shot(desk, "entry-focus-checkout-after-home");
+  await dialog.getByRole("button", { name: "2 zivar" }).click();
+  await entry.getByText("Ann wins the match.").waitFor();
+  const won = (await state()).game;
+  assert.deepEqual(
+    won.history.slice(4).map((v) => [v.player, v.score, v.zivar_used, v.checkout]),
+    [
+      [0, 20, 3, false],
+      [1, 60, 3, false],
+      [0, 40, 2, true],
+    ],
+  );
+  await desk.close();
+});
+
+test("a desk that takes over a visit begun on a phone never turns typed keys into a dart, and gets its field back when the visit ends", async () => {
+  await world.server.startMatch("Ann", "Bob");
+  await world.server.action({ type: "release" });
+  const phone = await world.phone({ width: 360, height: 640 });
+  await takeControl(phone);
+  const pad = phone.getByRole("region", { name: "Score entry" });
+  await pad.getByRole("button", { name: "Dart by dart" }).click();
+  await pad.getByRole("group", { name: "Dart multiplier" }).getByRole("button", { name: "Treble" }).click();
+  await pad.getByRole("button", { name: "Treble 20", exact: true }).click();
+  await pad.getByRole("group", { name: "Dart multiplier" }).getByRole("button", { name: "Single" }).click();
+  await pad.getByRole("button", { name: "Single 19", exact: true }).click();
+  await serverReaches((game) => game.pending.length === 2, "the phone's two zivar");
+
+  const desk = await world.desktop(DESKTOP_VIEWPORT);
+  await takeControl(desk);
+  const entry = desk.getByRole("region", { name: "Score entry" });
+  await entry.getByRole("button", { name: "Single 20", exact: true }).waitFor();
+  await desk.waitForFunction(() => document.activeElement !== document.body);
+  const taken = await focusedControl(desk);
+  assert.ok(!/^(Single|Double|Treble) \d+$|^(Miss|Outer bull|Bull)$/.test(taken), `the focus is on the key ${taken}`);
+  await shot(desk, "entry-focus-takeover");
+  await desk.keyboard.type("45\n", { delay: 90 });
+  await sleep(800);
+  const after = (await state()).game;
+  assert.deepEqual(after.pending, [
+    { segment: 20, multiplier: 3 },
+    { segment: 19, multiplier: 1 },
+  ]);
+  assert.deepEqual(after.history, []);
+
+  // The scorer ends the visit with the dart thrown; the desk's own mode and field come back.
+  await entry.getByRole("button", { name: "Miss", exact: true }).click();
+  await serverReaches((game) => game.history.length === 1, "Ann's visit");
+  const field = entry.getByRole("textbox", { name: "Turn total" });
+  await field.waitFor();
+  await desk.waitForFunction(() => document.activeElement?.matches("input"));
+  assert.equal(await focusedControl(desk), "Turn total");
+  await shot(desk, "entry-focus-takeover-visit-over");
+  await desk.keyboard.type("45\n", { delay: 90 });
+  const done = await serverReaches((game) => game.history.length === 2, "Bob's 45");
+  assert.deepEqual(visits(done.game), [
+    ["Ann", 79],
+    ["Bob", 45],
+  ]);
+  await desk.close();
+  await phone.close();
+});

@@ -1,0 +1,57 @@
+import { describe, expect, it } from "vitest";
+import { game } from "../../../testing/records";
+import { scorer } from "../../../testing/scorer";
+import type { TurnSlot } from "./turnSlots";
+
+/** A row of slots as "label state" words, the next one marked with ">". */
+const row = (slots: readonly TurnSlot[]) =>
+  slots.map((slot) => `${slot.next ? ">" : ""}${slot.label}${slot.state === null ? "" : ` ${slot.state}`}`);
+
+describe("the dart slots of the visit being played", () => {
+  it("show the server's pending zivar and mark the next slot", () => {
+    const { view } = scorer(
+      game({
+        pending: [
+          { segment: 20, multiplier: 3 },
+          { segment: 25, multiplier: 2 },
+        ],
+      }),
+    );
+    expect(view().slots.map((slot) => slot.title)).toEqual(["DART 1", "DART 2", "DART 3"]);
+    expect(row(view().slots)).toEqual(["T20 recorded", "BULL recorded", ">—"]);
+  });
+
+  type Step = "accept" | "refuse" | "cut-lost";
+  it.each<[string, Array<number | "T" | Step>, string[]]>([
+    ["no tap yet", [], [">—", "—", "—"]],
+    // Taken at once, each with the multiplier its key showed, while the first saves.
+    ["two taps while the first saves", ["T", 20, 19], ["T20 saving", "T19 saving", ">—"]],
+    ["the first recorded, the second saving", ["T", 20, 19, "accept"], ["T20 recorded", "T19 saving", ">—"]],
+    // A refused dart stays in its slot, named, and what is tapped next waits behind it.
+    ["a refused dart", [20, "refuse"], ["S20 held", ">—", "—"]],
+    ["a refused dart and one tapped after it", [20, "refuse", 5], ["S20 held", "S5 held", ">—"]],
+    // Unconfirmed, it waits for its retry; the one tapped meanwhile is held.
+    ["a cut answer with a tap behind it", [20, 19, "cut-lost"], ["S20 unconfirmed", "S19 held", ">—"]],
+    // The fourth tap is the next visit's: this visit's slots are full and none is next.
+    ["four taps", [20, 20, 20, 5], ["S20 saving", "S20 saving", "S20 saving"]],
+    ["four taps, the visit recorded", [20, 20, 20, 5, "accept", "accept", "accept"], ["S5 saving", ">—", "—"]],
+  ])("%s", async (_name, steps, expected) => {
+    const { queue, answer, view } = scorer();
+    for (const step of steps) {
+      if (step === "T") queue.chooseMultiplier(3);
+      else if (typeof step === "number") queue.number(step);
+      else await answer(step);
+    }
+    expect(row(view().slots)).toEqual(expected);
+  });
+
+  it("place a tap made while an undo is unanswered in the next free slot, then where the undo left the visit", async () => {
+    const { queue, answer, view } = scorer(game({ pending: [{ segment: 20, multiplier: 1 }] }));
+    const undone = queue.undo();
+    queue.number(19);
+    expect(row(view().slots)).toEqual(["S20 recorded", "S19 saving", ">—"]);
+    await answer("accept");
+    await undone;
+    expect(row(view().slots)).toEqual(["S19 saving", ">—", "—"]);
+  });
+});
