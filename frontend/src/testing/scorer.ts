@@ -4,7 +4,8 @@
 // the turn; three zivar, or zivar that finish or bust, make a visit). Each
 // request may be accepted, refused, or cut off after or before the server
 // applied it; an unconfirmed one waits for its retry, which the replay rule
-// answers with the state as it is. As on the server, every applied action
+// answers with the state as it is, refusing it when the game changed since
+// it was sent (the revision rule). As on the server, every applied action
 // can be undone, the last first, across a leg's end; another device's
 // actions take their place in that order too.
 
@@ -74,6 +75,8 @@ interface Request {
   command: Command;
   press: Press | undefined;
   applied: boolean;
+  /** The game's revision when it was sent. */
+  revision: number;
 }
 
 export function scorer(start: Match = game()) {
@@ -90,6 +93,7 @@ export function scorer(start: Match = game()) {
   const waiting: Array<(outcome: Outcome, before?: () => void) => void> = [];
   // The games before each action of this game, the last on top.
   let undoStack: Match[] = [];
+  let revision = 0;
   let ids = 0;
 
   /** The game after `command`, with the undo stack moved accordingly; null when the server refuses it. */
@@ -107,12 +111,14 @@ export function scorer(start: Match = game()) {
 
   const apply = (request: Request): boolean => {
     if (request.applied) return true;
+    if (request.revision !== revision) return false;
     const command = request.command;
     const at = turnOf(state);
     const next = run(command);
     if (next === null) return false;
     applied.push({ command, press: request.press, at });
     state.game = next;
+    revision += 1;
     request.applied = true;
     return true;
   };
@@ -130,7 +136,7 @@ export function scorer(start: Match = game()) {
     latest: now,
     submit: (command, press) => {
       if (state.busy || state.uncertain !== null || !state.connected) return Promise.resolve(false);
-      const request: Request = { id: `r${(ids += 1)}`, command, press, applied: false };
+      const request: Request = { id: `r${(ids += 1)}`, command, press, applied: false, revision };
       sent.push(command);
       state.busy = true;
       return new Promise<boolean>((done) =>
@@ -179,6 +185,7 @@ export function scorer(start: Match = game()) {
   /** Moves the game as another cause would (a stream snapshot), and lets the panel see it. */
   const change = (update: (g: Match) => Match) => {
     state.game = update(state.game);
+    revision += 1;
     queue.drive();
   };
 
@@ -187,6 +194,7 @@ export function scorer(start: Match = game()) {
     const next = run(command);
     if (next === null) return false;
     state.game = next;
+    revision += 1;
     queue.drive();
     return true;
   };

@@ -524,12 +524,16 @@ export function observe(line: Line, now: Now): Line {
   let next = line;
   const limbo = next.limbo;
   if (limbo !== null && now.uncertainId !== limbo.requestId && !now.busy && now.game !== null) {
-    // Answered: recorded when the game has moved on from its turn (nothing
-    // else scores while this device holds the request), else refused.
-    const recorded = !sameTurn(limbo.press.turn, turnNow(now));
+    // Answered: recorded when the game has moved on from its turn and holds
+    // it there; moved on without it (another device scored after taking
+    // control), it is held and named; else refused.
+    const moved = !sameTurn(limbo.press.turn, turnNow(now));
     next = { ...next, limbo: null };
-    if (recorded) {
+    if (moved && recordedAt(limbo.press, now)) {
       if (limbo.checkout) next = { ...next, asking: null };
+    } else if (moved) {
+      const asking = next.asking === limbo.press ? null : next.asking;
+      next = { ...next, asking, held: [limbo.press, ...next.held] };
     } else if (next.asking === limbo.press) {
       // A refused checkout keeps its question open beside the refusal.
     } else if (now.owns) {
@@ -572,6 +576,21 @@ export function observe(line: Line, now: Now): Line {
   }
   next = nameOver(next, now);
   return sameLine(next, line) ? line : next;
+}
+
+/** The game holds `press` at the turn it was made for: that dart, or a visit of that side with that total or bust. */
+function recordedAt(press: Press, now: Now): boolean {
+  const turn = press.turn;
+  const game = now.game;
+  if (turn === null || game === null || turn.game !== now.gameId) return false;
+  const visit = game.history[turn.visit];
+  const entry = press.entry;
+  if (entry.kind === "dart") {
+    const dart = visit === undefined ? game.pending[turn.dart] : visit.zivar[turn.dart];
+    return dart !== undefined && dart.segment === entry.dart.segment && dart.multiplier === entry.dart.multiplier;
+  }
+  if (visit === undefined || visit.player !== turn.side) return false;
+  return entry.kind === "bust" ? visit.bust : !visit.bust && visit.score === Number(entry.text);
 }
 
 /** The same visit of the same leg, thrown now by the other side. */

@@ -29,10 +29,10 @@ type Step =
   | { k: "send" }
   | { k: "clear" }
   | { k: "clearFinished" }
-  | { k: "clearRecorded" }
+  | { k: "clearStray" }
   | { k: "undo" }
   | { k: "otherVisit"; score: number }
-  | { k: "otherDart"; segment: number }
+  | { k: "otherMiss" }
   | { k: "otherUndo" }
   | { k: "firstThrow" }
   | { k: "checkout"; zivar: number }
@@ -70,10 +70,13 @@ const step: fc.Arbitrary<Step> = fc.oneof(
   { weight: 2, arbitrary: fc.constant<Step>({ k: "send" }) },
   { weight: 1, arbitrary: fc.constant<Step>({ k: "clear" }) },
   { weight: 1, arbitrary: fc.constant<Step>({ k: "clearFinished" }) },
-  { weight: 1, arbitrary: fc.constant<Step>({ k: "clearRecorded" }) },
+  { weight: 1, arbitrary: fc.constant<Step>({ k: "clearStray" }) },
   { weight: 3, arbitrary: fc.constant<Step>({ k: "undo" }) },
-  { weight: 2, arbitrary: fc.constantFrom(0, 20, 41).map((score) => ({ k: "otherVisit", score }) as Step) },
-  { weight: 1, arbitrary: fc.integer({ min: 1, max: 20 }).map((segment) => ({ k: "otherDart", segment }) as Step) },
+  // Another device's scores are ones this device's steps never make (no
+  // Miss is tapped; a 3, 7 or 8 is typed only in a checkout, which a plain
+  // visit cannot be): a record then tells whose it is.
+  { weight: 2, arbitrary: fc.constantFrom(3, 7, 38).map((score) => ({ k: "otherVisit", score }) as Step) },
+  { weight: 1, arbitrary: fc.constant<Step>({ k: "otherMiss" }) },
   { weight: 1, arbitrary: fc.constant<Step>({ k: "otherUndo" }) },
   { weight: 1, arbitrary: fc.constant<Step>({ k: "firstThrow" }) },
   { weight: 2, arbitrary: fc.integer({ min: 1, max: 3 }).map((zivar) => ({ k: "checkout", zivar }) as Step) },
@@ -180,7 +183,7 @@ async function play(steps: Step[]): Promise<void> {
       case "clearFinished":
         queue.clearFinished();
         break;
-      case "clearRecorded":
+      case "clearStray":
         queue.clearStray();
         break;
       case "undo":
@@ -208,9 +211,9 @@ async function play(steps: Step[]): Promise<void> {
           });
         }
         break;
-      case "otherDart":
+      case "otherMiss":
         if (!state.owns && !state.busy) {
-          fake.other({ type: "score", input: { type: "dart", dart: { segment: s.segment, multiplier: 1 } } });
+          fake.other({ type: "score", input: { type: "dart", dart: { segment: 0, multiplier: 1 } } });
         }
         break;
       case "otherUndo":
@@ -296,7 +299,7 @@ async function play(steps: Step[]): Promise<void> {
     // cleared by the scorer, given back to the empty field, or refused to a
     // device without control (whose refusal the session names).
     const now = new Map(queue.presses().map((p) => [p.press.seq, p]));
-    const clearing = s.k === "clear" || s.k === "clearFinished" || s.k === "clearRecorded";
+    const clearing = s.k === "clear" || s.k === "clearFinished" || s.k === "clearStray";
     for (const [seq, { press }] of known) {
       if (now.has(seq) || accounted.has(seq)) continue;
       accounted.add(seq);
@@ -345,7 +348,7 @@ describe("the score entry's line over random sequences", () => {
   it("records every press once, for its side and turn with its key's multiplier, or keeps it in view; sends nothing held without the scorer nor anything named as not to be sent", async () => {
     await fc.assert(
       fc.asyncProperty(fc.array(step, { minLength: 10, maxLength: 80 }), (steps) => play(steps)),
-      { numRuns: 400 },
+      { numRuns: 1500 },
     );
   });
 });

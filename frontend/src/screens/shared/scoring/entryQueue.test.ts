@@ -511,6 +511,28 @@ describe("a press is only ever recorded for its own side", () => {
     expect(view().finished).toEqual([]);
   });
 
+  it("holds an unconfirmed dart whose place another device filled, once its retry is refused, for its own side", async () => {
+    const { queue, state, sent, answer, retry, other, view } = desk();
+    queue.number(20);
+    await answer("cut-lost");
+    state.owns = false;
+    queue.drive();
+    other(dart(0, 1));
+    state.owns = true;
+    queue.drive();
+    // The game changed since it was sent: the retry is refused.
+    await retry("accept");
+    expect(state.game.pending).toEqual([{ segment: 0, multiplier: 1 }]);
+    expect(labels(view().held)).toEqual(["S20"]);
+    queue.sendHeld();
+    await answer("accept");
+    expect(sent.at(-1)).toEqual(dart(20, 1));
+    expect(state.game.pending).toEqual([
+      { segment: 0, multiplier: 1 },
+      { segment: 20, multiplier: 1 },
+    ]);
+  });
+
   it("clears the typed total and the multiplier when the first throw changes", () => {
     const { queue, change, view } = desk();
     queue.chooseMultiplier(3);
