@@ -22,7 +22,7 @@ const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
 const REFUSAL = JSON.stringify({ error: "The match changed on another device. Check the score and try again." });
 
 /**
- * Holds each of the page's action requests for `delay` ms (800 ms lets
+ * Holds each of the page's action requests for `delay` ms (1000 ms lets
  * "20⏎60⏎" be typed whole before the first answer: the 20 refused then comes
  * back to an empty field and the 60 is held); the request
  * numbered `failing` (from 1) is then refused ("refuse") or cut ("abort")
@@ -186,7 +186,7 @@ for (const { name, act, gone, keys, expected } of NOTICE_ACTIONS) {
   test(`the desk types on in the turn total field after ${name}`, async () => {
     const page = await deskAt();
     const { desk, field, notSent } = page;
-    const saves = await slowSaves(desk, 800, { failing: 1 });
+    const saves = await slowSaves(desk, 1_000, { failing: 1 });
     await desk.keyboard.type("20\n60\n", { delay: 90 });
     await notSent.waitFor();
     await act({ ...page, saves });
@@ -204,7 +204,7 @@ for (const { name, act, gone, keys, expected } of NOTICE_ACTIONS) {
 
 test("the desk types on in the turn total field after the checkout question that Send opened is cancelled", async () => {
   const { desk, entry, field, notSent } = await deskAt(40, 101);
-  await slowSaves(desk, 800, { failing: 1 });
+  await slowSaves(desk, 1_000, { failing: 1 });
   await desk.keyboard.type("20\n40\n", { delay: 90 });
   await notSent.waitFor();
   await desk.keyboard.press("Backspace");
@@ -237,7 +237,7 @@ async function homeAndBack(desk, whileAway = async () => sleep(300)) {
 test("the desk's held presses are still named, and can be sent, after Home and back", async () => {
   const { desk, entry, field, notSent } = await deskAt();
   // Refused, the 20 comes back to its field; the 60 typed after it is held.
-  await slowSaves(desk, 800, { failing: 1 });
+  await slowSaves(desk, 1_000, { failing: 1 });
   await desk.keyboard.type("20\n60\n", { delay: 90 });
   await notSent.filter({ hasText: "Not sent: 60." }).waitFor();
   await homeAndBack(desk);
@@ -254,11 +254,22 @@ test("the desk's held presses are still named, and can be sent, after Home and b
 test("presses on their way when the desk leaves go on, and the checkout question they lead to is asked on its return", async () => {
   // Ann has 60 left and Bob 101: the 40 after Ann's 20 and Bob's 60 is Ann's checkout.
   const { desk, entry } = await deskAt(60, 101);
-  await slowSaves(desk, 400);
+  // Bob's 60 is answered only once the desk is on Home, and the question comes after it.
+  let leave;
+  const left = new Promise((done) => (leave = done));
+  let saves = 0;
+  await desk.route("**/api/action", async (route) => {
+    saves += 1;
+    await sleep(300);
+    if (saves === 2) await left;
+    return route.continue();
+  });
   await desk.keyboard.type("20\n60\n40\n", { delay: 90 });
-  await homeAndBack(desk, () =>
-    serverReaches((game) => game.history.length === 6 && game.scores[0] === 40, "Ann's 20 and Bob's 60"),
-  );
+  await homeAndBack(desk, async () => {
+    leave();
+    await serverReaches((game) => game.history.length === 6 && game.scores[0] === 40, "Ann's 20 and Bob's 60");
+    await sleep(300);
+  });
   const dialog = desk.getByRole("dialog", { name: "Checkout zivar" });
   await dialog.waitFor({ timeout: 3_000 });
   await shot(desk, "entry-focus-checkout-after-home");
