@@ -178,7 +178,7 @@ export function ScoreEntry(props: ScoreEntryProps) {
           <HeldEntries
             key={`${group.side}/${group.over}`}
             held={group.entries}
-            over={{ side: game.config.players[group.side], recorded: group.over === "recorded" }}
+            over={{ side: props.game.config.players[group.side], recorded: group.over === "recorded" }}
             onClear={clearStray}
           />
         ))}

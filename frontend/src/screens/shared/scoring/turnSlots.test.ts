@@ -45,13 +45,29 @@ describe("the dart slots of the visit being played", () => {
     expect(row(view().slots)).toEqual(expected);
   });
 
-  it("place a tap made while an undo is unanswered in the next free slot, then where the undo left the visit", async () => {
-    const { queue, answer, view } = scorer(game({ pending: [{ segment: 20, multiplier: 1 }] }));
+  it("place a tap made while an undo is unanswered in the slot the undo frees", async () => {
+    const { queue, answer, view } = scorer();
+    queue.number(20);
+    await answer("accept");
     const undone = queue.undo();
     queue.number(19);
-    expect(row(view().slots)).toEqual(["S20 recorded", "S19 saving", ">—"]);
+    expect(row(view().slots)).toEqual(["S19 saving", ">—", "—"]);
     await answer("accept");
     await undone;
     expect(row(view().slots)).toEqual(["S19 saving", ">—", "—"]);
+  });
+
+  it("place a tap made while the undo of a visit's last dart saves in that visit", async () => {
+    const { queue, answer, view } = scorer();
+    queue.chooseMultiplier(3);
+    for (const segment of [20, 19, 18]) queue.number(segment);
+    for (let i = 0; i < 3; i += 1) await answer("accept");
+    expect(row(view().slots)).toEqual([">—", "—", "—"]);
+    const undone = queue.undo();
+    queue.number(5);
+    expect(row(view().slots)).toEqual(["T20 recorded", "T19 recorded", "T5 saving"]);
+    await answer("accept");
+    await undone;
+    expect(row(view().slots)).toEqual(["T20 recorded", "T19 recorded", "T5 saving"]);
   });
 });

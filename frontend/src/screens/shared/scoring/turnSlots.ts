@@ -6,7 +6,7 @@
 
 import type { Dart } from "../../../records";
 import { dartLabel } from "../../../display/match";
-import { cursor, livePresses, sameVisit, turnNow, type Line, type Now, type Press } from "./entryLine";
+import { cursor, livePresses, sameVisit, turnNow, type Line, type Now, type Press, type Turn } from "./entryLine";
 
 /** Where a slot's dart is: recorded by the server, on its way, unconfirmed, or stopped. */
 export type SlotState = "recorded" | "saving" | "unconfirmed" | "held";
@@ -32,17 +32,21 @@ export const SLOT_STATE_WORDS: Record<SlotState, string> = {
 const SLOTS = 3;
 
 /**
- * The three slots of the visit the server is at: its pending zivar, then the
+ * The three slots of the visit being played: its recorded zivar, then the
  * taps made for it, in pressed order, each in the slot of the dart it was
- * pressed as. A tap made while an undo is unanswered has no place yet: it
- * takes the next free slot. The next slot is the one the next tap is for.
+ * pressed as. While an undo is unanswered the visit is the one the undo
+ * leads to, without the dart it takes back, so a tap made meanwhile shows in
+ * the slot it will fill; where that cannot be told yet, a tap takes the next
+ * free slot. The next slot is the one the next tap is for.
  */
 export function turnSlots(pending: readonly Dart[], line: Line, now: Now): TurnSlot[] {
-  const darts: Array<{ dart: Dart; state: SlotState } | undefined> = pending
+  const undoTo = line.undoing ? line.undoTo : null;
+  const visit = undoTo ?? turnNow(now);
+  const recorded = undoTo === null ? pending : recordedBefore(undoTo, pending, now);
+  const darts: Array<{ dart: Dart; state: SlotState } | undefined> = recorded
     .slice(0, SLOTS)
     .map((dart) => ({ dart, state: "recorded" as const }));
-  const visit = turnNow(now);
-  let free = pending.length;
+  let free = recorded.length;
   for (const { press, state } of tapsInOrder(line, now)) {
     if (press.entry.kind !== "dart") continue;
     const place = press.turn === null ? free : sameVisit(press.turn, visit) ? press.turn.dart : -1;
@@ -61,6 +65,13 @@ export function turnSlots(pending: readonly Dart[], line: Line, now: Now): TurnS
       next: i === nextSlot && dart === undefined,
     };
   });
+}
+
+/** The zivar recorded before `turn`'s dart in its visit: the one being played or the last one recorded. */
+function recordedBefore(turn: Turn, pending: readonly Dart[], now: Now): readonly Dart[] {
+  const current = turnNow(now);
+  const darts = current !== null && sameVisit(turn, current) ? pending : (now.game?.history.at(-1)?.zivar ?? []);
+  return darts.slice(0, turn.dart);
 }
 
 /** The presses not yet recorded, in pressed order, with what each waits for. */
