@@ -17,12 +17,6 @@ const HOME = "Wolfeschlegelsteinhausenbergerdorffvoral";
 const AWAY = "Sachsen-Coburg-Gotha-Hohenzollern-Sigmar";
 
 let world;
-before(async () => {
-  world = await World.open();
-});
-after(async () => {
-  await world?.close();
-});
 
 /** The desk wins the leg on the board for `side` by turn totals, the other side scoring nothing. */
 async function winLeg(side) {
@@ -60,7 +54,9 @@ const FINISHES = [
     "a won match of two legs",
     "Start a rematch from the desktop when you’re ready.",
     async () => {
+      await world.server.startMatch(HOME, AWAY, { legsToWin: 2 });
       await asDesk(async () => {
+        await winLeg(0);
         await world.server.action({ type: "score", input: { type: "next_leg" } });
         await winLeg(0);
       });
@@ -127,35 +123,48 @@ async function finishFaults(phone, where) {
   return faults;
 }
 
-test("the finish panel keeps inside the screen at every phone size, upright and sideways, with forty-letter names cut with “…” and whole as hover text", async () => {
-  const phone = await world.phone(PHONE_SIZES[0]);
-  const faults = [];
+/** The tests of one file: the phone upright or `sideways`. */
+export function finishNarrowTests(sideways) {
+  before(async () => {
+    world = await World.open();
+  });
+  after(async () => {
+    await world?.close();
+  });
+  const sizes = PHONE_SIZES.filter(({ width, height }) => width > height === sideways).map(({ width, height }) => ({
+    width,
+    height,
+  }));
   for (const [finish, way, setUp] of FINISHES) {
-    await setUp();
-    await takeControl(phone);
-    const panel = phone.locator(".finish-panel");
-    await panel.getByText(way, { exact: true }).waitFor();
-    // The winner's whole name is the result line's hover text.
-    assert.equal(await panel.locator(".finish-line [title]").getAttribute("title"), HOME, finish);
-    const folded = panel.getByText(/^All \d+ leg results$/);
-    for (const layout of ["normal", "full screen"]) {
-      await setFullScreen(phone, layout !== "normal");
-      for (const unfolded of (await folded.count()) > 0 ? [false, true] : [false]) {
-        if (unfolded) await folded.click();
-        for (const { width, height } of PHONE_SIZES) {
-          await phone.setViewportSize({ width, height });
-          await settle(phone);
-          const where = `${finish}, ${width}×${height}, ${layout}${unfolded ? ", every leg shown" : ""}`;
-          faults.push(...(await finishFaults(phone, where)));
-          if (layout === "normal" && !unfolded && (width === 320 || width === 568)) {
-            await shot(phone, `finish-narrow-${finish.replaceAll(" ", "-")}`, { fullPage: true });
+    test(`after ${finish} the finish panel keeps inside the screen at every phone size ${sideways ? "sideways" : "upright"}, with forty-letter names cut with “…” and whole as hover text`, async () => {
+      await setUp();
+      const phone = await world.phone(sizes[0]);
+      await takeControl(phone);
+      const panel = phone.locator(".finish-panel");
+      await panel.getByText(way, { exact: true }).waitFor();
+      // The winner's whole name is the result line's hover text.
+      assert.equal(await panel.locator(".finish-line [title]").getAttribute("title"), HOME, finish);
+      const folded = panel.getByText(/^All \d+ leg results$/);
+      const faults = [];
+      for (const layout of ["normal", "full screen"]) {
+        await setFullScreen(phone, layout !== "normal");
+        for (const unfolded of (await folded.count()) > 0 ? [false, true] : [false]) {
+          if (unfolded) await folded.click();
+          for (const viewport of sizes) {
+            await phone.setViewportSize(viewport);
+            await settle(phone);
+            const where = `${finish}, ${viewport.width}×${viewport.height}, ${layout}${unfolded ? ", every leg shown" : ""}`;
+            faults.push(...(await finishFaults(phone, where)));
+            if (layout === "normal" && !unfolded && viewport === sizes[0]) {
+              await shot(phone, `finish-narrow-${finish.replaceAll(" ", "-")}`, { fullPage: true });
+            }
           }
+          if (unfolded) await folded.click();
         }
-        if (unfolded) await folded.click();
+        await setFullScreen(phone, false);
       }
-      await setFullScreen(phone, false);
-    }
+      await phone.close();
+      assert.deepEqual(faults, []);
+    });
   }
-  await phone.close();
-  assert.deepEqual(faults, []);
-});
+}
