@@ -31,9 +31,12 @@ export function ControlPanel({ session, view }: ControlPanelProps) {
         {shown.button}
       </button>
       {shown.hint !== "" && <p className="muted small">{shown.hint}</p>}
+      {/* On a scoring phone this box lies below the keys: once its message
+          goes, the page goes back up to them. */}
       <InlineError
         session={session}
         visible={errorBelongsTo(session.errorCommand, session.error, ["claim", "release"])}
+        backToTop
       />
     </section>
   );

@@ -1,0 +1,5 @@
+// The finish panel on a phone held sideways; see finish-narrow.mjs.
+
+import { finishNarrowTests } from "./finish-narrow.mjs";
+
+finishNarrowTests(true);
