@@ -136,7 +136,8 @@ for (const viewport of [
 }
 
 // The first total is refused and comes back to its field, the one typed
-// after it is held; then the scorer acts on the notice, with the mouse.
+// after it for Bob is held; then the scorer acts on the notice, with the
+// mouse: Bob's held total can go once Ann's turn is recorded.
 const NOTICE_ACTIONS = [
   {
     name: "Clear on the notice",
@@ -149,38 +150,45 @@ const NOTICE_ACTIONS = [
   {
     name: "Send on the notice",
     act: async ({ desk, notSent }) => {
-      await desk.keyboard.press("Backspace");
-      await desk.keyboard.press("Backspace");
+      await recordAnnsTwenty(desk);
       await notSent.getByRole("button", { name: "Send", exact: true }).click();
     },
     gone: ({ notSent }) => notSent,
     keys: "45\n",
     expected: [
-      ["Ann", 60],
-      ["Bob", 45],
+      ["Ann", 20],
+      ["Bob", 60],
+      ["Ann", 45],
     ],
   },
   {
     // The sent 60's answer is cut: it waits for its retry, which records it.
     name: "Retry on the unconfirmed save's alert",
     act: async ({ desk, entry, notSent, saves }) => {
-      await desk.keyboard.press("Backspace");
-      await desk.keyboard.press("Backspace");
+      await recordAnnsTwenty(desk);
       saves.cutNext();
       await notSent.getByRole("button", { name: "Send", exact: true }).click();
       await entry.getByRole("button", { name: "Retry same action" }).click();
       // What is typed while the retry is unanswered would be held behind it.
-      await serverReaches((game) => game.history.length === 1, "the retried 60");
+      await serverReaches((game) => game.history.length === 2, "the retried 60");
       await entry.getByRole("button", { name: "Record turn" }).waitFor();
     },
     gone: ({ entry }) => entry.getByRole("alert").filter({ hasText: "has not confirmed" }),
     keys: "45\n",
     expected: [
-      ["Ann", 60],
-      ["Bob", 45],
+      ["Ann", 20],
+      ["Bob", 60],
+      ["Ann", 45],
     ],
   },
 ];
+
+/** Enter on the refused 20, still in the field, records Ann's turn. */
+async function recordAnnsTwenty(desk) {
+  const before = (await state()).game.history.length;
+  await desk.keyboard.press("Enter");
+  await serverReaches((game) => game.history.length === before + 1, "Ann's 20");
+}
 
 for (const { name, act, gone, keys, expected } of NOTICE_ACTIONS) {
   test(`the desk types on in the turn total field after ${name}`, async () => {
@@ -203,12 +211,12 @@ for (const { name, act, gone, keys, expected } of NOTICE_ACTIONS) {
 }
 
 test("the desk types on in the turn total field after the checkout question that Send opened is cancelled", async () => {
-  const { desk, entry, field, notSent } = await deskAt(40, 101);
+  // Bob has 40 left: his 40, held behind Ann's refused 20, is his checkout.
+  const { desk, entry, field, notSent } = await deskAt(60, 40);
   await slowSaves(desk, 1_000, { failing: 1 });
   await desk.keyboard.type("20\n40\n", { delay: 90 });
   await notSent.waitFor();
-  await desk.keyboard.press("Backspace");
-  await desk.keyboard.press("Backspace");
+  await recordAnnsTwenty(desk);
   await notSent.getByRole("button", { name: "Send", exact: true }).click();
   const dialog = desk.getByRole("dialog", { name: "Checkout zivar" });
   await dialog.getByRole("button", { name: "Cancel" }).click();
@@ -219,8 +227,11 @@ test("the desk types on in the turn total field after the checkout question that
   await shot(desk, "entry-focus-after-checkout-cancel");
   await desk.keyboard.press("Enter");
   await dialog.getByRole("button", { name: "2 zivar" }).click();
-  await entry.getByText("Ann wins the match.").waitFor();
-  assert.deepEqual(visits((await state()).game).slice(4), [["Ann", 40]]);
+  await entry.getByText("Bob wins the match.").waitFor();
+  assert.deepEqual(visits((await state()).game).slice(4), [
+    ["Ann", 20],
+    ["Bob", 40],
+  ]);
   await desk.close();
 });
 
@@ -243,10 +254,16 @@ test("the desk's held presses are still named, and can be sent, after Home and b
   await homeAndBack(desk);
   await notSent.filter({ hasText: "Not sent: 60." }).waitFor({ timeout: 3_000 });
   await shot(desk, "entry-focus-held-after-home");
-  await field.fill("");
+  // Ann's refused 20 is recorded as typed again; then Bob's held 60 can go.
+  await field.fill("20");
+  await field.press("Enter");
+  await serverReaches((game) => game.history.length === 1, "Ann's 20");
   await notSent.getByRole("button", { name: "Send", exact: true }).click();
-  const done = await serverReaches((game) => game.history.length === 1, "Ann's 60");
-  assert.deepEqual(visits(done.game), [["Ann", 60]]);
+  const done = await serverReaches((game) => game.history.length === 2, "Bob's 60");
+  assert.deepEqual(visits(done.game), [
+    ["Ann", 20],
+    ["Bob", 60],
+  ]);
   await entry.getByRole("status").filter({ hasText: "Not sent" }).waitFor({ state: "detached" });
   await desk.close();
 });
