@@ -431,6 +431,112 @@ TEST(CloseAppTaskTest, ASecondCloseWhileTheFirstAsksDoesNothing) {
     EXPECT_EQ(std::count(shutdown.rec.calls.begin(), shutdown.rec.calls.end(), "ask"), 1);
 }
 
+// A stop signal has nobody to ask: with outputs active it stops them as a
+// Yes would, closes OBS and exits; everything else goes as for the window.
+TEST(CloseAppTaskTest, AStopSignalClosesAsTheWindowDoesWithoutAsking) {
+    TempFolder folder("veltrano-shutdown");
+    const auto runtime = installed_runtime(folder);
+    const std::vector<std::string> checked = {"runtime", "find obs64", "stop preview",
+                                              "read connection", "outputs secret 4455 check"};
+    const auto then = [&](std::vector<std::string> more) {
+        auto all = checked;
+        all.insert(all.end(), more.begin(), more.end());
+        return all;
+    };
+    struct Row {
+        std::string name;
+        CloseRequest request;
+        bool active;
+        Result<bool> close;
+        std::vector<std::string> calls;
+        int exits;
+        std::vector<std::string> failures;
+    };
+    const Row rows[] = {
+        {"window, outputs active, No", CloseRequest::window, true, true, then({"ask"}), 0, {}},
+        {"signal, idle",
+         CloseRequest::stop_signal,
+         false,
+         true,
+         then({"end sessions", "close 1 obs64"}),
+         1,
+         {}},
+        {"signal, outputs active",
+         CloseRequest::stop_signal,
+         true,
+         true,
+         then({"outputs secret 4455 stop", "end sessions", "close 1 obs64"}),
+         1,
+         {}},
+        {"signal, OBS does not close",
+         CloseRequest::stop_signal,
+         true,
+         Error{"OBS has not finished closing. Check its window and try again."},
+         then({"outputs secret 4455 stop", "end sessions", "close 1 obs64"}),
+         0,
+         {"OBS has not finished closing. Check its window and try again."}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Script script;
+        script.runtime = runtime;
+        script.outputs_check = !row.active;
+        script.close = row.close;
+        Recorder rec;
+        const auto services = services_for(script, rec);
+        Closing closing;
+        ManagedObsLock launcher;
+        int exits = 0;
+        std::vector<std::string> failures;
+        close_app_task(
+            closing, launcher, services, [&] { ++exits; },
+            [&](const std::string& error) { failures.push_back(error); }, row.request);
+        EXPECT_EQ(rec.calls, row.calls);
+        EXPECT_EQ(exits, row.exits);
+        EXPECT_EQ(failures, row.failures);
+        // A close that failed can be asked for again.
+        EXPECT_EQ(closing.is_set(), row.exits == 1);
+    }
+}
+
+// Signals come again while the close they started runs (a service manager
+// repeats its SIGTERM, Ctrl+C pressed twice): they neither start a second
+// close nor cut the first one short.
+TEST(CloseAppTaskTest, AnotherSignalWhileTheCloseRunsDoesNothing) {
+    TempFolder folder("veltrano-shutdown");
+    Script script;
+    script.runtime = installed_runtime(folder);
+    script.outputs_check = false;
+    Recorder rec;
+    auto services = services_for(script, rec);
+    std::promise<void> closing_obs;
+    std::promise<void> obs_closed;
+    services.close_processes = [&](const std::vector<std::uint32_t>&,
+                                   const std::filesystem::path&) -> Result<bool> {
+        rec.add("close");
+        closing_obs.set_value();
+        obs_closed.get_future().wait();
+        return true;
+    };
+    Closing closing;
+    ManagedObsLock launcher;
+    std::atomic<int> exits{0};
+    const auto close = [&](CloseRequest request) {
+        close_app_task(
+            closing, launcher, services, [&] { ++exits; }, [](const std::string&) {}, request);
+    };
+    auto first = std::async(std::launch::async, [&] { close(CloseRequest::stop_signal); });
+    closing_obs.get_future().wait();
+    close(CloseRequest::stop_signal);
+    close(CloseRequest::window);
+    EXPECT_EQ(exits.load(), 0);
+    obs_closed.set_value();
+    first.get();
+    EXPECT_EQ(exits.load(), 1);
+    EXPECT_EQ(std::count(rec.calls.begin(), rec.calls.end(), "close"), 1);
+    EXPECT_EQ(std::count(rec.calls.begin(), rec.calls.end(), "runtime"), 1);
+}
+
 // Processes with windows on a virtual X server of the test's own.
 class CloseProcessesTest : public ::testing::Test {
   protected:
