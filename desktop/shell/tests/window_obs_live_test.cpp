@@ -1224,14 +1224,26 @@ class DrivenProgram {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
+        // A group of its own, which its helpers (WebKit's) join and the
+        // managed OBS (a session of its own) does not.
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+        if (::posix_spawn(&pid_, argv[0], &actions, &attributes, argv.data(), envp.data()) != 0)
             pid_ = -1;
+        posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
+        group_ = pid_;
         ::close(out[1]);
         output_ = out[0];
     }
     ~DrivenProgram() {
         kill();
+        // Its helpers end too before the test's folder goes: they write the
+        // page's storage into it as they end.
+        if (group_ > 0)
+            testing_support::end_process_group(group_, 10s);
         if (output_ >= 0)
             ::close(output_);
     }
@@ -1287,6 +1299,7 @@ class DrivenProgram {
 
   private:
     pid_t pid_ = -1;
+    pid_t group_ = -1;
     int output_ = -1;
 };
 
