@@ -114,6 +114,14 @@ std::filesystem::path installed_runtime(const TempFolder& folder) {
     return runtime;
 }
 
+// The calls of a shutdown of a running OBS up to its outputs' check, then `more`.
+std::vector<std::string> after_outputs_check(std::vector<std::string> more) {
+    std::vector<std::string> all = {"runtime", "find obs64", "stop preview", "read connection",
+                                    "outputs secret 4455 check"};
+    all.insert(all.end(), more.begin(), more.end());
+    return all;
+}
+
 // A question box that waits until the test answers it.
 struct HeldQuestion {
     std::promise<void> asked;
@@ -162,13 +170,7 @@ TEST(StopManagedObsTest, WalksTheStepsInOrderAndStopsAtTheFirstFailure) {
     const auto runtime = installed_runtime(folder);
     const auto empty_runtime = folder / "empty";
 
-    const std::vector<std::string> to_check = {"runtime", "find obs64", "stop preview",
-                                               "read connection", "outputs secret 4455 check"};
-    auto then = [&](std::vector<std::string> more) {
-        auto all = to_check;
-        all.insert(all.end(), more.begin(), more.end());
-        return all;
-    };
+    const auto then = after_outputs_check;
     struct Row {
         std::string name;
         Script script;
@@ -225,7 +227,7 @@ TEST(StopManagedObsTest, WalksTheStepsInOrderAndStopsAtTheFirstFailure) {
     {
         Script s = base();
         s.outputs_check = Error{"OBS connection timed out."};
-        rows.push_back({"OBS unreachable", s, Error{"OBS connection timed out."}, to_check});
+        rows.push_back({"OBS unreachable", s, Error{"OBS connection timed out."}, then({})});
     }
     rows.push_back({"idle", base(), true, then({"end sessions", "close 1 obs64"})});
     {
@@ -349,6 +351,25 @@ TEST(StopManagedObsTest, HoldsTheLauncherLockWhileTheUserAnswers) {
     EXPECT_TRUE(launched.load());
 }
 
+// What one close task did: exits asked for, failures shown, and whether the
+// closing flag is still set after it.
+struct CloseOutcome {
+    int exits = 0;
+    std::vector<std::string> failures;
+    bool closing = false;
+};
+
+CloseOutcome run_close_app_task(const ShutdownServices& services, CloseRequest request) {
+    Closing closing;
+    ManagedObsLock launcher;
+    CloseOutcome outcome;
+    close_app_task(
+        closing, launcher, services, [&] { ++outcome.exits; },
+        [&](const std::string& error) { outcome.failures.push_back(error); }, request);
+    outcome.closing = closing.is_set();
+    return outcome;
+}
+
 TEST(CloseAppTaskTest, ExitsOnlyWhenOBSIsClosedAndAlwaysGivesTheFlagBack) {
     TempFolder folder("veltrano-shutdown");
     const auto runtime = installed_runtime(folder);
@@ -394,18 +415,12 @@ TEST(CloseAppTaskTest, ExitsOnlyWhenOBSIsClosedAndAlwaysGivesTheFlagBack) {
                 throw std::runtime_error("lookup broke");
             };
         }
-        Closing closing;
-        ManagedObsLock launcher;
-        int exits = 0;
-        std::vector<std::string> failures;
-        close_app_task(
-            closing, launcher, services, [&] { ++exits; },
-            [&](const std::string& error) { failures.push_back(error); });
-        EXPECT_EQ(exits, row.exits) << row.name;
-        EXPECT_EQ(failures, row.failures) << row.name;
+        const CloseOutcome outcome = run_close_app_task(services, CloseRequest::window);
+        EXPECT_EQ(outcome.exits, row.exits) << row.name;
+        EXPECT_EQ(outcome.failures, row.failures) << row.name;
         // The flag comes back, but once the exit was asked for, the
         // application stays closing until it ends.
-        EXPECT_EQ(closing.is_set(), row.exits == 1) << row.name;
+        EXPECT_EQ(outcome.closing, row.exits == 1) << row.name;
     }
 }
 
@@ -436,13 +451,7 @@ TEST(CloseAppTaskTest, ASecondCloseWhileTheFirstAsksDoesNothing) {
 TEST(CloseAppTaskTest, AStopSignalClosesAsTheWindowDoesWithoutAsking) {
     TempFolder folder("veltrano-shutdown");
     const auto runtime = installed_runtime(folder);
-    const std::vector<std::string> checked = {"runtime", "find obs64", "stop preview",
-                                              "read connection", "outputs secret 4455 check"};
-    const auto then = [&](std::vector<std::string> more) {
-        auto all = checked;
-        all.insert(all.end(), more.begin(), more.end());
-        return all;
-    };
+    const auto then = after_outputs_check;
     struct Row {
         std::string name;
         CloseRequest request;
@@ -483,19 +492,12 @@ TEST(CloseAppTaskTest, AStopSignalClosesAsTheWindowDoesWithoutAsking) {
         script.outputs_check = !row.active;
         script.close = row.close;
         Recorder rec;
-        const auto services = services_for(script, rec);
-        Closing closing;
-        ManagedObsLock launcher;
-        int exits = 0;
-        std::vector<std::string> failures;
-        close_app_task(
-            closing, launcher, services, [&] { ++exits; },
-            [&](const std::string& error) { failures.push_back(error); }, row.request);
+        const CloseOutcome outcome = run_close_app_task(services_for(script, rec), row.request);
         EXPECT_EQ(rec.calls, row.calls);
-        EXPECT_EQ(exits, row.exits);
-        EXPECT_EQ(failures, row.failures);
+        EXPECT_EQ(outcome.exits, row.exits);
+        EXPECT_EQ(outcome.failures, row.failures);
         // A close that failed can be asked for again.
-        EXPECT_EQ(closing.is_set(), row.exits == 1);
+        EXPECT_EQ(outcome.closing, row.exits == 1);
     }
 }
 
