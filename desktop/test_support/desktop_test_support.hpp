@@ -1,11 +1,17 @@
 #pragma once
 
-// Small fixtures the desktop tests share: a temporary folder and ports.
+// Small fixtures the desktop tests share: a temporary folder, ports, and the
+// end of a program's whole process group.
 
+#include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -64,6 +70,41 @@ inline bool port_is_free(std::uint16_t port) {
     const bool refused = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0;
     ::close(fd);
     return refused;
+}
+
+// Whether a process of group `group` still runs (a zombie runs no more).
+inline bool group_runs(pid_t group) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        std::ifstream in(entry.path() / "stat");
+        std::string stat;
+        std::getline(in, stat);
+        // After the name in parentheses: state, parent, group.
+        const auto name_end = stat.rfind(')');
+        if (name_end == std::string::npos)
+            continue;
+        std::istringstream fields(stat.substr(name_end + 1));
+        char state = 0;
+        pid_t parent = 0;
+        pid_t process_group = 0;
+        if (fields >> state >> parent >> process_group && process_group == group && state != 'Z')
+            return true;
+    }
+    return false;
+}
+
+// Waits up to `limit` until every process of group `group` has ended, then
+// ends what is left: the helper processes a program started (WebKit's) may
+// outlive it for a moment and still write into the test's folder.
+inline void end_process_group(pid_t group, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (group_runs(group) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (!group_runs(group))
+        return;
+    ::kill(-group, SIGKILL);
+    for (int i = 0; i < 250 && group_runs(group); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
 }  // namespace veltrano::testing_support

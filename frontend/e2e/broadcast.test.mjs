@@ -4,7 +4,7 @@
 // server's own status read, serves live preview frames and a folder picker.
 
 import assert from "node:assert/strict";
-import { mkdtempSync } from "node:fs";
+import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
@@ -104,8 +104,12 @@ before(async () => {
   await page.getByRole("status").filter({ hasText: "Connected" }).waitFor();
 });
 after(async () => {
-  await world?.close();
-  await obs?.stop();
+  try {
+    await world?.close();
+    await obs?.stop();
+  } finally {
+    rmSync(folder, { recursive: true, force: true });
+  }
 });
 
 const controls = () => page.getByRole("region", { name: "Broadcast controls" });

@@ -167,11 +167,20 @@ Result<bool> stop_managed_obs(ManagedObsLock& launcher, const ShutdownServices& 
 
 void close_app_task(Closing& closing, ManagedObsLock& launcher, const ShutdownServices& services,
                     const std::function<void()>& exit_application,
-                    const std::function<void(const std::string&)>& show_failure) {
+                    const std::function<void(const std::string&)>& show_failure,
+                    CloseRequest request) {
     auto held = closing.try_begin();
     if (!held)
         return;
-    auto stopped = guarded([&] { return stop_managed_obs(launcher, services); });
+    ShutdownServices without_question;
+    if (request == CloseRequest::stop_signal) {
+        without_question = services;
+        without_question.confirm_stop_outputs = [] { return true; };
+    }
+    auto stopped = guarded([&] {
+        return stop_managed_obs(launcher,
+                                request == CloseRequest::stop_signal ? without_question : services);
+    });
     if (!stopped) {
         try {
             show_failure(stopped.error());

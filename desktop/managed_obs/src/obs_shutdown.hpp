@@ -73,6 +73,13 @@ Result<bool> close_obs_outputs(net::io_context& io, const ManagedConnection& con
 // answer and the processes' ends.
 Result<bool> stop_managed_obs(ManagedObsLock& launcher, const ShutdownServices& services);
 
+// Who asked the application to close. The window's close asks the user
+// before it stops an active output. A stop signal (a logout, a service
+// manager, Ctrl+C in a terminal) has nobody to ask and stands: the outputs
+// are stopped as a Yes would stop them, so that a recording is finished
+// rather than cut off when the process is ended anyway.
+enum class CloseRequest { window, stop_signal };
+
 // The close task of the main window: takes the closing flag (and does
 // nothing when another holder has it), stops the managed OBS, then calls
 // `exit_application` on success (the flag marks the exit for good first) or
@@ -80,6 +87,7 @@ Result<bool> stop_managed_obs(ManagedObsLock& launcher, const ShutdownServices& 
 // out.
 void close_app_task(Closing& closing, ManagedObsLock& launcher, const ShutdownServices& services,
                     const std::function<void()>& exit_application,
-                    const std::function<void(const std::string&)>& show_failure);
+                    const std::function<void(const std::string&)>& show_failure,
+                    CloseRequest request = CloseRequest::window);
 
 }  // namespace veltrano

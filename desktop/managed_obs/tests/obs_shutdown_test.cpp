@@ -114,6 +114,14 @@ std::filesystem::path installed_runtime(const TempFolder& folder) {
     return runtime;
 }
 
+// The calls of a shutdown of a running OBS up to its outputs' check, then `more`.
+std::vector<std::string> after_outputs_check(std::vector<std::string> more) {
+    std::vector<std::string> all = {"runtime", "find obs64", "stop preview", "read connection",
+                                    "outputs secret 4455 check"};
+    all.insert(all.end(), more.begin(), more.end());
+    return all;
+}
+
 // A question box that waits until the test answers it.
 struct HeldQuestion {
     std::promise<void> asked;
@@ -162,13 +170,7 @@ TEST(StopManagedObsTest, WalksTheStepsInOrderAndStopsAtTheFirstFailure) {
     const auto runtime = installed_runtime(folder);
     const auto empty_runtime = folder / "empty";
 
-    const std::vector<std::string> to_check = {"runtime", "find obs64", "stop preview",
-                                               "read connection", "outputs secret 4455 check"};
-    auto then = [&](std::vector<std::string> more) {
-        auto all = to_check;
-        all.insert(all.end(), more.begin(), more.end());
-        return all;
-    };
+    const auto then = after_outputs_check;
     struct Row {
         std::string name;
         Script script;
@@ -225,7 +227,7 @@ TEST(StopManagedObsTest, WalksTheStepsInOrderAndStopsAtTheFirstFailure) {
     {
         Script s = base();
         s.outputs_check = Error{"OBS connection timed out."};
-        rows.push_back({"OBS unreachable", s, Error{"OBS connection timed out."}, to_check});
+        rows.push_back({"OBS unreachable", s, Error{"OBS connection timed out."}, then({})});
     }
     rows.push_back({"idle", base(), true, then({"end sessions", "close 1 obs64"})});
     {
@@ -349,6 +351,25 @@ TEST(StopManagedObsTest, HoldsTheLauncherLockWhileTheUserAnswers) {
     EXPECT_TRUE(launched.load());
 }
 
+// What one close task did: exits asked for, failures shown, and whether the
+// closing flag is still set after it.
+struct CloseOutcome {
+    int exits = 0;
+    std::vector<std::string> failures;
+    bool closing = false;
+};
+
+CloseOutcome run_close_app_task(const ShutdownServices& services, CloseRequest request) {
+    Closing closing;
+    ManagedObsLock launcher;
+    CloseOutcome outcome;
+    close_app_task(
+        closing, launcher, services, [&] { ++outcome.exits; },
+        [&](const std::string& error) { outcome.failures.push_back(error); }, request);
+    outcome.closing = closing.is_set();
+    return outcome;
+}
+
 TEST(CloseAppTaskTest, ExitsOnlyWhenOBSIsClosedAndAlwaysGivesTheFlagBack) {
     TempFolder folder("veltrano-shutdown");
     const auto runtime = installed_runtime(folder);
@@ -394,18 +415,12 @@ TEST(CloseAppTaskTest, ExitsOnlyWhenOBSIsClosedAndAlwaysGivesTheFlagBack) {
                 throw std::runtime_error("lookup broke");
             };
         }
-        Closing closing;
-        ManagedObsLock launcher;
-        int exits = 0;
-        std::vector<std::string> failures;
-        close_app_task(
-            closing, launcher, services, [&] { ++exits; },
-            [&](const std::string& error) { failures.push_back(error); });
-        EXPECT_EQ(exits, row.exits) << row.name;
-        EXPECT_EQ(failures, row.failures) << row.name;
+        const CloseOutcome outcome = run_close_app_task(services, CloseRequest::window);
+        EXPECT_EQ(outcome.exits, row.exits) << row.name;
+        EXPECT_EQ(outcome.failures, row.failures) << row.name;
         // The flag comes back, but once the exit was asked for, the
         // application stays closing until it ends.
-        EXPECT_EQ(closing.is_set(), row.exits == 1) << row.name;
+        EXPECT_EQ(outcome.closing, row.exits == 1) << row.name;
     }
 }
 
@@ -429,6 +444,99 @@ TEST(CloseAppTaskTest, ASecondCloseWhileTheFirstAsksDoesNothing) {
     EXPECT_EQ(exits.load(), 1);
     EXPECT_TRUE(closing.is_set());  // exiting
     EXPECT_EQ(std::count(shutdown.rec.calls.begin(), shutdown.rec.calls.end(), "ask"), 1);
+}
+
+// A stop signal has nobody to ask: with outputs active it stops them as a
+// Yes would, closes OBS and exits; everything else goes as for the window.
+TEST(CloseAppTaskTest, AStopSignalClosesAsTheWindowDoesWithoutAsking) {
+    TempFolder folder("veltrano-shutdown");
+    const auto runtime = installed_runtime(folder);
+    const auto then = after_outputs_check;
+    struct Row {
+        std::string name;
+        CloseRequest request;
+        bool active;
+        Result<bool> close;
+        std::vector<std::string> calls;
+        int exits;
+        std::vector<std::string> failures;
+    };
+    const Row rows[] = {
+        {"window, outputs active, No", CloseRequest::window, true, true, then({"ask"}), 0, {}},
+        {"signal, idle",
+         CloseRequest::stop_signal,
+         false,
+         true,
+         then({"end sessions", "close 1 obs64"}),
+         1,
+         {}},
+        {"signal, outputs active",
+         CloseRequest::stop_signal,
+         true,
+         true,
+         then({"outputs secret 4455 stop", "end sessions", "close 1 obs64"}),
+         1,
+         {}},
+        {"signal, OBS does not close",
+         CloseRequest::stop_signal,
+         true,
+         Error{"OBS has not finished closing. Check its window and try again."},
+         then({"outputs secret 4455 stop", "end sessions", "close 1 obs64"}),
+         0,
+         {"OBS has not finished closing. Check its window and try again."}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Script script;
+        script.runtime = runtime;
+        script.outputs_check = !row.active;
+        script.close = row.close;
+        Recorder rec;
+        const CloseOutcome outcome = run_close_app_task(services_for(script, rec), row.request);
+        EXPECT_EQ(rec.calls, row.calls);
+        EXPECT_EQ(outcome.exits, row.exits);
+        EXPECT_EQ(outcome.failures, row.failures);
+        // A close that failed can be asked for again.
+        EXPECT_EQ(outcome.closing, row.exits == 1);
+    }
+}
+
+// Signals come again while the close they started runs (a service manager
+// repeats its SIGTERM, Ctrl+C pressed twice): they neither start a second
+// close nor cut the first one short.
+TEST(CloseAppTaskTest, AnotherSignalWhileTheCloseRunsDoesNothing) {
+    TempFolder folder("veltrano-shutdown");
+    Script script;
+    script.runtime = installed_runtime(folder);
+    script.outputs_check = false;
+    Recorder rec;
+    auto services = services_for(script, rec);
+    std::promise<void> closing_obs;
+    std::promise<void> obs_closed;
+    services.close_processes = [&](const std::vector<std::uint32_t>&,
+                                   const std::filesystem::path&) -> Result<bool> {
+        rec.add("close");
+        closing_obs.set_value();
+        obs_closed.get_future().wait();
+        return true;
+    };
+    Closing closing;
+    ManagedObsLock launcher;
+    std::atomic<int> exits{0};
+    const auto close = [&](CloseRequest request) {
+        close_app_task(
+            closing, launcher, services, [&] { ++exits; }, [](const std::string&) {}, request);
+    };
+    auto first = std::async(std::launch::async, [&] { close(CloseRequest::stop_signal); });
+    closing_obs.get_future().wait();
+    close(CloseRequest::stop_signal);
+    close(CloseRequest::window);
+    EXPECT_EQ(exits.load(), 0);
+    obs_closed.set_value();
+    first.get();
+    EXPECT_EQ(exits.load(), 1);
+    EXPECT_EQ(std::count(rec.calls.begin(), rec.calls.end(), "close"), 1);
+    EXPECT_EQ(std::count(rec.calls.begin(), rec.calls.end(), "runtime"), 1);
 }
 
 // Processes with windows on a virtual X server of the test's own.

@@ -327,6 +327,14 @@ int App::run() {
     return gtk::run_main_loop();
 }
 
+int App::run(gtk::StopSignalWatch& stop_signals) {
+    stop_signals.on_signal([this] { handle_stop_signal(); });
+    const int code = gtk::run_main_loop();
+    // The application goes next; a signal from here on finds none to close.
+    stop_signals.on_signal({});
+    return code;
+}
+
 void App::exit(int code) {
     // Whoever asks (the close task, the updater), no OBS starts after this.
     closing_.begin_exit();
@@ -338,20 +346,27 @@ void App::spawn(std::function<void()> work) {
 }
 
 void App::handle_close_request() {
-    spawn([this] { close_app_task(); });
+    spawn([this] { close_app_task(CloseRequest::window); });
+}
+
+void App::handle_stop_signal() {
+    // A second signal, or the window's close, while this one's close runs
+    // finds the closing flag taken and does nothing.
+    spawn([this] { close_app_task(CloseRequest::stop_signal); });
 }
 
 Result<bool> App::stop_managed_obs() {
     return veltrano::stop_managed_obs(launcher_, shutdown_services());
 }
 
-void App::close_app_task() {
+void App::close_app_task(CloseRequest request) {
     veltrano::close_app_task(
         closing_, launcher_, shutdown_services(), [this] { exit(0); },
         [this](const std::string& error) {
             gtk::message_box(window_.get(), "Veltrano", close_failure_text(error),
                              gtk::MessageBoxKind::error);
-        });
+        },
+        request);
 }
 
 ShutdownServices App::shutdown_services() {

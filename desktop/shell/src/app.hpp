@@ -23,6 +23,7 @@
 #include "native_dialogs.hpp"
 #include "obs_shutdown.hpp"
 #include "overlay_renderer.hpp"
+#include "platform/stop_signal_watch.hpp"
 #include "platform/webview_window.hpp"
 #include "preview.hpp"
 #include "stream_failure_watch.hpp"
@@ -64,11 +65,17 @@ class App {
 
     // Gives the thread to the window's event loop until exit(); returns its code.
     int run();
+    // The same, and meanwhile each stop signal (also one `stop_signals` kept
+    // from before) closes the application as the window's close does,
+    // without asking: outputs stopped, OBS closed, exit with 0.
+    int run(gtk::StopSignalWatch& stop_signals);
     // Ends the event loop with `code`; callable from any thread.
     void exit(int code);
 
     // The close request of "main": cancelled, then handed to the close task.
     void handle_close_request();
+    // A stop signal: the close task, answering its own question with Yes.
+    void handle_stop_signal();
 
     const ApplicationContext& context() const { return context_; }
     gtk::WebViewWindow& window() { return *window_; }
@@ -120,7 +127,7 @@ class App {
     // not start, which the page tells already, and gives the keyboard back
     // to this window. Blocking.
     void dismiss_obs_failure_box(const DataFolder& data_folder);
-    void close_app_task();
+    void close_app_task(CloseRequest request);
     // What the shutdown of the managed OBS works with.
     ShutdownServices shutdown_services();
     void stop_scoring_server();

@@ -7,6 +7,7 @@
 
 #include "app.hpp"
 #include "expected.hpp"
+#include "platform/stop_signal_watch.hpp"
 #include "platform/threads.hpp"
 #include "startup.hpp"
 
@@ -21,6 +22,10 @@ constexpr std::size_t builder_stack_bytes = 8u << 20;
 int main() {
     using namespace veltrano;
 
+    // First, before any thread starts: from here on SIGINT, SIGTERM and
+    // SIGHUP wait for the window's loop and then close the application as
+    // its window's close does, instead of ending it with OBS left running.
+    std::optional<gtk::StopSignalWatch> stop_signals(std::in_place);
     std::optional<Result<ApplicationContext>> built;
     const std::error_code started = platform::run_on_thread_with_stack(
         builder_stack_bytes, [&] { built = build_application_context(builtin_page_file_table()); });
@@ -41,8 +46,11 @@ int main() {
     }
     auto app = App::create(std::move(**built));
     if (!app) {
+        // Nothing of the system's own runs yet: a signal may end the
+        // process while the box is shown.
+        stop_signals.reset();
         show_startup_error(startup_failure_text(app.error()), true);
         return 1;
     }
-    return (*app)->run();
+    return (*app)->run(*stop_signals);
 }

@@ -1,14 +1,15 @@
 // The application's window in a program of its own, driven as a user drives
-// it, for the tests that end the program from outside (SIGKILL). It opens the
-// window on $DISPLAY with the data folder, port and resource folder it is
-// given, waits for the home screen and prints "ready", clicks "Open broadcast
-// controls" and prints "controls <status>\t<error>" once they settle, then
-// runs the main loop until it is killed; with "close", it closes the window
-// five seconds later as the window manager or compositor does instead,
-// prints "closed <code>" and ends with that code. A start that fails prints "failed "
-// and the reason and ends with 1; a page that shows no home screen prints
-// what it shows instead. A DATA_DIR of "-" leaves the data folder to the
-// environment, as the installed program finds it.
+// it, for the tests that end the program from outside (SIGKILL, a stop
+// signal). It opens the window on $DISPLAY with the data folder, port and
+// resource folder it is given, waits for the home screen and prints "ready",
+// clicks "Open broadcast controls" and prints "controls <status>\t<error>"
+// once they settle, then runs the main loop until it is killed or, as the
+// application's own entry, a stop signal closes it; with "close", it closes
+// the window five seconds later as the window manager or compositor does
+// instead, prints "closed <code>" and ends with that code. A start that fails
+// prints "failed " and the reason and ends with 1; a page that shows no home
+// screen prints what it shows instead. A DATA_DIR of "-" leaves the data
+// folder to the environment, as the installed program finds it.
 //
 // Usage: veltrano_window_driver DATA_DIR PORT RESOURCE_DIR [close]
 
@@ -19,6 +20,7 @@
 
 #include "app_test_support.hpp"
 #include "broadcast_window_support.hpp"
+#include "platform/stop_signal_watch.hpp"
 #include "platform/webview_handles.hpp"
 
 namespace {
@@ -32,6 +34,8 @@ void say(const std::string& line) {
 
 int main(int argc, char** argv) {
     using namespace veltrano;
+    // As the application's entry: a stop signal waits for the loop.
+    gtk::StopSignalWatch stop_signals;
     const bool close = argc == 5 && std::string(argv[4]) == "close";
     if (argc != 4 && !close) {
         say("failed usage: veltrano_window_driver DATA_DIR PORT RESOURCE_DIR [close]");
@@ -71,7 +75,7 @@ int main(int argc, char** argv) {
     const auto shown = testing_support::open_broadcast_controls(view);
     say("controls " + shown.status + "\t" + shown.error);
     if (!close)
-        return (*app)->run();
+        return (*app)->run(stop_signals);
     testing_support::pump_until([] { return false; }, std::chrono::seconds(5));
     const int code = testing_support::close_window(**app);
     say("closed " + std::to_string(code));

@@ -1224,14 +1224,26 @@ class DrivenProgram {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
+        // A group of its own, which its helpers (WebKit's) join and the
+        // managed OBS (a session of its own) does not.
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+        if (::posix_spawn(&pid_, argv[0], &actions, &attributes, argv.data(), envp.data()) != 0)
             pid_ = -1;
+        posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
+        group_ = pid_;
         ::close(out[1]);
         output_ = out[0];
     }
     ~DrivenProgram() {
         kill();
+        // Its helpers end too before the test's folder goes: they write the
+        // page's storage into it as they end.
+        if (group_ > 0)
+            testing_support::end_process_group(group_, 10s);
         if (output_ >= 0)
             ::close(output_);
     }
@@ -1256,6 +1268,26 @@ class DrivenProgram {
         return {};
     }
 
+    // Sends `signal`; the program may go on running.
+    void send(int signal) const {
+        if (pid_ > 0)
+            ::kill(pid_, signal);
+    }
+
+    // How it ended (its wait status), once it did within `limit`.
+    std::optional<int> end_within(std::chrono::seconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return status;
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+        return std::nullopt;
+    }
+
     // SIGKILL, and the end collected.
     void kill() {
         if (pid_ <= 0)
@@ -1267,6 +1299,7 @@ class DrivenProgram {
 
   private:
     pid_t pid_ = -1;
+    pid_t group_ = -1;
     int output_ = -1;
 };
 
@@ -1363,6 +1396,44 @@ TEST(KilledProgramLiveTest, LeavesItsPortFreeAndTheNextStartFindsItsOBS) {
     const std::string reopened = second.next_line(120s);
     EXPECT_TRUE(controls_of(reopened).reached_obs()) << reopened;
     EXPECT_EQ(processes.pids(), pids);
+}
+
+// Ended by SIGTERM, as a logout or a service manager ends it, while OBS
+// records: the recording is stopped, OBS closed, and the program ends with 0
+// as its window's close ends it. The signal sent again while that close runs
+// neither cuts it short nor starts another.
+TEST(SignalledProgramLiveTest, ASigtermStopsTheRecordingClosesOBSAndEndsWithZero) {
+    if (!live())
+        GTEST_SKIP() << "set VELTRANO_MANAGED_OBS_LIVE=1 in an isolated network namespace";
+    testing_support::Xvfb xvfb;
+    ASSERT_TRUE(xvfb.running()) << xvfb.error();
+    testing_support::TempFolder data;
+    const fs::path app_data = data.path() / "app";
+    const fs::path runtime = managed_runtime_dir(app_data).value();
+    testing_support::ManagedObsProcesses processes(managed_obs_executable(runtime));
+
+    DrivenProgram program(app_data, testing_support::free_port(), xvfb.display());
+    ASSERT_EQ(program.next_line(60s), "ready");
+    const std::string opened = program.next_line(120s);
+    ASSERT_TRUE(controls_of(opened).reached_obs()) << opened;
+    const auto pids = processes.pids();
+    ASSERT_EQ(pids.size(), 1u) << opened;
+    auto connection = read_managed_connection(runtime);
+    ASSERT_TRUE(connection) << connection.error();
+    testing_support::ObsTestSession obs;
+    obs.connect_to(connection->password, connection->port);
+    obs.start_recording();
+
+    program.send(SIGTERM);
+    std::this_thread::sleep_for(300ms);
+    program.send(SIGTERM);
+    const auto status = program.end_within(60s);
+    ASSERT_TRUE(status.has_value()) << "the program did not end";
+    ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+    EXPECT_TRUE(processes.pids().empty());
+    EXPECT_TRUE(testing_support::process_gone(pids[0]));
+    EXPECT_GT(testing_support::bytes_in(runtime / "recordings"), 0u);
 }
 
 // The windows of process `pid` on `display`: the top-level ones and those in

@@ -277,6 +277,56 @@ TEST(AppProcess, WindowManagerCloseEndsWithZero) {
     }
 }
 
+// Whether process `pid` has a handler of its own for `signal` now.
+bool catches(pid_t pid, int signal) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("SigCgt:"))
+            return ((std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1) != 0;
+    }
+    return false;
+}
+
+// A stop signal ends the application as its window's close does, with 0,
+// whenever it comes: as soon as the program can take one, before its window
+// or page exists, or with the window open.
+TEST(AppProcess, AStopSignalEndsWithZeroAlsoBeforeThePageStarts) {
+    testing_support::Xvfb xvfb;
+    ASSERT_TRUE(xvfb.running()) << xvfb.error();
+    Display* display = XOpenDisplay(xvfb.display().c_str());
+    ASSERT_NE(display, nullptr);
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    struct Row {
+        int signal;
+        bool window_first;
+    };
+    for (const Row row :
+         {Row{SIGTERM, false}, Row{SIGTERM, true}, Row{SIGINT, true}, Row{SIGHUP, true}}) {
+        SCOPED_TRACE(std::string(strsignal(row.signal)) +
+                     (row.window_first ? " with the window open" : " as soon as it is taken"));
+        TempFolder home;
+        auto env = base_environment(home.path());
+        env.push_back("DISPLAY=" + xvfb.display());
+        AppProcess app(env, home.path() / "stderr");
+        ASSERT_GT(app.pid(), 0);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        const auto ready = [&] {
+            return row.window_first ? find_window(display, app.pid(), "Veltrano").has_value()
+                                    : catches(app.pid(), row.signal);
+        };
+        while (!ready() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(row.window_first ? 100 : 1));
+        ASSERT_TRUE(ready()) << read_all(home.path() / "stderr");
+        ASSERT_EQ(::kill(app.pid(), row.signal), 0);
+        const auto status = app.wait(std::chrono::seconds(30));
+        ASSERT_TRUE(status.has_value()) << "the application did not end";
+        ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
+        EXPECT_EQ(WEXITSTATUS(*status), 0) << read_all(home.path() / "stderr");
+    }
+    XCloseDisplay(display);
+}
+
 // The application's data folder cannot be found (no HOME, no XDG_DATA_HOME)
 // or made (a read-only folder, another account's folder): the window opens
 // all the same, and its page shows the folder's own start-up error. Run as

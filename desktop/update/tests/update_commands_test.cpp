@@ -1,6 +1,8 @@
 #include "update_commands.hpp"
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <thread>
 
@@ -52,6 +54,38 @@ bool appears(const fs::path& path) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     return fs::exists(path);
 }
+
+// Whether a process runs a program from inside `folder` (its command line
+// names a path there).
+bool runs_from(const fs::path& folder) {
+    const std::string inside = folder.string() + "/";
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+        const std::string command{std::istreambuf_iterator<char>(in), {}};
+        if (command.find(inside) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+// Waits, as it goes, up to 10 s until no installer started from `folder`
+// runs any more: the stand-in installer, started detached, may still be
+// writing its marker when a test ends (its last install, or a failed
+// check), and would put files back while the folder is removed.
+class InstallersEnd {
+  public:
+    explicit InstallersEnd(fs::path folder) : folder_(std::move(folder)) {}
+    ~InstallersEnd() {
+        for (int i = 0; i < 200 && runs_from(folder_); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    InstallersEnd(const InstallersEnd&) = delete;
+    InstallersEnd& operator=(const InstallersEnd&) = delete;
+
+  private:
+    fs::path folder_;
+};
 
 // A release host and update server of the test's own on 127.0.0.1, a key
 // pair made by minisign, and the update commands pointed at both.
@@ -118,6 +152,7 @@ class UpdateCommandsTest : public testing::Test {
     }
 
     veltrano::test_support::TempFolder folder_{"veltrano-updates"};
+    InstallersEnd installers_end_{folder_.path()};
     Minisign minisign_{folder_.path()};
     std::unique_ptr<HttpsServer> server_;
     UpdateEnvironment environment_;
