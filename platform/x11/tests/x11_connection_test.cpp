@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "gtk_display_test.hpp"
 #include "platform/x11_keyboard_hold.hpp"
 #include "platform/x11_windows.hpp"
 #include "xvfb.hpp"
@@ -37,21 +38,8 @@ constexpr Window no_window = 0x1fffff0;
 // No process has this id (above the kernel's limit of ids).
 constexpr std::uint32_t no_pid = 0x7ffffff0;
 
-class X11ConnectionTest : public testing::Test {
-  protected:
-    // GTK opens its display first, as the application does.
-    static void SetUpTestSuite() {
-        xvfb_ = std::make_unique<Xvfb>();
-        ASSERT_TRUE(xvfb_->running()) << xvfb_->error();
-        ::setenv("DISPLAY", xvfb_->display().c_str(), 1);
-        ::unsetenv("WAYLAND_DISPLAY");
-        ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-        ASSERT_TRUE(GDK_IS_X11_DISPLAY(gdk_display_get_default()));
-    }
-    static void TearDownTestSuite() { xvfb_.reset(); }
-
-    static inline std::unique_ptr<Xvfb> xvfb_;
-};
+// GTK opens its display first, as in the application.
+class X11ConnectionTest : public testing_support::GtkDisplayTest {};
 
 // A stalled main thread never comes back (it spins in an error handler
 // that calls itself): the watchdog says so and ends the test program.
@@ -78,6 +66,7 @@ class Watchdog {
 };
 
 TEST_F(X11ConnectionTest, GtkErrorTrapsBesideTheLayerNeitherStallNorHideItsFailures) {
+    ASSERT_TRUE(GDK_IS_X11_DISPLAY(gdk_display_get_default()));
     std::atomic<bool> done{false};
     std::atomic<long> traps{0};
     std::atomic<long> failures_missed{0};
@@ -136,6 +125,7 @@ TEST_F(X11ConnectionTest, GtkErrorTrapsBesideTheLayerNeitherStallNorHideItsFailu
 }
 
 TEST_F(X11ConnectionTest, LosingTheLayersXServerEndsItsWorkAndNotTheProcess) {
+    ASSERT_TRUE(GDK_IS_X11_DISPLAY(gdk_display_get_default()));
     const std::string gtk_display = ::getenv("DISPLAY");
     auto other = std::make_unique<Xvfb>();
     ASSERT_TRUE(other->running()) << other->error();
