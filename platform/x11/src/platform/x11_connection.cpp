@@ -1,6 +1,7 @@
 #include "x11_connection.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 
 #include <X11/Xatom.h>
@@ -49,13 +50,16 @@ Bool count_error(Display* display, XErrorEvent* /*error*/, xError* /*wire*/) {
 // handler, whose default ends the process, and the connection's exit
 // handler, whose default ends it too. For a connection of ours both return:
 // the call under way fails, and so does every later one.
-XIOErrorHandler toolkit_io_handler = nullptr;
+// The handler found when ours went in (GTK's, or Xlib's default); read on
+// whichever thread meets a loss, GTK's included.
+std::atomic<XIOErrorHandler> toolkit_io_handler = nullptr;
 
 int on_io_error(Display* display) {
     if (change_ours(display, [](Ours& c) { c.lost = true; }))
         return 0;
     // The toolkit's connection, or another's: as before.
-    return toolkit_io_handler(display);
+    const XIOErrorHandler toolkit = toolkit_io_handler.load();
+    return toolkit != nullptr ? toolkit(display) : 0;
 }
 
 void on_exit_after_io_error(Display* display, void* /*data*/) {
