@@ -10,6 +10,7 @@
 #include "expected.hpp"
 #include "platform/loopback.hpp"
 #include "platform/process.hpp"
+#include "platform/x11_keyboard_hold.hpp"
 #include "platform/x11_windows.hpp"
 
 namespace veltrano {
@@ -183,9 +184,10 @@ Result<void> launch_managed_obs(const std::filesystem::path& runtime_folder, std
     std::optional<platform::ChildProcess> started;
     std::optional<ObsWindowKeeper> keeper;
     // An application that ended while it held the windows of this OBS (a
-    // crash, a kill, during its launch) could not give them back.
+    // crash, a kill, during its launch or over a failed stream start's box)
+    // could not give them back, nor close the box.
     for (const std::uint32_t pid : *running)
-        platform::give_back_keyboard(pid);
+        platform::give_back_keyboard(pid, obs_stream_failure_title);
     if (running->empty()) {
         if (!platform::loopback_port_free(port))
             return Error{occupied_message};
@@ -234,7 +236,7 @@ void give_back_managed_obs_windows(const std::filesystem::path& runtime_folder) 
     if (!running)
         return;
     for (const std::uint32_t pid : *running)
-        platform::give_back_keyboard(pid);
+        platform::give_back_keyboard(pid, obs_stream_failure_title);
 }
 
 MinimisedObsHold::MinimisedObsHold(std::uint32_t pid) {

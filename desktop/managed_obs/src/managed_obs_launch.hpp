@@ -79,8 +79,9 @@ Result<void> launch_managed_obs(const std::filesystem::path& runtime_folder, std
 // Gives the windows of the running managed OBS back what an application
 // that ended while it held them from the keyboard (see
 // platform::KeyboardHold) had taken: OBS's windows then take the keyboard
-// again when the user shows them. A launch that finds OBS running does so
-// itself.
+// again when the user shows them. A box about a failed stream start that it
+// held is closed, as it would have closed it. A launch that finds OBS
+// running does so itself.
 void give_back_managed_obs_windows(const std::filesystem::path& runtime_folder);
 
 // While the managed OBS `pid` is minimised behind the application, keeps

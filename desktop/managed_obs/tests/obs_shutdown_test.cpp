@@ -24,6 +24,7 @@
 #include "expected.hpp"
 #include "managed_obs_launch.hpp"
 #include "platform/process.hpp"
+#include "platform/x11_keyboard_hold.hpp"
 #include "platform/x11_windows.hpp"
 #include "temp_folder.hpp"
 #include "xvfb.hpp"
@@ -1185,6 +1186,52 @@ TEST_F(CloseProcessesTest, WhatAHoldThatDiedHeldIsGivenBack) {
         EXPECT_EQ(platform::give_back_keyboard(obs.pid()), 0u) << row.name;
         ::kill(static_cast<pid_t>(obs.pid()), SIGKILL);
         EXPECT_TRUE(status(obs)) << row.name;
+    }
+}
+
+// An application killed while OBS's box about a failed stream start is
+// held (shown over it, the application's window in front) leaves the box,
+// which it would have closed: the next one that finds OBS closes it as it
+// gives the windows back.
+TEST_F(CloseProcessesTest, ABoxThatAHoldThatDiedHeldIsClosedWhenTheWindowsAreGivenBack) {
+    const std::string rows[] = {"manager focus hinted typed box",
+                                "manager focus unhinted hinted typed box"};
+    Screen screen(xvfb_->display());
+    ASSERT_TRUE(screen.open());
+    for (const auto& flags : rows) {
+        auto obs = spawn("OBS 29.0.2 - Profile: Veltrano", flags);
+        ASSERT_TRUE(wait_shown()) << flags;
+        const auto box_file = folder_ / ("ready-" + std::to_string(counter_ - 1) + ".box");
+        const pid_t holder = ::fork();
+        ASSERT_GE(holder, 0);
+        if (holder == 0) {
+            platform::KeyboardHold hold(obs.pid(), managed_obs_window_title,
+                                        platform::KeyboardHold::Scope::made_while_minimised);
+            platform::minimise_window(obs.pid(), managed_obs_window_title);
+            for (;;)
+                hold.wait(10ms);
+        }
+        unsigned long box = 0;
+        for (int i = 0; i < 500 && (box == 0 || screen.input_hint(box) != false); ++i) {
+            std::this_thread::sleep_for(10ms);
+            std::ifstream said(box_file);
+            std::string word;
+            said >> word >> box;
+        }
+        ::kill(holder, SIGKILL);
+        ::waitpid(holder, nullptr, 0);
+        ASSERT_NE(box, 0u) << flags << ": no box showed";
+        ASSERT_EQ(screen.input_hint(box), std::optional<bool>(false)) << flags << ": not held";
+        EXPECT_EQ(platform::open_dialog_titles(obs.pid()),
+                  std::vector<std::string>{std::string(obs_stream_failure_title)})
+            << flags;
+
+        give_back_managed_obs_windows(runtime_);
+        for (int i = 0; i < 100 && !platform::open_dialog_titles(obs.pid()).empty(); ++i)
+            std::this_thread::sleep_for(10ms);
+        EXPECT_EQ(platform::open_dialog_titles(obs.pid()), std::vector<std::string>{}) << flags;
+        ::kill(static_cast<pid_t>(obs.pid()), SIGKILL);
+        EXPECT_TRUE(status(obs)) << flags;
     }
 }
 
