@@ -507,6 +507,20 @@ class CloseProcessesTest : public ::testing::Test {
         return std::nullopt;
     }
 
+    // Waits until the last window program shows its box about a failure
+    // (`step` waits a moment each time); its id, or 0.
+    unsigned long wait_box(const std::function<void()>& step) {
+        const auto box_file = folder_ / ("ready-" + std::to_string(counter_ - 1) + ".box");
+        unsigned long box = 0;
+        for (int i = 0; i < 500 && box == 0; ++i) {
+            step();
+            std::ifstream said(box_file);
+            std::string word;
+            said >> word >> box;
+        }
+        return box;
+    }
+
     // Whether the last window program, as the window manager, iconified a window.
     bool iconified_by_manager() const {
         return std::filesystem::exists(folder_ /
@@ -1020,14 +1034,7 @@ TEST_F(CloseProcessesTest, ABoxMadeWhileMinimisedIsHeldUntilTheMainWindowShows) 
                                     platform::KeyboardHold::Scope::made_while_away);
         ASSERT_TRUE(hold.holding());
         ASSERT_TRUE(platform::minimise_window(obs.pid(), managed_obs_window_title)) << row.name;
-        const auto box_file = folder_ / ("ready-" + std::to_string(counter_ - 1) + ".box");
-        unsigned long box = 0;
-        for (int i = 0; i < 500 && box == 0; ++i) {
-            hold.wait(10ms);
-            std::ifstream said(box_file);
-            std::string word;
-            said >> word >> box;
-        }
+        const unsigned long box = wait_box([&] { hold.wait(10ms); });
         ASSERT_NE(box, 0u) << row.name << ": no box showed";
         EXPECT_EQ(screen.focus() == box, !row.held) << row.name;
         screen.ask_for_keyboard(box);
@@ -1096,14 +1103,7 @@ TEST_F(CloseProcessesTest, ABoxMadeWhileAnotherWindowIsActiveIsHeldThoughObsIsSh
             ASSERT_EQ(screen.focus(), application) << row.name;
         }
         screen.fail_stream_start(*window);
-        const auto box_file = folder_ / ("ready-" + std::to_string(counter_ - 1) + ".box");
-        unsigned long box = 0;
-        for (int i = 0; i < 500 && box == 0; ++i) {
-            hold.wait(10ms);
-            std::ifstream said(box_file);
-            std::string word;
-            said >> word >> box;
-        }
+        const unsigned long box = wait_box([&] { hold.wait(10ms); });
         ASSERT_NE(box, 0u) << row.name << ": no box showed";
         for (int i = 0; i < 20; ++i)
             hold.wait(10ms);
