@@ -239,10 +239,10 @@ void give_back_managed_obs_windows(const std::filesystem::path& runtime_folder) 
         platform::give_back_keyboard(pid, obs_stream_failure_title);
 }
 
-MinimisedObsHold::MinimisedObsHold(std::uint32_t pid) {
+ObsBoxHold::ObsBoxHold(std::uint32_t pid) {
     // In place before this returns: a box made from then on is held.
     auto hold = std::make_shared<platform::KeyboardHold>(
-        pid, managed_obs_window_title, platform::KeyboardHold::Scope::made_while_minimised);
+        pid, managed_obs_window_title, platform::KeyboardHold::Scope::made_while_away);
     thread_ = std::jthread([hold = std::move(hold)](const std::stop_token& stop) {
         while (!stop.stop_requested())
             hold->wait(std::chrono::milliseconds(50));

@@ -84,16 +84,17 @@ Result<void> launch_managed_obs(const std::filesystem::path& runtime_folder, std
 // running does so itself.
 void give_back_managed_obs_windows(const std::filesystem::path& runtime_folder);
 
-// While the managed OBS `pid` is minimised behind the application, keeps
-// each window it makes from the keyboard (see platform::KeyboardHold): OBS
-// shows a box over every window when a stream start fails, which the
-// application dismisses, and the operator's typing stays in the
-// application's window meanwhile. Once the user shows OBS, its windows take
-// the keyboard as before. On a thread and X connection of its own, from
+// While none of the managed OBS `pid`'s windows is the active one (the
+// operator works in the application's window, whether OBS is minimised or
+// shown behind it), keeps each window OBS makes from the keyboard (see
+// platform::KeyboardHold): OBS shows a box over every window when a stream
+// start fails, which the application dismisses, and the operator's typing
+// stays in the application's window meanwhile. Once the operator activates
+// OBS, its windows take the keyboard as before. On a thread and X connection of its own, from
 // construction until destruction, which gives back what is held.
-class MinimisedObsHold {
+class ObsBoxHold {
   public:
-    explicit MinimisedObsHold(std::uint32_t pid);
+    explicit ObsBoxHold(std::uint32_t pid);
 
   private:
     std::jthread thread_;

@@ -615,6 +615,20 @@ class CloseProcessesTest : public ::testing::Test {
         return std::nullopt;
     }
 
+    // Waits until the last window program shows its box about a failure
+    // (`step` waits a moment each time); its id, or 0.
+    unsigned long wait_box(const std::function<void()>& step) {
+        const auto box_file = folder_ / ("ready-" + std::to_string(counter_ - 1) + ".box");
+        unsigned long box = 0;
+        for (int i = 0; i < 500 && box == 0; ++i) {
+            step();
+            std::ifstream said(box_file);
+            std::string word;
+            said >> word >> box;
+        }
+        return box;
+    }
+
     // Whether the last window program, as the window manager, iconified a window.
     bool iconified_by_manager() const {
         return std::filesystem::exists(folder_ /
@@ -957,6 +971,35 @@ class Screen {
         XSync(display_, False);
     }
 
+    // A window of the test's own process, as the application's, not yet
+    // shown; destroyed with the connection.
+    Window make_own_window() {
+        const Window window =
+            XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 100, 100, 0, 0, 0);
+        const long pid = ::getpid();
+        XChangeProperty(display_, window, XInternAtom(display_, "_NET_WM_PID", False), XA_CARDINAL,
+                        32, PropModeReplace, reinterpret_cast<const unsigned char*>(&pid), 1);
+        XSync(display_, False);
+        return window;
+    }
+
+    void destroy(Window window) {
+        XDestroyWindow(display_, window);
+        XSync(display_, False);
+    }
+
+    // Tells the window fixture's program that a stream start failed, which
+    // it tells in a box.
+    void fail_stream_start(Window window) {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = XInternAtom(display_, "_VELTRANO_FIXTURE_FAIL", False);
+        event.xclient.format = 32;
+        XSendEvent(display_, window, False, NoEventMask, &event);
+        XSync(display_, False);
+    }
+
   private:
     std::vector<unsigned long> cardinals(Window window, Atom name) {
         Atom type = None;
@@ -1096,17 +1139,10 @@ TEST_F(CloseProcessesTest, ABoxMadeWhileMinimisedIsHeldUntilTheMainWindowShows) 
         ASSERT_TRUE(window) << row.name;
         platform::KeyboardHold hold(row.held ? obs.pid() : static_cast<std::uint32_t>(::getpid()),
                                     managed_obs_window_title,
-                                    platform::KeyboardHold::Scope::made_while_minimised);
+                                    platform::KeyboardHold::Scope::made_while_away);
         ASSERT_TRUE(hold.holding());
         ASSERT_TRUE(platform::minimise_window(obs.pid(), managed_obs_window_title)) << row.name;
-        const auto box_file = folder_ / ("ready-" + std::to_string(counter_ - 1) + ".box");
-        unsigned long box = 0;
-        for (int i = 0; i < 500 && box == 0; ++i) {
-            hold.wait(10ms);
-            std::ifstream said(box_file);
-            std::string word;
-            said >> word >> box;
-        }
+        const unsigned long box = wait_box([&] { hold.wait(10ms); });
         ASSERT_NE(box, 0u) << row.name << ": no box showed";
         EXPECT_EQ(screen.focus() == box, !row.held) << row.name;
         screen.ask_for_keyboard(box);
@@ -1128,6 +1164,81 @@ TEST_F(CloseProcessesTest, ABoxMadeWhileMinimisedIsHeldUntilTheMainWindowShows) 
                 std::this_thread::sleep_for(10ms);
             EXPECT_EQ(screen.focus(), box) << row.name;
         }
+        ::kill(static_cast<pid_t>(obs.pid()), SIGKILL);
+        EXPECT_TRUE(status(obs)) << row.name;
+    }
+}
+
+// The operator showed OBS and worked in it, then went back to the
+// application's window: a box that OBS then makes about a failed stream
+// start is held as well, by a window manager that follows the desktop's
+// conventions and by weston's, though OBS's main window is shown behind the
+// application's. While OBS is the window worked in, its boxes take the
+// keyboard; going back to it gives a held one back.
+TEST_F(CloseProcessesTest, ABoxMadeWhileAnotherWindowIsActiveIsHeldThoughObsIsShown) {
+    struct Row {
+        std::string name;
+        std::string flags;
+        // Whether the application's window is active as the box comes
+        // (else OBS's main window is).
+        bool away;
+    };
+    const std::string conventional = "manager focus hinted typed box";
+    const std::string weston_like = "manager focus unhinted hinted typed box";
+    const Row rows[] = {{"application active", conventional, true},
+                        {"OBS active", conventional, false},
+                        {"weston-like, application active", weston_like, true},
+                        {"weston-like, OBS active", weston_like, false}};
+    Screen screen(xvfb_->display());
+    ASSERT_TRUE(screen.open());
+    for (const auto& row : rows) {
+        const bool weston = row.flags.find("unhinted") != std::string::npos;
+        auto obs = spawn("OBS 29.0.2 - Profile: Veltrano", row.flags);
+        const auto window = wait_shown();
+        ASSERT_TRUE(window) << row.name;
+        platform::KeyboardHold hold(obs.pid(), managed_obs_window_title,
+                                    platform::KeyboardHold::Scope::made_while_away);
+        ASSERT_TRUE(hold.holding());
+        // OBS shown and worked in, as a taskbar shows it.
+        for (int i = 0; i < 100 && screen.focus() != *window; ++i)
+            hold.wait(10ms);
+        ASSERT_EQ(screen.focus(), *window) << row.name;
+        const Window application = screen.make_own_window();
+        if (row.away) {
+            screen.show(application);
+            for (int i = 0; i < 100 && screen.focus() != application; ++i)
+                hold.wait(10ms);
+            ASSERT_EQ(screen.focus(), application) << row.name;
+        }
+        screen.fail_stream_start(*window);
+        const unsigned long box = wait_box([&] { hold.wait(10ms); });
+        ASSERT_NE(box, 0u) << row.name << ": no box showed";
+        for (int i = 0; i < 20; ++i)
+            hold.wait(10ms);
+        EXPECT_EQ(screen.focus() == box, !row.away) << row.name;
+        EXPECT_EQ(screen.input_hint(box), std::optional<bool>(!row.away)) << row.name;
+        EXPECT_EQ(screen.types(box), row.away && weston
+                                         ? std::vector<std::string>{"_NET_WM_WINDOW_TYPE_UTILITY"}
+                                         : std::vector<std::string>{})
+            << row.name;
+        if (row.away && !weston) {
+            // Asked for by OBS: kept from it still.
+            screen.ask_for_keyboard(box);
+            for (int i = 0; i < 20; ++i)
+                hold.wait(10ms);
+            EXPECT_EQ(screen.focus(), application) << row.name;
+            // The operator goes back to OBS: the box takes the keyboard
+            // when asked.
+            screen.ask_for_keyboard(*window);
+            for (int i = 0; i < 100 && screen.input_hint(box) != std::optional<bool>(true); ++i)
+                hold.wait(10ms);
+            EXPECT_EQ(screen.input_hint(box), std::optional<bool>(true)) << row.name;
+            screen.ask_for_keyboard(box);
+            for (int i = 0; i < 100 && screen.focus() != box; ++i)
+                std::this_thread::sleep_for(10ms);
+            EXPECT_EQ(screen.focus(), box) << row.name;
+        }
+        screen.destroy(application);
         ::kill(static_cast<pid_t>(obs.pid()), SIGKILL);
         EXPECT_TRUE(status(obs)) << row.name;
     }
@@ -1202,15 +1313,25 @@ TEST_F(CloseProcessesTest, ABoxThatAHoldThatDiedHeldIsClosedWhenTheWindowsAreGiv
         auto obs = spawn("OBS 29.0.2 - Profile: Veltrano", flags);
         ASSERT_TRUE(wait_shown()) << flags;
         const auto box_file = folder_ / ("ready-" + std::to_string(counter_ - 1) + ".box");
+        // The holder says when its hold is in place, and waits for changes
+        // from then on, as the application's does on a thread of its own.
+        int in_place[2] = {-1, -1};
+        ASSERT_EQ(::pipe(in_place), 0);
         const pid_t holder = ::fork();
         ASSERT_GE(holder, 0);
         if (holder == 0) {
             platform::KeyboardHold hold(obs.pid(), managed_obs_window_title,
-                                        platform::KeyboardHold::Scope::made_while_minimised);
-            platform::minimise_window(obs.pid(), managed_obs_window_title);
+                                        platform::KeyboardHold::Scope::made_while_away);
+            const char said = 1;
+            (void)!::write(in_place[1], &said, 1);
             for (;;)
                 hold.wait(10ms);
         }
+        ::close(in_place[1]);
+        char said = 0;
+        (void)!::read(in_place[0], &said, 1);
+        ::close(in_place[0]);
+        platform::minimise_window(obs.pid(), managed_obs_window_title);
         unsigned long box = 0;
         for (int i = 0; i < 500 && (box == 0 || screen.input_hint(box) != false); ++i) {
             std::this_thread::sleep_for(10ms);

@@ -177,11 +177,11 @@ void App::register_broadcast_commands(const DataFolder& data_folder) {
                      launch ? launch
                             : [this](const std::filesystem::path& runtime, std::uint16_t port) {
                                   // The launch holds OBS's windows itself.
-                                  hold_minimised_obs(nullptr);
+                                  hold_obs_boxes(nullptr);
                                   auto launched = launch_managed_obs(
                                       runtime, port, {}, [this] { take_keyboard_back(); });
                                   if (launched)
-                                      hold_minimised_obs(&runtime);
+                                      hold_obs_boxes(&runtime);
                                   return launched;
                               };
                  return prepare_managed_obs(resources, data, seams);
@@ -210,14 +210,14 @@ void App::take_keyboard_back() {
     });
 }
 
-void App::hold_minimised_obs(const std::filesystem::path* runtime_folder) {
+void App::hold_obs_boxes(const std::filesystem::path* runtime_folder) {
     const std::lock_guard lock(obs_hold_mutex_);
     obs_hold_.reset();
     if (runtime_folder == nullptr)
         return;
     const auto pids = find_managed_obs_processes(managed_obs_executable(*runtime_folder));
     if (pids && !pids->empty())
-        obs_hold_ = std::make_unique<MinimisedObsHold>(pids->front());
+        obs_hold_ = std::make_unique<ObsBoxHold>(pids->front());
 }
 
 void App::give_back_obs_windows(const DataFolder& data_folder) {

@@ -117,9 +117,10 @@ class App {
     // window aside; from any thread.
     void take_keyboard_back();
     // Keeps the boxes of the managed OBS in `runtime_folder` from the
-    // keyboard while it is minimised (see MinimisedObsHold), instead of
-    // the one held so far; with none, holds nothing. From any thread.
-    void hold_minimised_obs(const std::filesystem::path* runtime_folder);
+    // keyboard while the operator works in another window (see ObsBoxHold),
+    // instead of the one held so far; with none, holds nothing. From any
+    // thread.
+    void hold_obs_boxes(const std::filesystem::path* runtime_folder);
     // Gives the running managed OBS's windows back what a run of the
     // application that ended during a launch left held. Blocking.
     void give_back_obs_windows(const DataFolder& data_folder);
@@ -148,7 +149,7 @@ class App {
     std::unique_ptr<net::thread_pool> tasks_;  // the commands' detached tasks
     // The managed OBS's boxes held from the keyboard since its launch.
     std::mutex obs_hold_mutex_;
-    std::unique_ptr<MinimisedObsHold> obs_hold_;
+    std::unique_ptr<ObsBoxHold> obs_hold_;
     // The system's file dialogs, over window_.
     std::unique_ptr<gtk::FileDialogs> file_dialogs_;
     std::unique_ptr<gtk::WebViewWindow> window_;

@@ -1124,7 +1124,10 @@ TEST_F(WindowObsLiveTest, AStreamThatCannotConnectIsShownAndTheWindowStillCloses
 // Under a window manager that follows the desktop's conventions (openbox),
 // and under weston, which gives the keyboard to X11 windows whatever their
 // hints say but not to utility windows. With no window manager OBS gives its
-// box the keyboard itself, as it does its main window.
+// box the keyboard itself, as it does its main window. Where a window
+// manager activates windows as a taskbar asks (openbox), the same once more
+// after the operator showed OBS (it takes the keyboard) and activated the
+// application's window again: OBS's main window is shown behind it then.
 TEST_F(WindowObsLiveTest, KeysTypedWhileAStreamStartFailsStayWithTheApplication) {
     if (!in_window_manager_session() && !in_wayland_session())
         GTEST_SKIP() << "with no window manager OBS gives its box the keyboard itself";
@@ -1145,13 +1148,40 @@ TEST_F(WindowObsLiveTest, KeysTypedWhileAStreamStartFailsStayWithTheApplication)
     if (HasFatalFailure())
         return;
 
-    KeyDeliveries deliveries;
-    std::size_t typed = 0;
-    constexpr int starts = 3;
-    for (int start = 1; start <= starts; ++start) {
-        SCOPED_TRACE("start " + std::to_string(start) + " of " + std::to_string(starts));
-        // Start streaming, confirmed; then back to the operator's field.
-        const auto started = run_js(view(), R"JS(
+    for (const bool obs_shown : {false, true}) {
+        SCOPED_TRACE(obs_shown ? "OBS shown, then the application activated again"
+                               : "OBS minimised");
+        if (obs_shown) {
+            if (!in_window_manager_session())
+                break;
+            // As a taskbar does: OBS shown and active, then the application's
+            // window.
+            Display* x11 = XOpenDisplay(nullptr);
+            ASSERT_NE(x11, nullptr);
+            const ObsWindow obs = obs_main_window(x11, pids[0]);
+            const bool obs_active = obs.found && bring_back(x11, obs.window);
+            const bool back = bring_back(x11, GDK_WINDOW_XID(gtk_widget_get_window(window())));
+            XCloseDisplay(x11);
+            ASSERT_TRUE(obs_active) << "OBS never got the keyboard";
+            ASSERT_TRUE(back) << "the application's window never got the keyboard back";
+            wait_for_keyboard();
+            if (HasFatalFailure())
+                return;
+            ASSERT_EQ(run_js(view(), R"JS(
+            window.operatorKeys = 0;
+            document.getElementById("operator-typing").value = "";
+            return true;
+        )JS")
+                          .json,
+                      "true");
+        }
+        KeyDeliveries deliveries;
+        std::size_t typed = 0;
+        constexpr int starts = 3;
+        for (int start = 1; start <= starts; ++start) {
+            SCOPED_TRACE("start " + std::to_string(start) + " of " + std::to_string(starts));
+            // Start streaming, confirmed; then back to the operator's field.
+            const auto started = run_js(view(), R"JS(
             const button = (text) => [...document.querySelectorAll("button")]
                 .find((b) => b.textContent === text && !b.disabled);
             for (let i = 0; i < 100 && button("Start streaming") === undefined; ++i)
@@ -1163,38 +1193,39 @@ TEST_F(WindowObsLiveTest, KeysTypedWhileAStreamStartFailsStayWithTheApplication)
             document.getElementById("operator-typing").focus();
             return true;
         )JS");
-        ASSERT_EQ(started.json, "true") << started.error;
-        // A key every 50 ms until the page told the failure and OBS's box,
-        // shown a moment after OBS reported it, has gone.
-        const auto begin = std::chrono::steady_clock::now();
-        Controls shown;
-        for (;;) {
-            keyboard.type(static_cast<char>('0' + typed % 10));
-            ++typed;
-            pump_until([] { return false; }, 50ms);
-            shown = controls();
-            const auto since = std::chrono::steady_clock::now() - begin;
-            if ((since > 4s && shown.error == stream_failed &&
-                 platform::open_dialog_titles(pids[0]).empty()) ||
-                since > 30s)
-                break;
+            ASSERT_EQ(started.json, "true") << started.error;
+            // A key every 50 ms until the page told the failure and OBS's box,
+            // shown a moment after OBS reported it, has gone.
+            const auto begin = std::chrono::steady_clock::now();
+            Controls shown;
+            for (;;) {
+                keyboard.type(static_cast<char>('0' + typed % 10));
+                ++typed;
+                pump_until([] { return false; }, 50ms);
+                shown = controls();
+                const auto since = std::chrono::steady_clock::now() - begin;
+                if ((since > 4s && shown.error == stream_failed &&
+                     platform::open_dialog_titles(pids[0]).empty()) ||
+                    since > 30s)
+                    break;
+            }
+            EXPECT_EQ(shown.error, stream_failed);
+            EXPECT_EQ(platform::open_dialog_titles(pids[0]), std::vector<std::string>{});
         }
-        EXPECT_EQ(shown.error, stream_failed);
-        EXPECT_EQ(platform::open_dialog_titles(pids[0]), std::vector<std::string>{});
+        // The last keys are on their way through the X server (and weston).
+        pump_until([] { return false; }, 1s);
+        const auto page_keys = run_js(view(), "return window.operatorKeys;").json;
+        ASSERT_TRUE(page_keys);
+        deliveries.stop();
+        const std::size_t to_obs = deliveries.delivered_to_process(pids[0]);
+        const std::size_t focused = deliveries.focus_given_to_process(pids[0]);
+        std::cout << "failed starts " << starts << ": keys typed " << typed << ", page "
+                  << *page_keys << ", OBS " << to_obs << "; OBS given the keyboard " << focused
+                  << " times" << std::endl;
+        EXPECT_EQ(focused, 0u);
+        EXPECT_EQ(to_obs, 0u);
+        EXPECT_EQ(std::stoul(*page_keys), typed);
     }
-    // The last keys are on their way through the X server (and weston).
-    pump_until([] { return false; }, 1s);
-    const auto page_keys = run_js(view(), "return window.operatorKeys;").json;
-    ASSERT_TRUE(page_keys);
-    deliveries.stop();
-    const std::size_t to_obs = deliveries.delivered_to_process(pids[0]);
-    const std::size_t focused = deliveries.focus_given_to_process(pids[0]);
-    std::cout << "failed starts " << starts << ": keys typed " << typed << ", page " << *page_keys
-              << ", OBS " << to_obs << "; OBS given the keyboard " << focused << " times"
-              << std::endl;
-    EXPECT_EQ(focused, 0u);
-    EXPECT_EQ(to_obs, 0u);
-    EXPECT_EQ(std::stoul(*page_keys), typed);
 
     BoxAnswerer answerer(GTK_RESPONSE_NO);
     EXPECT_EQ(close_window(), 0);

@@ -33,7 +33,9 @@
 //              that makes its window as it starts and shows it once ready);
 //              with hinted, it writes its hints again halfway, as Qt does
 //   box        as the window manager, once it has iconified the window or
-//              been told that it was withdrawn, the program makes a box
+//              been told that it was withdrawn, and when a message
+//              _VELTRANO_FIXTURE_FAIL comes to the window (a stream start
+//              that failed while it is shown), the program makes a box
 //              "Failed to connect" owned by it (its hints say that it takes
 //              keyboard input), shows it 50 ms later and writes "box <id>" to
 //              VELTRANO_FIXTURE_READY followed by ".box" (as OBS tells of a
@@ -44,7 +46,10 @@
 //              (_NET_ACTIVE_WINDOW), as openbox does, unless the window's
 //              hints say that it takes no keyboard input; with unhinted, as
 //              weston does, to each window it shows whatever its hints say
-//              unless it is a utility window, and to none when asked
+//              unless it is a utility window, and to none when asked; as
+//              both do, it names the window it gave the keyboard the active
+//              one (_NET_ACTIVE_WINDOW on the root window), and none once
+//              that window is iconified or withdrawn
 // When the window exists it writes "ready <window id>" to
 // VELTRANO_FIXTURE_READY. It ends with code 0 on WM_DELETE_WINDOW unless
 // told to ignore it.
@@ -134,6 +139,21 @@ bool gives_keyboard(Display* display, Window window, const std::string& flags, b
     return !refuses;
 }
 
+// As the window manager, the window named the active one.
+Window active_now = None;
+
+// As the window manager: the window the user works in now, with the
+// keyboard; none gives the keyboard back to the root window.
+void activate(Display* display, Window window) {
+    active_now = window;
+    XSetInputFocus(display, window != None ? window : PointerRoot, RevertToPointerRoot,
+                   CurrentTime);
+    const long active = static_cast<long>(window);
+    XChangeProperty(display, DefaultRootWindow(display),
+                    XInternAtom(display, "_NET_ACTIVE_WINDOW", False), XA_WINDOW, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(&active), 1);
+}
+
 }  // namespace
 
 int main() {
@@ -151,6 +171,7 @@ int main() {
         XSelectInput(display, root, SubstructureRedirectMask | SubstructureNotifyMask);
         // Its own hints replace any a window manager before it left.
         const Atom supported = XInternAtom(display, "_NET_SUPPORTED", False);
+        XDeleteProperty(display, root, XInternAtom(display, "_NET_ACTIVE_WINDOW", False));
         if (has_flag(flags, "unhinted")) {
             XDeleteProperty(display, root, supported);
         } else {
@@ -205,7 +226,7 @@ int main() {
         // Its own window is not redirected to it: it looks at it as it
         // looks at a window it is asked to show.
         if (focus && gives_keyboard(display, window, flags, true))
-            XSetInputFocus(display, window, RevertToPointerRoot, CurrentTime);
+            activate(display, window);
     }
     Window dialog = None;
     if (has_flag(flags, "modal")) {
@@ -229,6 +250,12 @@ int main() {
     const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
     const Atom change_state = XInternAtom(display, "WM_CHANGE_STATE", False);
     const Atom active_window = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+    const Atom fail = XInternAtom(display, "_VELTRANO_FIXTURE_FAIL", False);
+    // The window that goes out of sight is no longer the one worked in.
+    const auto leave = [&](Window gone) {
+        if (focus && active_now == gone)
+            activate(display, None);
+    };
     const bool churn = has_flag(flags, "churn");
     // The box about a failure, made once the window is out of sight.
     const auto show_box = [&] {
@@ -244,7 +271,7 @@ int main() {
         ::usleep(50 * 1000);
         XMapWindow(display, dialog);
         if (focus && gives_keyboard(display, dialog, flags, true))
-            XSetInputFocus(display, dialog, RevertToPointerRoot, CurrentTime);
+            activate(display, dialog);
         XSync(display, False);
         if (const char* ready = std::getenv("VELTRANO_FIXTURE_READY")) {
             if (std::FILE* out = std::fopen((std::string(ready) + ".box").c_str(), "w")) {
@@ -279,6 +306,7 @@ int main() {
         // withdrew a window (ICCCM 4.1.4).
         if (event.type == UnmapNotify && event.xunmap.send_event != False &&
             event.xunmap.event == root && has_flag(flags, "manager")) {
+            leave(event.xunmap.window);
             write_marker(".withdrawn");
             if (event.xunmap.window == window)
                 show_box();
@@ -293,17 +321,26 @@ int main() {
         }
         if (event.type == MapRequest) {
             XMapWindow(display, event.xmaprequest.window);
+            if (focus && gives_keyboard(display, event.xmaprequest.window, flags, true))
+                activate(display, event.xmaprequest.window);
+            XSync(display, False);
             continue;
         }
         if (focus && event.type == ClientMessage && event.xclient.message_type == active_window) {
             if (gives_keyboard(display, event.xclient.window, flags, false))
-                XSetInputFocus(display, event.xclient.window, RevertToPointerRoot, CurrentTime);
+                activate(display, event.xclient.window);
             XSync(display, False);
+            continue;
+        }
+        if (event.type == ClientMessage && event.xclient.message_type == fail &&
+            event.xclient.window == window) {
+            show_box();
             continue;
         }
         if (event.type == ClientMessage && event.xclient.message_type == change_state &&
             event.xclient.data.l[0] == IconicState && !has_flag(flags, "stubborn")) {
             XUnmapWindow(display, event.xclient.window);
+            leave(event.xclient.window);
             XSync(display, False);
             write_marker(".iconified");
             show_box();

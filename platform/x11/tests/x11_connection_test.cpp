@@ -81,7 +81,7 @@ TEST_F(X11ConnectionTest, GtkErrorTrapsBesideTheLayerNeitherStallNorHideItsFailu
     // The hold: one connection all along, looked at often.
     std::jthread hold([&] {
         while (!done) {
-            KeyboardHold held(no_pid, "OBS ", KeyboardHold::Scope::made_while_minimised);
+            KeyboardHold held(no_pid, "OBS ", KeyboardHold::Scope::made_while_away);
             held.wait(5ms);
         }
     });

@@ -184,9 +184,6 @@ struct KeyboardHold::Held {
     std::uint32_t pid = 0;
     std::string title_prefix;
     Scope scope = Scope::every_window;
-    // With Scope::made_while_minimised, the process's main window, watched
-    // for its showings.
-    Window main = None;
     std::vector<HeldWindow> windows;
     // Top-level windows watched until they say whose they are.
     std::vector<Window> unclaimed;
@@ -201,17 +198,46 @@ struct KeyboardHold::Held {
     }
 
     // Whether `event` needs a look at the windows: a top-level window made,
-    // a property of one watched changed, or the main window shown.
+    // or a property of one watched changed.
     bool wants(const XEvent& event) {
         return (event.type == CreateNotify && event.xcreatewindow.override_redirect == False &&
                 event.xcreatewindow.parent == root) ||
-               (event.type == PropertyNotify && watched(event.xproperty.window)) ||
-               (event.type == MapNotify && main != None && event.xmap.window == main);
+               (event.type == PropertyNotify && watched(event.xproperty.window));
+    }
+
+    // Whether the user works in one of the process's windows: the active
+    // window, as the window manager says (_NET_ACTIVE_WINDOW), is one of
+    // them. Where no window manager says, the window with the keyboard
+    // (or one it sits in) is. A window held is not one the user went to:
+    // a window manager gave it the keyboard before it was marked.
+    bool process_active(Connection& c) const {
+        Window active = None;
+        const auto said = read_property(c, root, atom(c, "_NET_ACTIVE_WINDOW"));
+        if (said && said->format == 32 && said->items.size() == 1) {
+            active = static_cast<Window>(said->items.front());
+        } else {
+            int revert = 0;
+            XGetInputFocus(c.display(), &active, &revert);
+        }
+        while (active != None && active != PointerRoot && active != root) {
+            if (belongs_to(c, active, pid))
+                return std::ranges::find(windows, active, &HeldWindow::id) == windows.end();
+            Window top = None;
+            Window parent = None;
+            Window* children = nullptr;
+            unsigned int count = 0;
+            if (XQueryTree(c.display(), active, &top, &parent, &children, &count) == 0)
+                return false;
+            if (children != nullptr)
+                XFree(children);
+            active = parent;
+        }
+        return false;
     }
 
     // Whether a window the process makes now is to be held.
     bool holding_new(Connection& c) const {
-        return scope == Scope::every_window || main == None || !viewable(c, main);
+        return scope == Scope::every_window || !process_active(c);
     }
 
     // A top-level window, made now or there already: held when it is the
@@ -246,8 +272,8 @@ struct KeyboardHold::Held {
     // utility window; the window manager reads it as it shows the window.
     // Holding every window, only the process's main window is marked, the
     // one that shows as the process starts; held while the main window is
-    // aside, each window the process makes (a box about a failure, shown over
-    // another program's window).
+    // another program's window is active, each window the process makes (a
+    // box about a failure, shown over that window).
     void mark_type(Connection& c, HeldWindow& window) const {
         if ((scope == Scope::every_window && !is_candidate(c, window.id, pid, title_prefix)) ||
             !window_manager_runs(c) || manager_minimises(c))
@@ -259,12 +285,6 @@ struct KeyboardHold::Held {
     void take(Connection& c, const XEvent& event) {
         if (event.type == CreateNotify) {
             consider(c, event.xcreatewindow.window);
-            return;
-        }
-        if (event.type == MapNotify) {
-            // The user brought the main window back and works in it: the
-            // process's windows take the keyboard as their program says.
-            release(c);
             return;
         }
         const Window id = event.xproperty.window;
@@ -309,18 +329,16 @@ KeyboardHold::KeyboardHold(std::uint32_t pid, std::string_view title_prefix, Sco
     held_->title_prefix = std::string(title_prefix);
     held_->scope = scope;
     // Windows made from now on come as changes; those made before are
-    // looked at once.
-    XSelectInput(display_, held_->root, SubstructureNotifyMask);
-    Connection c(display_);
-    if (scope == Scope::made_while_minimised) {
-        // Told each time the main window shows; the windows there already
-        // stay as they are.
-        held_->main = main_window(c, pid, title_prefix).value_or(None);
-        if (held_->main != None)
-            XSelectInput(display_, held_->main, StructureNotifyMask);
-        c.failed();
+    // looked at once. Holding only while another program's window is
+    // active, the windows there already stay as they are, and a change of
+    // the active window wakes the wait. In place once the server has it.
+    if (scope == Scope::made_while_away) {
+        XSelectInput(display_, held_->root, SubstructureNotifyMask | PropertyChangeMask);
+        XSync(display_, False);
         return;
     }
+    XSelectInput(display_, held_->root, SubstructureNotifyMask);
+    Connection c(display_);
     for (Window top : children_of(c, held_->root)) {
         XWindowAttributes attributes{};
         if (XGetWindowAttributes(display_, top, &attributes) != 0 &&
@@ -349,7 +367,7 @@ bool KeyboardHold::wait(std::chrono::milliseconds limit) {
         std::this_thread::sleep_for(limit);
         return false;
     }
-    return take_events(display_, limit, [this](const XEvent& event) {
+    const bool changed = take_events(display_, limit, [this](const XEvent& event) {
         if (event.type == DestroyNotify)
             held_->forget(event.xdestroywindow.window);
         if (held_->wants(event)) {
@@ -357,6 +375,17 @@ bool KeyboardHold::wait(std::chrono::milliseconds limit) {
             held_->take(c, event);
         }
     });
+    // The user went to one of the process's windows and works there: they
+    // take the keyboard as their program says. Looked at on every wait, as
+    // where no window manager names the active window, nothing tells when
+    // the keyboard moves.
+    if (held_->scope == Scope::made_while_away && !held_->windows.empty()) {
+        Connection c(display_);
+        if (held_->process_active(c))
+            held_->release(c);
+        c.failed();
+    }
+    return changed;
 }
 
 std::size_t give_back_keyboard(std::uint32_t pid, std::string_view dismissed_title) {

@@ -28,7 +28,7 @@ namespace veltrano::platform {
 // not to utility windows, which it shows as it shows menus: there the
 // program's main window (titled `title_prefix`..., as `minimise_window` finds
 // it) also says that it is one (_NET_WM_WINDOW_TYPE), and so does each window
-// held while the main window is aside (`Scope::made_while_minimised`). With
+// held while another program's window is active (`Scope::made_while_away`). With
 // no window manager the program sets the keyboard itself, and nothing holds
 // it. When the hold ends each window gets back the hint and the type its
 // program last gave it, for its next showings. What is held is also written
@@ -41,11 +41,13 @@ class KeyboardHold {
     enum class Scope {
         // Those it has and each it makes.
         every_window,
-        // Each it makes while its main window is not shown (minimised or
-        // hidden), as a box it shows over another program's window; once
-        // the main window shows, the user works in it, and every window
-        // held is given back.
-        made_while_minimised,
+        // Each it makes while none of its windows is the active one (the
+        // window manager's _NET_ACTIVE_WINDOW; with none that says, the one
+        // with the keyboard), as a box it shows over another program's
+        // window, whether its main window is minimised, hidden or shown
+        // behind that window. Once one of its windows is active, the user
+        // works there, and every window held is given back.
+        made_while_away,
     };
 
     KeyboardHold(std::uint32_t pid, std::string_view title_prefix,
