@@ -135,6 +135,36 @@ for (const viewport of [
   });
 }
 
+for (const viewport of [
+  { width: 360, height: 640 },
+  { width: 600, height: 320 },
+]) {
+  const size = `${viewport.width}×${viewport.height}`;
+  test(`at ${size} a dart tapped for the next visit while the last one saves is shown as saving for its side`, async () => {
+    await world.server.startMatch("Ann", "Bob");
+    await world.server.action({ type: "release" });
+    const phone = await world.phone(viewport);
+    await takeControl(phone);
+    const entry = phone.getByRole("region", { name: "Score entry" });
+    await entry.getByRole("button", { name: "Dart by dart" }).click();
+    await slowSaves(phone, 1_500);
+    for (const key of ["Single 20", "Single 20", "Single 20", "Single 5"]) {
+      await entry.getByRole("button", { name: key, exact: true }).click();
+    }
+    // Ann's three darts fill her slots; Bob's first is told apart, on its way.
+    assert.deepEqual(await slotTexts(entry), ["Saving… S20", "Saving… S20", "Saving… S20"]);
+    const ahead = entry.getByRole("status").filter({ hasText: "Saving for Bob’s turn: S5." });
+    await ahead.waitFor({ timeout: 1_000 });
+    await shot(phone, `entry-focus-darts-ahead-${viewport.width}`);
+    const sent = await serverReaches((game) => game.history.length === 1 && game.pending.length === 1, "Bob's S5");
+    assert.deepEqual(sent.game.pending, [{ segment: 5, multiplier: 1 }]);
+    await ahead.waitFor({ state: "detached" });
+    await entry.getByText("DART 1", { exact: true }).waitFor();
+    assert.deepEqual(await slotTexts(entry), ["DART 1 S5", "DART 2 —", "DART 3 —"]);
+    await phone.close();
+  });
+}
+
 // The first total is refused and comes back to its field, the one typed
 // after it for Bob is held; then the scorer acts on the notice, with the
 // mouse: Bob's held total can go once Ann's turn is recorded.

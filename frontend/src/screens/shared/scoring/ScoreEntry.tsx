@@ -5,6 +5,7 @@ import type { PageMode } from "../../../session/mode";
 import type { Session } from "../../../session/useSession";
 import { errorBelongsTo } from "../commandError";
 import { CheckoutZivarDialog } from "./CheckoutZivarDialog";
+import { dartLabel } from "../../../display/match";
 import { DartEntry } from "./DartEntry";
 import { EntryNotices } from "./EntryNotices";
 import { HeldEntries } from "./HeldEntries";
@@ -45,6 +46,7 @@ export function ScoreEntry(props: ScoreEntryProps) {
     typed,
     typedForNow,
     slots,
+    ahead,
     setTyped,
     pressKey,
     checkoutOpen,
@@ -182,6 +184,11 @@ export function ScoreEntry(props: ScoreEntryProps) {
             onClear={clearStray}
           />
         ))}
+        {ahead !== null && (
+          <p className="alert inline taps-ahead" role="status">
+            {`Saving for ${props.game.config.players[ahead.side]}’s turn: ${ahead.darts.map(dartLabel).join(", ")}.`}
+          </p>
+        )}
         {held.length > 0 && (
           <HeldEntries held={held} canSend={ready && !finished && canSendHeld} onSend={sendHeld} onClear={clearHeld} />
         )}

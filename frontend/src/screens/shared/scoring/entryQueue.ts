@@ -39,7 +39,7 @@ import {
   type Send,
 } from "./entryLine";
 import { numberDart, pressKey, type KeypadKey, type Multiplier } from "./entry";
-import { sameSlots, turnSlots, type TurnSlot } from "./turnSlots";
+import { sameSlots, tapsAhead, turnSlots, type TurnSlot } from "./turnSlots";
 
 export { entryLabel, type QueuedEntry } from "./entryLine";
 
@@ -81,6 +81,8 @@ export interface EntryState {
   undoing: boolean;
   /** The dart slots of the visit being played, with the taps made for it. */
   slots: readonly TurnSlot[];
+  /** The darts tapped for the next visit while this one still saves, and whose they are. */
+  ahead: { side: 0 | 1; darts: readonly Dart[] } | null;
 }
 
 export interface StrayGroup {
@@ -260,6 +262,7 @@ export class EntryQueue {
       sending: line.flight !== null,
       undoing: line.undoing,
       slots: turnSlots(now.game?.pending ?? [], line, now),
+      ahead: tapsAhead(line, now),
     };
   }
 
@@ -285,7 +288,17 @@ function sameState(a: EntryState, b: EntryState): boolean {
     sameEntries(a.going, b.going) &&
     sameEntries(a.held, b.held) &&
     sameEntries(a.finished, b.finished) &&
-    sameSlots(a.slots, b.slots)
+    sameSlots(a.slots, b.slots) &&
+    sameAhead(a.ahead, b.ahead)
+  );
+}
+
+function sameAhead(a: EntryState["ahead"], b: EntryState["ahead"]): boolean {
+  if (a === null || b === null) return a === b;
+  return (
+    a.side === b.side &&
+    a.darts.length === b.darts.length &&
+    a.darts.every((dart, i) => dart.segment === b.darts[i]?.segment && dart.multiplier === b.darts[i]?.multiplier)
   );
 }
 

@@ -4,6 +4,8 @@ import { scorer } from "../../../testing/scorer";
 import type { TurnSlot } from "./turnSlots";
 
 /** A row of slots as "label state" words, the next one marked with ">". */
+const dart = (segment: number) => ({ segment, multiplier: 1 });
+
 const row = (slots: readonly TurnSlot[]) =>
   slots.map((slot) => `${slot.next ? ">" : ""}${slot.label}${slot.state === null ? "" : ` ${slot.state}`}`);
 
@@ -43,6 +45,27 @@ describe("the dart slots of the visit being played", () => {
       else await answer(step);
     }
     expect(row(view().slots)).toEqual(expected);
+  });
+
+  it("tell apart the darts tapped for the next visit while the visit's last dart saves, with their side", async () => {
+    const { queue, answer, view } = scorer();
+    for (const segment of [20, 20, 20, 5, 1]) queue.number(segment);
+    expect(row(view().slots)).toEqual(["S20 saving", "S20 saving", "S20 saving"]);
+    expect(view().ahead).toEqual({ side: 1, darts: [dart(5), dart(1)] });
+    await answer("accept");
+    await answer("accept");
+    expect(view().ahead).toEqual({ side: 1, darts: [dart(5), dart(1)] });
+    await answer("accept");
+    expect(row(view().slots)).toEqual(["S5 saving", "S1 saving", ">—"]);
+    expect(view().ahead).toBeNull();
+  });
+
+  it("leave nothing ahead when a later tap waits behind a refusal: it is named as not sent", async () => {
+    const { queue, answer, view } = scorer();
+    for (const segment of [20, 20, 20, 5]) queue.number(segment);
+    await answer("refuse");
+    expect(view().ahead).toBeNull();
+    expect(view().held.length).toBeGreaterThan(0);
   });
 
   it("place a tap made while an undo is unanswered in the slot the undo frees", async () => {

@@ -74,6 +74,32 @@ function recordedBefore(turn: Turn, pending: readonly Dart[], now: Now): readonl
   return darts.slice(0, turn.dart);
 }
 
+/**
+ * The darts tapped ahead for a later visit while the one being played still
+ * saves (a fourth tap while the third is on its way): they have no slot of
+ * the row yet, so the scorer is told of them apart, with the side they are for.
+ */
+export function tapsAhead(line: Line, now: Now): { side: 0 | 1; darts: Dart[] } | null {
+  const visit = (line.undoing ? line.undoTo : null) ?? turnNow(now);
+  if (visit === null) return null;
+  const ahead = tapsInOrder(line, now).filter(
+    ({ press, state }) =>
+      state !== "held" &&
+      press.entry.kind === "dart" &&
+      press.turn !== null &&
+      press.turn.game === visit.game &&
+      press.turn.set === visit.set &&
+      press.turn.leg === visit.leg &&
+      press.turn.visit > visit.visit,
+  );
+  const first = ahead[0]?.press.turn;
+  if (first === undefined || first === null) return null;
+  const darts = ahead.flatMap(({ press }) =>
+    press.entry.kind === "dart" && press.turn?.visit === first.visit ? [press.entry.dart] : [],
+  );
+  return { side: first.side, darts };
+}
+
 /** The presses not yet recorded, in pressed order, with what each waits for. */
 function tapsInOrder(line: Line, now: Now): Array<{ press: Press; state: SlotState }> {
   const taps: Array<{ press: Press; state: SlotState }> = [];

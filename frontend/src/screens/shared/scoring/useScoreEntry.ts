@@ -176,6 +176,7 @@ export function useScoreEntry(session: Session, matchGame: Match, view: PageMode
     typed,
     typedForNow: entries.typedForNow,
     slots: entries.slots,
+    ahead: entries.ahead,
     setTyped: (text: string) => queue.type(text),
     pressKey: (key: KeypadKey) => queue.press(key),
     checkoutOpen,
