@@ -136,7 +136,8 @@ test("the desk: Record bust after a refused total goes for Ann before Bob's tota
   const entry = desk.getByRole("region", { name: "Score entry" });
   const field = entry.getByRole("textbox", { name: "Turn total" });
   await field.focus();
-  await lateSaves(desk, 400);
+  // Answers late enough that the 26 is typed whole, on a busy machine too, before the refusal comes.
+  await lateSaves(desk, 1_200);
   // 41 leaves 1: the server refuses it and it comes back; the 26 typed for Bob waits.
   await desk.keyboard.type("41\n26\n", { delay: 90 });
   await field.and(desk.locator("[value='41']")).waitFor();
