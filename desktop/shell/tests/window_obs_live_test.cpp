@@ -1328,6 +1328,13 @@ class DrivenProgram {
         pid_ = -1;
     }
 
+    // Waits for its helpers (WebKit's), which end once they see it gone:
+    // until then they may hold their ends of the page's connections.
+    void wait_for_helpers() const {
+        if (group_ > 0)
+            testing_support::end_process_group(group_, 10s);
+    }
+
   private:
     pid_t pid_ = -1;
     pid_t group_ = -1;
@@ -1414,9 +1421,11 @@ TEST(KilledProgramLiveTest, LeavesItsPortFreeAndTheNextStartFindsItsOBS) {
     for (const auto& inode : socket_inodes(pids[0]))
         EXPECT_EQ(server_sockets.count(inode), 0u) << "OBS holds socket " << inode;
 
-    // Killed as a logout or a crash ends it: the port is free at once, and
-    // its OBS runs on.
+    // Killed as a logout or a crash ends it: the port is free as soon as its
+    // own helpers are gone (OBS, in a session of its own, holds none of it),
+    // and its OBS runs on.
     first.kill();
+    first.wait_for_helpers();
     EXPECT_TRUE(port_bindable(port));
     EXPECT_EQ(processes.pids(), pids);
 
