@@ -243,10 +243,12 @@ run_obs_openbox_live() {
     return "$rc"
 }
 
-# obs_wayland_session BINARY...: runs each BINARY inside a Wayland session of
-# its own: Debian's weston with XWayland, as Debian's GNOME session offers
-# both. weston shows its screen as a window on an Xvfb of the session's own
-# (its X11 backend), from which its seat takes a keyboard: keys typed there
+# obs_wayland_session CASES BINARY...: runs each BINARY inside a Wayland
+# session of its own: Debian's weston with XWayland, as Debian's GNOME session
+# offers both. CASES "window" runs the window's OBS cases, "xwayland-loss" the
+# case that kills the session's XWayland under a connected OBS. weston shows
+# its screen as a window on an Xvfb of the session's own (its X11 backend),
+# from which its seat takes a keyboard: keys typed there
 # (VELTRANO_WAYLAND_KEYBOARD_DISPLAY) go to the window weston has focused.
 # weston starts Xwayland only when the first X client connects, but names its
 # display in its log at once. Runs in a subshell so that its trap ends weston
@@ -254,6 +256,8 @@ run_obs_openbox_live() {
 # shellcheck disable=SC2317  # called through run_obs_wayland_live
 obs_wayland_session() (
     set -euo pipefail
+    cases="$1"
+    shift
     work=$(mktemp -d)
     weston_pid=""
     xvfb_pid=""
@@ -306,6 +310,12 @@ obs_wayland_session() (
             VELTRANO_WAYLAND_KEYBOARD_DISPLAY="$keyboard_display" "$@"
     }
     status=0
+    if [[ "$cases" == xwayland-loss ]]; then
+        for binary in "$@"; do
+            in_session "$binary" --gtest_filter='XWaylandLossLiveTest.*' || status=$?
+        done
+        exit "$status"
+    fi
     for binary in "$@"; do
         in_session "$binary" --gtest_filter='WindowObsLiveTest.*' || status=$?
     done
@@ -328,15 +338,22 @@ obs_wayland_session() (
 # run_obs_wayland_live DIR LOG: the broadcast controls through the
 # application's window once more inside a Wayland session (weston headless
 # with XWayland): the window on Wayland, the managed OBS on XWayland, closed
-# from the window; the launch's typing case again beside a CPU load. In a
-# network namespace of its own with only loopback, as the other OBS stages;
-# bounded in time, and its counts are added to the totals.
+# from the window; the launch's typing case again beside a CPU load. Then, in
+# a session of its own, the session's XWayland killed under a connected OBS:
+# weston 10's window manager for XWayland at times ends weston with it (a
+# failed assertion as it draws a frame) when windows that earlier cases
+# showed there are still being drawn. In a network namespace of its own with
+# only loopback, as the other OBS stages; bounded in time, and its counts are
+# added to the totals.
 # shellcheck disable=SC2317  # called through run_stage
 run_obs_wayland_live() {
     local dir="$1" log="$2" rc=0
     export -f obs_wayland_session obs_xvfb_start obs_stop_process
     timeout --kill-after=10 1500 unshare -rn bash -c \
-        'set -euo pipefail; ip link set lo up; obs_wayland_session "$@"' \
+        'set -euo pipefail; ip link set lo up; status=0
+        obs_wayland_session window "$@" || status=$?
+        obs_wayland_session xwayland-loss "$@" || status=$?
+        exit "$status"' \
         obs-wayland-live "$dir/desktop/veltrano_window_obs_live_tests" 2>&1 | tee "$log" || rc=$?
     add_gtest_counts "$log" "$rc"
     return "$rc"

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <ostream>
@@ -42,6 +43,7 @@
 #include "broadcast_window_support.hpp"
 #include "desktop_test_support.hpp"
 #include "gtk_display_test.hpp"
+#include "managed_obs_launch.hpp"
 #include "managed_obs_live_support.hpp"
 #include "managed_obs_manifest.hpp"
 #include "managed_obs_profile.hpp"
@@ -1501,6 +1503,17 @@ std::vector<Window> windows_of(Display* display, std::uint32_t pid) {
     return found;
 }
 
+// Whether `window` carries the record of a keyboard hold.
+bool carries_hold_record(Display* display, Window window) {
+    const Atom record = XInternAtom(display, "_VELTRANO_KEYBOARD_HELD", False);
+    int count = 0;
+    Atom* names = XListProperties(display, window, &count);
+    const bool carries = std::count(names, names + count, record) != 0;
+    if (names != nullptr)
+        XFree(names);
+    return carries;
+}
+
 // Killed while its launch holds OBS's windows from the keyboard (a crash, a
 // logout), the program cannot give them back. The next start that finds
 // that OBS does: none of its windows says any more that it takes no keyboard
@@ -1540,17 +1553,12 @@ TEST_F(WindowObsLiveTest, WhatAKilledLaunchHeldIsGivenBackByTheNextStart) {
     const std::string reopened = second.next_line(120s);
     EXPECT_TRUE(controls_of(reopened).reached_obs()) << reopened;
     EXPECT_EQ(processes.pids(), pids);
-    const Atom record = XInternAtom(x11, "_VELTRANO_KEYBOARD_HELD", False);
     const auto windows = windows_of(x11, pids[0]);
     EXPECT_FALSE(windows.empty());
     for (Window window : windows) {
         EXPECT_NE(obs_window_hints(x11, window).input, std::optional<bool>(false))
             << "window " << window;
-        int count = 0;
-        Atom* names = XListProperties(x11, window, &count);
-        EXPECT_EQ(std::count(names, names + count, record), 0) << "window " << window;
-        if (names != nullptr)
-            XFree(names);
+        EXPECT_FALSE(carries_hold_record(x11, window)) << "window " << window;
     }
     const ObsWindow obs = obs_main_window(x11, pids[0]);
     ASSERT_TRUE(obs.found);
@@ -1560,6 +1568,162 @@ TEST_F(WindowObsLiveTest, WhatAKilledLaunchHeldIsGivenBackByTheNextStart) {
         EXPECT_TRUE(bring_back(x11, obs.window));
     }
     XCloseDisplay(x11);
+}
+
+// Killed while OBS's box about a failed stream start is up and held from the
+// keyboard (a crash, a logout), the program leaves the box over its window.
+// The next start that finds that OBS closes it as the killed one would have,
+// and gives the rest back: where a window manager runs, OBS brought back as a
+// taskbar does shows its main window with the keyboard, not the box.
+TEST_F(WindowObsLiveTest, AFailedStartsBoxThatAKilledProgramHeldIsClosedByTheNextStart) {
+    if (!in_window_manager_session() && !in_wayland_session())
+        GTEST_SKIP() << "with no window manager OBS gives its box the keyboard itself";
+    const char* display_name = std::getenv("DISPLAY");
+    ASSERT_NE(display_name, nullptr);
+    testing_support::TempFolder data;
+    const fs::path app_data = data.path() / "app";
+    const fs::path runtime = managed_runtime_dir(app_data).value();
+    testing_support::ManagedObsProcesses processes(managed_obs_executable(runtime));
+    const std::uint16_t port = testing_support::free_port();
+
+    DrivenProgram first(app_data, port, display_name);
+    ASSERT_EQ(first.next_line(60s), "ready");
+    const std::string opened = first.next_line(120s);
+    ASSERT_TRUE(controls_of(opened).reached_obs()) << opened;
+    const auto pids = processes.pids();
+    ASSERT_EQ(pids.size(), 1u) << opened;
+
+    // A start to a destination nothing listens on, asked for over OBS's
+    // WebSocket: the program closes only the boxes of its own starts, so
+    // this one stays up, held, for as long as the kill needs.
+    auto connection = read_managed_connection(runtime);
+    ASSERT_TRUE(connection) << connection.error();
+    {
+        testing_support::ObsTestSession obs;
+        obs.connect_to(connection->password, connection->port);
+        ASSERT_TRUE(obs.request(
+            "SetStreamServiceSettings",
+            {{"streamServiceType", "rtmp_custom"},
+             {"streamServiceSettings",
+              bjson::object{
+                  {"server", "rtmp://127.0.0.1:1/live"}, {"key", "k"}, {"use_auth", false}}}}));
+        ASSERT_TRUE(obs.request("StartStream"));
+    }
+    const std::unique_ptr<Display, decltype(&XCloseDisplay)> connection_to_x(XOpenDisplay(nullptr),
+                                                                             &XCloseDisplay);
+    Display* x11 = connection_to_x.get();
+    ASSERT_NE(x11, nullptr);
+    const auto held_box = [&] {
+        for (Window window : windows_of(x11, pids[0])) {
+            char* name = nullptr;
+            const bool box = XFetchName(x11, window, &name) != 0 && name != nullptr &&
+                             name == obs_stream_failure_title;
+            if (name != nullptr)
+                XFree(name);
+            if (box && carries_hold_record(x11, window))
+                return true;
+        }
+        return false;
+    };
+    for (int i = 0; i < 400 && !held_box(); ++i)
+        std::this_thread::sleep_for(50ms);
+    const bool held = held_box();
+    first.kill();
+    first.wait_for_helpers();
+    ASSERT_TRUE(held) << "no held \"Failed to connect\" box showed";
+    EXPECT_EQ(platform::open_dialog_titles(pids[0]),
+              std::vector<std::string>{std::string(obs_stream_failure_title)});
+
+    DrivenProgram second(app_data, port, display_name);
+    ASSERT_EQ(second.next_line(60s), "ready");
+    const std::string reopened = second.next_line(120s);
+    EXPECT_TRUE(controls_of(reopened).reached_obs()) << reopened;
+    EXPECT_EQ(processes.pids(), pids);
+    std::vector<std::string> dialogs;
+    for (int i = 0; i < 100; ++i) {
+        dialogs = platform::open_dialog_titles(pids[0]);
+        if (dialogs.empty())
+            break;
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(dialogs, std::vector<std::string>{});
+    for (Window window : windows_of(x11, pids[0])) {
+        EXPECT_NE(obs_window_hints(x11, window).input, std::optional<bool>(false))
+            << "window " << window;
+        EXPECT_FALSE(carries_hold_record(x11, window)) << "window " << window;
+    }
+    const ObsWindow obs = obs_main_window(x11, pids[0]);
+    EXPECT_TRUE(obs.found);
+    if (obs.found && in_window_manager_session()) {
+        EXPECT_TRUE(bring_back(x11, obs.window));
+    }
+}
+
+// The X servers serving `display` (":N") that weston started: Xwayland, by
+// its command line.
+std::vector<pid_t> xwayland_serving(std::string_view display) {
+    std::vector<pid_t> found;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || !std::ranges::all_of(name, [](char c) { return c >= '0' && c <= '9'; }))
+            continue;
+        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+        std::vector<std::string> arguments;
+        for (std::string argument; std::getline(in, argument, '\0');)
+            arguments.push_back(argument);
+        if (!arguments.empty() && fs::path(arguments[0]).filename() == "Xwayland" &&
+            std::ranges::find(arguments, display) != arguments.end())
+            found.push_back(static_cast<pid_t>(std::stoi(name)));
+    }
+    return found;
+}
+
+// Run last in a Wayland session, as it takes the session's XWayland away.
+class XWaylandLossLiveTest : public WindowObsLiveTest {};
+
+// In a Wayland session the window is a Wayland one and OBS runs on XWayland,
+// which can go away under a running session (a crash of its own, or killed).
+// OBS ends with its X server; the application runs on, its page says OBS is
+// gone, and once the compositor offers XWayland anew, as weston does on the
+// next X client, the operator opens the controls again.
+TEST_F(XWaylandLossLiveTest, ItsXServerGoneEndsOBSAndNotTheApplication) {
+    if (!in_wayland_session())
+        GTEST_SKIP() << "OBS runs on XWayland only in a Wayland session";
+    const char* display = std::getenv("DISPLAY");
+    ASSERT_NE(display, nullptr);
+    const Controls first = open_broadcast_controls();
+    ASSERT_TRUE(connected_without_overlay(first)) << first.status << ": " << first.error;
+    const auto pids = processes_.pids();
+    ASSERT_EQ(pids.size(), 1u);
+    const auto servers = xwayland_serving(display);
+    ASSERT_EQ(servers.size(), 1u) << "no one Xwayland serves " << display;
+
+    ASSERT_EQ(::kill(servers[0], SIGKILL), 0);
+    pump_until([&] { return testing_support::process_gone(pids[0]); }, 20s);
+    EXPECT_TRUE(testing_support::process_gone(pids[0]));
+    Controls lost;
+    pump_until(
+        [&] {
+            lost = controls();
+            return lost.status == "Disconnected";
+        },
+        30s);
+    EXPECT_EQ(lost.status, "Disconnected");
+    EXPECT_EQ(lost.error, "OBS disconnected. Reconnect to continue.");
+    EXPECT_TRUE(lost.has_button("Open broadcast controls"));
+    EXPECT_FALSE(app_->closing_state().is_set());
+
+    const Controls again = open_broadcast_controls();
+    EXPECT_TRUE(connected_without_overlay(again)) << again.status << ": " << again.error;
+    const auto relaunched = processes_.pids();
+    EXPECT_EQ(relaunched.size(), 1u);
+    EXPECT_NE(relaunched, pids);
+
+    BoxAnswerer answerer(GTK_RESPONSE_NO);
+    EXPECT_EQ(close_window(), 0);
+    EXPECT_EQ(answerer.boxes, std::vector<Box>{});
+    EXPECT_TRUE(processes_.pids().empty());
 }
 
 }  // namespace
