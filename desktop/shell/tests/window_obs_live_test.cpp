@@ -548,6 +548,21 @@ std::optional<bool> has_keyboard(GtkWidget* window, std::chrono::milliseconds wa
     return inside_ours();
 }
 
+// Saves a stream destination nothing listens on (a closed port on this
+// machine) in the managed OBS of runtime folder `runtime`, from OBS's side.
+void send_streams_nowhere_in(const fs::path& runtime) {
+    auto connection = read_managed_connection(runtime);
+    ASSERT_TRUE(connection) << connection.error();
+    testing_support::ObsTestSession obs;
+    obs.connect_to(connection->password, connection->port);
+    ASSERT_TRUE(obs.request(
+        "SetStreamServiceSettings",
+        {{"streamServiceType", "rtmp_custom"},
+         {"streamServiceSettings",
+          bjson::object{
+              {"server", "rtmp://127.0.0.1:1/live"}, {"key", "k"}, {"use_auth", false}}}}));
+}
+
 class WindowObsLiveTest : public testing_support::GtkDisplayTest {
   protected:
     static void SetUpTestSuite() {
@@ -654,22 +669,12 @@ class WindowObsLiveTest : public testing_support::GtkDisplayTest {
                   "true");
     }
 
-    // A stream destination nothing listens on (a closed port on this
-    // machine), saved from OBS's side; the controls open again on a page
-    // loaded afresh, which reads it.
+    // A stream destination nothing listens on, saved from OBS's side; the
+    // controls open again on a page loaded afresh, which reads it.
     void send_streams_nowhere() {
-        auto connection = read_managed_connection(runtime_);
-        ASSERT_TRUE(connection) << connection.error();
-        {
-            testing_support::ObsTestSession obs;
-            obs.connect_to(connection->password, connection->port);
-            ASSERT_TRUE(obs.request(
-                "SetStreamServiceSettings",
-                {{"streamServiceType", "rtmp_custom"},
-                 {"streamServiceSettings",
-                  bjson::object{
-                      {"server", "rtmp://127.0.0.1:1/live"}, {"key", "k"}, {"use_auth", false}}}}));
-        }
+        send_streams_nowhere_in(runtime_);
+        if (HasFatalFailure())
+            return;
         webkit_web_view_reload(view());
         testing_support::wait_loaded(view());
         pump_until([&] { return testing_support::home_screen_shown(view()); }, 30s);
@@ -1384,6 +1389,24 @@ Controls controls_of(const std::string& line) {
     return {line.substr(9, tab - 9), tab == std::string::npos ? "" : line.substr(tab + 1), {}, {}};
 }
 
+// Waits for `program` to show its home screen and connect its broadcast
+// controls to the one OBS it started (a failure is recorded); that OBS's
+// pid, or none when it did not.
+std::optional<std::uint32_t> opened_with_one_obs(DrivenProgram& program,
+                                                 const testing_support::ManagedObsProcesses& obs) {
+    const std::string ready = program.next_line(60s);
+    EXPECT_EQ(ready, "ready");
+    if (ready != "ready")
+        return std::nullopt;
+    const std::string opened = program.next_line(120s);
+    const auto pids = obs.pids();
+    EXPECT_TRUE(controls_of(opened).reached_obs()) << opened;
+    EXPECT_EQ(pids.size(), 1u) << opened;
+    if (!controls_of(opened).reached_obs() || pids.size() != 1)
+        return std::nullopt;
+    return pids[0];
+}
+
 // Whether the scoring server could bind `port` now, as it binds it.
 bool port_bindable(std::uint16_t port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -1455,11 +1478,8 @@ TEST(SignalledProgramLiveTest, ASigtermStopsTheRecordingClosesOBSAndEndsWithZero
     testing_support::ManagedObsProcesses processes(managed_obs_executable(runtime));
 
     DrivenProgram program(app_data, testing_support::free_port(), xvfb.display());
-    ASSERT_EQ(program.next_line(60s), "ready");
-    const std::string opened = program.next_line(120s);
-    ASSERT_TRUE(controls_of(opened).reached_obs()) << opened;
-    const auto pids = processes.pids();
-    ASSERT_EQ(pids.size(), 1u) << opened;
+    const auto obs_pid = opened_with_one_obs(program, processes);
+    ASSERT_TRUE(obs_pid);
     auto connection = read_managed_connection(runtime);
     ASSERT_TRUE(connection) << connection.error();
     testing_support::ObsTestSession obs;
@@ -1474,7 +1494,7 @@ TEST(SignalledProgramLiveTest, ASigtermStopsTheRecordingClosesOBSAndEndsWithZero
     ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
     EXPECT_EQ(WEXITSTATUS(*status), 0);
     EXPECT_TRUE(processes.pids().empty());
-    EXPECT_TRUE(testing_support::process_gone(pids[0]));
+    EXPECT_TRUE(testing_support::process_gone(*obs_pid));
     EXPECT_GT(testing_support::bytes_in(runtime / "recordings"), 0u);
 }
 
@@ -1587,26 +1607,21 @@ TEST_F(WindowObsLiveTest, AFailedStartsBoxThatAKilledProgramHeldIsClosedByTheNex
     const std::uint16_t port = testing_support::free_port();
 
     DrivenProgram first(app_data, port, display_name);
-    ASSERT_EQ(first.next_line(60s), "ready");
-    const std::string opened = first.next_line(120s);
-    ASSERT_TRUE(controls_of(opened).reached_obs()) << opened;
-    const auto pids = processes.pids();
-    ASSERT_EQ(pids.size(), 1u) << opened;
+    const auto obs_pid = opened_with_one_obs(first, processes);
+    ASSERT_TRUE(obs_pid);
+    const std::vector<std::uint32_t> pids{*obs_pid};
 
     // A start to a destination nothing listens on, asked for over OBS's
     // WebSocket: the program closes only the boxes of its own starts, so
     // this one stays up, held, for as long as the kill needs.
+    send_streams_nowhere_in(runtime);
+    if (HasFatalFailure())
+        return;
     auto connection = read_managed_connection(runtime);
     ASSERT_TRUE(connection) << connection.error();
     {
         testing_support::ObsTestSession obs;
         obs.connect_to(connection->password, connection->port);
-        ASSERT_TRUE(obs.request(
-            "SetStreamServiceSettings",
-            {{"streamServiceType", "rtmp_custom"},
-             {"streamServiceSettings",
-              bjson::object{
-                  {"server", "rtmp://127.0.0.1:1/live"}, {"key", "k"}, {"use_auth", false}}}}));
         ASSERT_TRUE(obs.request("StartStream"));
     }
     const std::unique_ptr<Display, decltype(&XCloseDisplay)> connection_to_x(XOpenDisplay(nullptr),
@@ -1635,10 +1650,7 @@ TEST_F(WindowObsLiveTest, AFailedStartsBoxThatAKilledProgramHeldIsClosedByTheNex
               std::vector<std::string>{std::string(obs_stream_failure_title)});
 
     DrivenProgram second(app_data, port, display_name);
-    ASSERT_EQ(second.next_line(60s), "ready");
-    const std::string reopened = second.next_line(120s);
-    EXPECT_TRUE(controls_of(reopened).reached_obs()) << reopened;
-    EXPECT_EQ(processes.pids(), pids);
+    EXPECT_EQ(opened_with_one_obs(second, processes), obs_pid);
     std::vector<std::string> dialogs;
     for (int i = 0; i < 100; ++i) {
         dialogs = platform::open_dialog_titles(pids[0]);
