@@ -893,6 +893,14 @@ class Screen {
         return focused;
     }
 
+    // The window the window manager names active (_NET_ACTIVE_WINDOW), or
+    // none.
+    Window active() {
+        const auto named = cardinals(DefaultRootWindow(display_),
+                                     XInternAtom(display_, "_NET_ACTIVE_WINDOW", False));
+        return named.size() == 1 ? named.front() : None;
+    }
+
     // Whether a top-level window of process `pid` is there.
     bool has_window_of(std::uint32_t pid) {
         const Atom pid_atom = XInternAtom(display_, "_NET_WM_PID", False);
@@ -1174,7 +1182,11 @@ TEST_F(CloseProcessesTest, ABoxMadeWhileMinimisedIsHeldUntilTheMainWindowShows) 
 // start is held as well, by a window manager that follows the desktop's
 // conventions and by weston's, though OBS's main window is shown behind the
 // application's. While OBS is the window worked in, its boxes take the
-// keyboard; going back to it gives a held one back.
+// keyboard; going back to it gives a held one back. A hold that comes to
+// the box only once the window manager has shown it and given it the
+// keyboard (its thread waited its turn on a busy machine) holds it all the
+// same, as it was made while away: OBS does not get the keyboard back once
+// the operator returned to the application.
 TEST_F(CloseProcessesTest, ABoxMadeWhileAnotherWindowIsActiveIsHeldThoughObsIsShown) {
     struct Row {
         std::string name;
@@ -1182,13 +1194,18 @@ TEST_F(CloseProcessesTest, ABoxMadeWhileAnotherWindowIsActiveIsHeldThoughObsIsSh
         // Whether the application's window is active as the box comes
         // (else OBS's main window is).
         bool away;
+        // Whether the hold looks only once the box is shown.
+        bool late;
     };
     const std::string conventional = "manager focus hinted typed box";
     const std::string weston_like = "manager focus unhinted hinted typed box";
-    const Row rows[] = {{"application active", conventional, true},
-                        {"OBS active", conventional, false},
-                        {"weston-like, application active", weston_like, true},
-                        {"weston-like, OBS active", weston_like, false}};
+    const Row rows[] = {
+        {"application active", conventional, true, false},
+        {"OBS active", conventional, false, false},
+        {"weston-like, application active", weston_like, true, false},
+        {"weston-like, OBS active", weston_like, false, false},
+        {"application active, held once shown", conventional, true, true},
+        {"weston-like, application active, held once shown", weston_like, true, true}};
     Screen screen(xvfb_->display());
     ASSERT_TRUE(screen.open());
     for (const auto& row : rows) {
@@ -1209,19 +1226,42 @@ TEST_F(CloseProcessesTest, ABoxMadeWhileAnotherWindowIsActiveIsHeldThoughObsIsSh
             for (int i = 0; i < 100 && screen.focus() != application; ++i)
                 hold.wait(10ms);
             ASSERT_EQ(screen.focus(), application) << row.name;
+            // Named active as well, and taken in by the hold before OBS
+            // makes its box.
+            for (int i = 0; i < 100 && screen.active() != application; ++i)
+                hold.wait(10ms);
+            ASSERT_EQ(screen.active(), application) << row.name;
+            int changes = 0;
+            while (changes < 100 && hold.wait(10ms))
+                ++changes;
         }
         screen.fail_stream_start(*window);
-        const unsigned long box = wait_box([&] { hold.wait(10ms); });
+        const unsigned long box = wait_box([&] {
+            if (row.late)
+                std::this_thread::sleep_for(10ms);
+            else
+                hold.wait(10ms);
+        });
         ASSERT_NE(box, 0u) << row.name << ": no box showed";
+        if (row.late) {
+            ASSERT_EQ(screen.focus(), box) << row.name << ": the box was not given the keyboard";
+        }
         for (int i = 0; i < 20; ++i)
             hold.wait(10ms);
-        EXPECT_EQ(screen.focus() == box, !row.away) << row.name;
+        EXPECT_EQ(screen.focus() == box, !row.away || row.late) << row.name;
         EXPECT_EQ(screen.input_hint(box), std::optional<bool>(!row.away)) << row.name;
         EXPECT_EQ(screen.types(box), row.away && weston
                                          ? std::vector<std::string>{"_NET_WM_WINDOW_TYPE_UTILITY"}
                                          : std::vector<std::string>{})
             << row.name;
         if (row.away && !weston) {
+            if (row.late) {
+                // The operator goes back to the application's window.
+                screen.ask_for_keyboard(application);
+                for (int i = 0; i < 100 && screen.focus() != application; ++i)
+                    hold.wait(10ms);
+                ASSERT_EQ(screen.focus(), application) << row.name;
+            }
             // Asked for by OBS: kept from it still.
             screen.ask_for_keyboard(box);
             for (int i = 0; i < 20; ++i)

@@ -247,8 +247,10 @@ bool window_manager_runs(Connection& c) {
 }
 
 bool manager_minimises(Connection& c) {
-    if (!window_manager_runs(c))
-        return false;
+    return window_manager_runs(c) && lists_hidden_state(c);
+}
+
+bool lists_hidden_state(Connection& c) {
     const Window root_window = DefaultRootWindow(c.display());
     const Atom hidden = atom(c, "_NET_WM_STATE_HIDDEN");
     const auto supported = read_property(c, root_window, atom(c, "_NET_SUPPORTED"));

@@ -94,6 +94,8 @@ bool window_manager_runs(Connection& c);
 // the hidden state among the hints it supports (_NET_SUPPORTED on the root
 // window); weston's, for one, lists none for its X11 windows.
 bool manager_minimises(Connection& c);
+// The same where a window manager is known to run.
+bool lists_hidden_state(Connection& c);
 // Asks the window to close (WM_DELETE_WINDOW), as its close button does;
 // false when the message could not be sent.
 bool send_close(Connection& c, Window window);

@@ -21,7 +21,9 @@ namespace {
 
 // Holds the X server for our requests alone while it lasts: a property read
 // and written again in its time cannot have changed in between, and what
-// another program wrote meanwhile is neither lost nor taken for ours.
+// another program wrote meanwhile is neither lost nor taken for ours; nor
+// does a window manager show a window in between, with what it read of it
+// before our change.
 class ServerGrab {
   public:
     explicit ServerGrab(Connection& c) : display_(c.display()) { XGrabServer(display_); }
@@ -107,9 +109,8 @@ struct HeldWindow {
     }
 
     // Says in the window's hints that it takes no keyboard input, where
-    // they say it takes some.
+    // they say it takes some. Under a grab of the caller's.
     void mark_input(Connection& c) {
-        const ServerGrab grab(c);
         XWMHints* hints = XGetWMHints(c.display(), id);
         XWMHints marked{};
         if (hints != nullptr) {
@@ -127,9 +128,8 @@ struct HeldWindow {
         XSetWMHints(c.display(), id, &marked);
     }
 
-    // Says that the window is a utility window.
+    // Says that the window is a utility window. Under a grab of the caller's.
     void mark_utility(Connection& c) {
-        const ServerGrab grab(c);
         const auto current = read_property(c, id, type_name(c));
         const auto marked = utility(c);
         if (current && current->format == 32 && current->items == marked)
@@ -187,6 +187,17 @@ struct KeyboardHold::Held {
     std::vector<HeldWindow> windows;
     // Top-level windows watched until they say whose they are.
     std::vector<Window> unclaimed;
+    // _NET_WM_PID, asked of each window made.
+    Atom pid_name = None;
+    // Holding only while another program's window is active: the property
+    // in which the window manager names the active window
+    // (_NET_ACTIVE_WINDOW), and the process's window that it last named
+    // there, or the one that the named window sits in (None when it is none
+    // of the process's); unset while no window is named. Followed as it
+    // changes, so that a window made is judged at once, without asking the
+    // server first.
+    Atom active_name = None;
+    std::optional<Window> named_active;
 
     HeldWindow* find(Window id) {
         const auto found = std::ranges::find(windows, id, &HeldWindow::id);
@@ -198,11 +209,41 @@ struct KeyboardHold::Held {
     }
 
     // Whether `event` needs a look at the windows: a top-level window made,
-    // or a property of one watched changed.
+    // a property of one watched changed, or another window named active.
     bool wants(const XEvent& event) {
         return (event.type == CreateNotify && event.xcreatewindow.override_redirect == False &&
                 event.xcreatewindow.parent == root) ||
-               (event.type == PropertyNotify && watched(event.xproperty.window));
+               (event.type == PropertyNotify && watched(event.xproperty.window)) ||
+               (event.type == PropertyNotify && event.xproperty.window == root &&
+                active_name != None && event.xproperty.atom == active_name);
+    }
+
+    // The process's window that `active` is or sits in; None when there is
+    // none.
+    Window process_window_of(Connection& c, Window active) const {
+        while (active != None && active != PointerRoot && active != root) {
+            if (belongs_to(c, active, pid))
+                return active;
+            Window top = None;
+            Window parent = None;
+            Window* children = nullptr;
+            unsigned int count = 0;
+            if (XQueryTree(c.display(), active, &top, &parent, &children, &count) == 0)
+                return None;
+            if (children != nullptr)
+                XFree(children);
+            active = parent;
+        }
+        return None;
+    }
+
+    // Reads again which window the window manager names active.
+    void follow_active(Connection& c) {
+        const auto said = read_property(c, root, active_name);
+        if (said && said->format == 32 && said->items.size() == 1)
+            named_active = process_window_of(c, static_cast<Window>(said->items.front()));
+        else
+            named_active.reset();
     }
 
     // Whether the user works in one of the process's windows: the active
@@ -211,28 +252,17 @@ struct KeyboardHold::Held {
     // (or one it sits in) is. A window held is not one the user went to:
     // a window manager gave it the keyboard before it was marked.
     bool process_active(Connection& c) const {
-        Window active = None;
-        const auto said = read_property(c, root, atom(c, "_NET_ACTIVE_WINDOW"));
-        if (said && said->format == 32 && said->items.size() == 1) {
-            active = static_cast<Window>(said->items.front());
+        Window window = None;
+        if (named_active) {
+            window = *named_active;
         } else {
+            Window focus = None;
             int revert = 0;
-            XGetInputFocus(c.display(), &active, &revert);
+            XGetInputFocus(c.display(), &focus, &revert);
+            window = process_window_of(c, focus);
         }
-        while (active != None && active != PointerRoot && active != root) {
-            if (belongs_to(c, active, pid))
-                return std::ranges::find(windows, active, &HeldWindow::id) == windows.end();
-            Window top = None;
-            Window parent = None;
-            Window* children = nullptr;
-            unsigned int count = 0;
-            if (XQueryTree(c.display(), active, &top, &parent, &children, &count) == 0)
-                return false;
-            if (children != nullptr)
-                XFree(children);
-            active = parent;
-        }
-        return false;
+        return window != None &&
+               std::ranges::find(windows, window, &HeldWindow::id) == windows.end();
     }
 
     // Whether a window the process makes now is to be held.
@@ -244,19 +274,25 @@ struct KeyboardHold::Held {
     // process's, watched until it says whose it is when it does not say
     // yet. Watched first, so that no change of its goes unseen. A window
     // that a hold which ended without giving it back left marked is held
-    // with what that hold found on it.
+    // with what that hold found on it. Where it is to be held if it is the
+    // process's, the server is held for us before anything is asked of it:
+    // a program shows a window a moment after it makes it, and a window
+    // manager that would show it meanwhile waits until it is marked.
     void consider(Connection& c, Window id) {
         if (find(id) != nullptr)
             return;
+        std::optional<ServerGrab> grab;
+        if (holding_new(c))
+            grab.emplace(c);
         XSelectInput(c.display(), id, PropertyChangeMask);
-        const auto owner = read_property(c, id, XInternAtom(c.display(), "_NET_WM_PID", False));
+        const auto owner = read_property(c, id, pid_name);
         if (!owner || owner->format != 32 || owner->items.size() != 1) {
             if (std::ranges::find(unclaimed, id) == unclaimed.end())
                 unclaimed.push_back(id);
             return;
         }
         std::erase(unclaimed, id);
-        if (static_cast<unsigned long>(owner->items[0]) != pid || !holding_new(c)) {
+        if (static_cast<unsigned long>(owner->items[0]) != pid || !grab) {
             XSelectInput(c.display(), id, NoEventMask);
             return;
         }
@@ -264,21 +300,20 @@ struct KeyboardHold::Held {
         window.id = id;
         windows.push_back(HeldWindow::recorded(c, id).value_or(std::move(window)));
         windows.back().mark_input(c);
-        mark_type(c, windows.back());
+        if (retypes(c, windows.back()))
+            windows.back().mark_utility(c);
     }
 
-    // Where a window manager runs that does not minimise windows, and so
-    // gives the keyboard whatever the hints say, says that the window is a
-    // utility window; the window manager reads it as it shows the window.
-    // Holding every window, only the process's main window is marked, the
-    // one that shows as the process starts; held while the main window is
+    // Whether the window is to be said to be a utility window: where a
+    // window manager runs that does not minimise windows, and so gives the
+    // keyboard whatever the hints say; the window manager reads the type as
+    // it shows the window. Holding every window, only the process's main
+    // window is, the one that shows as the process starts; held while
     // another program's window is active, each window the process makes (a
     // box about a failure, shown over that window).
-    void mark_type(Connection& c, HeldWindow& window) const {
-        if ((scope == Scope::every_window && !is_candidate(c, window.id, pid, title_prefix)) ||
-            !window_manager_runs(c) || manager_minimises(c))
-            return;
-        window.mark_utility(c);
+    bool retypes(Connection& c, const HeldWindow& window) const {
+        return (scope == Scope::made_while_away || is_candidate(c, window.id, pid, title_prefix)) &&
+               window_manager_runs(c) && !lists_hidden_state(c);
     }
 
     // A change that `wants` a look.
@@ -289,14 +324,21 @@ struct KeyboardHold::Held {
         }
         const Window id = event.xproperty.window;
         const Atom atom = event.xproperty.atom;
-        if (HeldWindow* window = find(id)) {
-            if (atom == XA_WM_HINTS)
+        if (id == root) {
+            follow_active(c);
+        } else if (HeldWindow* window = find(id)) {
+            if (atom == XA_WM_HINTS) {
+                const ServerGrab grab(c);
                 window->mark_input(c);
-            else if (atom == XA_WM_NAME || atom == XA_WM_TRANSIENT_FOR ||
-                     atom == HeldWindow::type_name(c) ||
-                     atom == XInternAtom(c.display(), "_NET_WM_NAME", False))
-                mark_type(c, *window);
-        } else if (atom == XInternAtom(c.display(), "_NET_WM_PID", False)) {
+            } else if (atom == XA_WM_NAME || atom == XA_WM_TRANSIENT_FOR ||
+                       atom == HeldWindow::type_name(c) ||
+                       atom == XInternAtom(c.display(), "_NET_WM_NAME", False)) {
+                if (retypes(c, *window)) {
+                    const ServerGrab grab(c);
+                    window->mark_utility(c);
+                }
+            }
+        } else if (atom == pid_name) {
             consider(c, id);
         }
     }
@@ -328,13 +370,18 @@ KeyboardHold::KeyboardHold(std::uint32_t pid, std::string_view title_prefix, Sco
     held_->pid = pid;
     held_->title_prefix = std::string(title_prefix);
     held_->scope = scope;
+    held_->pid_name = XInternAtom(display_, "_NET_WM_PID", False);
     // Windows made from now on come as changes; those made before are
     // looked at once. Holding only while another program's window is
     // active, the windows there already stay as they are, and a change of
-    // the active window wakes the wait. In place once the server has it.
+    // the active window wakes the wait and is followed from how it stands
+    // once the server has the hold in place.
     if (scope == Scope::made_while_away) {
+        held_->active_name = XInternAtom(display_, "_NET_ACTIVE_WINDOW", False);
         XSelectInput(display_, held_->root, SubstructureNotifyMask | PropertyChangeMask);
         XSync(display_, False);
+        Connection c(display_);
+        held_->follow_active(c);
         return;
     }
     XSelectInput(display_, held_->root, SubstructureNotifyMask);
