@@ -272,19 +272,36 @@ bool failure_box_open(std::uint32_t pid) {
 
 bool dismiss_stream_failure_box(std::uint32_t pid, std::chrono::milliseconds limit,
                                 const std::function<bool()>& give_up) {
+    using clock = std::chrono::steady_clock;
     constexpr auto pause = std::chrono::milliseconds(50);
     constexpr auto gone_within = std::chrono::milliseconds(1000);
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (platform::request_dialogs_close(pid, managed_obs_window_title, obs_stream_failure_title)
-               .empty()) {
-        if (std::chrono::steady_clock::now() >= deadline || (give_up && give_up()))
+    // A box asked to close the moment it shows may let the request pass
+    // (Qt's boxes do, before their own loop runs): asked again until it goes.
+    constexpr auto ask_again_after = std::chrono::milliseconds(250);
+    const auto deadline = clock::now() + limit;
+    const auto ask = [pid] {
+        return !platform::request_dialogs_close(pid, managed_obs_window_title,
+                                                obs_stream_failure_title)
+                    .empty();
+    };
+    while (!ask()) {
+        if (clock::now() >= deadline || (give_up && give_up()))
             return false;
         std::this_thread::sleep_for(pause);
     }
-    const auto until = std::chrono::steady_clock::now() + gone_within;
-    while (failure_box_open(pid) && std::chrono::steady_clock::now() < until)
+    const auto until = std::max(deadline, clock::now() + gone_within);
+    auto asked = clock::now();
+    for (;;) {
         std::this_thread::sleep_for(pause);
-    return true;
+        if (!failure_box_open(pid))
+            return true;
+        if (clock::now() >= until || (give_up && give_up()))
+            return false;
+        if (clock::now() - asked >= ask_again_after) {
+            ask();
+            asked = clock::now();
+        }
+    }
 }
 
 }  // namespace veltrano

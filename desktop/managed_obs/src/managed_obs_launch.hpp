@@ -116,8 +116,9 @@ inline constexpr std::string_view obs_stream_failure_title = "Failed to connect"
 // in its own window. Waits up to `limit` for that box of the managed OBS
 // `pid` to show (OBS reports the failure a moment before it shows the box;
 // a hidden OBS tells its tray instead) and dismisses it as its close button
-// does, then gives it a moment to go. True when a box was dismissed; OBS's
-// other dialogs are left alone. `give_up` ends the wait early.
+// does, asking again while it stays, until it is gone (at least a second
+// after the first request). True when a box went; OBS's other dialogs are
+// left alone. `give_up` ends the wait early.
 bool dismiss_stream_failure_box(std::uint32_t pid, std::chrono::milliseconds limit,
                                 const std::function<bool()>& give_up = {});
 

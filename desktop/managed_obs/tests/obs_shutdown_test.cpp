@@ -1441,6 +1441,23 @@ TEST_F(CloseProcessesTest, AModalBoxOfOBSIsDismissedFirstOrNamed) {
     EXPECT_TRUE(runs(stuck));
 }
 
+TEST_F(CloseProcessesTest, AFailureBoxIsDismissedOnlyOnceItIsGone) {
+    struct Row {
+        const char* flags;
+        bool dismissed;
+    };
+    // Asked again when it lets the first request pass; one that never goes
+    // is not dismissed.
+    for (const Row& row :
+         {Row{"modal", true}, Row{"modal deaf", true}, Row{"modal stuck", false}}) {
+        auto obs = start("OBS 29.0.2 - Profile: Veltrano", row.flags);
+        EXPECT_EQ(dismiss_stream_failure_box(obs.pid(), 2s), row.dismissed) << row.flags;
+        EXPECT_EQ(platform::open_dialog_titles(obs.pid()).empty(), row.dismissed) << row.flags;
+        ::kill(static_cast<pid_t>(obs.pid()), SIGKILL);
+        EXPECT_TRUE(status(obs)) << row.flags;
+    }
+}
+
 TEST_F(CloseProcessesTest, AProcessThatOnlyLooksLikeOursIsNeverClosed) {
     // Same name and the same kind of window, another executable.
     const auto elsewhere = folder_ / "elsewhere";

@@ -25,6 +25,8 @@
 //              the window ignores its close while it is (as Qt's modal boxes
 //              do); the dialog goes on WM_DELETE_WINDOW
 //   stuck      with modal: the dialog ignores its close too
+//   deaf       with modal: the dialog ignores its first close (as a Qt box
+//              asked to close before its own loop runs)
 //   hinted     the window's hints (WM_HINTS) say that it takes keyboard
 //              input, as Qt's do; without it the window has no hints
 //   typed      the window says that it is a normal window
@@ -257,6 +259,7 @@ int main() {
             activate(display, None);
     };
     const bool churn = has_flag(flags, "churn");
+    bool deaf = has_flag(flags, "deaf");
     // The box about a failure, made once the window is out of sight.
     const auto show_box = [&] {
         if (!has_flag(flags, "box") || dialog != None)
@@ -349,6 +352,10 @@ int main() {
         const bool close = event.type == ClientMessage && event.xclient.message_type == protocols &&
                            static_cast<Atom>(event.xclient.data.l[0]) == delete_window;
         if (close && dialog != None && event.xclient.window == dialog) {
+            if (deaf) {
+                deaf = false;
+                continue;
+            }
             if (!has_flag(flags, "stuck")) {
                 XDestroyWindow(display, dialog);
                 XSync(display, False);
