@@ -669,6 +669,24 @@ class WindowObsLiveTest : public testing_support::GtkDisplayTest {
                   "true");
     }
 
+    // Waits until the page has counted `typed` keys, for at most 10 s (on a
+    // busy machine the last keys take their time; a key that went to OBS
+    // never comes), and at least a second, as the X server's record of where
+    // the keys went comes in its own time.
+    void wait_for_page_keys(std::size_t typed) {
+        const auto begin = std::chrono::steady_clock::now();
+        pump_until(
+            [&] {
+                const auto counted = run_js(view(), "return window.operatorKeys;").json;
+                return counted && std::stoul(*counted) >= typed;
+            },
+            10s);
+        const auto waited = std::chrono::steady_clock::now() - begin;
+        if (waited < 1s)
+            pump_until([] { return false; },
+                       std::chrono::duration_cast<std::chrono::milliseconds>(1s - waited));
+    }
+
     // A stream destination nothing listens on, saved from OBS's side; the
     // controls open again on a page loaded afresh, which reads it.
     void send_streams_nowhere() {
@@ -969,14 +987,15 @@ TEST_F(WindowObsLiveTest, KeysTypedWhileOBSStartsReachTheApplication) {
         }
         EXPECT_TRUE(connected_without_overlay(shown)) << shown.status << ": " << shown.error;
         // The last keys are on their way through the X server (and weston).
-        pump_until([] { return false; }, 1s);
-        const auto received =
-            run_js(view(), "return document.getElementById('operator-typing').value;").json;
-        ASSERT_TRUE(received);
-        keys.received = *received;
-        const auto page_keys = run_js(view(), "return window.operatorKeys;").json;
-        ASSERT_TRUE(page_keys);
-        keys.to_page = std::stoul(*page_keys);
+        wait_for_page_keys(keys.typed.size());
+        const auto seen = run_js(view(),
+                                 "return [window.operatorKeys, "
+                                 "document.getElementById('operator-typing').value];")
+                              .json;
+        ASSERT_TRUE(seen);
+        const auto both = boost::json::parse(*seen).as_array();
+        keys.to_page = static_cast<std::size_t>(both[0].to_number<std::int64_t>());
+        keys.received = boost::json::serialize(both[1]);
         deliveries.stop();
         const auto pids = processes_.pids();
         ASSERT_EQ(pids.size(), 1u);
@@ -1220,7 +1239,7 @@ TEST_F(WindowObsLiveTest, KeysTypedWhileAStreamStartFailsStayWithTheApplication)
             EXPECT_EQ(platform::open_dialog_titles(pids[0]), std::vector<std::string>{});
         }
         // The last keys are on their way through the X server (and weston).
-        pump_until([] { return false; }, 1s);
+        wait_for_page_keys(typed);
         const auto page_keys = run_js(view(), "return window.operatorKeys;").json;
         ASSERT_TRUE(page_keys);
         deliveries.stop();
