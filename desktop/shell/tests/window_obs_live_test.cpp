@@ -1711,7 +1711,21 @@ std::vector<pid_t> xwayland_serving(std::string_view display) {
 }
 
 // Run last in a Wayland session, as it takes the session's XWayland away.
-class XWaylandLossLiveTest : public WindowObsLiveTest {};
+// Elsewhere there is no XWayland to lose, and the suite opens no display:
+// GTK's, which the suites before it shared, went with their X server.
+class XWaylandLossLiveTest : public WindowObsLiveTest {
+  protected:
+    static void SetUpTestSuite() {
+        if (in_wayland_session())
+            WindowObsLiveTest::SetUpTestSuite();
+    }
+
+    void SetUp() override {
+        if (!in_wayland_session())
+            GTEST_SKIP() << "OBS runs on XWayland only in a Wayland session";
+        WindowObsLiveTest::SetUp();
+    }
+};
 
 // In a Wayland session the window is a Wayland one and OBS runs on XWayland,
 // which can go away under a running session (a crash of its own, or killed).
@@ -1719,8 +1733,6 @@ class XWaylandLossLiveTest : public WindowObsLiveTest {};
 // gone, and once the compositor offers XWayland anew, as weston does on the
 // next X client, the operator opens the controls again.
 TEST_F(XWaylandLossLiveTest, ItsXServerGoneEndsOBSAndNotTheApplication) {
-    if (!in_wayland_session())
-        GTEST_SKIP() << "OBS runs on XWayland only in a Wayland session";
     const char* display = std::getenv("DISPLAY");
     ASSERT_NE(display, nullptr);
     const Controls first = open_broadcast_controls();
