@@ -1612,11 +1612,14 @@ TEST_F(WindowObsLiveTest, WhatAKilledLaunchHeldIsGivenBackByTheNextStart) {
 // Killed while OBS's box about a failed stream start is up and held from the
 // keyboard (a crash, a logout), the program leaves the box over its window.
 // The next start that finds that OBS closes it as the killed one would have,
-// and gives the rest back: where a window manager runs, OBS brought back as a
-// taskbar does shows its main window with the keyboard, not the box.
+// and gives the rest back: OBS brought back as a taskbar does shows its main
+// window with the keyboard, not the box. Under openbox only: with no window manager OBS gives its
+// box the keyboard itself, and under weston the kill at times ends weston too (its window manager
+// for XWayland crashes), and with it the session and every later case. The same code closes the box
+// there; the process tests' weston-like rows try it.
 TEST_F(WindowObsLiveTest, AFailedStartsBoxThatAKilledProgramHeldIsClosedByTheNextStart) {
-    if (!in_window_manager_session() && !in_wayland_session())
-        GTEST_SKIP() << "with no window manager OBS gives its box the keyboard itself";
+    if (!in_window_manager_session())
+        GTEST_SKIP() << "run under openbox only";
     const char* display_name = std::getenv("DISPLAY");
     ASSERT_NE(display_name, nullptr);
     testing_support::TempFolder data;
@@ -1685,7 +1688,7 @@ TEST_F(WindowObsLiveTest, AFailedStartsBoxThatAKilledProgramHeldIsClosedByTheNex
     }
     const ObsWindow obs = obs_main_window(x11, pids[0]);
     EXPECT_TRUE(obs.found);
-    if (obs.found && in_window_manager_session()) {
+    if (obs.found) {
         EXPECT_TRUE(bring_back(x11, obs.window));
     }
 }
