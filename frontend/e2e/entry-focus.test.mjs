@@ -22,19 +22,24 @@ const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
 const REFUSAL = JSON.stringify({ error: "The match changed on another device. Check the score and try again." });
 
 /**
- * Holds each of the page's action requests for `delay` ms (1000 ms lets
- * "20⏎60⏎" be typed whole before the first answer: the 20 refused then comes
- * back to an empty field and the 60 is held); the request
+ * Holds each of the page's action requests for `delay` ms; the request
  * numbered `failing` (from 1) is then refused ("refuse") or cut ("abort")
  * without reaching the server. `cutNext()` cuts the next request made.
+ * Between `hold()` and `release()` no request goes on, however long it
+ * waited, so that all that is typed or tapped in between comes before any
+ * answer however busy the machine ("20⏎60⏎" with the 20 refused: it comes
+ * back to an empty field and the 60 is held), and what the page shows
+ * before its answers can be read.
  */
 async function slowSaves(page, delay, { failing = 0, how = "refuse" } = {}) {
-  const made = { count: 0, cut: 0 };
+  const made = { count: 0, cut: 0, gate: Promise.resolve() };
   made.cutNext = () => (made.cut = made.count + 1);
+  made.hold = () => (made.gate = new Promise((open) => (made.release = open)));
   await page.route("**/api/action", async (route) => {
     made.count += 1;
     const number = made.count;
     await sleep(delay);
+    await made.gate;
     if (number === made.cut) return route.abort("connectionreset");
     if (number !== failing) return route.continue();
     if (how === "abort") return route.abort("connectionreset");
@@ -100,6 +105,7 @@ for (const viewport of [
     const entry = phone.getByRole("region", { name: "Score entry" });
     await entry.getByRole("button", { name: "Dart by dart" }).click();
     const saves = await slowSaves(phone, 1_500);
+    saves.hold();
     await entry.getByRole("group", { name: "Dart multiplier" }).getByRole("button", { name: "Treble" }).click();
     await entry.getByRole("button", { name: "Treble 20", exact: true }).click();
     await entry.getByRole("button", { name: "Treble 19", exact: true }).click();
@@ -107,6 +113,7 @@ for (const viewport of [
     assert.deepEqual(await slotTexts(entry), ["Saving… T20", "Saving… T19", "DART 3 —"]);
     assert.equal((await state()).game.pending.length, 0);
     await shot(phone, `entry-focus-darts-saving-${viewport.width}`);
+    saves.release();
     await serverReaches((game) => game.pending.length === 2, "two pending zivar");
     await entry.getByText("DART 2", { exact: true }).waitFor();
     assert.deepEqual(await slotTexts(entry), ["DART 1 T20", "DART 2 T19", "DART 3 —"]);
@@ -115,9 +122,11 @@ for (const viewport of [
 
     // Bob's first dart is cut on its way; the one tapped after it is held.
     saves.cutNext();
+    saves.hold();
     await entry.getByRole("button", { name: "Single 20", exact: true }).click();
     await entry.getByRole("button", { name: "Single 5", exact: true }).click();
     assert.deepEqual(await slotTexts(entry), ["Saving… S20", "Saving… S5", "DART 3 —"]);
+    saves.release();
     await entry.getByRole("button", { name: "Retry same action" }).waitFor();
     assert.deepEqual(await slotTexts(entry), ["Not confirmed S20", "Not sent S5", "DART 3 —"]);
     await shot(phone, `entry-focus-darts-held-${viewport.width}`);
@@ -147,15 +156,17 @@ for (const viewport of [
     await takeControl(phone);
     const entry = phone.getByRole("region", { name: "Score entry" });
     await entry.getByRole("button", { name: "Dart by dart" }).click();
-    await slowSaves(phone, 1_500);
+    const saves = await slowSaves(phone, 1_500);
+    saves.hold();
     for (const key of ["Single 20", "Single 20", "Single 20", "Single 5"]) {
       await entry.getByRole("button", { name: key, exact: true }).click();
     }
     // Ann's three darts fill her slots; Bob's first is told apart, on its way.
     assert.deepEqual(await slotTexts(entry), ["Saving… S20", "Saving… S20", "Saving… S20"]);
     const ahead = entry.getByRole("status").filter({ hasText: "Saving for Bob’s turn: S5." });
-    await ahead.waitFor({ timeout: 1_000 });
+    await ahead.waitFor();
     await shot(phone, `entry-focus-darts-ahead-${viewport.width}`);
+    saves.release();
     const sent = await serverReaches((game) => game.history.length === 1 && game.pending.length === 1, "Bob's S5");
     assert.deepEqual(sent.game.pending, [{ segment: 5, multiplier: 1 }]);
     await ahead.waitFor({ state: "detached" });
@@ -225,7 +236,9 @@ for (const { name, act, gone, keys, expected } of NOTICE_ACTIONS) {
     const page = await deskAt();
     const { desk, field, notSent } = page;
     const saves = await slowSaves(desk, 1_000, { failing: 1 });
+    saves.hold();
     await desk.keyboard.type("20\n60\n", { delay: 90 });
+    saves.release();
     await notSent.waitFor();
     await act({ ...page, saves });
     await gone(page).waitFor({ state: "detached" });
@@ -243,8 +256,10 @@ for (const { name, act, gone, keys, expected } of NOTICE_ACTIONS) {
 test("the desk types on in the turn total field after the checkout question that Send opened is cancelled", async () => {
   // Bob has 40 left: his 40, held behind Ann's refused 20, is his checkout.
   const { desk, entry, field, notSent } = await deskAt(60, 40);
-  await slowSaves(desk, 1_000, { failing: 1 });
+  const saves = await slowSaves(desk, 1_000, { failing: 1 });
+  saves.hold();
   await desk.keyboard.type("20\n40\n", { delay: 90 });
+  saves.release();
   await notSent.waitFor();
   await recordAnnsTwenty(desk);
   await notSent.getByRole("button", { name: "Send", exact: true }).click();
@@ -278,11 +293,13 @@ async function homeAndBack(desk, whileAway = async () => sleep(300)) {
 test("the desk's held presses are still named, and can be sent, after Home and back", async () => {
   const { desk, entry, field, notSent } = await deskAt();
   // Refused, the 20 comes back to its field; the 60 typed after it is held.
-  await slowSaves(desk, 1_000, { failing: 1 });
+  const saves = await slowSaves(desk, 1_000, { failing: 1 });
+  saves.hold();
   await desk.keyboard.type("20\n60\n", { delay: 90 });
+  saves.release();
   await notSent.filter({ hasText: "Not sent: 60." }).waitFor();
   await homeAndBack(desk);
-  await notSent.filter({ hasText: "Not sent: 60." }).waitFor({ timeout: 3_000 });
+  await notSent.filter({ hasText: "Not sent: 60." }).waitFor();
   await shot(desk, "entry-focus-held-after-home");
   // Ann's refused 20 is recorded as typed again; then Bob's held 60 can go.
   await field.fill("20");
@@ -318,7 +335,7 @@ test("presses on their way when the desk leaves go on, and the checkout question
     await sleep(300);
   });
   const dialog = desk.getByRole("dialog", { name: "Checkout zivar" });
-  await dialog.waitFor({ timeout: 3_000 });
+  await dialog.waitFor();
   await shot(desk, "entry-focus-checkout-after-home");
   await dialog.getByRole("button", { name: "2 zivar" }).click();
   await entry.getByText("Ann wins the match.").waitFor();
