@@ -7,7 +7,7 @@
 
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { DESKTOP_VIEWPORT, focusedControl, shot, takeControl, World } from "./harness.mjs";
+import { DESKTOP_VIEWPORT, focusedControl, shot, slowSaves, takeControl, World } from "./harness.mjs";
 
 let world;
 before(async () => {
@@ -18,35 +18,6 @@ after(async () => {
 });
 
 const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
-
-const REFUSAL = JSON.stringify({ error: "The match changed on another device. Check the score and try again." });
-
-/**
- * Holds each of the page's action requests for `delay` ms; the request
- * numbered `failing` (from 1) is then refused ("refuse") or cut ("abort")
- * without reaching the server. `cutNext()` cuts the next request made.
- * Between `hold()` and `release()` no request goes on, however long it
- * waited, so that all that is typed or tapped in between comes before any
- * answer however busy the machine ("20⏎60⏎" with the 20 refused: it comes
- * back to an empty field and the 60 is held), and what the page shows
- * before its answers can be read.
- */
-async function slowSaves(page, delay, { failing = 0, how = "refuse" } = {}) {
-  const made = { count: 0, cut: 0, gate: Promise.resolve() };
-  made.cutNext = () => (made.cut = made.count + 1);
-  made.hold = () => (made.gate = new Promise((open) => (made.release = open)));
-  await page.route("**/api/action", async (route) => {
-    made.count += 1;
-    const number = made.count;
-    await sleep(delay);
-    await made.gate;
-    if (number === made.cut) return route.abort("connectionreset");
-    if (number !== failing) return route.continue();
-    if (how === "abort") return route.abort("connectionreset");
-    return route.fulfill({ status: 409, contentType: "application/json", body: REFUSAL });
-  });
-  return made;
-}
 
 const state = () => world.server.api("/api/state");
 

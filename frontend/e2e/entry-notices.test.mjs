@@ -6,7 +6,7 @@
 
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { DESKTOP_VIEWPORT, setFullScreen, settle, shot, takeControl, World } from "./harness.mjs";
+import { DESKTOP_VIEWPORT, setFullScreen, settle, shot, slowSaves, takeControl, World } from "./harness.mjs";
 import { PHONE_SIZES } from "./phone-sizes.mjs";
 
 let world;
@@ -174,19 +174,12 @@ test("the desk whose second save is refused shows the refusal and the total not 
   }
   await desk.setViewportSize(DESKTOP_VIEWPORT);
   await settle(desk);
-  let saves = 0;
-  await desk.route("**/api/action", async (route) => {
-    saves += 1;
-    await sleep(300);
-    if (saves !== 2) return route.continue();
-    return route.fulfill({
-      status: 409,
-      contentType: "application/json",
-      body: JSON.stringify({ error: "The match changed on another device. Check the current score and try again." }),
-    });
-  });
+  // The 45 is refused once the 60 is typed behind it, however slow the machine.
+  const saves = await slowSaves(desk, 300, { failing: 2 });
   await entry.getByRole("textbox", { name: "Turn total" }).focus();
+  saves.hold();
   await desk.keyboard.type("20\n45\n60\n", { delay: 90 });
+  saves.release();
   const notSent = entry.getByRole("status").filter({ hasText: "Not sent" });
   await entry.getByRole("alert").waitFor();
   await notSent.waitFor();

@@ -345,6 +345,36 @@ export async function shot(page, name, { fullPage = false } = {}) {
   await page.screenshot({ path: join(SHOTS, `${name}-${width}x${height}.png`), fullPage });
 }
 
+const REFUSAL = JSON.stringify({ error: "The match changed on another device. Check the score and try again." });
+
+/**
+ * Slows this page's action requests to `delay` ms each; the request numbered
+ * `failing` (from 1) is refused with a 409 ("refuse") or cut ("abort")
+ * instead, not before `failAfter` has settled. Answers the requests' count
+ * so far as `count`, with `cutNext()`, which cuts the next request made.
+ * Between `hold()` and `release()` no request goes on, however long it
+ * waited: all that is typed or tapped in between comes before any answer
+ * however busy the machine, and what the page shows before its answers can
+ * be read.
+ */
+export async function slowSaves(page, delay, { failing = 0, how = "refuse", failAfter = Promise.resolve() } = {}) {
+  const made = { count: 0, cut: 0, gate: Promise.resolve() };
+  made.cutNext = () => (made.cut = made.count + 1);
+  made.hold = () => (made.gate = new Promise((open) => (made.release = open)));
+  await page.route("**/api/action", async (route) => {
+    made.count += 1;
+    const number = made.count;
+    await new Promise((done) => setTimeout(done, delay));
+    await made.gate;
+    if (number === made.cut) return route.abort("connectionreset");
+    if (number !== failing) return route.continue();
+    await failAfter;
+    if (how === "abort") return route.abort("connectionreset");
+    return route.fulfill({ status: 409, contentType: "application/json", body: REFUSAL });
+  });
+  return made;
+}
+
 /** Waits two frames so a resize or a class change is laid out. */
 export function settle(page) {
   return page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));

@@ -6,7 +6,7 @@
 import assert from "node:assert/strict";
 import { randomUUID } from "node:crypto";
 import { after, before, test } from "node:test";
-import { screenshot, SINGLES_301, World } from "./harness.mjs";
+import { screenshot, SINGLES_301, slowSaves, World } from "./harness.mjs";
 
 let world;
 before(async () => {
@@ -57,19 +57,17 @@ test("a dart tapped after the one that wins a fixture game is never sent into th
 
   const entry = phone.getByRole("region", { name: "Score entry" });
   await entry.getByRole("button", { name: "Dart by dart" }).click();
-  let requests = 0;
-  await phone.route("**/api/action", async (route) => {
-    requests += 1;
-    await sleep(300);
-    await route.continue();
-  });
+  const saves = await slowSaves(phone, 300);
   const multiplier = (name) => entry.getByRole("group", { name: "Dart multiplier" }).getByRole("button", { name });
   await multiplier("Double").click();
   const box = await entry.getByRole("button", { name: "Double 20", exact: true }).boundingBox();
+  // The second tap lands before the winning dart's answer, however slow the machine.
+  saves.hold();
   for (let i = 0; i < 2; i += 1) {
     await phone.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
     await sleep(60);
   }
+  saves.release();
   const notice = entry.getByRole("status").filter({ hasText: "Not sent" });
   await notice.waitFor();
   assert.equal((await notice.innerText()).split("\n")[0].trim(), "Not sent, from the finished leg: D20.");
@@ -89,7 +87,7 @@ test("a dart tapped after the one that wins a fixture game is never sent into th
   assert.deepEqual(state.game.history, []);
   assert.deepEqual(state.game.pending, []);
   // The winning dart, and the game's start: nothing else was sent.
-  assert.equal(requests, 2);
+  assert.equal(saves.count, 2);
   await notice.getByRole("button", { name: "Clear", exact: true }).click();
   await notice.waitFor({ state: "detached" });
   await phone.close();

@@ -6,7 +6,7 @@
 
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { PHONE_VIEWPORT, screenshot, takeControl, World } from "./harness.mjs";
+import { PHONE_VIEWPORT, screenshot, slowSaves, takeControl, World } from "./harness.mjs";
 
 let world;
 before(async () => {
@@ -17,29 +17,6 @@ after(async () => {
 });
 
 const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
-
-/**
- * Slows this page's action requests to `delay` ms each; the request numbered
- * `failing` (from 1) is answered 409 ("refuse") or cut ("abort") instead,
- * not before `failAfter` has settled. Returns the count of requests made so far.
- */
-async function slowSaves(page, delay, { failing = 0, how = "refuse", failAfter = Promise.resolve() } = {}) {
-  const made = { count: 0 };
-  await page.route("**/api/action", async (route) => {
-    made.count += 1;
-    const number = made.count;
-    await sleep(delay);
-    if (number !== failing) return route.continue();
-    await failAfter;
-    if (how === "abort") return route.abort("connectionreset");
-    return route.fulfill({
-      status: 409,
-      contentType: "application/json",
-      body: JSON.stringify({ error: "The match changed on another device. Check the score and try again." }),
-    });
-  });
-  return made;
-}
 
 /** The server's state once it holds `count` visits, or as it is when the wait runs out. */
 async function visitsReach(count) {
@@ -237,7 +214,10 @@ test("zivar after a refused one are not sent, are named, and can be cleared", as
   const made = await slowSaves(phone, 300, { failing: 2 });
   const multiplier = (name) => entry.getByRole("group", { name: "Dart multiplier" }).getByRole("button", { name });
   const number = (n) => entry.getByRole("button", { name: `Single ${n}`, exact: true });
+  // All tapped before the refusal comes, however slow the machine.
+  made.hold();
   await tapInTurn(phone, [multiplier("Treble"), number(20), number(20), multiplier("Single"), number(5)]);
+  made.release();
   const notice = entry.getByRole("status").filter({ hasText: "Not sent" });
   await notice.waitFor();
   await sleep(1_000);
@@ -307,10 +287,13 @@ test("the next leg opens on Single after a winning double, and a dart tapped aft
   const double = (n) => entry.getByRole("button", { name: `Double ${n}`, exact: true });
   await tapInTurn(phone, [multiplier("Double")], 100);
   const box = await double(20).boundingBox();
+  // The second tap lands before the winning dart's answer, however slow the machine.
+  made.hold();
   for (let i = 0; i < 2; i += 1) {
     await phone.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
     await sleep(60);
   }
+  made.release();
   const notice = entry.getByRole("status").filter({ hasText: "Not sent" });
   await notice.waitFor();
   assert.equal((await notice.innerText()).split("\n")[0].trim(), "Not sent, from the finished leg: D20.");
@@ -415,10 +398,12 @@ test("a total typed while an undo saves waits for its answer: the undo refused, 
   await desk.keyboard.type("60\n", { delay: 50 });
   await visitsReach(1);
   await entry.getByRole("button", { name: "Undo" }).waitFor();
-  await slowSaves(desk, 600, { failing: 1, how: "refuse" });
+  const saves = await slowSaves(desk, 600, { failing: 1, how: "refuse" });
+  saves.hold();
   await entry.getByRole("button", { name: "Undo" }).click();
   await entry.getByRole("textbox", { name: "Turn total" }).focus();
   await desk.keyboard.type("66\n", { delay: 90 });
+  saves.release();
   const notice = entry.getByRole("status").filter({ hasText: "Not sent" });
   // Meant to replace Ann's 60, which stands: it can never be Bob's, only cleared.
   await notice.filter({ hasText: "Not sent, from Ann’s recorded turn: 66." }).waitFor();
