@@ -7,7 +7,7 @@
 
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { DESKTOP_VIEWPORT, focusedControl, shot, slowSaves, takeControl, World } from "./harness.mjs";
+import { DESKTOP_VIEWPORT, focusedControl, retryAnswered, shot, slowSaves, takeControl, World } from "./harness.mjs";
 
 let world;
 before(async () => {
@@ -101,7 +101,7 @@ for (const viewport of [
     await entry.getByRole("button", { name: "Retry same action" }).waitFor();
     assert.deepEqual(await slotTexts(entry), ["Not confirmed S20", "Not sent S5", "DART 3 —"]);
     await shot(phone, `entry-focus-darts-held-${viewport.width}`);
-    await entry.getByRole("button", { name: "Retry same action" }).click();
+    await retryAnswered(phone, entry.getByRole("button", { name: "Retry same action" }));
     const notSent = entry.getByRole("status").filter({ hasText: "Not sent: S5." });
     await notSent.getByRole("button", { name: "Send" }).click();
     const sent = await serverReaches((game) => game.pending.length === 2, "Bob's two zivar");
@@ -180,7 +180,7 @@ const NOTICE_ACTIONS = [
       await recordAnnsTwenty(desk);
       saves.cutNext();
       await notSent.getByRole("button", { name: "Send", exact: true }).click();
-      await entry.getByRole("button", { name: "Retry same action" }).click();
+      await retryAnswered(desk, entry.getByRole("button", { name: "Retry same action" }));
       // What is typed while the retry is unanswered would be held behind it.
       await serverReaches((game) => game.history.length === 2, "the retried 60");
       await entry.getByRole("button", { name: "Record turn" }).waitFor();

@@ -6,7 +6,16 @@
 
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { DESKTOP_VIEWPORT, setFullScreen, settle, shot, slowSaves, takeControl, World } from "./harness.mjs";
+import {
+  DESKTOP_VIEWPORT,
+  retryAnswered,
+  setFullScreen,
+  settle,
+  shot,
+  slowSaves,
+  takeControl,
+  World,
+} from "./harness.mjs";
 import { PHONE_SIZES } from "./phone-sizes.mjs";
 
 let world;
@@ -134,7 +143,7 @@ for (const sideways of [false, true]) {
       // Going, they leave everything where it was.
       await phone.setViewportSize(start);
       await settle(phone);
-      await retry.click();
+      await retryAnswered(phone, retry);
       await retry.waitFor({ state: "detached" });
       await notSent.getByRole("button", { name: "Clear", exact: true }).click();
       await notSent.waitFor({ state: "detached" });
@@ -153,7 +162,12 @@ for (const sideways of [false, true]) {
         assert.ok(waited < 10_000, "the two misses were not saved");
         await sleep(100);
       }
-      await entry.getByRole("list", { name: "Zivar in this turn" }).getByText("MISS").waitFor({ state: "detached" });
+      // The page may still show the misses on their way, one slot each.
+      await entry
+        .getByRole("list", { name: "Zivar in this turn" })
+        .getByText("MISS")
+        .first()
+        .waitFor({ state: "detached" });
       await setFullScreen(phone, false);
     }
     await phone.close();

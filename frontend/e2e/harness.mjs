@@ -375,6 +375,20 @@ export async function slowSaves(page, delay, { failing = 0, how = "refuse", fail
   return made;
 }
 
+/**
+ * Clicks a "Retry same action" button and waits for the retried action's
+ * answer to reach the page. The button goes as the retry leaves, but until
+ * its answer comes the page holds every press made, as it must while an
+ * action's outcome is unknown: a busy machine's answer can take longer than
+ * the scorer's next tap.
+ */
+export async function retryAnswered(page, button) {
+  const answered = page.waitForResponse((response) => new URL(response.url()).pathname === "/api/action");
+  await button.click();
+  await (await answered).finished();
+  await settle(page);
+}
+
 /** Waits two frames so a resize or a class change is laid out. */
 export function settle(page) {
   return page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));

@@ -10,7 +10,7 @@ import { randomUUID } from "node:crypto";
 import { after, before, test } from "node:test";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { settle, SHOTS, SINGLES_301, World } from "./harness.mjs";
+import { retryAnswered, settle, SHOTS, SINGLES_301, World } from "./harness.mjs";
 import { textsOutOfBox } from "./fits.mjs";
 import { PHONE_SIZES } from "./phone-sizes.mjs";
 
@@ -184,7 +184,7 @@ export function scrolledNoticeTests(sideways, half) {
         // The server gave this phone control: its box goes below the entry.
         await control.getByText("Scoring on this device").waitFor();
         await sleep(300);
-        await retryClaim.click();
+        await retryAnswered(phone, retryClaim);
         await retryClaim.waitFor({ state: "detached" });
         await sleep(300);
         const left = await phone.evaluate(() => window.scrollY);
@@ -237,7 +237,7 @@ export function scrolledNoticeTests(sideways, half) {
           await phone.evaluate(() => window.scrollTo(0, 0));
           await settle(phone);
           const revision = (await world.server.api("/api/state")).revision;
-          await retryDart.click();
+          await retryAnswered(phone, retryDart);
           await retryDart.waitFor({ state: "detached" });
           // The retried miss is saved before the next one goes.
           for (let waited = 0; (await world.server.api("/api/state")).revision === revision; waited += 100) {

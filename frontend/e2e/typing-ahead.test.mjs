@@ -6,7 +6,7 @@
 
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { PHONE_VIEWPORT, screenshot, slowSaves, takeControl, World } from "./harness.mjs";
+import { PHONE_VIEWPORT, retryAnswered, screenshot, slowSaves, takeControl, World } from "./harness.mjs";
 
 let world;
 before(async () => {
@@ -185,7 +185,7 @@ for (const { how, field, notSent } of FAILURES) {
 
     await desk.unroute("**/api/action");
     if (how === "abort") {
-      await entry.getByRole("button", { name: "Retry same action" }).click();
+      await retryAnswered(desk, entry.getByRole("button", { name: "Retry same action" }));
       await entry.getByRole("button", { name: "Retry same action" }).waitFor({ state: "detached" });
       await visitsReach(2);
       // Held, not sent with the retry: the scorer sends it.
@@ -429,7 +429,7 @@ test("a total typed for the next player while a visit is unconfirmed is not reco
       body: JSON.stringify({ error: "The match changed on another device. Check the score and try again." }),
     }),
   );
-  await retry.click();
+  await retryAnswered(desk, retry);
   await retry.waitFor({ state: "detached" });
   const total = entry.getByRole("textbox", { name: "Turn total" });
   assert.equal(await total.inputValue(), "45");
