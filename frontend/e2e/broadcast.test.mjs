@@ -500,14 +500,20 @@ test("a recording OBS takes a while to finish: its button says so, takes no seco
   await controls().getByText("Recording locally").waitFor();
   const stops = () => obs.requests.filter((request) => request.type === "StopRecord").length;
   const before = stops();
+  // Clicked where it is, twice, as the operator's pointer does: a locator's
+  // click may scroll the page first to reach the button on a busy machine.
+  const stop = controls().getByRole("button", { name: "Stop recording" });
+  await stop.and(page.locator(":enabled")).waitFor();
+  const box = await stop.boundingBox();
+  const click = () => page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
   const seen = await positionsDuring(
     ".broadcast-controls button",
     "^(Start|Stop|Starting|Stopping) recording",
     async () => {
-      await controls().getByRole("button", { name: "Stop recording" }).click();
+      await click();
       await controls().getByRole("button", { name: "Stopping recording…" }).waitFor();
       assert.equal(await button.isDisabled(), true);
-      await button.click({ force: true }).catch(() => {});
+      await click();
       await controls().getByRole("button", { name: "Start recording" }).waitFor();
     },
   );
