@@ -30,6 +30,7 @@ struct Controls {
     std::string error;   // the alert line; empty when there is none
     std::string note;    // the line on the overlay; empty when there is none
     std::vector<std::string> buttons;
+    bool read = true;  // false when the page could not be asked (`error` says why)
 
     bool busy() const { return has_button("Preparing broadcast controls…"); }
     bool has_button(const std::string& label) const {
@@ -50,6 +51,7 @@ inline Controls broadcast_controls(WebKitWebView* view) {
     )JS");
     Controls out;
     if (!shown.json) {
+        out.read = false;
         out.error = "the page did not answer: " + shown.error;
         return out;
     }
@@ -64,13 +66,15 @@ inline Controls broadcast_controls(WebKitWebView* view) {
 
 // The panel once the preparation that "Open broadcast controls" started has
 // ended (the first time the archive is unpacked and OBS starts: up to the
-// readiness deadline and the connection's).
+// readiness deadline and the connection's). A look the page could not answer
+// says nothing of the panel: the next one is taken.
 inline Controls wait_for_broadcast_controls(WebKitWebView* view) {
     Controls shown;
     pump_until(
         [&] {
             shown = broadcast_controls(view);
-            return !shown.busy() && (shown.status == "Connected" || !shown.error.empty());
+            return shown.read && !shown.busy() &&
+                   (shown.status == "Connected" || !shown.error.empty());
         },
         std::chrono::seconds(90));
     return shown;
