@@ -16,6 +16,8 @@ const dart = (segment: number, multiplier: 1 | 2 | 3): Command => ({
 });
 const labels = (entries: readonly QueuedEntry[]) => entries.map(entryLabel);
 const visits = (g: Match) => g.history.map((v) => [v.player, v.score]);
+const strays = (view: ReturnType<ReturnType<typeof desk>["view"]>) =>
+  view.stray.map((g) => [g.side, g.over, labels(g.entries)]);
 
 describe("presses made while a visit saves", () => {
   it.each([
@@ -189,7 +191,7 @@ describe("a failure stops the line", () => {
     await answer("cut-lost");
     expect(view()).toMatchObject({ typed: "30", going: [] });
     expect(labels(view().held)).toEqual(["45"]);
-    await retry("accept");
+    await retry();
     // Held: it goes only when the scorer sends it, and the field keeps Anna's next total.
     expect(labels(view().held)).toEqual(["45"]);
     queue.sendHeld();
@@ -198,7 +200,7 @@ describe("a failure stops the line", () => {
       [0, 20],
       [1, 45],
     ]);
-    expect(view()).toMatchObject({ typed: "30", typedForNow: true, held: [] });
+    expect(view()).toMatchObject({ typed: "30", field: { side: 0, forNow: true }, held: [] });
   });
 
   it("names refused and waiting zivar", async () => {
@@ -232,7 +234,7 @@ describe("a failure stops the line", () => {
     expect(sent).toHaveLength(1);
   });
 
-  it("drops the field on losing control and does not offer the refused visit again", async () => {
+  it("drops the field on losing control and keeps the visit refused meanwhile named, with what followed it", async () => {
     const { queue, state, sent, typeKeys, answer, view } = desk();
     typeKeys("20\n45\n6");
     state.owns = false;
@@ -241,7 +243,10 @@ describe("a failure stops the line", () => {
     expect(labels(view().held)).toEqual(["45"]);
     await answer("refuse");
     expect(view().typed).toBe("");
-    expect(labels(view().held)).toEqual(["45"]);
+    expect(view().heldRuns.map((run) => [run.side, labels(run.entries)])).toEqual([
+      [0, ["20"]],
+      [1, ["45"]],
+    ]);
     expect(sent).toHaveLength(1);
   });
 
@@ -339,8 +344,8 @@ describe("every press belongs to the turn it was made for", () => {
     expect(view().finished).toEqual([]);
   });
 
-  it("holds a dart tapped during a drop, and a total typed for a turn that did not come", async () => {
-    const { queue, state, sent, typeKeys, answer, retry, view } = desk();
+  it("holds a dart tapped during a drop, and names a total whose place another device filled before its retry", async () => {
+    const { queue, state, sent, typeKeys, answer, retry, other, view } = desk();
     state.connected = false;
     queue.drive();
     queue.number(5);
@@ -349,12 +354,16 @@ describe("every press belongs to the turn it was made for", () => {
     queue.clearHeld();
     typeKeys("60\n45");
     await answer("cut-lost");
-    await retry("refuse");
-    // Anna's 60 was never recorded: it comes back first; Ben's 45 stays his.
-    expect(labels(view().held)).toEqual(["60"]);
-    expect(view()).toMatchObject({ typed: "45", typedForNow: false });
-    queue.record();
-    expect(labels(view().held)).toEqual(["60", "45"]);
+    // The desk takes over and records Anna's turn; the phone's retry is refused.
+    state.owns = false;
+    queue.drive();
+    other(total(26));
+    state.owns = true;
+    await retry();
+    // Anna's 60 was never recorded and never will be: named, as hers, only to be cleared.
+    expect(strays(view())).toEqual([[0, "recorded", ["60"]]]);
+    expect(view()).toMatchObject({ held: [], canSendHeld: false });
+    expect(state.game.history.map((v) => v.score)).toEqual([26]);
     expect(sent).toHaveLength(1);
   });
 
@@ -368,7 +377,11 @@ describe("every press belongs to the turn it was made for", () => {
     const undone = queue.undo();
     typeKeys("66\n");
     expect(sent.at(-1)).toEqual({ type: "undo" });
-    await answer(accepted ? "accept" : "refuse");
+    // Refused: the desk took over while it saved.
+    state.owns = accepted;
+    await answer("accept");
+    state.owns = true;
+    queue.drive();
     expect(await undone).toBe(accepted);
     if (accepted) await answer("accept");
     expect(visits(state.game)).toEqual(accepted ? [[0, 66]] : [[0, 60]]);
@@ -386,22 +399,22 @@ describe("an unconfirmed checkout whose question was closed", () => {
     ["refused: its total comes back to the field", "refuse" as const, "40", null],
     ["applied: the leg is won and nothing comes back", "accept" as const, "", 0],
   ])("retried and %s", async (_name, outcome, typed, winner) => {
-    const { queue, state, typeKeys, answer, retry, view } = desk(game({ scores: [40, 501] }));
+    const { queue, state, typeKeys, answer, retry, change, view } = desk(game({ scores: [40, 501] }));
     typeKeys("40\n");
     void queue.answerCheckout(2);
     await answer("cut-lost");
     expect(view().checkout).toBe("40");
     queue.cancelCheckout();
     expect(view()).toMatchObject({ checkout: null, typed: "" });
-    await retry(outcome);
+    // Refused: something else changed the match (not its turn) since the request was made.
+    if (outcome === "refuse") change((g) => ({ ...g }));
+    await retry();
     expect(view()).toMatchObject({ checkout: null, typed, held: [] });
     expect(state.game.leg_winner).toBe(winner);
   });
 });
 
 describe("a press is only ever recorded for its own side", () => {
-  const strays = (view: ReturnType<ReturnType<typeof desk>["view"]>) =>
-    view.stray.map((g) => [g.side, g.over, labels(g.entries)]);
   const firstThrow = (g: Match): Match => {
     const side = g.turn === 1 ? 0 : 1;
     return { ...g, config: { ...g.config, starting_player: side }, turn: side, leg_starter: side };
@@ -511,7 +524,7 @@ describe("a press is only ever recorded for its own side", () => {
     expect(view().finished).toEqual([]);
   });
 
-  it("holds an unconfirmed dart whose place another device filled, once its retry is refused, for its own side", async () => {
+  it("names an unconfirmed dart whose place another device filled, once its retry is refused, only to be cleared", async () => {
     const { queue, state, sent, answer, retry, other, view } = desk();
     queue.number(20);
     await answer("cut-lost");
@@ -521,16 +534,13 @@ describe("a press is only ever recorded for its own side", () => {
     state.owns = true;
     queue.drive();
     // The game changed since it was sent: the retry is refused.
-    await retry("accept");
+    await retry();
     expect(state.game.pending).toEqual([{ segment: 0, multiplier: 1 }]);
-    expect(labels(view().held)).toEqual(["S20"]);
+    // Its dart was filled by another: named as Anna's, never sent as her second.
+    expect(view()).toMatchObject({ held: [], canSendHeld: false });
+    expect(strays(view())).toEqual([[0, "recorded", ["S20"]]]);
     queue.sendHeld();
-    await answer("accept");
-    expect(sent.at(-1)).toEqual(dart(20, 1));
-    expect(state.game.pending).toEqual([
-      { segment: 0, multiplier: 1 },
-      { segment: 20, multiplier: 1 },
-    ]);
+    expect(sent).toEqual([dart(20, 1)]);
   });
 
   it("clears the typed total and the multiplier when the first throw changes", () => {
