@@ -16,6 +16,8 @@ const dart = (segment: number, multiplier: 1 | 2 | 3): Command => ({
 });
 const labels = (entries: readonly QueuedEntry[]) => entries.map(entryLabel);
 const visits = (g: Match) => g.history.map((v) => [v.player, v.score]);
+const runsOf = (runs: ReadonlyArray<{ side: number; entries: readonly QueuedEntry[] }>) =>
+  runs.map((run) => [run.side, labels(run.entries)]);
 const strays = (view: ReturnType<ReturnType<typeof desk>["view"]>) =>
   view.stray.map((g) => [g.side, g.over, labels(g.entries)]);
 
@@ -552,5 +554,201 @@ describe("a press is only ever recorded for its own side", () => {
     expect(view()).toMatchObject({ typed: "", multiplier: 1 });
     change(firstThrow);
     expect(view()).toMatchObject({ typed: "", multiplier: 1 });
+  });
+});
+
+describe("a press is recorded only at the place it was pressed for", () => {
+  const nextLeg: Command = { type: "score", input: { type: "next_leg" } };
+  const takeOver = (fake: ReturnType<typeof desk>, ...commands: Command[]) => {
+    fake.state.owns = false;
+    fake.queue.drive();
+    for (const command of commands) fake.other(command);
+  };
+  const takeBack = (fake: ReturnType<typeof desk>) => {
+    fake.state.owns = true;
+    fake.queue.drive();
+  };
+
+  it("records a bust pressed while the thrower's total is held for her turn, not for her next", async () => {
+    // Double out: Anna's 41 on 42 leaves 1, which the server refuses.
+    const fake = desk(game({ scores: [42, 301] }));
+    const { queue, state, typeKeys, answer, view } = fake;
+    state.connected = false;
+    queue.drive();
+    typeKeys("41\n26\n");
+    queue.bust();
+    expect(runsOf(view().heldRuns)).toEqual([
+      [0, ["41", "bust"]],
+      [1, ["26"]],
+    ]);
+    state.connected = true;
+    queue.sendHeld();
+    await answer("accept");
+    // The 41 comes back to be put right; the bust for the same turn may go.
+    expect(view()).toMatchObject({ typed: "41", canSendHeld: true, sendWaitsFor: null });
+    queue.sendHeld();
+    await answer("accept");
+    await answer("accept");
+    expect(state.game.history.map((v) => [v.player, v.bust ? "BUST" : v.score])).toEqual([
+      [0, "BUST"],
+      [1, 26],
+    ]);
+    expect(view()).toMatchObject({ typed: "", held: [], stray: [] });
+  });
+
+  it("names a held dart whose slot the desk filled, as hers, and never sends it into another slot", () => {
+    const fake = desk();
+    const { queue, state, sent, view } = fake;
+    state.connected = false;
+    queue.drive();
+    queue.number(20);
+    state.connected = true;
+    takeOver(fake, dart(25, 1), dart(25, 1));
+    takeBack(fake);
+    expect(view().slots.map((slot) => slot.label)).toEqual(["25", "25", "—"]);
+    expect(view()).toMatchObject({ held: [], canSendHeld: false });
+    expect(strays(view())).toEqual([[0, "recorded", ["S20"]]]);
+    queue.sendHeld();
+    expect(sent).toEqual([]);
+  });
+
+  it("names a dart tapped to replace one whose undo the desk's take-over refused, and never sends it", async () => {
+    const fake = desk();
+    const { queue, state, sent, answer, view } = fake;
+    queue.number(5);
+    await answer("accept");
+    const undone = queue.undo();
+    queue.number(20);
+    takeOver(fake);
+    await answer("accept");
+    expect(await undone).toBe(false);
+    takeBack(fake);
+    expect(strays(view())).toEqual([[0, "recorded", ["S20"]]]);
+    queue.sendHeld();
+    expect(sent).toEqual([dart(5, 1), { type: "undo" }]);
+    expect(state.game.pending).toEqual([{ segment: 5, multiplier: 1 }]);
+  });
+
+  it("never offers again a dart the server applied, when its retry gets the state as it is now", async () => {
+    const fake = desk();
+    const { queue, state, sent, answer, retry, view } = fake;
+    queue.number(20);
+    await answer("cut-applied");
+    takeOver(fake, { type: "undo" }, dart(25, 1));
+    takeBack(fake);
+    await retry();
+    expect(view()).toMatchObject({ held: [], stray: [], onWay: [], canSendHeld: false });
+    queue.sendHeld();
+    expect(sent).toEqual([dart(20, 1)]);
+    expect(state.game.pending).toEqual([{ segment: 25, multiplier: 1 }]);
+  });
+
+  it.each([
+    ["refused", false],
+    ["accepted", true],
+  ])(
+    "places a press made during an undo with no foreseeable place from its answer: undo %s",
+    async (_name, accepted) => {
+      const fake = desk(game({ scores: [40, 501] }));
+      const { queue, state, sent, typeKeys, answer, view } = fake;
+      typeKeys("40\n");
+      void queue.answerCheckout(2);
+      await answer("accept");
+      fake.other(nextLeg);
+      const undone = queue.undo();
+      queue.chooseMultiplier(3);
+      for (const segment of [20, 19, 18, 17]) queue.number(segment);
+      // Whose they are is told by the undo's answer: until then all four are named as waiting for it.
+      expect(labels(view().unplaced)).toEqual(["T20", "T19", "T18", "T17"]);
+      if (!accepted) takeOver(fake);
+      await answer("accept");
+      expect(await undone).toBe(accepted);
+      takeBack(fake);
+      // Accepted, the undo leads back into the won leg: they are left from it. Refused, they were for nothing.
+      expect(labels(view().unplaced)).toEqual([]);
+      expect(labels(accepted ? view().finished : view().undone)).toEqual(["T20", "T19", "T18", "T17"]);
+      expect(view()).toMatchObject({ held: [], canSendHeld: false, multiplier: 1 });
+      queue.sendHeld();
+      expect(sent.filter((c) => c.type === "score" && c.input.type === "dart")).toEqual([]);
+      expect(state.game.leg).toBe(accepted ? 1 : 2);
+      queue.clearStray();
+      queue.clearFinished();
+      expect(view()).toMatchObject({ undone: [], finished: [] });
+    },
+  );
+
+  it("keeps an unconfirmed dart whose retry the take-over refused named, and the dart behind it at its own place", async () => {
+    const fake = desk();
+    const { queue, state, sent, answer, retry, view } = fake;
+    queue.number(20);
+    queue.number(5);
+    await answer("cut-lost");
+    takeOver(fake);
+    await retry();
+    expect(runsOf(view().heldRuns)).toEqual([[0, ["S20", "S5"]]]);
+    // The desk throws Anna's first dart: her S20 can only be cleared; her S5 is still her second.
+    fake.other(dart(0, 1));
+    takeBack(fake);
+    expect(strays(view())).toEqual([[0, "recorded", ["S20"]]]);
+    expect(runsOf(view().heldRuns)).toEqual([[0, ["S5"]]]);
+    queue.sendHeld();
+    await answer("accept");
+    expect(sent.at(-1)).toEqual(dart(5, 1));
+    expect(state.game.pending).toEqual([
+      { segment: 0, multiplier: 1 },
+      { segment: 5, multiplier: 1 },
+    ]);
+  });
+});
+
+describe("every press not yet recorded is named with its side", () => {
+  it("names the taps for later visits while the first still saves, each visit with its side", () => {
+    const { queue, view } = desk();
+    for (const segment of [1, 2, 3, 4, 5, 6, 7]) queue.number(segment);
+    expect(view().slots.map((slot) => `${slot.label} ${slot.state}`)).toEqual(["S1 saving", "S2 saving", "S3 saving"]);
+    expect(view().onWay.map((run) => [run.side, run.state, labels(run.entries)])).toEqual([
+      [1, "saving", ["S4", "S5", "S6"]],
+      [0, "saving", ["S7"]],
+    ]);
+  });
+
+  it("names a total on its way, and the field takes the next side's total with that side's leaves", async () => {
+    const { typeKeys, answer, view } = desk(game({ scores: [301, 501] }));
+    typeKeys("60\n");
+    expect(view().field).toEqual({ side: 1, forNow: false, remaining: 501 });
+    typeKeys("45");
+    expect(view().onWay.map((run) => [run.side, run.state, labels(run.entries)])).toEqual([[0, "saving", ["60"]]]);
+    expect(view().field).toEqual({ side: 1, forNow: false, remaining: 501 });
+    await answer("accept");
+    expect(view().onWay).toEqual([]);
+    expect(view().field).toEqual({ side: 1, forNow: true, remaining: 501 });
+  });
+
+  it("names a tap for the visit an unconfirmed undo leads back to, with that visit's side", async () => {
+    const { queue, answer, view } = desk();
+    for (const segment of [20, 20, 20]) queue.number(segment);
+    for (let i = 0; i < 3; i += 1) await answer("accept");
+    void queue.undo();
+    queue.number(1);
+    await answer("cut-lost");
+    expect(view().undoing).toBe(true);
+    expect(view().onWay.map((run) => [run.side, labels(run.entries)])).toEqual([[0, ["S1"]]]);
+  });
+
+  it("says whose turn Send waits for when the first held total is not for the side at turn", async () => {
+    const { queue, state, typeKeys, answer, view } = desk();
+    state.connected = false;
+    queue.drive();
+    typeKeys("60\n45\n");
+    expect(runsOf(view().heldRuns)).toEqual([
+      [0, ["60"]],
+      [1, ["45"]],
+    ]);
+    state.connected = true;
+    queue.sendHeld();
+    await answer("refuse");
+    // Anna's 60 is back in the field; Ben's 45 waits for Ben's turn.
+    expect(view()).toMatchObject({ typed: "60", canSendHeld: false, sendWaitsFor: 1 });
+    expect(runsOf(view().heldRuns)).toEqual([[1, ["45"]]]);
   });
 });
