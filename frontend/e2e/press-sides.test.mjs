@@ -292,7 +292,7 @@ test("the desk: a total on its way is named as Anna's, and the field then takes 
   await desk.keyboard.type("60\n45", { delay: 90 });
   // Anna's 60 still saves: it is named, and the 45 is Ben's, with Ben's leaves.
   await entry.getByRole("status").filter({ hasText: "Saving for Anna’s turn: 60." }).waitFor();
-  assert.equal(await entry.getByRole("heading", { level: 2 }).innerText(), "Anna’s turn");
+  assert.equal(await entry.getByRole("heading", { name: "Anna’s turn" }).count(), 1);
   assert.equal((await leaves.innerText()).replace(/\s+/g, " ").trim(), "For Ben · Leaves 456");
   saves.release();
   await stateWhere((s) => s.game.history.length === 5, "Anna's 60");

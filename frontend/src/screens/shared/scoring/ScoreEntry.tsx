@@ -185,7 +185,14 @@ export function ScoreEntry(props: ScoreEntryProps) {
           }
         />
         {finishedHeld.length > 0 && (
-          <HeldEntries runs={named(finishedHeld)} over={finishedGame ? "game" : "leg"} onClear={clearFinished} />
+          <HeldEntries
+            // A game that is over had players of its own: its presses are named by that game alone.
+            runs={
+              finishedGame ? [{ side: null, entries: finishedHeld.flatMap((run) => run.entries) }] : named(finishedHeld)
+            }
+            over={finishedGame ? "game" : "leg"}
+            onClear={clearFinished}
+          />
         )}
         {stray.map((group) => (
           <HeldEntries
