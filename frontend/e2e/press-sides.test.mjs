@@ -7,7 +7,7 @@
 
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { DESKTOP_VIEWPORT, slowSaves, takeControl, World } from "./harness.mjs";
+import { DESKTOP_VIEWPORT, shot, slowSaves, takeControl, World } from "./harness.mjs";
 
 let world;
 before(async () => {
@@ -233,6 +233,7 @@ test("the desk: Record bust pressed while Ann's total is held through a drop bus
   // 41 leaves 1: refused, it comes back to its field; Ann's bust may go for her turn.
   await field.and(desk.locator("[value='41']")).waitFor();
   await noticeReads(notice, "Not sent: Ann’s bust; Bob’s 26.");
+  await shot(desk, "press-sides-bust-held");
   await notice.getByRole("button", { name: "Send", exact: true }).and(desk.locator(":enabled")).click();
   await stateWhere((s) => s.game.history.length === 6, "Ann's bust and Bob's 26");
   await notice.waitFor({ state: "detached" });
@@ -261,6 +262,7 @@ test("a phone at 360×640: a dart held through a drop whose slot the desk filled
   await world.server.action({ type: "release" });
   await takeControl(phone);
   await noticeReads(notice, "Not sent, from Ann’s recorded turn: S20.");
+  await shot(phone, "press-sides-dart-slot-filled");
   const slots = entry.getByRole("list", { name: "Zivar in this turn" }).getByRole("listitem");
   assert.deepEqual(
     (await slots.allInnerTexts()).map((text) => text.split("\n").at(-1).trim()),
@@ -294,6 +296,7 @@ test("the desk: a total on its way is named as Anna's, and the field then takes 
   await entry.getByRole("status").filter({ hasText: "Saving for Anna’s turn: 60." }).waitFor();
   assert.equal(await entry.getByRole("heading", { name: "Anna’s turn" }).count(), 1);
   assert.equal((await leaves.innerText()).replace(/\s+/g, " ").trim(), "For Ben · Leaves 456");
+  await shot(desk, "press-sides-total-on-its-way");
   saves.release();
   await stateWhere((s) => s.game.history.length === 5, "Anna's 60");
   await entry.getByRole("status").filter({ hasText: "Saving for" }).waitFor({ state: "detached" });
