@@ -279,6 +279,14 @@ describe("the entry gates", () => {
     expect(sent(session)).toEqual([]);
   });
 
+  it("says a second Undo waits while the first saves, and sends only one", async () => {
+    const { session } = entry(game({ history: [visit()], turn: 1 }));
+    session.submit.mockImplementation(() => new Promise<boolean>(() => {}));
+    fireEvent.click(button("Undo"));
+    await act(async () => fireEvent.click(button("Undoing…")));
+    expect(sent(session)).toEqual([{ type: "undo" }]);
+  });
+
   it("sends undo when the store can undo", async () => {
     const { session } = entry(game());
     await act(async () => fireEvent.click(button("Undo")));
