@@ -102,7 +102,7 @@ for (const viewport of [
     assert.deepEqual(await slotTexts(entry), ["Not confirmed S20", "Not sent S5", "DART 3 —"]);
     await shot(phone, `entry-focus-darts-held-${viewport.width}`);
     await retryAnswered(phone, entry.getByRole("button", { name: "Retry same action" }));
-    const notSent = entry.getByRole("status").filter({ hasText: "Not sent: S5." });
+    const notSent = entry.getByRole("status").filter({ hasText: "Not sent: Bob’s S5." });
     await notSent.getByRole("button", { name: "Send" }).click();
     const sent = await serverReaches((game) => game.pending.length === 2, "Bob's two zivar");
     assert.deepEqual(sent.game.pending, [
@@ -268,9 +268,9 @@ test("the desk's held presses are still named, and can be sent, after Home and b
   saves.hold();
   await desk.keyboard.type("20\n60\n", { delay: 90 });
   saves.release();
-  await notSent.filter({ hasText: "Not sent: 60." }).waitFor();
+  await notSent.filter({ hasText: "Not sent: Bob’s 60. Send waits for Bob’s turn." }).waitFor();
   await homeAndBack(desk);
-  await notSent.filter({ hasText: "Not sent: 60." }).waitFor();
+  await notSent.filter({ hasText: "Not sent: Bob’s 60. Send waits for Bob’s turn." }).waitFor();
   await shot(desk, "entry-focus-held-after-home");
   // Ann's refused 20 is recorded as typed again; then Bob's held 60 can go.
   await field.fill("20");

@@ -70,7 +70,7 @@ test("a dart tapped after the one that wins a fixture game is never sent into th
   saves.release();
   const notice = entry.getByRole("status").filter({ hasText: "Not sent" });
   await notice.waitFor();
-  assert.equal((await notice.innerText()).split("\n")[0].trim(), "Not sent, from the finished leg: D20.");
+  assert.match((await notice.innerText()).split("\n")[0].trim(), /^Not sent, from the finished leg: \S+’s D20\.$/);
   assert.equal(await notice.getByRole("button", { name: "Send", exact: true }).count(), 0);
 
   await phone.getByRole("button", { name: "Set up next game" }).click();

@@ -7,7 +7,7 @@
 
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { DESKTOP_VIEWPORT, takeControl, World } from "./harness.mjs";
+import { DESKTOP_VIEWPORT, shot, slowSaves, takeControl, World } from "./harness.mjs";
 
 let world;
 before(async () => {
@@ -60,6 +60,30 @@ async function noticeText(notice) {
   return (await notice.innerText()).split("\n")[0].trim();
 }
 
+/** Waits until the notice reads `text`: the page may show the server's state a moment after it changed. */
+async function noticeReads(notice, text) {
+  const deadline = Date.now() + 8_000;
+  for (;;) {
+    const now = await noticeText(notice).catch(() => "");
+    if (now === text) return;
+    assert.ok(Date.now() < deadline, `the notice reads "${now}", not "${text}"`);
+    await sleep(100);
+  }
+}
+
+/** Stops the server for a drop, runs `meanwhile` while the page shows the connection lost, and starts it again. */
+async function duringDrop(page, meanwhile) {
+  const port = world.server.port;
+  await world.server.stop();
+  try {
+    await page.getByText("Connection lost. Scores are paused.", { exact: false }).waitFor();
+    await meanwhile();
+  } finally {
+    await world.server.start(port);
+  }
+  await page.getByRole("status").filter({ hasText: "Connected" }).waitFor();
+}
+
 /** A new match of Ann and Bob (Ann first), scored dart by dart from a phone of `viewport`. */
 async function phoneDarts(viewport) {
   await world.server.startMatch("Ann", "Bob");
@@ -103,7 +127,7 @@ for (const viewport of PHONES) {
     try {
       await phone.getByText("Connection lost. Scores are paused.", { exact: false }).waitFor();
       for (let i = 0; i < 2; i += 1) await entry.getByRole("button", { name: "Single 20", exact: true }).click();
-      assert.equal(await noticeText(notice), "Not sent: S20, S20.");
+      assert.equal(await noticeText(notice), "Not sent: Ann’s S20, S20.");
     } finally {
       await world.server.start(port);
     }
@@ -143,10 +167,10 @@ test("the desk: Record bust after a refused total goes for Ann before Bob's tota
   await field.and(desk.locator("[value='41']")).waitFor();
   const notice = entry.getByRole("status").filter({ hasText: "Not sent" });
   await notice.waitFor();
-  assert.equal(await noticeText(notice), "Not sent: 26.");
+  assert.equal(await noticeText(notice), "Not sent: Bob’s 26. Send waits for Bob’s turn.");
   await entry.getByRole("button", { name: "Record bust" }).click();
   await stateWhere((s) => s.game.history.length === 7, "the bust saved");
-  assert.equal(await noticeText(notice), "Not sent: 26.");
+  await noticeReads(notice, "Not sent: Bob’s 26.");
   await notice.getByRole("button", { name: "Send", exact: true }).and(desk.locator(":enabled")).click();
   const state = await stateWhere((s) => s.game.history.length === 8, "the 26 sent");
   assert.deepEqual(visits(state).slice(6), [
@@ -171,7 +195,7 @@ test("the desk: the totals a won leg left stay unsendable once its checkout is u
   await dialog.getByRole("button", { name: "2 zivar" }).click();
   const notice = entry.getByRole("status").filter({ hasText: "Not sent" });
   await notice.filter({ hasText: "finished leg" }).waitFor();
-  assert.equal(await noticeText(notice), "Not sent, from the finished leg: 60, 45.");
+  assert.equal(await noticeText(notice), "Not sent, from the finished leg: Bob’s 60; Ann’s 45.");
   await entry.getByRole("button", { name: "Undo" }).click();
   await stateWhere((s) => s.game.leg_winner === null && s.game.history.length === 4, "the checkout undone");
   const field = entry.getByRole("textbox", { name: "Turn total" });
@@ -180,10 +204,109 @@ test("the desk: the totals a won leg left stay unsendable once its checkout is u
   await desk.keyboard.type("20\n", { delay: 90 });
   const state = await stateWhere((s) => s.game.history.length === 5, "Ann's 20 saved");
   assert.deepEqual(visits(state).slice(4), [["Ann", 20]]);
-  assert.equal(await noticeText(notice), "Not sent, from the finished leg: 60, 45.");
+  assert.equal(await noticeText(notice), "Not sent, from the finished leg: Bob’s 60; Ann’s 45.");
   assert.equal(await notice.getByRole("button", { name: "Send", exact: true }).count(), 0);
   // Nothing else goes.
   await sleep(1_000);
   assert.equal((await world.server.api("/api/state")).game.history.length, 5);
+  await desk.close();
+});
+
+test("the desk: Record bust pressed while Ann's total is held through a drop busts her turn, never her next", async () => {
+  await world.server.startMatch("Ann", "Bob", { startingScore: 301, legsToWin: 2 });
+  // Ann on 42 at her turn, Bob on 301; double out.
+  await recordVisits([180, 0, 79, 0]);
+  const desk = await world.desktop(DESKTOP_VIEWPORT);
+  await takeControl(desk);
+  const entry = desk.getByRole("region", { name: "Score entry" });
+  const field = entry.getByRole("textbox", { name: "Turn total" });
+  const notice = entry.getByRole("status").filter({ hasText: "Not sent" });
+  await duringDrop(desk, async () => {
+    await field.focus();
+    await desk.keyboard.type("41\n26\n", { delay: 90 });
+    await entry.getByRole("button", { name: "Record bust" }).click();
+    await noticeReads(notice, "Not sent: Ann’s 41, bust; Bob’s 26.");
+  });
+  // A restarted desk hands scoring out afresh.
+  await takeControl(desk);
+  await notice.getByRole("button", { name: "Send", exact: true }).and(desk.locator(":enabled")).click();
+  // 41 leaves 1: refused, it comes back to its field; Ann's bust may go for her turn.
+  await field.and(desk.locator("[value='41']")).waitFor();
+  await noticeReads(notice, "Not sent: Ann’s bust; Bob’s 26.");
+  await shot(desk, "press-sides-bust-held");
+  await notice.getByRole("button", { name: "Send", exact: true }).and(desk.locator(":enabled")).click();
+  await stateWhere((s) => s.game.history.length === 6, "Ann's bust and Bob's 26");
+  await notice.waitFor({ state: "detached" });
+  await sleep(1_000);
+  const state = await world.server.api("/api/state");
+  assert.deepEqual(visits(state).slice(4), [
+    ["Ann", "bust"],
+    ["Bob", 26],
+  ]);
+  assert.equal(await field.inputValue(), "");
+  await desk.close();
+});
+
+test("a phone at 360×640: a dart held through a drop whose slot the desk filled is named as Ann's and can only be cleared", async () => {
+  const { phone, entry } = await phoneDarts({ width: 360, height: 640 });
+  const notice = entry.getByRole("status").filter({ hasText: "Not sent" });
+  await duringDrop(phone, async () => {
+    await entry.getByRole("button", { name: "Single 20", exact: true }).click();
+    await noticeReads(notice, "Not sent: Ann’s S20.");
+  });
+  // The desk takes over and throws Ann's first two zivar.
+  await world.server.action({ type: "claim", force: true });
+  for (let i = 0; i < 2; i += 1) {
+    await world.server.action({ type: "score", input: { type: "dart", dart: { segment: 25, multiplier: 1 } } });
+  }
+  await world.server.action({ type: "release" });
+  await takeControl(phone);
+  await noticeReads(notice, "Not sent, from Ann’s recorded turn: S20.");
+  await shot(phone, "press-sides-dart-slot-filled");
+  const slots = entry.getByRole("list", { name: "Zivar in this turn" }).getByRole("listitem");
+  assert.deepEqual(
+    (await slots.allInnerTexts()).map((text) => text.split("\n").at(-1).trim()),
+    ["25", "25", "—"],
+  );
+  assert.equal(await notice.getByRole("button", { name: "Send", exact: true }).count(), 0);
+  await notice.getByRole("button", { name: "Clear", exact: true }).click();
+  await notice.waitFor({ state: "detached" });
+  await sleep(500);
+  assert.deepEqual((await world.server.api("/api/state")).game.pending, [
+    { segment: 25, multiplier: 1 },
+    { segment: 25, multiplier: 1 },
+  ]);
+  await phone.close();
+});
+
+test("the desk: a total on its way is named as Anna's, and the field then takes Ben's total with Ben's leaves", async () => {
+  await world.server.startMatch("Anna", "Ben");
+  // Anna on 301 at her turn, Ben on 501.
+  await recordVisits([100, 0, 100, 0]);
+  const desk = await world.desktop(DESKTOP_VIEWPORT);
+  await takeControl(desk);
+  const entry = desk.getByRole("region", { name: "Score entry" });
+  const field = entry.getByRole("textbox", { name: "Turn total" });
+  const leaves = entry.locator(".leaves");
+  await field.focus();
+  const saves = await slowSaves(desk, 300);
+  saves.hold();
+  await desk.keyboard.type("60\n45", { delay: 90 });
+  // Anna's 60 still saves: it is named, and the 45 is Ben's, with Ben's leaves.
+  await entry.getByRole("status").filter({ hasText: "Saving for Anna’s turn: 60." }).waitFor();
+  assert.equal(await entry.getByRole("heading", { name: "Anna’s turn" }).count(), 1);
+  assert.equal((await leaves.innerText()).replace(/\s+/g, " ").trim(), "For Ben · Leaves 456");
+  await shot(desk, "press-sides-total-on-its-way");
+  saves.release();
+  await stateWhere((s) => s.game.history.length === 5, "Anna's 60");
+  await entry.getByRole("status").filter({ hasText: "Saving for" }).waitFor({ state: "detached" });
+  await entry.getByRole("heading", { name: "Ben’s turn" }).waitFor();
+  assert.equal((await leaves.innerText()).replace(/\s+/g, " ").trim(), "Leaves 456");
+  await field.press("Enter");
+  const state = await stateWhere((s) => s.game.history.length === 6, "Ben's 45");
+  assert.deepEqual(visits(state).slice(4), [
+    ["Anna", 60],
+    ["Ben", 45],
+  ]);
   await desk.close();
 });

@@ -158,9 +158,9 @@ test("a checkout typed ahead opens its question when its turn comes, and a total
 // one after it waits, named; cut, the session keeps the request for its
 // retry and the next total waits in the field.
 const FAILURES = [
-  { how: "refuse", field: "45", notSent: "Not sent: 60." },
+  { how: "refuse", field: "45", notSent: "Not sent: Ann’s 60. Send waits for Ann’s turn." },
   // Unconfirmed: the 45 waits for its retry, and the 60 typed after it is named, for the scorer to send.
-  { how: "abort", field: "", notSent: "Not sent: 60." },
+  { how: "abort", field: "", notSent: "Not sent: Ann’s 60. Send waits for Ann’s turn." },
 ];
 for (const { how, field, notSent } of FAILURES) {
   test(`a second save that fails (${how}) sends nothing after it, and what was typed stays in view`, async () => {
@@ -221,7 +221,7 @@ test("zivar after a refused one are not sent, are named, and can be cleared", as
   const notice = entry.getByRole("status").filter({ hasText: "Not sent" });
   await notice.waitFor();
   await sleep(1_000);
-  assert.equal((await notice.innerText()).split("\n")[0].trim(), "Not sent: T20, S5.");
+  assert.equal((await notice.innerText()).split("\n")[0].trim(), "Not sent: Ann’s T20, S5.");
   assert.equal(made.count, 2);
   assert.deepEqual((await world.server.api("/api/state")).game.pending, [{ segment: 20, multiplier: 3 }]);
   await screenshot(phone, "zivar-not-sent");
@@ -296,7 +296,7 @@ test("the next leg opens on Single after a winning double, and a dart tapped aft
   made.release();
   const notice = entry.getByRole("status").filter({ hasText: "Not sent" });
   await notice.waitFor();
-  assert.equal((await notice.innerText()).split("\n")[0].trim(), "Not sent, from the finished leg: D20.");
+  assert.equal((await notice.innerText()).split("\n")[0].trim(), "Not sent, from the finished leg: Ann’s D20.");
   assert.equal(await notice.getByRole("button", { name: "Send", exact: true }).count(), 0);
   await screenshot(phone, "finished-leg-held");
   await entry.getByRole("button", { name: "Start next leg" }).click();
@@ -334,7 +334,10 @@ for (const { keys, before } of CHECKOUT_TYPING) {
     await dialog.getByRole("button", { name: "2 zivar" }).click();
     const notice = entry.getByRole("status").filter({ hasText: "Not sent" });
     await notice.waitFor();
-    assert.equal((await notice.innerText()).split("\n")[0].trim(), "Not sent, from the finished leg: 60, 45.");
+    assert.equal(
+      (await notice.innerText()).split("\n")[0].trim(),
+      "Not sent, from the finished leg: Bob’s 60; Ann’s 45.",
+    );
     const state = await world.server.api("/api/state");
     assert.equal(state.game.leg_winner, 0);
     assert.deepEqual(
@@ -362,7 +365,7 @@ test("keys typed after an unconfirmed save stay in the focused field and are nam
   const notice = entry.getByRole("status").filter({ hasText: "Not sent" });
   await notice.waitFor();
   await desk.keyboard.type("41\n", { delay: 90 });
-  await notice.filter({ hasText: "60, 41" }).waitFor();
+  await notice.filter({ hasText: "Ann’s 60; Bob’s 41" }).waitFor();
   const total = entry.getByRole("textbox", { name: "Turn total" });
   assert.equal(await total.evaluate((field) => document.activeElement === field), true);
   assert.deepEqual(visits(await world.server.api("/api/state")), [["Ann", 20]]);
@@ -379,7 +382,7 @@ test("a phone's taps while the connection is down are held and named, and go whe
   try {
     await lost.waitFor();
     await tapInTurn(phone, [key("2"), key("6"), key("Record turn")]);
-    await notice.filter({ hasText: "Not sent: 26." }).waitFor();
+    await notice.filter({ hasText: "Not sent: Ann’s 26." }).waitFor();
     await screenshot(phone, "held-while-down");
   } finally {
     await world.server.start(port);
@@ -435,7 +438,7 @@ test("a total typed for the next player while a visit is unconfirmed is not reco
   assert.equal(await total.inputValue(), "45");
   await total.press("Enter");
   const notice = entry.getByRole("status").filter({ hasText: "Not sent" });
-  await notice.filter({ hasText: "Not sent: 60, 45." }).waitFor();
+  await notice.filter({ hasText: "Not sent: Ann’s 60; Bob’s 45." }).waitFor();
   assert.equal((await world.server.api("/api/state")).game.history.length, 0);
   await desk.close();
 });

@@ -43,6 +43,8 @@ export interface SessionState {
   startupError: StartupError | null;
   busy: boolean;
   uncertain: ActionRequest | null;
+  /** The last request whose answer came, and whether the server accepted it: for a retry, whether it was applied. */
+  settled: { id: string; accepted: boolean } | null;
 }
 
 const INITIAL_STATE: SessionState = {
@@ -54,6 +56,7 @@ const INITIAL_STATE: SessionState = {
   startupError: null,
   busy: false,
   uncertain: null,
+  settled: null,
 };
 
 /**
@@ -214,7 +217,7 @@ export class SessionController {
       }
       if (epoch !== this.epoch) return false;
       this.accept(snapshot);
-      this.update({ uncertain: null });
+      this.update({ uncertain: null, settled: { id: request.id, accepted: true } });
       return true;
     } catch (failure) {
       if (epoch !== this.epoch) return false;
@@ -236,6 +239,7 @@ export class SessionController {
           errorCommand: request.command,
           error: refusalText(refusal, this.current.snapshot, this.id, this.mode),
           uncertain: null,
+          settled: { id: request.id, accepted: false },
         });
         this.resynchronise(connection, epoch);
       } else if (storageFailed) {

@@ -14,6 +14,13 @@ import { EntryQueue } from "../screens/shared/scoring/entryQueue";
 import type { Now, Press, Turn } from "../screens/shared/scoring/entryLine";
 import { game } from "./records";
 
+/**
+ * How the server's answer comes: "accept", as the server's rules decide
+ * (control, the revision, the game's rules, the replay of a request already
+ * applied); "refuse", the same except that a score is refused, as for a
+ * rule of the game the fake does not model (an undo is refused only by the
+ * rules); cut off after or before the server applied it.
+ */
 export type Outcome = "accept" | "refuse" | "cut-applied" | "cut-lost";
 
 export interface Applied {
@@ -26,19 +33,27 @@ export interface Applied {
 export function applyScore(g: Match, input: ScoreAction): Match | null {
   if (g.leg_winner !== null) return input.type === "next_leg" ? nextLeg(g) : null;
   const side = g.turn === 1 ? 1 : 0;
+  const double = g.config.finish_rule !== "straight";
+  const left = g.scores[side];
   if (input.type === "next_leg") return null;
   if (input.type === "visit") {
     if (g.pending.length > 0) return null;
     if (input.bust) return visit(g, 0, true, []);
-    if (input.score > 180 || input.score > g.scores[side]) return null;
-    if (input.score === g.scores[side] && !input.checkout) return null;
-    if (input.checkout && input.score !== g.scores[side]) return null;
+    if (input.score > 180 || input.score > left) return null;
+    if (input.score === left && (!input.checkout || (double && input.score > 170))) return null;
+    if (input.checkout && input.score !== left) return null;
+    // Under double out a total that leaves 1 cannot be thrown.
+    if (double && left - input.score === 1) return null;
     return visit(g, input.score, false, []);
   }
   const zivar: Dart[] = [...g.pending, input.dart];
   const total = zivar.reduce((sum, d) => sum + d.segment * d.multiplier, 0);
-  if (total > g.scores[side] - 2 && total !== g.scores[side]) return visit(g, 0, true, zivar);
-  if (zivar.length === 3 || total === g.scores[side]) return visit(g, total, false, zivar);
+  // Under double out the last dart to 0 must be a double, and 1 cannot be finished.
+  const finishes = total === left && (!double || input.dart.multiplier === 2);
+  if (!finishes && (total > left || (total === left && double) || (double && left - total === 1))) {
+    return visit(g, 0, true, zivar);
+  }
+  if (zivar.length === 3 || finishes) return visit(g, total, false, zivar);
   return { ...g, pending: zivar };
 }
 
@@ -87,6 +102,8 @@ export function scorer(start: Match = game()) {
     owns: true,
     busy: false,
     uncertain: null as Request | null,
+    /** The last request whose answer came, and how. */
+    settled: null as { id: string; accepted: boolean } | null,
   };
   const sent: Command[] = [];
   const applied: Applied[] = [];
@@ -110,8 +127,9 @@ export function scorer(start: Match = game()) {
   };
 
   const apply = (request: Request): boolean => {
+    // An applied request is answered with the state as it is, control or not.
     if (request.applied) return true;
-    if (request.revision !== revision) return false;
+    if (!state.owns || request.revision !== revision) return false;
     const command = request.command;
     const at = turnOf(state);
     const next = run(command);
@@ -130,6 +148,7 @@ export function scorer(start: Match = game()) {
     owns: state.owns,
     busy: state.busy,
     uncertainId: state.uncertain?.id ?? null,
+    settled: state.settled,
   });
 
   const queue = new EntryQueue({
@@ -143,9 +162,11 @@ export function scorer(start: Match = game()) {
         waiting.push((outcome, before) => {
           let accepted = false;
           if (outcome === "accept" || outcome === "refuse") {
-            accepted = outcome === "accept" && state.owns && apply(request);
+            const ruledOut = outcome === "refuse" && command.type === "score";
+            accepted = !ruledOut && apply(request);
+            state.settled = { id: request.id, accepted };
           } else {
-            if (outcome === "cut-applied" && state.owns) apply(request);
+            if (outcome === "cut-applied") apply(request);
             state.uncertain = request;
           }
           state.busy = false;
@@ -165,12 +186,18 @@ export function scorer(start: Match = game()) {
     await settle();
   };
 
-  /** The session's retry of the unconfirmed request: `refuse` when the server did not apply it and will not. */
-  const retry = async (outcome: "accept" | "refuse") => {
+  /**
+   * The session's retry of the unconfirmed request, answered by the server's
+   * rules: the replay of an applied one is accepted, whoever holds control;
+   * one never applied is applied now, or refused for control or because the
+   * game changed since it was sent.
+   */
+  const retry = async () => {
     const request = state.uncertain;
-    if (request === null || !state.connected) return;
-    if (outcome === "accept" && state.owns) apply(request);
+    if (request === null || !state.connected || state.busy) return;
+    const accepted = apply(request);
     state.uncertain = null;
+    state.settled = { id: request.id, accepted };
     queue.drive();
     await settle();
   };

@@ -25,6 +25,7 @@ export function fakeSession(
     startupError: null,
     busy: false,
     uncertain: null,
+    settled: null,
     id: DEVICE_ID,
     ownsControl: true,
     keeps: new SessionKeeps(),

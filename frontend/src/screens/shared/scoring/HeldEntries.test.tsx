@@ -8,32 +8,53 @@ afterEach(cleanup);
 
 const s20: QueuedEntry = { kind: "dart", dart: { segment: 20, multiplier: 1 } };
 const total: QueuedEntry = { kind: "total", text: "60" };
+const bust: QueuedEntry = { kind: "bust" };
 const noop = () => {};
 
 describe("the notice of presses not sent", () => {
   it.each<[string, ComponentProps<typeof HeldEntries>, string, boolean]>([
     [
-      "held for the turns to come",
-      { held: [total, s20], canSend: true, onSend: noop, onClear: noop },
-      "Not sent: 60, S20.",
+      "held for the turns to come, each with its side",
+      {
+        runs: [
+          { side: "Ann", entries: [total, bust] },
+          { side: "Bob", entries: [s20] },
+        ],
+        canSend: true,
+        onSend: noop,
+        onClear: noop,
+      },
+      "Not sent: Ann’s 60, bust; Bob’s S20.",
+      true,
+    ],
+    [
+      "held for a turn that has not come",
+      { runs: [{ side: "Bob", entries: [total] }], canSend: false, waitsFor: "Bob", onSend: noop, onClear: noop },
+      "Not sent: Bob’s 60. Send waits for Bob’s turn.",
       true,
     ],
     [
       "left from a won leg",
-      { held: [total], over: "leg", onClear: noop },
-      "Not sent, from the finished leg: 60.",
+      { runs: [{ side: "Ann", entries: [total] }], over: "leg", onClear: noop },
+      "Not sent, from the finished leg: Ann’s 60.",
       false,
     ],
     [
       "of a turn another device recorded",
-      { held: [s20, s20], over: { side: "Ann", recorded: true }, onClear: noop },
+      { runs: [{ side: null, entries: [s20, s20] }], over: { side: "Ann", recorded: true }, onClear: noop },
       "Not sent, from Ann’s recorded turn: S20, S20.",
       false,
     ],
     [
       "of a visit another side throws now",
-      { held: [s20], over: { side: "Ann", recorded: false }, onClear: noop },
+      { runs: [{ side: null, entries: [s20] }], over: { side: "Ann", recorded: false }, onClear: noop },
       "Not sent, from Ann’s turn: S20.",
+      false,
+    ],
+    [
+      "made for an undo that was refused",
+      { runs: [{ side: null, entries: [s20] }], over: "undone", onClear: noop },
+      "Not sent, the undo they were for was refused: S20.",
       false,
     ],
   ])("names presses %s, and offers Send only for those that may go", (_name, props, text, send) => {

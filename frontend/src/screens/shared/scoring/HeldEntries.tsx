@@ -1,32 +1,44 @@
 import { entryLabel, type QueuedEntry } from "./entryQueue";
 
+/** Presses of one side, named by that side's name; `side` null where the notice names the side itself. */
+export interface NamedRun {
+  side: string | null;
+  entries: readonly QueuedEntry[];
+}
+
 type HeldEntriesProps =
   | {
-      held: readonly QueuedEntry[];
+      runs: readonly NamedRun[];
       canSend: boolean;
+      /** Whose turn Send waits for, when the first press's turn has not come. */
+      waitsFor?: string | null;
       onSend(): void;
       onClear(): void;
       over?: undefined;
     }
   | {
-      held: readonly QueuedEntry[];
+      runs: readonly NamedRun[];
       /**
-       * Never sent, only cleared: left from a leg or game that is over, or
+       * Never sent, only cleared: left from a leg or game that is over,
        * pressed for a side's turn that was recorded without them (or that
-       * another side now throws).
+       * another side now throws), or for the turn an undo that was refused
+       * would have led to.
        */
-      over: "leg" | "game" | { side: string; recorded: boolean };
+      over: "leg" | "game" | "undone" | { side: string; recorded: boolean };
       onClear(): void;
       canSend?: undefined;
+      waitsFor?: undefined;
       onSend?: undefined;
     };
 
-/** The presses that were not sent, for the scorer to send or clear. */
-export function HeldEntries({ held, canSend, onSend, onClear, over }: HeldEntriesProps) {
-  const labels = held.map(entryLabel).join(", ");
+/** The presses that were not sent, each with the side it was pressed for, for the scorer to send or clear. */
+export function HeldEntries({ runs, canSend, waitsFor, onSend, onClear, over }: HeldEntriesProps) {
   return (
     <div className="alert warning inline inline-error" role="status">
-      <span>{`Not sent${from(over)}: ${labels}.`}</span>
+      <span>
+        {`Not sent${from(over)}: ${runsText(runs)}.`}
+        {onSend !== undefined && !canSend && waitsFor != null && ` Send waits for ${waitsFor}’s turn.`}
+      </span>
       <span className="button-row">
         {onSend !== undefined && (
           <button type="button" className="button secondary compact" disabled={!canSend} onClick={onSend}>
@@ -41,8 +53,19 @@ export function HeldEntries({ held, canSend, onSend, onClear, over }: HeldEntrie
   );
 }
 
+/** Runs of presses as they read: "Anna’s T20, S19; Ben’s D16". */
+export function runsText(runs: readonly NamedRun[]): string {
+  return runs
+    .map((run) => {
+      const labels = run.entries.map(entryLabel).join(", ");
+      return run.side === null ? labels : `${run.side}’s ${labels}`;
+    })
+    .join("; ");
+}
+
 function from(over: HeldEntriesProps["over"]): string {
   if (over === undefined) return "";
+  if (over === "undone") return ", the undo they were for was refused";
   if (typeof over === "string") return `, from the finished ${over}`;
   return `, from ${over.side}’s ${over.recorded ? "recorded " : ""}turn`;
 }

@@ -197,7 +197,8 @@ describe("turns entered while one saves", () => {
     await refuse(false);
     expect(total()).toBe("20");
     const notice = screen.getByRole("status");
-    expect(notice.textContent).toContain("Not sent: 45.");
+    // Ben's 45 waits for Ben's turn, which comes once Anna's 20 is recorded.
+    expect(notice.textContent).toContain("Not sent: Ben’s 45. Send waits for Ben’s turn.");
     expect(sent(session)).toEqual([visitOf(20)]);
     fireEvent.click(button("Clear", notice));
     expect(screen.queryByRole("status")).toBeNull();
@@ -243,7 +244,7 @@ describe("the entry gates", () => {
     expect(total()).toBe("");
     const notice = screen.getAllByRole("status").find((status) => status.textContent?.startsWith("Not sent"));
     if (notice === undefined) throw new Error("no Not sent notice");
-    expect(notice.textContent).toContain("Not sent: 60.");
+    expect(notice.textContent).toContain("Not sent: Anna’s 60.");
     expect(button("Send", notice).disabled).toBe(true);
     expect(sent(session)).toEqual([]);
   });
@@ -276,6 +277,14 @@ describe("the entry gates", () => {
     await act(async () => fireEvent.click(button("Retry same action", alert)));
     expect(session.retry).toHaveBeenCalledTimes(1);
     expect(sent(session)).toEqual([]);
+  });
+
+  it("says a second Undo waits while the first saves, and sends only one", async () => {
+    const { session } = entry(game({ history: [visit()], turn: 1 }));
+    session.submit.mockImplementation(() => new Promise<boolean>(() => {}));
+    fireEvent.click(button("Undo"));
+    await act(async () => fireEvent.click(button("Undoing…")));
+    expect(sent(session)).toEqual([{ type: "undo" }]);
   });
 
   it("sends undo when the store can undo", async () => {

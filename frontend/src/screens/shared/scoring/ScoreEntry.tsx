@@ -5,10 +5,10 @@ import type { PageMode } from "../../../session/mode";
 import type { Session } from "../../../session/useSession";
 import { errorBelongsTo } from "../commandError";
 import { CheckoutZivarDialog } from "./CheckoutZivarDialog";
-import { dartLabel } from "../../../display/match";
 import { DartEntry } from "./DartEntry";
 import { EntryNotices } from "./EntryNotices";
-import { HeldEntries } from "./HeldEntries";
+import { HeldEntries, runsText, type NamedRun } from "./HeldEntries";
+import type { SideRun } from "./entryQueue";
 import { FinishPanel } from "./FinishPanel";
 import { InlineError } from "../InlineError";
 import { ConnectionLostNotice } from "../ConnectionLost";
@@ -44,9 +44,12 @@ export function ScoreEntry(props: ScoreEntryProps) {
     remaining,
     hasPending,
     typed,
-    typedForNow,
+    field,
     slots,
-    ahead,
+    onWay,
+    unplaced,
+    undone,
+    undoing,
     setTyped,
     pressKey,
     checkoutOpen,
@@ -55,6 +58,7 @@ export function ScoreEntry(props: ScoreEntryProps) {
     setMultiplier,
     held,
     canSendHeld,
+    sendWaitsFor,
     sendHeld,
     clearHeld,
     finishedHeld,
@@ -76,6 +80,11 @@ export function ScoreEntry(props: ScoreEntryProps) {
   } = useScoreEntry(session, props.game, view, thrower);
   const throwerName = useRef<HTMLSpanElement>(null);
   useTightCut(throwerName, heading.name);
+  const players = props.game.config.players;
+  const named = (runs: readonly SideRun[]): NamedRun[] =>
+    runs.map((run) => ({ side: players[run.side] ?? "", entries: run.entries }));
+  // The field takes a later turn's total while earlier ones save or wait: it says whose.
+  const fieldFor = field !== null && !field.forNow ? (players[field.side] ?? null) : null;
 
   return (
     <section
@@ -102,7 +111,8 @@ export function ScoreEntry(props: ScoreEntryProps) {
           onClick={undo}
         >
           <Undo2 size={16} aria-hidden />
-          <span>Undo</span>
+          {/* A second tap while the first saves does nothing: the button says why. */}
+          <span>{undoing ? "Undoing…" : "Undo"}</span>
         </button>
       </header>
       {finished ? (
@@ -142,8 +152,9 @@ export function ScoreEntry(props: ScoreEntryProps) {
             <TotalEntry
               fieldRef={totalField}
               typed={typed}
-              typedForNow={typedForNow}
-              remaining={remaining}
+              typedForNow={field?.forNow ?? false}
+              remaining={field?.remaining ?? remaining}
+              owner={fieldFor}
               ready={keysReady}
               saving={saving}
               focused={focused}
@@ -174,23 +185,44 @@ export function ScoreEntry(props: ScoreEntryProps) {
           }
         />
         {finishedHeld.length > 0 && (
-          <HeldEntries held={finishedHeld} over={finishedGame ? "game" : "leg"} onClear={clearFinished} />
+          <HeldEntries
+            // A game that is over had players of its own: its presses are named by that game alone.
+            runs={
+              finishedGame ? [{ side: null, entries: finishedHeld.flatMap((run) => run.entries) }] : named(finishedHeld)
+            }
+            over={finishedGame ? "game" : "leg"}
+            onClear={clearFinished}
+          />
         )}
         {stray.map((group) => (
           <HeldEntries
             key={`${group.side}/${group.over}`}
-            held={group.entries}
-            over={{ side: props.game.config.players[group.side], recorded: group.over === "recorded" }}
+            runs={[{ side: null, entries: group.entries }]}
+            over={{ side: players[group.side] ?? "", recorded: group.over === "recorded" }}
             onClear={clearStray}
           />
         ))}
-        {ahead !== null && (
+        {undone.length > 0 && (
+          <HeldEntries runs={[{ side: null, entries: undone }]} over="undone" onClear={clearStray} />
+        )}
+        {onWay.map((run, i) => (
+          <p key={`${i}/${run.side}/${run.state}`} className="alert inline taps-ahead" role="status">
+            {`${run.state === "saving" ? "Saving" : "Not confirmed"} for ${players[run.side] ?? ""}’s turn: ${runsText([{ side: null, entries: run.entries }])}.`}
+          </p>
+        ))}
+        {unplaced.length > 0 && (
           <p className="alert inline taps-ahead" role="status">
-            {`Saving for ${props.game.config.players[ahead.side]}’s turn: ${ahead.darts.map(dartLabel).join(", ")}.`}
+            {`Waiting for the undo: ${runsText([{ side: null, entries: unplaced }])}.`}
           </p>
         )}
         {held.length > 0 && (
-          <HeldEntries held={held} canSend={ready && !finished && canSendHeld} onSend={sendHeld} onClear={clearHeld} />
+          <HeldEntries
+            runs={named(held)}
+            canSend={ready && !finished && canSendHeld}
+            waitsFor={sendWaitsFor === null ? null : (players[sendWaitsFor] ?? null)}
+            onSend={sendHeld}
+            onClear={clearHeld}
+          />
         )}
       </EntryNotices>
       {checkoutOpen && !finished && (

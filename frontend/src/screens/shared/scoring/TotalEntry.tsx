@@ -8,7 +8,10 @@ interface TotalEntryProps {
   typed: string;
   /** The typed total is for the turn being played, with nothing before it on its way. */
   typedForNow: boolean;
+  /** What the field's side has left before this total. */
   remaining: number;
+  /** Whose total the field takes, when it is not the turn being played. */
+  owner?: string | null;
   /** The keys take presses: they stay live while earlier turns save. */
   ready: boolean;
   /** Earlier turns are still on their way. */
@@ -27,6 +30,7 @@ export function TotalEntry({
   typed,
   typedForNow,
   remaining,
+  owner = null,
   ready,
   saving,
   focused,
@@ -56,7 +60,7 @@ export function TotalEntry({
           />
         </label>
         <p className="leaves">
-          <span className="muted small">Leaves</span>
+          <span className="muted small">{owner === null ? "Leaves" : `For ${owner} · Leaves`}</span>
           <strong>{leavesAfter(remaining, typed)}</strong>
         </p>
       </div>

@@ -1,14 +1,17 @@
 // The line of presses between the scorer and the server, as pure data and
-// pure transitions. Every press carries the turn it was made for (game, set,
-// leg, visit, dart and the side throwing), worked out when it is pressed from
-// the turn the presses before it lead to. A press goes only when the server's
-// turn is the one it was made for; one whose turn did not come (a bust before
-// it, a refusal, an undo that failed) is held and named, and goes only when
-// the scorer sends it, and only ever for its own side; one whose leg or game
-// is over, or whose turn was recorded without it, is never sent at all.
-// The typed total and the dart multiplier carry their turn too, so a
-// total typed ahead survives the turns before it and a multiplier chosen for
-// one visit never reaches the next.
+// pure transitions. Every press carries the place it was made for (game,
+// set, leg, visit, dart and the side throwing), worked out when it is
+// pressed from the place the presses before it lead to, and never changed
+// afterwards; only a press made while an undo saves whose outcome cannot be
+// foreseen takes its place later, from the undo's answer. A press goes only
+// when the server's turn is its place. One whose place has not come yet (a
+// refusal, a drop, a turn before it not recorded) is held and named, and
+// goes only when the scorer sends it and the game is at its place. One whose
+// place the game has passed (another device filled it, its leg or game is
+// over, the undo it was pressed behind was refused) is named and can only be
+// cleared. The typed total and the dart multiplier carry their place too, so
+// a total typed ahead survives the turns before it and a multiplier chosen
+// for one visit never reaches the next.
 
 import type { Command, Dart, Match, ScoreAction } from "../../../records";
 import { dartLabel } from "../../../display/match";
@@ -29,16 +32,17 @@ export interface Turn {
 
 /**
  * Why a held press can never be sent, only cleared: its leg or game is
- * over; the visit it was for was recorded without it; or another side
- * throws the visit it was for (the first throw changed).
+ * over; its place was recorded without it; another side throws the visit it
+ * was for (the first throw changed); or it was made for the turn an undo
+ * would have led to, and the undo was refused.
  */
-export type Over = "finished" | "recorded" | "otherSide";
+export type Over = "finished" | "recorded" | "otherSide" | "undone";
 
 export interface Press {
   /** Pressed order: a later press has a higher number. */
   seq: number;
   entry: QueuedEntry;
-  /** The turn it was made for; null while an undo it waits for, whose outcome cannot be foreseen, is unanswered. */
+  /** The place it was made for; null while an undo it waits for, whose outcome cannot be foreseen, is unanswered. */
   turn: Turn | null;
   /** Set once a held press is found unsendable; it stays so whatever is undone afterwards. */
   over?: Over;
@@ -55,10 +59,12 @@ export interface Now {
   busy: boolean;
   /** The id of the request whose outcome is unknown, or null. */
   uncertainId: string | null;
+  /** The last request whose answer came, and whether the server accepted it (for a retry: whether it was applied). */
+  settled: { id: string; accepted: boolean } | null;
 }
 
 export interface Line {
-  /** The turn total field and the turn its text was typed for. */
+  /** The turn total field and the place its text was typed for. */
   field: { text: string; turn: Turn | null };
   /** The dart multiplier and the visit it was chosen for. */
   multiplier: { value: Multiplier; turn: Turn | null };
@@ -70,12 +76,14 @@ export interface Line {
   asking: Press | null;
   /** Going in order, each once the one before it was accepted. */
   going: readonly Press[];
-  /** Stopped: they go only when the scorer sends them. */
+  /** Stopped: they go only when the scorer sends them, or are named as never to go. */
   held: readonly Press[];
   /** An undo of this panel is in flight: what is pressed now is for the turn it leads to. */
   undoing: boolean;
   /** The turn that undo leads to, when it can be told beforehand. */
   undoTo: Turn | null;
+  /** The id of that undo's request when its answer was cut off: the retry's answer ends the undo. */
+  undoRequest: string | null;
   /** The turn last seen, to tell a change of turn. */
   seen: Turn | null;
   nextSeq: number;
@@ -91,11 +99,12 @@ export const EMPTY_LINE: Line = {
   held: [],
   undoing: false,
   undoTo: null,
+  undoRequest: null,
   seen: null,
   nextSeq: 1,
 };
 
-/** How an entry reads in the list of entries not sent: "45", "bust", "T20". */
+/** How an entry reads in the lists of presses not recorded: "45", "bust", "T20". */
 export function entryLabel(entry: QueuedEntry): string {
   if (entry.kind === "total") return entry.text;
   if (entry.kind === "bust") return "bust";
@@ -121,11 +130,29 @@ export function sameTurn(a: Turn | null, b: Turn | null): boolean {
 }
 
 export function sameVisit(a: Turn | null, b: Turn | null): boolean {
-  if (a === null || b === null) return false;
-  return a.game === b.game && a.set === b.set && a.leg === b.leg && a.visit === b.visit && a.side === b.side;
+  return sameLeg(a, b) && a?.visit === b?.visit && a?.side === b?.side;
 }
 
-/** The turn after `press`, if it is recorded: a total or bust ends the visit, as does a visit's third dart. */
+function sameLeg(a: Turn | null, b: Turn | null): boolean {
+  if (a === null || b === null) return false;
+  return a.game === b.game && a.set === b.set && a.leg === b.leg;
+}
+
+/** True when `a` comes before `b` in the same leg. */
+function earlier(a: Turn, b: Turn): boolean {
+  return sameLeg(a, b) && (a.visit < b.visit || (a.visit === b.visit && a.dart < b.dart));
+}
+
+/** Places in pressed order within the same place: the order the server would take them in. */
+function byPlace(a: Press, b: Press): number {
+  if (a.turn !== null && b.turn !== null && sameLeg(a.turn, b.turn)) {
+    if (earlier(a.turn, b.turn)) return -1;
+    if (earlier(b.turn, a.turn)) return 1;
+  }
+  return a.seq - b.seq;
+}
+
+/** The place after `turn`, if its press is recorded: a total or bust ends the visit, as does a visit's third dart. */
 export function after(turn: Turn, entry: QueuedEntry): Turn {
   if (entry.kind === "dart" && turn.dart < 2) return { ...turn, dart: turn.dart + 1 };
   return { ...turn, visit: turn.visit + 1, dart: 0, side: turn.side === 1 ? 0 : 1 };
@@ -139,7 +166,7 @@ export function after(turn: Turn, entry: QueuedEntry): Turn {
 export function undoLeadsTo(now: Now): Turn | null {
   const turn = turnNow(now);
   const game = now.game;
-  if (turn === null || game === null) return null;
+  if (turn === null || game === null || game.leg_winner !== null) return null;
   if (turn.dart > 0) return { ...turn, dart: turn.dart - 1 };
   const last = game.history.at(-1);
   if (last === undefined || last.set !== game.set || last.leg !== game.leg) return null;
@@ -161,9 +188,10 @@ export function legOpen(turn: Turn | null, now: Now): boolean {
 }
 
 /**
- * Why a held press can no longer be sent, or null while it can: a press
- * named so once stays so (`over`); otherwise its leg or game is over, the
- * game has moved past its visit, or its visit is another side's now.
+ * Why a press can no longer be sent, or null while it can: a press named so
+ * once stays so (`over`); otherwise its leg or game is over, the game has
+ * passed its place, or its visit falls to the other side now (the sides
+ * take the visits of a leg in turn).
  */
 export function overOf(press: Press, now: Now): Over | null {
   if (press.over !== undefined) return press.over;
@@ -171,8 +199,9 @@ export function overOf(press: Press, now: Now): Over | null {
   if (turn === null) return null;
   if (!legOpen(turn, now)) return "finished";
   const at = turnNow(now) as Turn;
-  if (turn.visit < at.visit) return "recorded";
-  if (turn.visit === at.visit && turn.side !== at.side) return "otherSide";
+  if (earlier(turn, at)) return "recorded";
+  const sameSide = (turn.visit - at.visit) % 2 === 0;
+  if (sameSide !== (turn.side === at.side)) return "otherSide";
   return null;
 }
 
@@ -181,7 +210,7 @@ export function finishedPresses(line: Line, now: Now): Press[] {
   return line.held.filter((p) => overOf(p, now) === "finished");
 }
 
-/** Held presses of a turn recorded without them, or now another side's: they can only be cleared. */
+/** Held presses whose place was recorded without them, or is now another side's: they can only be cleared. */
 export function strayPresses(line: Line, now: Now): Press[] {
   return line.held.filter((p) => {
     const over = overOf(p, now);
@@ -189,9 +218,14 @@ export function strayPresses(line: Line, now: Now): Press[] {
   });
 }
 
-/** Held presses of the leg being played, for turns still to come: the scorer may send them. */
+/** Presses whose place is not known: waiting for an undo's answer, or made for an undo that was refused. */
+export function unplacedPresses(line: Line): Press[] {
+  return [...line.going, ...line.held].filter((p) => p.turn === null || p.over === "undone");
+}
+
+/** Held presses of the leg being played, for places still to come, in the order of their places. */
 export function livePresses(line: Line, now: Now): Press[] {
-  return line.held.filter((p) => overOf(p, now) === null);
+  return line.held.filter((p) => p.turn !== null && overOf(p, now) === null).sort(byPlace);
 }
 
 /** The stray presses by the side they were made for, and why, in pressed order of each group's first. */
@@ -221,7 +255,7 @@ function nameOver(line: Line, now: Now): Line {
 }
 
 /** The presses on their way, unanswered or asked about: in front of anything held. */
-function front(line: Line): Press[] {
+export function front(line: Line): Press[] {
   const presses: Press[] = [];
   if (line.limbo !== null) presses.push(line.limbo.press);
   if (line.flight !== null) presses.push(line.flight.press);
@@ -230,30 +264,43 @@ function front(line: Line): Press[] {
   return presses;
 }
 
-/** True when `press`, held, comes before `turn` or at it, or cannot be placed: nothing for `turn` may pass it. */
-function heldBefore(press: Press, turn: Turn | null): boolean {
-  return press.turn === null || turn === null || press.turn.visit <= turn.visit;
+/** The place after the last of `presses` in the leg of `from`, or `from` itself; null when one has no place yet. */
+function beyond(from: Turn, presses: readonly Press[]): Turn | null {
+  let next = from;
+  for (const press of presses) {
+    if (press.turn === null) return null;
+    if (press.over !== undefined || !sameLeg(press.turn, from)) continue;
+    const following = after(press.turn, press.entry);
+    if (earlier(next, following)) next = following;
+  }
+  return next;
+}
+
+/** The turn the line starts from: the game's, or during an undo the one it leads to (null where that cannot be told). */
+function base(line: Line, now: Now): Turn | null {
+  return line.undoing ? line.undoTo : turnNow(now);
 }
 
 /**
- * The turn the next press is for: the turn after the last press on its way,
- * else the game's turn now (during an undo, the turn it leads to); a press
- * held for this turn or before puts the next one behind the held ones, while
- * presses held for later turns let the turn being played go first. Null
- * while an undo whose outcome cannot be foreseen is unanswered.
+ * The place the next press is for: after the presses on their way, else the
+ * game's turn now (during an undo, the turn it leads to); a press held for
+ * that place or one before it puts the next one behind everything held,
+ * while presses held only for later places let the turn being played go
+ * first (a corrected total for the turn a refusal gave back). Null while an
+ * undo whose outcome cannot be foreseen is unanswered.
  */
 export function cursor(line: Line, now: Now): Turn | null {
-  if (line.undoing && line.undoTo === null) return null;
-  const last = front(line).at(-1);
-  let next: Turn | null;
-  if (last !== undefined) next = last.turn === null ? null : after(last.turn, last.entry);
-  else next = line.undoing ? line.undoTo : turnNow(now);
+  const next = playing(line, now);
+  if (next === null || line.undoing) return next;
   const live = livePresses(line, now);
-  if (live.some((p) => heldBefore(p, next))) {
-    const lastHeld = live.at(-1) as Press;
-    return lastHeld.turn === null ? null : after(lastHeld.turn, lastHeld.entry);
-  }
-  return next;
+  const behind = live.some((p) => p.turn !== null && !earlier(next, p.turn));
+  return behind ? beyond(next, live) : next;
+}
+
+/** The turn being played as the scorer sees it: after the presses on their way, whatever is held. */
+export function playing(line: Line, now: Now): Turn | null {
+  const from = base(line, now);
+  return from === null ? null : beyond(from, front(line));
 }
 
 /** The multiplier the pad uses now: the one chosen for the visit the next dart is for, else Single. */
@@ -285,7 +332,7 @@ export function canSend(line: Line, now: Now): boolean {
   );
 }
 
-/** A change of the field: its whole new text. Text typed into an empty field is for the turn the next press is for. */
+/** A change of the field: its whole new text. Text typed into an empty field is for the place the next press is for. */
 export function typeText(line: Line, now: Now, text: string): Line {
   if (text === line.field.text) return line;
   const turn = text === "" ? null : line.field.text === "" ? cursor(line, now) : line.field.turn;
@@ -296,47 +343,43 @@ export function chooseMultiplier(line: Line, now: Now, value: Multiplier): Line 
   return { ...line, multiplier: { value, turn: cursor(line, now) } };
 }
 
-/** Record turn: the typed total joins the line; an empty field records nothing. */
+/** Record turn: the typed total joins the line for the place it was typed for; an empty field records nothing. */
 export function recordTotal(line: Line, now: Now): Line {
   if (line.field.text === "") return line;
-  return recordVisit(line, now, { kind: "total", text: line.field.text });
-}
-
-/** Record bust: a whole turn that scored nothing, whatever was typed: the bust takes the typed total's turn. */
-export function recordBust(line: Line, now: Now): Line {
-  if (line.field.text === "") return addPress(line, now, { kind: "bust" }, cursor(line, now), false);
-  return recordVisit(line, now, { kind: "bust" });
+  const cleared = { ...line, field: { text: "", turn: null } };
+  return addPress(cleared, now, { kind: "total", text: line.field.text }, line.field.turn);
 }
 
 /**
- * A whole visit for the typed total's turn. A total or bust for the turn
- * being played (a refused total given back to be put right) goes ahead of
- * what a failure held for later turns: it is the visit the heading asks for.
+ * Record bust: a whole turn that scored nothing, whatever was typed. With a
+ * total typed it takes the total's place; else it is for the turn being
+ * played, never for one after presses held for others.
  */
-function recordVisit(line: Line, now: Now, entry: QueuedEntry): Line {
-  const turn = line.field.turn;
-  const cleared = { ...line, field: { text: "", turn: null } };
-  if (turn === null && !line.undoing) return addPress(cleared, now, entry, null, true);
-  return addPress(cleared, now, entry, turn, false);
+export function recordBust(line: Line, now: Now): Line {
+  if (line.field.text !== "") {
+    const cleared = { ...line, field: { text: "", turn: null } };
+    return addPress(cleared, now, { kind: "bust" }, line.field.turn);
+  }
+  return addPress(line, now, { kind: "bust" }, playing(line, now));
 }
 
 /** A dart of the pad. */
 export function recordDart(line: Line, now: Now, dart: Dart): Line {
-  return addPress(line, now, { kind: "dart", dart }, cursor(line, now), false);
+  return addPress(line, now, { kind: "dart", dart }, cursor(line, now));
 }
 
-function addPress(line: Line, now: Now, entry: QueuedEntry, turn: Turn | null, hold: boolean): Line {
+function addPress(line: Line, now: Now, entry: QueuedEntry, turn: Turn | null): Line {
   const press: Press = { seq: line.nextSeq, entry, turn };
   const next = { ...line, nextSeq: line.nextSeq + 1 };
-  // Nothing passes a press held for its turn or one before it; nothing goes
-  // while the connection is down or a request's outcome is unknown.
+  // Nothing passes a press held for a place before its own; nothing goes
+  // while the connection or control is away or a request's outcome is unknown.
   const stopped =
-    hold ||
-    livePresses(line, now).some((p) => heldBefore(p, turn)) ||
+    (turn !== null && livePresses(line, now).some((p) => p.turn !== null && earlier(p.turn, turn))) ||
     !now.connected ||
+    !now.owns ||
     now.uncertainId !== null ||
     line.limbo !== null;
-  if (stopped) return { ...next, held: [...line.held, press] };
+  if (stopped) return nameOver({ ...next, held: [...line.held, press] }, now);
   return { ...next, going: [...line.going, press] };
 }
 
@@ -345,28 +388,36 @@ export type Send = { press: Press; command: Command; checkout: boolean } | null;
 
 /**
  * Decides what goes next: the first press waiting, when the server's turn is
- * the one it was made for. A checkout total opens its question instead; a
- * press whose turn did not come stops the line; one whose leg is over is
- * held as over, with everything after it.
+ * its place. A checkout total opens its question instead; one whose place
+ * has passed is named as never to go; one whose place has not come stops the
+ * line, and what waits goes only when the scorer sends it.
  */
-export function nextSend(line: Line, now: Now): { line: Line; send: Send } {
-  const [head, ...rest] = line.going;
-  if (head === undefined || !canSend(line, now)) return { line, send: null };
-  const game = now.game as Match;
-  if (!legOpen(head.turn, now) || !sameTurn(head.turn, turnNow(now))) {
-    return { line: nameOver({ ...line, going: [], held: [...line.going, ...line.held] }, now), send: null };
+export function nextSend(start: Line, now: Now): { line: Line; send: Send } {
+  let line = start;
+  for (;;) {
+    const [head, ...rest] = line.going;
+    if (head === undefined || head.turn === null || !canSend(line, now)) return { line, send: null };
+    const over = overOf(head, now);
+    if (over !== null) {
+      line = { ...line, going: rest, held: [...line.held, { ...head, over }] };
+      continue;
+    }
+    if (!sameTurn(head.turn, turnNow(now))) {
+      return { line: { ...line, going: [], held: [...line.going, ...line.held] }, send: null };
+    }
+    const game = now.game as Match;
+    const go = (input: ScoreAction): { line: Line; send: Send } => ({
+      line: { ...line, going: rest, flight: { press: head, checkout: false } },
+      send: { press: head, command: { type: "score", input }, checkout: false },
+    });
+    if (head.entry.kind === "dart") return go({ type: "dart", dart: head.entry.dart });
+    if (head.entry.kind === "bust") return go(BUST_VISIT);
+    const text = head.entry.text;
+    if (isCheckoutTotal(text, game.scores[game.turn === 1 ? 1 : 0])) {
+      return { line: { ...line, going: rest, asking: head }, send: null };
+    }
+    return go(plainVisit(text));
   }
-  const go = (input: ScoreAction): { line: Line; send: Send } => ({
-    line: { ...line, going: rest, flight: { press: head, checkout: false } },
-    send: { press: head, command: { type: "score", input }, checkout: false },
-  });
-  if (head.entry.kind === "dart") return go({ type: "dart", dart: head.entry.dart });
-  if (head.entry.kind === "bust") return go(BUST_VISIT);
-  const text = head.entry.text;
-  if (isCheckoutTotal(text, game.scores[game.turn === 1 ? 1 : 0])) {
-    return { line: { ...line, going: rest, asking: head }, send: null };
-  }
-  return go(plainVisit(text));
 }
 
 /** The answer to the checkout question: its total goes as a checkout with that many zivar. */
@@ -389,7 +440,7 @@ export function cancelCheckout(line: Line): Line {
   return giveBack({ ...line, asking: null, going: [], held: [...line.going, ...line.held] }, press);
 }
 
-/** A refused or withdrawn total goes back into an empty field for its turn; anything else is held first. */
+/** A refused or withdrawn total goes back into an empty field for its place; anything else is held first. */
 function giveBack(line: Line, press: Press): Line {
   if (press.entry.kind === "total" && line.field.text === "") {
     return { ...line, field: { text: press.entry.text, turn: press.turn } };
@@ -397,7 +448,13 @@ function giveBack(line: Line, press: Press): Line {
   return { ...line, held: [press, ...line.held] };
 }
 
-/** How the server answered the request in flight. */
+/** A press the server did not record: given back while its place is the turn being played here, else held and named. */
+function notRecorded(line: Line, now: Now, press: Press): Line {
+  if (now.owns && sameTurn(press.turn, turnNow(now))) return giveBack(line, press);
+  return { ...line, held: [press, ...line.held] };
+}
+
+/** How the server answered a request. */
 export type Answer = { kind: "accepted" } | { kind: "refused" } | { kind: "unconfirmed"; requestId: string };
 
 export function answered(line: Line, now: Now, answer: Answer): Line {
@@ -416,85 +473,73 @@ export function answered(line: Line, now: Now, answer: Answer): Line {
     };
   }
   // A refused checkout keeps its question beside the refusal.
-  if (flight.checkout) return { ...stopped, asking: flight.press };
-  // A device that lost control is told what was refused and not offered it again.
-  if (!now.owns) return stopped;
-  return giveBack(stopped, flight.press);
+  if (flight.checkout && now.owns) return { ...stopped, asking: flight.press };
+  return notRecorded(stopped, now, flight.press);
 }
 
 /** An undo of this panel went; presses made until its answer are for the turn it leads to. */
 export function undoSent(line: Line, now: Now): Line {
-  return { ...line, undoing: true, undoTo: undoLeadsTo(now) };
+  return { ...line, undoing: true, undoTo: undoLeadsTo(now), undoRequest: null };
 }
 
 /**
- * The undo's answer. Accepted: the presses made meanwhile are for the turn
- * the game is at now and after. Otherwise they were made for a turn that did
- * not come: they are held, and a total typed meanwhile stays in its field
- * without a turn, so Record holds it too.
+ * The undo's answer. Unconfirmed, the undo lasts until its retry is
+ * answered. Accepted, the presses made meanwhile without a place take theirs
+ * from the turn the game is at now. Refused, they were made for a turn that
+ * did not come: they are named and can only be cleared, and so is a total
+ * typed meanwhile; those with a place are named once the game has passed it.
  */
-export function undoAnswered(line: Line, now: Now, accepted: boolean): Line {
+export function undoAnswered(line: Line, now: Now, answer: Answer): Line {
   if (!line.undoing) return line;
-  const base = { ...line, undoing: false, undoTo: null };
-  if (!accepted) {
-    const waiting = base.going.filter((p) => p.turn === null);
+  if (answer.kind === "unconfirmed") return { ...line, undoRequest: answer.requestId };
+  const base = { ...line, undoing: false, undoTo: null, undoRequest: null };
+  const waiting = (p: Press) => p.turn === null && p.over === undefined;
+  if (answer.kind === "refused") {
+    const undone = [...base.going, ...base.held].filter(waiting).map((p): Press => ({ ...p, over: "undone" }));
+    const typed: Press[] =
+      base.field.text !== "" && base.field.turn === null
+        ? [{ seq: base.nextSeq, entry: { kind: "total", text: base.field.text }, turn: null, over: "undone" }]
+        : [];
     return {
       ...base,
-      going: base.going.filter((p) => p.turn !== null),
-      held: [...base.held, ...waiting],
+      going: base.going.filter((p) => !waiting(p)),
+      held: [...base.held.filter((p) => !waiting(p)), ...undone, ...typed],
+      field: typed.length > 0 ? { text: "", turn: null } : base.field,
+      multiplier: base.multiplier.turn === null ? { value: 1, turn: null } : base.multiplier,
+      nextSeq: base.nextSeq + typed.length,
     };
   }
   let turn = turnNow(now);
-  const place = (p: Press): Press => {
-    if (p.turn !== null || turn === null) return p;
-    const placed = { ...p, turn };
+  const placed = new Map<number, Press>();
+  for (const p of [...base.going, ...base.held].filter(waiting).sort((x, y) => x.seq - y.seq)) {
+    if (turn === null) break;
+    placed.set(p.seq, { ...p, turn });
     turn = after(turn, p.entry);
-    return placed;
-  };
-  const going = base.going.map(place);
-  const held = base.held.map(place);
+  }
+  const place = (p: Press): Press => placed.get(p.seq) ?? p;
   const field = base.field.text !== "" && base.field.turn === null ? { ...base.field, turn } : base.field;
   const multiplier = base.multiplier.turn === null ? { ...base.multiplier, turn } : base.multiplier;
-  return { ...base, going, held, field, multiplier };
+  return nameOver({ ...base, going: base.going.map(place), held: base.held.map(place), field, multiplier }, now);
 }
 
-/**
- * The held presses that Send would place, from the turn the game is at now
- * in pressed order: each takes the next turn, as long as that turn is its
- * own side's; the first that would land on another side stops them.
- */
-function placeHeld(line: Line, now: Now): { placed: Press[]; next: Turn | null } {
-  let turn = turnNow(now);
-  const placed: Press[] = [];
-  if (turn === null || !settled(line)) return { placed, next: turn };
-  for (const press of livePresses(line, now)) {
-    if (press.turn !== null && press.turn.side !== turn.side) break;
-    placed.push({ ...press, turn });
-    turn = after(turn, press.entry);
-  }
-  return { placed, next: turn };
+/** The first held press that may still go, and whether Send would record it now, at its place. */
+export function heldHead(line: Line, now: Now): { press: Press; now: boolean } | null {
+  const press = livePresses(line, now)[0];
+  if (press === undefined) return null;
+  return { press, now: settled(line) && sameTurn(press.turn, turnNow(now)) };
 }
 
-/** Send may go: a held press would be recorded now, for its own side. */
+/** Send may go: the first held press would be recorded now, at its own place. */
 export function canSendHeld(line: Line, now: Now): boolean {
-  return placeHeld(line, now).placed.length > 0;
+  return heldHead(line, now)?.now === true;
 }
 
-/** The scorer sends what was held: in pressed order, from the turn the game is at now, each for its own side. */
+/** The scorer sends what was held: in the order of their places, each only at its own place. */
 export function sendHeld(line: Line, now: Now): Line {
-  const { placed, next } = placeHeld(line, now);
-  if (placed.length === 0) return line;
-  const oldNext = cursor(line, now);
-  const sent = new Set(placed.map((p) => p.seq));
-  const held = line.held.filter((p) => !sent.has(p.seq));
-  // A total typed, or a multiplier chosen, for the turn after the held
-  // presses follows them, when they all go.
-  const all = held.every((p) => overOf(p, now) !== null);
-  const field =
-    all && line.field.text !== "" && sameTurn(line.field.turn, oldNext) ? { ...line.field, turn: next } : line.field;
-  const multiplier =
-    all && sameVisit(line.multiplier.turn, oldNext) ? { ...line.multiplier, turn: next } : line.multiplier;
-  return { ...line, going: placed, held, field, multiplier };
+  if (!canSendHeld(line, now)) return line;
+  const live = livePresses(line, now);
+  const held = line.held.filter((p) => !live.includes(p));
+  return { ...line, going: live, held };
 }
 
 /** The scorer drops held presses: those that may still be sent, those of a leg that is over, or the stray ones. */
@@ -504,7 +549,7 @@ export function clearHeld(line: Line, now: Now, which: "live" | "finished" | "st
       ? livePresses(line, now)
       : which === "finished"
         ? finishedPresses(line, now)
-        : strayPresses(line, now);
+        : [...strayPresses(line, now), ...line.held.filter((p) => p.over === "undone")];
   if (drop.length === 0) return line;
   return { ...line, held: line.held.filter((p) => !drop.includes(p)) };
 }
@@ -515,35 +560,39 @@ export function clearField(line: Line): Line {
 }
 
 /**
- * Follows the session: a request left unconfirmed is settled once its retry
- * was answered; a change of turn that no press of this line made (an undo,
- * another device) takes the total typed for the turn that went, and closes a
- * question asked for it; a connection or control that went stops the line.
+ * Follows the session: a request left unconfirmed, or an undo, is settled
+ * once its retry was answered; a change of turn takes the total typed for a
+ * place the game has passed, and closes a question asked for another turn;
+ * a connection or control that went stops the line.
  */
 export function observe(line: Line, now: Now): Line {
   let next = line;
   const limbo = next.limbo;
   if (limbo !== null && now.uncertainId !== limbo.requestId && !now.busy && now.game !== null) {
-    // Answered: recorded when the game has moved on from its turn and holds
-    // it there; moved on without it (another device scored after taking
-    // control), it is held and named; else refused.
-    const moved = !sameTurn(limbo.press.turn, turnNow(now));
     next = { ...next, limbo: null };
-    if (moved && recordedAt(limbo.press, now)) {
-      if (limbo.checkout) next = { ...next, asking: null };
-    } else if (moved) {
-      const asking = next.asking === limbo.press ? null : next.asking;
-      next = { ...next, asking, held: [limbo.press, ...next.held] };
-    } else if (next.asking === limbo.press) {
+    const answer = now.settled?.id === limbo.requestId ? now.settled.accepted : null;
+    // Answered: the retry says whether the server applied it; with no
+    // answer (the request was dropped), the game says whether it holds it.
+    const recorded = answer ?? recordedAt(limbo.press, now);
+    const asking = next.asking === limbo.press;
+    if (recorded) {
+      if (asking) next = { ...next, asking: null };
+    } else if (asking && now.owns && sameTurn(limbo.press.turn, turnNow(now))) {
       // A refused checkout keeps its question open beside the refusal.
-    } else if (now.owns) {
-      next = giveBack(next, limbo.press);
+    } else {
+      next = notRecorded(asking ? { ...next, asking: null } : next, now, limbo.press);
     }
+  }
+  const undo = next.undoRequest;
+  if (undo !== null && now.uncertainId !== undo && !now.busy) {
+    const accepted = now.settled?.id === undo && now.settled.accepted;
+    next = undoAnswered(next, now, accepted ? { kind: "accepted" } : { kind: "refused" });
   }
   const turn = turnNow(now);
   if (!sameTurn(turn, next.seen)) {
-    const ours = next.flight !== null || next.limbo !== null;
-    if (!ours && next.field.text !== "" && sameTurn(next.field.turn, next.seen)) {
+    const typedFor = next.field.turn;
+    if (next.field.text !== "" && typedFor !== null && turn !== null && earlier(typedFor, turn)) {
+      // The place the total was typed for was recorded: what was typed was for it.
       next = { ...next, field: { text: "", turn: null } };
     }
     if (sideChanged(next.seen, turn)) {
@@ -562,23 +611,32 @@ export function observe(line: Line, now: Now): Line {
     next = { ...next, field: { text: "", turn: null }, held: [...next.held, press], nextSeq: next.nextSeq + 1 };
   }
   const withheld = next.asking !== null && next.flight === null && next.limbo === null;
-  if (!now.owns && (next.field.text !== "" || withheld || next.going.length > 0)) {
+  if (!now.owns && (next.field.text !== "" || withheld || next.going.some((p) => p.turn !== null))) {
     // A total typed here will not be recorded: the field goes; presses wait in view.
+    const waiting = next.going.filter((p) => p.turn === null);
     next = {
       ...next,
       field: { text: "", turn: null },
       asking: withheld ? null : next.asking,
-      going: [],
-      held: [...(withheld && next.asking !== null ? [next.asking] : []), ...next.going, ...next.held],
+      going: waiting,
+      held: [
+        ...(withheld && next.asking !== null ? [next.asking] : []),
+        ...next.going.filter((p) => p.turn !== null),
+        ...next.held,
+      ],
     };
-  } else if (!now.connected && next.going.length > 0) {
-    next = { ...next, going: [], held: [...next.going, ...next.held] };
+  } else if (!now.connected && next.going.some((p) => p.turn !== null)) {
+    next = {
+      ...next,
+      going: next.going.filter((p) => p.turn === null),
+      held: [...next.going.filter((p) => p.turn !== null), ...next.held],
+    };
   }
   next = nameOver(next, now);
   return sameLine(next, line) ? line : next;
 }
 
-/** The game holds `press` at the turn it was made for: that dart, or a visit of that side with that total or bust. */
+/** The game holds `press` at the place it was made for: that dart, or a visit of that side with that total or bust. */
 function recordedAt(press: Press, now: Now): boolean {
   const turn = press.turn;
   const game = now.game;
@@ -616,6 +674,7 @@ function sameLine(a: Line, b: Line): boolean {
     a.going === b.going &&
     a.held === b.held &&
     a.undoing === b.undoing &&
+    a.undoRequest === b.undoRequest &&
     a.nextSeq === b.nextSeq &&
     (sameTurn(a.seen, b.seen) || (a.seen === null && b.seen === null))
   );

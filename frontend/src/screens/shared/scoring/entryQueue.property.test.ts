@@ -4,14 +4,18 @@
 // order with the new state, drops, retries, undo (also while presses are
 // made, and back across a leg's end), control changing hands while another
 // device scores, the first throw changed, the checkout question, legs and
-// games ending. After every step it checks what a scorer relies on.
+// games ending, another device winning legs, busting and throwing any dart.
+// After every step it checks what a scorer relies on: each press keeps the
+// place it was given, is recorded there or nowhere, and until then is named
+// with its side in what the panel shows.
 
 import fc from "fast-check";
 import { describe, it } from "vitest";
 import type { Match } from "../../../records";
 import { game } from "../../../testing/records";
 import { scorer, type Outcome } from "../../../testing/scorer";
-import { sameTurn, type Press } from "./entryLine";
+import { entryLabel, sameTurn, type Press, type Turn } from "./entryLine";
+import type { EntryState } from "./entryQueue";
 import type { Multiplier } from "./entry";
 
 type Step =
@@ -25,14 +29,14 @@ type Step =
   | { k: "answer"; outcome: Outcome; seenFirst: boolean }
   | { k: "drop" }
   | { k: "reconnect" }
-  | { k: "retry"; outcome: "accept" | "refuse" }
+  | { k: "retry" }
   | { k: "send" }
   | { k: "clear" }
   | { k: "clearFinished" }
   | { k: "clearStray" }
   | { k: "undo" }
-  | { k: "otherVisit"; score: number }
-  | { k: "otherMiss" }
+  | { k: "otherVisit"; score: number | "bust" | "checkout" }
+  | { k: "otherDart"; segment: number; multiplier: Multiplier }
   | { k: "otherUndo" }
   | { k: "firstThrow" }
   | { k: "checkout"; zivar: number }
@@ -61,22 +65,32 @@ const step: fc.Arbitrary<Step> = fc.oneof(
   },
   { weight: 1, arbitrary: fc.constant<Step>({ k: "drop" }) },
   { weight: 2, arbitrary: fc.constant<Step>({ k: "reconnect" }) },
-  {
-    weight: 3,
-    arbitrary: fc
-      .constantFrom<"accept" | "refuse">("accept", "refuse")
-      .map((outcome) => ({ k: "retry", outcome }) as Step),
-  },
+  { weight: 3, arbitrary: fc.constant<Step>({ k: "retry" }) },
   { weight: 2, arbitrary: fc.constant<Step>({ k: "send" }) },
   { weight: 1, arbitrary: fc.constant<Step>({ k: "clear" }) },
   { weight: 1, arbitrary: fc.constant<Step>({ k: "clearFinished" }) },
   { weight: 1, arbitrary: fc.constant<Step>({ k: "clearStray" }) },
   { weight: 3, arbitrary: fc.constant<Step>({ k: "undo" }) },
-  // Another device's scores are ones this device's steps never make (no
-  // Miss is tapped; a 3, 7 or 8 is typed only in a checkout, which a plain
-  // visit cannot be): a record then tells whose it is.
-  { weight: 2, arbitrary: fc.constantFrom(3, 7, 38).map((score) => ({ k: "otherVisit", score }) as Step) },
-  { weight: 1, arbitrary: fc.constant<Step>({ k: "otherMiss" }) },
+  // Another device scores anything: totals, busts, the checkout that wins the leg, any dart.
+  {
+    weight: 2,
+    arbitrary: fc
+      .constantFrom<number | "bust" | "checkout">(0, 3, 26, 41, 60, "bust", "checkout")
+      .map((score) => ({ k: "otherVisit", score }) as Step),
+  },
+  {
+    weight: 2,
+    arbitrary: fc
+      .record({
+        segment: fc.constantFrom(0, 1, 5, 10, 19, 20, 25),
+        multiplier: fc.constantFrom<Multiplier>(1, 2, 3),
+      })
+      .map(({ segment, multiplier }) => ({
+        k: "otherDart",
+        segment,
+        multiplier: segment === 0 ? 1 : segment === 25 && multiplier === 3 ? 2 : multiplier,
+      })) as fc.Arbitrary<Step>,
+  },
   { weight: 1, arbitrary: fc.constant<Step>({ k: "otherUndo" }) },
   { weight: 1, arbitrary: fc.constant<Step>({ k: "firstThrow" }) },
   { weight: 2, arbitrary: fc.integer({ min: 1, max: 3 }).map((zivar) => ({ k: "checkout", zivar }) as Step) },
@@ -90,12 +104,22 @@ const step: fc.Arbitrary<Step> = fc.oneof(
 /** A short leg, so that checkouts, busts and leg ends come often. */
 const start = (): Match => game({ scores: [61, 70] }, { starting_score: 101 });
 
-/** Where a press belongs: the game, leg and side it was made for. */
-interface Owner {
-  game: string;
-  set: number;
-  leg: number;
-  side: number;
+/** What the panel names of the presses not yet recorded: how many of each label, by side ("?" where no side can be told yet). */
+function named(view: EntryState, turn: Turn): Map<string, number> {
+  const counts = new Map<string, number>();
+  const add = (side: number | "?", label: string) => {
+    const key = `${side}|${label}`;
+    counts.set(key, (counts.get(key) ?? 0) + 1);
+  };
+  // The slots are the visit under the heading, the side at turn.
+  for (const slot of view.slots) if (slot.state !== null && slot.state !== "recorded") add(turn.side, slot.label);
+  // The checkout question is asked for the turn being played.
+  if (view.checkout !== null) add(turn.side, view.checkout);
+  for (const run of [...view.onWay, ...view.heldRuns, ...view.stray, ...view.finishedRuns]) {
+    for (const entry of run.entries) add(run.side, entryLabel(entry));
+  }
+  for (const entry of [...view.unplaced, ...view.undone]) add("?", entryLabel(entry));
+  return counts;
 }
 
 async function play(steps: Step[]): Promise<void> {
@@ -104,9 +128,9 @@ async function play(steps: Step[]): Promise<void> {
   // Every press the line was seen to hold, and what became of it.
   const known = new Map<number, { press: Press; heldSince: number | null }>();
   const accounted = new Set<number>();
-  // The game, leg and side each press was made for, from the moment its turn is known.
-  const owners = new Map<number, Owner>();
-  // Presses named as left from a finished leg or from a turn recorded elsewhere.
+  // The place each press was given, from the moment it is known.
+  const places = new Map<number, Turn>();
+  // Presses named as not to be sent: left from a finished leg, a place passed, an undo refused.
   const over = new Set<number>();
   let lastSend = -1;
   let games = 1;
@@ -120,8 +144,9 @@ async function play(steps: Step[]): Promise<void> {
   const free = () => !state.busy && state.uncertain === null && state.connected;
   const overEntries = () => {
     const view = queue.getState();
-    return new Set<unknown>([...view.finished, ...view.stray.flatMap((g) => g.entries)]);
+    return new Set<unknown>([...view.finished, ...view.stray.flatMap((g) => g.entries), ...view.undone]);
   };
+  const left = () => state.game.scores[state.game.turn === 1 ? 1 : 0];
 
   const fail = (i: number, what: string) => {
     throw new Error(`step ${i} (${JSON.stringify(steps[i])}): ${what}\n${JSON.stringify(steps.slice(0, i + 1))}`);
@@ -142,7 +167,7 @@ async function play(steps: Step[]): Promise<void> {
         break;
       case "remaining":
         // The checkout typed whole, as a quick total would.
-        queue.type(String(state.game.scores[state.game.turn === 1 ? 1 : 0]));
+        queue.type(String(left()));
         break;
       case "bust":
         queue.bust();
@@ -169,7 +194,7 @@ async function play(steps: Step[]): Promise<void> {
         queue.drive();
         break;
       case "retry":
-        if (!state.busy) await fake.retry(s.outcome);
+        await fake.retry();
         break;
       case "send":
         if (queue.getState().held.length > 0 && free()) {
@@ -205,15 +230,20 @@ async function play(steps: Step[]): Promise<void> {
       // Another device scores while this one has no control (or before it takes it back).
       case "otherVisit":
         if (!state.owns && !state.busy) {
+          const score = s.score === "checkout" ? left() : s.score === "bust" ? 0 : s.score;
+          const checkout = s.score === "checkout";
           fake.other({
             type: "score",
-            input: { type: "visit", score: s.score, zivar_used: 3, checkout: false, bust: false },
+            input: { type: "visit", score, zivar_used: 3, checkout, bust: s.score === "bust" },
           });
         }
         break;
-      case "otherMiss":
+      case "otherDart":
         if (!state.owns && !state.busy) {
-          fake.other({ type: "score", input: { type: "dart", dart: { segment: 0, multiplier: 1 } } });
+          fake.other({
+            type: "score",
+            input: { type: "dart", dart: { segment: s.segment, multiplier: s.multiplier } },
+          });
         }
         break;
       case "otherUndo":
@@ -253,13 +283,15 @@ async function play(steps: Step[]): Promise<void> {
       }
     }
     // An undo of a dart leaves the visit open: its multiplier stays, also while the undo saves.
-    if (s.k === "undo" && turnBefore.dart > 0 && !undoingBefore && queue.getState().undoing) {
+    if (s.k === "undo" && turnBefore.dart > 0 && idleBefore && !undoingBefore && queue.getState().undoing) {
       if (queue.getState().multiplier !== shown) fail(i, `multiplier ${shown} became ${queue.getState().multiplier}`);
     }
     // The side at turn changing before a dart (the first throw) starts the turn's entry afresh.
     const turnAfter = fake.turn();
     if (
       turnAfter.game === turnBefore.game &&
+      turnAfter.set === turnBefore.set &&
+      turnAfter.leg === turnBefore.leg &&
       turnAfter.visit === turnBefore.visit &&
       turnAfter.side !== turnBefore.side &&
       (queue.getState().typed !== "" || queue.getState().multiplier !== 1)
@@ -267,27 +299,17 @@ async function play(steps: Step[]): Promise<void> {
       fail(i, `the side at turn changed and kept ${JSON.stringify(queue.getState())}`);
     }
 
-    // Applied at most once, each at the turn it was made for and for the
-    // side, leg and game it was made for, and a held press only once the
-    // scorer sent it; never one named as left from a finished leg or a turn
-    // recorded elsewhere.
+    // Applied at most once, each at the very place it was given (game, set,
+    // leg, visit, dart and side), and a held press only once the scorer sent
+    // it; never one named as not to be sent.
     for (const entry of applied.slice(appliedSeen)) {
       const press = entry.press;
       if (press === undefined) continue;
       if (accounted.has(press.seq)) fail(i, `press ${press.seq} applied twice`);
       accounted.add(press.seq);
-      if (!sameTurn(press.turn, entry.at)) {
-        fail(i, `press ${press.seq} made for ${JSON.stringify(press.turn)} applied at ${JSON.stringify(entry.at)}`);
-      }
-      const owner = owners.get(press.seq);
-      const at = entry.at;
-      if (owner === undefined || owner.game !== at.game || owner.set !== at.set || owner.leg !== at.leg) {
-        fail(i, `press ${press.seq} made for ${JSON.stringify(owner)} applied at ${JSON.stringify(at)}`);
-      } else if (owner.side !== at.side) {
-        fail(
-          i,
-          `press ${press.seq} (${JSON.stringify(press.entry)}) made for side ${owner.side} applied for ${at.side}`,
-        );
+      const place = places.get(press.seq) ?? press.turn;
+      if (!sameTurn(place, entry.at)) {
+        fail(i, `press ${press.seq} placed at ${JSON.stringify(place)} applied at ${JSON.stringify(entry.at)}`);
       }
       if (over.has(press.seq)) fail(i, `press ${press.seq} named as not to be sent was sent`);
       const since = known.get(press.seq)?.heldSince ?? null;
@@ -295,46 +317,51 @@ async function play(steps: Step[]): Promise<void> {
     }
     appliedSeen = applied.length;
 
-    // Nothing vanishes: a press the line no longer holds was applied,
-    // cleared by the scorer, given back to the empty field, or refused to a
-    // device without control (whose refusal the session names).
+    // Nothing vanishes, with control or without: a press the line no longer
+    // holds was applied, cleared by the scorer, or given back to the empty field.
     const now = new Map(queue.presses().map((p) => [p.press.seq, p]));
     const clearing = s.k === "clear" || s.k === "clearFinished" || s.k === "clearStray";
     for (const [seq, { press }] of known) {
       if (now.has(seq) || accounted.has(seq)) continue;
       accounted.add(seq);
       if (clearing) continue;
-      if (!state.owns) continue;
       const text = press.entry.kind === "total" ? press.entry.text : null;
       if (text !== null && fieldBefore === "" && queue.getState().typed === text) continue;
       fail(i, `press ${seq} (${JSON.stringify(press.entry)}) vanished`);
     }
-    const named = overEntries();
+    const namedOver = overEntries();
     for (const [seq, { press, held }] of now) {
       let since = known.get(seq)?.heldSince ?? null;
       if (since !== null && lastSend >= since) since = null;
       if (held && since === null) since = i;
       known.set(seq, { press, heldSince: since });
-      // A press belongs to the game, leg and side it was first placed in.
+      // The place a press was given is never rewritten.
       const turn = press.turn;
-      if (turn !== null) {
-        const owner = owners.get(seq);
-        if (owner === undefined) {
-          owners.set(seq, { game: turn.game, set: turn.set, leg: turn.leg, side: turn.side });
-        } else if (
-          owner.game !== turn.game ||
-          owner.set !== turn.set ||
-          owner.leg !== turn.leg ||
-          owner.side !== turn.side
-        ) {
-          fail(i, `press ${seq} made for ${JSON.stringify(owner)} moved to ${JSON.stringify(turn)}`);
-        }
+      const place = places.get(seq);
+      if (place === undefined) {
+        if (turn !== null) places.set(seq, turn);
+      } else if (turn === null || !sameTurn(place, turn)) {
+        fail(i, `press ${seq} placed at ${JSON.stringify(place)} moved to ${JSON.stringify(turn)}`);
       }
       // Named as not to be sent, it stays so until cleared, whatever is undone.
-      if (named.has(press.entry)) over.add(seq);
+      if (namedOver.has(press.entry)) over.add(seq);
       else if (over.has(seq)) fail(i, `press ${seq} named as not to be sent became sendable again`);
     }
     for (const seq of accounted) known.delete(seq);
+
+    // Every press not yet recorded is named, with its side, in what the panel shows.
+    const view = queue.getState();
+    const shownNames = named(view, fake.turn());
+    const needed = new Map<string, number>();
+    for (const { press } of now.values()) {
+      const key = `${press.turn?.side ?? "?"}|${entryLabel(press.entry)}`;
+      needed.set(key, (needed.get(key) ?? 0) + 1);
+    }
+    for (const [key, count] of needed) {
+      if ((shownNames.get(key) ?? 0) < count) {
+        fail(i, `${count} × ${key} not yet recorded, ${shownNames.get(key) ?? 0} named: ${JSON.stringify(view)}`);
+      }
+    }
 
     // A new turn opens on Single unless the scorer chose otherwise for it.
     const idle = queue.presses().length === 0 && fake.waiting.length === 0 && state.uncertain === null;
@@ -344,8 +371,51 @@ async function play(steps: Step[]): Promise<void> {
   }
 }
 
+const accept: Step = { k: "answer", outcome: "accept", seenFirst: false };
+
 describe("the score entry's line over random sequences", () => {
-  it("records every press once, for its side and turn with its key's multiplier, or keeps it in view; sends nothing held without the scorer nor anything named as not to be sent", async () => {
+  it.each<[string, Step[]]>([
+    [
+      "a press placed at dart 1 sent after an undo",
+      [
+        { k: "number", segment: 1 },
+        { k: "drop" },
+        { k: "number", segment: 1 },
+        { k: "reconnect" },
+        { k: "multiplier", m: 1 },
+        accept,
+        { k: "remaining" },
+        { k: "record" },
+        { k: "checkout", zivar: 1 },
+        { k: "undo" },
+        accept,
+        { k: "send" },
+        { k: "otherVisit", score: 3 },
+        accept,
+      ],
+    ],
+    [
+      "a press made during an undo, sent into the next game",
+      [{ k: "undo" }, { k: "number", segment: 1 }, accept, { k: "newGame" }, { k: "send" }, accept],
+    ],
+    [
+      "a dart of a new leg behind an unconfirmed one",
+      [
+        { k: "bull" },
+        { k: "answer", outcome: "cut-lost", seenFirst: false },
+        { k: "lose" },
+        { k: "clear" },
+        { k: "nextLeg" },
+        { k: "bull" },
+        { k: "multiplier", m: 1 },
+        { k: "otherVisit", score: 3 },
+      ],
+    ],
+  ])("holds on %s", async (_name, steps) => {
+    await play(steps);
+  });
+
+  it("records every press once, at the place it was given with its key's multiplier, or names it with its side; sends nothing held without the scorer nor anything named as not to be sent", async () => {
     await fc.assert(
       fc.asyncProperty(fc.array(step, { minLength: 10, maxLength: 80 }), (steps) => play(steps)),
       { numRuns: 1500 },

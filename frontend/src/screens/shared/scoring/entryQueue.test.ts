@@ -16,6 +16,10 @@ const dart = (segment: number, multiplier: 1 | 2 | 3): Command => ({
 });
 const labels = (entries: readonly QueuedEntry[]) => entries.map(entryLabel);
 const visits = (g: Match) => g.history.map((v) => [v.player, v.score]);
+const runsOf = (runs: ReadonlyArray<{ side: number; entries: readonly QueuedEntry[] }>) =>
+  runs.map((run) => [run.side, labels(run.entries)]);
+const strays = (view: ReturnType<ReturnType<typeof desk>["view"]>) =>
+  view.stray.map((g) => [g.side, g.over, labels(g.entries)]);
 
 describe("presses made while a visit saves", () => {
   it.each([
@@ -189,7 +193,7 @@ describe("a failure stops the line", () => {
     await answer("cut-lost");
     expect(view()).toMatchObject({ typed: "30", going: [] });
     expect(labels(view().held)).toEqual(["45"]);
-    await retry("accept");
+    await retry();
     // Held: it goes only when the scorer sends it, and the field keeps Anna's next total.
     expect(labels(view().held)).toEqual(["45"]);
     queue.sendHeld();
@@ -198,7 +202,7 @@ describe("a failure stops the line", () => {
       [0, 20],
       [1, 45],
     ]);
-    expect(view()).toMatchObject({ typed: "30", typedForNow: true, held: [] });
+    expect(view()).toMatchObject({ typed: "30", field: { side: 0, forNow: true }, held: [] });
   });
 
   it("names refused and waiting zivar", async () => {
@@ -232,7 +236,7 @@ describe("a failure stops the line", () => {
     expect(sent).toHaveLength(1);
   });
 
-  it("drops the field on losing control and does not offer the refused visit again", async () => {
+  it("drops the field on losing control and keeps the visit refused meanwhile named, with what followed it", async () => {
     const { queue, state, sent, typeKeys, answer, view } = desk();
     typeKeys("20\n45\n6");
     state.owns = false;
@@ -241,7 +245,10 @@ describe("a failure stops the line", () => {
     expect(labels(view().held)).toEqual(["45"]);
     await answer("refuse");
     expect(view().typed).toBe("");
-    expect(labels(view().held)).toEqual(["45"]);
+    expect(view().heldRuns.map((run) => [run.side, labels(run.entries)])).toEqual([
+      [0, ["20"]],
+      [1, ["45"]],
+    ]);
     expect(sent).toHaveLength(1);
   });
 
@@ -339,8 +346,8 @@ describe("every press belongs to the turn it was made for", () => {
     expect(view().finished).toEqual([]);
   });
 
-  it("holds a dart tapped during a drop, and a total typed for a turn that did not come", async () => {
-    const { queue, state, sent, typeKeys, answer, retry, view } = desk();
+  it("holds a dart tapped during a drop, and names a total whose place another device filled before its retry", async () => {
+    const { queue, state, sent, typeKeys, answer, retry, other, view } = desk();
     state.connected = false;
     queue.drive();
     queue.number(5);
@@ -349,12 +356,16 @@ describe("every press belongs to the turn it was made for", () => {
     queue.clearHeld();
     typeKeys("60\n45");
     await answer("cut-lost");
-    await retry("refuse");
-    // Anna's 60 was never recorded: it comes back first; Ben's 45 stays his.
-    expect(labels(view().held)).toEqual(["60"]);
-    expect(view()).toMatchObject({ typed: "45", typedForNow: false });
-    queue.record();
-    expect(labels(view().held)).toEqual(["60", "45"]);
+    // The desk takes over and records Anna's turn; the phone's retry is refused.
+    state.owns = false;
+    queue.drive();
+    other(total(26));
+    state.owns = true;
+    await retry();
+    // Anna's 60 was never recorded and never will be: named, as hers, only to be cleared.
+    expect(strays(view())).toEqual([[0, "recorded", ["60"]]]);
+    expect(view()).toMatchObject({ held: [], canSendHeld: false });
+    expect(state.game.history.map((v) => v.score)).toEqual([26]);
     expect(sent).toHaveLength(1);
   });
 
@@ -368,7 +379,11 @@ describe("every press belongs to the turn it was made for", () => {
     const undone = queue.undo();
     typeKeys("66\n");
     expect(sent.at(-1)).toEqual({ type: "undo" });
-    await answer(accepted ? "accept" : "refuse");
+    // Refused: the desk took over while it saved.
+    state.owns = accepted;
+    await answer("accept");
+    state.owns = true;
+    queue.drive();
     expect(await undone).toBe(accepted);
     if (accepted) await answer("accept");
     expect(visits(state.game)).toEqual(accepted ? [[0, 66]] : [[0, 60]]);
@@ -386,22 +401,22 @@ describe("an unconfirmed checkout whose question was closed", () => {
     ["refused: its total comes back to the field", "refuse" as const, "40", null],
     ["applied: the leg is won and nothing comes back", "accept" as const, "", 0],
   ])("retried and %s", async (_name, outcome, typed, winner) => {
-    const { queue, state, typeKeys, answer, retry, view } = desk(game({ scores: [40, 501] }));
+    const { queue, state, typeKeys, answer, retry, change, view } = desk(game({ scores: [40, 501] }));
     typeKeys("40\n");
     void queue.answerCheckout(2);
     await answer("cut-lost");
     expect(view().checkout).toBe("40");
     queue.cancelCheckout();
     expect(view()).toMatchObject({ checkout: null, typed: "" });
-    await retry(outcome);
+    // Refused: something else changed the match (not its turn) since the request was made.
+    if (outcome === "refuse") change((g) => ({ ...g }));
+    await retry();
     expect(view()).toMatchObject({ checkout: null, typed, held: [] });
     expect(state.game.leg_winner).toBe(winner);
   });
 });
 
 describe("a press is only ever recorded for its own side", () => {
-  const strays = (view: ReturnType<ReturnType<typeof desk>["view"]>) =>
-    view.stray.map((g) => [g.side, g.over, labels(g.entries)]);
   const firstThrow = (g: Match): Match => {
     const side = g.turn === 1 ? 0 : 1;
     return { ...g, config: { ...g.config, starting_player: side }, turn: side, leg_starter: side };
@@ -511,7 +526,7 @@ describe("a press is only ever recorded for its own side", () => {
     expect(view().finished).toEqual([]);
   });
 
-  it("holds an unconfirmed dart whose place another device filled, once its retry is refused, for its own side", async () => {
+  it("names an unconfirmed dart whose place another device filled, once its retry is refused, only to be cleared", async () => {
     const { queue, state, sent, answer, retry, other, view } = desk();
     queue.number(20);
     await answer("cut-lost");
@@ -521,16 +536,13 @@ describe("a press is only ever recorded for its own side", () => {
     state.owns = true;
     queue.drive();
     // The game changed since it was sent: the retry is refused.
-    await retry("accept");
+    await retry();
     expect(state.game.pending).toEqual([{ segment: 0, multiplier: 1 }]);
-    expect(labels(view().held)).toEqual(["S20"]);
+    // Its dart was filled by another: named as Anna's, never sent as her second.
+    expect(view()).toMatchObject({ held: [], canSendHeld: false });
+    expect(strays(view())).toEqual([[0, "recorded", ["S20"]]]);
     queue.sendHeld();
-    await answer("accept");
-    expect(sent.at(-1)).toEqual(dart(20, 1));
-    expect(state.game.pending).toEqual([
-      { segment: 0, multiplier: 1 },
-      { segment: 20, multiplier: 1 },
-    ]);
+    expect(sent).toEqual([dart(20, 1)]);
   });
 
   it("clears the typed total and the multiplier when the first throw changes", () => {
@@ -542,5 +554,201 @@ describe("a press is only ever recorded for its own side", () => {
     expect(view()).toMatchObject({ typed: "", multiplier: 1 });
     change(firstThrow);
     expect(view()).toMatchObject({ typed: "", multiplier: 1 });
+  });
+});
+
+describe("a press is recorded only at the place it was pressed for", () => {
+  const nextLeg: Command = { type: "score", input: { type: "next_leg" } };
+  const takeOver = (fake: ReturnType<typeof desk>, ...commands: Command[]) => {
+    fake.state.owns = false;
+    fake.queue.drive();
+    for (const command of commands) fake.other(command);
+  };
+  const takeBack = (fake: ReturnType<typeof desk>) => {
+    fake.state.owns = true;
+    fake.queue.drive();
+  };
+
+  it("records a bust pressed while the thrower's total is held for her turn, not for her next", async () => {
+    // Double out: Anna's 41 on 42 leaves 1, which the server refuses.
+    const fake = desk(game({ scores: [42, 301] }));
+    const { queue, state, typeKeys, answer, view } = fake;
+    state.connected = false;
+    queue.drive();
+    typeKeys("41\n26\n");
+    queue.bust();
+    expect(runsOf(view().heldRuns)).toEqual([
+      [0, ["41", "bust"]],
+      [1, ["26"]],
+    ]);
+    state.connected = true;
+    queue.sendHeld();
+    await answer("accept");
+    // The 41 comes back to be put right; the bust for the same turn may go.
+    expect(view()).toMatchObject({ typed: "41", canSendHeld: true, sendWaitsFor: null });
+    queue.sendHeld();
+    await answer("accept");
+    await answer("accept");
+    expect(state.game.history.map((v) => [v.player, v.bust ? "BUST" : v.score])).toEqual([
+      [0, "BUST"],
+      [1, 26],
+    ]);
+    expect(view()).toMatchObject({ typed: "", held: [], stray: [] });
+  });
+
+  it("names a held dart whose slot the desk filled, as hers, and never sends it into another slot", () => {
+    const fake = desk();
+    const { queue, state, sent, view } = fake;
+    state.connected = false;
+    queue.drive();
+    queue.number(20);
+    state.connected = true;
+    takeOver(fake, dart(25, 1), dart(25, 1));
+    takeBack(fake);
+    expect(view().slots.map((slot) => slot.label)).toEqual(["25", "25", "—"]);
+    expect(view()).toMatchObject({ held: [], canSendHeld: false });
+    expect(strays(view())).toEqual([[0, "recorded", ["S20"]]]);
+    queue.sendHeld();
+    expect(sent).toEqual([]);
+  });
+
+  it("names a dart tapped to replace one whose undo the desk's take-over refused, and never sends it", async () => {
+    const fake = desk();
+    const { queue, state, sent, answer, view } = fake;
+    queue.number(5);
+    await answer("accept");
+    const undone = queue.undo();
+    queue.number(20);
+    takeOver(fake);
+    await answer("accept");
+    expect(await undone).toBe(false);
+    takeBack(fake);
+    expect(strays(view())).toEqual([[0, "recorded", ["S20"]]]);
+    queue.sendHeld();
+    expect(sent).toEqual([dart(5, 1), { type: "undo" }]);
+    expect(state.game.pending).toEqual([{ segment: 5, multiplier: 1 }]);
+  });
+
+  it("never offers again a dart the server applied, when its retry gets the state as it is now", async () => {
+    const fake = desk();
+    const { queue, state, sent, answer, retry, view } = fake;
+    queue.number(20);
+    await answer("cut-applied");
+    takeOver(fake, { type: "undo" }, dart(25, 1));
+    takeBack(fake);
+    await retry();
+    expect(view()).toMatchObject({ held: [], stray: [], onWay: [], canSendHeld: false });
+    queue.sendHeld();
+    expect(sent).toEqual([dart(20, 1)]);
+    expect(state.game.pending).toEqual([{ segment: 25, multiplier: 1 }]);
+  });
+
+  it.each([
+    ["refused", false],
+    ["accepted", true],
+  ])(
+    "places a press made during an undo with no foreseeable place from its answer: undo %s",
+    async (_name, accepted) => {
+      const fake = desk(game({ scores: [40, 501] }));
+      const { queue, state, sent, typeKeys, answer, view } = fake;
+      typeKeys("40\n");
+      void queue.answerCheckout(2);
+      await answer("accept");
+      fake.other(nextLeg);
+      const undone = queue.undo();
+      queue.chooseMultiplier(3);
+      for (const segment of [20, 19, 18, 17]) queue.number(segment);
+      // Whose they are is told by the undo's answer: until then all four are named as waiting for it.
+      expect(labels(view().unplaced)).toEqual(["T20", "T19", "T18", "T17"]);
+      if (!accepted) takeOver(fake);
+      await answer("accept");
+      expect(await undone).toBe(accepted);
+      takeBack(fake);
+      // Accepted, the undo leads back into the won leg: they are left from it. Refused, they were for nothing.
+      expect(labels(view().unplaced)).toEqual([]);
+      expect(labels(accepted ? view().finished : view().undone)).toEqual(["T20", "T19", "T18", "T17"]);
+      expect(view()).toMatchObject({ held: [], canSendHeld: false, multiplier: 1 });
+      queue.sendHeld();
+      expect(sent.filter((c) => c.type === "score" && c.input.type === "dart")).toEqual([]);
+      expect(state.game.leg).toBe(accepted ? 1 : 2);
+      queue.clearStray();
+      queue.clearFinished();
+      expect(view()).toMatchObject({ undone: [], finished: [] });
+    },
+  );
+
+  it("keeps an unconfirmed dart whose retry the take-over refused named, and the dart behind it at its own place", async () => {
+    const fake = desk();
+    const { queue, state, sent, answer, retry, view } = fake;
+    queue.number(20);
+    queue.number(5);
+    await answer("cut-lost");
+    takeOver(fake);
+    await retry();
+    expect(runsOf(view().heldRuns)).toEqual([[0, ["S20", "S5"]]]);
+    // The desk throws Anna's first dart: her S20 can only be cleared; her S5 is still her second.
+    fake.other(dart(0, 1));
+    takeBack(fake);
+    expect(strays(view())).toEqual([[0, "recorded", ["S20"]]]);
+    expect(runsOf(view().heldRuns)).toEqual([[0, ["S5"]]]);
+    queue.sendHeld();
+    await answer("accept");
+    expect(sent.at(-1)).toEqual(dart(5, 1));
+    expect(state.game.pending).toEqual([
+      { segment: 0, multiplier: 1 },
+      { segment: 5, multiplier: 1 },
+    ]);
+  });
+});
+
+describe("every press not yet recorded is named with its side", () => {
+  it("names the taps for later visits while the first still saves, each visit with its side", () => {
+    const { queue, view } = desk();
+    for (const segment of [1, 2, 3, 4, 5, 6, 7]) queue.number(segment);
+    expect(view().slots.map((slot) => `${slot.label} ${slot.state}`)).toEqual(["S1 saving", "S2 saving", "S3 saving"]);
+    expect(view().onWay.map((run) => [run.side, run.state, labels(run.entries)])).toEqual([
+      [1, "saving", ["S4", "S5", "S6"]],
+      [0, "saving", ["S7"]],
+    ]);
+  });
+
+  it("names a total on its way, and the field takes the next side's total with that side's leaves", async () => {
+    const { typeKeys, answer, view } = desk(game({ scores: [301, 501] }));
+    typeKeys("60\n");
+    expect(view().field).toEqual({ side: 1, forNow: false, remaining: 501 });
+    typeKeys("45");
+    expect(view().onWay.map((run) => [run.side, run.state, labels(run.entries)])).toEqual([[0, "saving", ["60"]]]);
+    expect(view().field).toEqual({ side: 1, forNow: false, remaining: 501 });
+    await answer("accept");
+    expect(view().onWay).toEqual([]);
+    expect(view().field).toEqual({ side: 1, forNow: true, remaining: 501 });
+  });
+
+  it("names a tap for the visit an unconfirmed undo leads back to, with that visit's side", async () => {
+    const { queue, answer, view } = desk();
+    for (const segment of [20, 20, 20]) queue.number(segment);
+    for (let i = 0; i < 3; i += 1) await answer("accept");
+    void queue.undo();
+    queue.number(1);
+    await answer("cut-lost");
+    expect(view().undoing).toBe(true);
+    expect(view().onWay.map((run) => [run.side, labels(run.entries)])).toEqual([[0, ["S1"]]]);
+  });
+
+  it("says whose turn Send waits for when the first held total is not for the side at turn", async () => {
+    const { queue, state, typeKeys, answer, view } = desk();
+    state.connected = false;
+    queue.drive();
+    typeKeys("60\n45\n");
+    expect(runsOf(view().heldRuns)).toEqual([
+      [0, ["60"]],
+      [1, ["45"]],
+    ]);
+    state.connected = true;
+    queue.sendHeld();
+    await answer("refuse");
+    // Anna's 60 is back in the field; Ben's 45 waits for Ben's turn.
+    expect(view()).toMatchObject({ typed: "60", canSendHeld: false, sendWaitsFor: 1 });
+    expect(runsOf(view().heldRuns)).toEqual([[1, ["45"]]]);
   });
 });

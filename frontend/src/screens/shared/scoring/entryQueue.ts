@@ -16,11 +16,14 @@ import {
   cursor,
   EMPTY_LINE,
   finishedPresses,
+  front,
+  heldHead,
   legOpen,
   livePresses,
   multiplierNow,
   nextSend,
   observe,
+  playing,
   recordBust,
   recordDart,
   recordTotal,
@@ -31,15 +34,17 @@ import {
   typeText,
   undoAnswered,
   undoSent,
+  unplacedPresses,
+  type Answer,
   type Line,
   type Now,
-  type Over,
   type Press,
   type QueuedEntry,
   type Send,
+  type Turn,
 } from "./entryLine";
 import { numberDart, pressKey, type KeypadKey, type Multiplier } from "./entry";
-import { sameSlots, tapsAhead, turnSlots, type TurnSlot } from "./turnSlots";
+import { sameSlots, slotTaps, turnSlots, type TurnSlot } from "./turnSlots";
 
 export { entryLabel, type QueuedEntry } from "./entryLine";
 
@@ -51,43 +56,69 @@ export interface EntryPort {
   submit(command: Command, press?: Press): Promise<boolean>;
 }
 
+/** Presses of one side, in the order of their places. */
+export interface SideRun {
+  side: 0 | 1;
+  entries: readonly QueuedEntry[];
+}
+
+/** Presses on their way that no slot shows: saving, or waiting for the retry of an unconfirmed one. */
+export interface WayRun extends SideRun {
+  state: "saving" | "unconfirmed";
+}
+
 /** What the entry panel shows of the queue. */
 export interface EntryState {
   /** The turn total field. */
   typed: string;
-  /** The field's total is for the turn being played, with nothing before it on its way. */
-  typedForNow: boolean;
+  /**
+   * Whose total the field takes (the typed one, or the next one typed), and
+   * what that side leaves after it and the totals before it on their way;
+   * `forNow` when it is the turn being played, with nothing before it on its
+   * way. Null while an undo whose outcome cannot be foreseen saves.
+   */
+  field: { side: 0 | 1; forNow: boolean; remaining: number } | null;
   multiplier: Multiplier;
   /** The total whose checkout question is open, or null. */
   checkout: string | null;
   /** Presses going once the request before them was accepted. */
   going: readonly QueuedEntry[];
+  /** Presses on their way that the slots do not show, by side. */
+  onWay: readonly WayRun[];
   /** Presses a failure, or a turn that did not come, stopped: they go only when the scorer sends them. */
   held: readonly QueuedEntry[];
-  /** Whether Send would record a held press now, for the side it was made for. */
+  /** The same, by side, in the order of their places. */
+  heldRuns: readonly SideRun[];
+  /** Whether Send would record the first held press now, at its own place. */
   canSendHeld: boolean;
+  /** The side whose turn the first held press waits for, when that turn has not come. */
+  sendWaitsFor: 0 | 1 | null;
   /**
-   * Presses of a turn recorded without them, or of a visit another side now
-   * throws, by the side they were made for: they can only be cleared.
+   * Presses whose place was recorded without them, or whose visit another
+   * side now throws, by the side they were made for: they can only be cleared.
    */
   stray: readonly StrayGroup[];
   /** Presses left from a leg or game that is over: they can only be cleared. */
   finished: readonly QueuedEntry[];
+  /** The same, by side. */
+  finishedRuns: readonly SideRun[];
   /** Whether `finished` were for a game that is over, not only a leg. */
   finishedGame: boolean;
+  /** Presses made during an undo whose outcome cannot be foreseen, waiting for its answer to take their place. */
+  unplaced: readonly QueuedEntry[];
+  /** Presses made for the turn an undo would have led to, which was refused: they can only be cleared. */
+  undone: readonly QueuedEntry[];
   /** True while a request of the queue is in flight. */
   sending: boolean;
   /** True while an undo of this panel is in flight. */
   undoing: boolean;
   /** The dart slots of the visit being played, with the taps made for it. */
   slots: readonly TurnSlot[];
-  /** The darts tapped for the next visit while this one still saves, and whose they are. */
-  ahead: { side: 0 | 1; darts: readonly Dart[] } | null;
 }
 
 export interface StrayGroup {
   side: 0 | 1;
-  over: Exclude<Over, "finished">;
+  over: "recorded" | "otherSide";
   entries: readonly QueuedEntry[];
 }
 
@@ -202,7 +233,7 @@ export class EntryQueue {
     this.changed();
     const accepted = await this.port.submit({ type: "undo" });
     const after = this.port.latest();
-    this.line = undoAnswered(observe(this.line, after), after, accepted);
+    this.line = undoAnswered(observe(this.line, after), after, answerOf(accepted, after));
     this.drive();
     return accepted;
   }
@@ -226,12 +257,7 @@ export class EntryQueue {
     this.changed();
     const accepted = await this.port.submit(send.command, send.press);
     const now = this.port.latest();
-    const answer = accepted
-      ? ({ kind: "accepted" } as const)
-      : now.uncertainId !== null
-        ? ({ kind: "unconfirmed", requestId: now.uncertainId } as const)
-        : ({ kind: "refused" } as const);
-    this.line = answered(observe(this.line, now), now, answer);
+    this.line = answered(observe(this.line, now), now, answerOf(accepted, now));
     this.drive();
     return accepted;
   }
@@ -239,30 +265,45 @@ export class EntryQueue {
   private view(now: Now): EntryState {
     const line = this.line;
     const finished = finishedPresses(line, now);
-    const field = line.field;
+    const live = livePresses(line, now);
+    const head = heldHead(line, now);
+    const taps = slotTaps(line, now);
+    const inSlots = new Set(taps.map((t) => t.press));
+    const way: Array<{ press: Press; state: WayRun["state"] }> = front(line)
+      .filter((press) => !inSlots.has(press) && press.turn !== null)
+      .map((press) => ({ press, state: press === line.limbo?.press ? "unconfirmed" : "saving" }));
     return {
-      typed: field.text,
-      typedForNow:
-        field.text !== "" &&
-        sameTurn(field.turn, turnNow(now)) &&
-        sameTurn(field.turn, cursor(line, now)) &&
-        legOpen(field.turn, now),
+      typed: line.field.text,
+      field: fieldOwner(line, now),
       multiplier: multiplierNow(line, now),
       checkout: line.asking !== null && line.asking.entry.kind === "total" ? line.asking.entry.text : null,
       going: line.going.map((p) => p.entry),
-      held: livePresses(line, now).map((p) => p.entry),
+      onWay: runs(way, (a, b) => a.state === b.state).map(({ side, entries, items }) => ({
+        side,
+        entries,
+        state: items[0]?.state ?? "saving",
+      })),
+      held: live.map((p) => p.entry),
+      heldRuns: sideRuns(live),
       canSendHeld: canSendHeld(line, now),
+      sendWaitsFor: head !== null && !head.now && head.press.turn !== null ? head.press.turn.side : null,
       stray: strayGroups(line, now).map((g) => ({
         side: g.side,
         over: g.over === "recorded" ? "recorded" : "otherSide",
         entries: g.presses.map((p) => p.entry),
       })),
       finished: finished.map((p) => p.entry),
+      finishedRuns: sideRuns(finished),
       finishedGame: finished.some((p) => p.turn !== null && p.turn.game !== now.gameId),
+      unplaced: unplacedPresses(line)
+        .filter((p) => p.over === undefined)
+        .map((p) => p.entry),
+      undone: unplacedPresses(line)
+        .filter((p) => p.over === "undone")
+        .map((p) => p.entry),
       sending: line.flight !== null,
       undoing: line.undoing,
       slots: turnSlots(now.game?.pending ?? [], line, now),
-      ahead: tapsAhead(line, now),
     };
   }
 
@@ -274,41 +315,104 @@ export class EntryQueue {
   }
 }
 
+/** How a request of the line was answered, as the session tells it once the request has settled. */
+function answerOf(accepted: boolean, now: Now): Answer {
+  if (accepted) return { kind: "accepted" };
+  if (now.uncertainId !== null) return { kind: "unconfirmed", requestId: now.uncertainId };
+  return { kind: "refused" };
+}
+
+/**
+ * Presses grouped into runs of one side (and, with `same`, of one kind),
+ * in the order given; each run with its side and entries.
+ */
+function runs<T extends { press: Press }>(
+  items: readonly T[],
+  same: (a: T, b: T) => boolean = () => true,
+): Array<SideRun & { items: T[] }> {
+  const out: Array<SideRun & { items: T[] }> = [];
+  for (const item of items) {
+    const side = item.press.turn?.side ?? 0;
+    const last = out.at(-1);
+    const first = last?.items[0];
+    if (last !== undefined && first !== undefined && last.side === side && same(first, item)) {
+      last.items.push(item);
+      last.entries = [...last.entries, item.press.entry];
+    } else {
+      out.push({ side, entries: [item.press.entry], items: [item] });
+    }
+  }
+  return out;
+}
+
+function sideRuns(presses: readonly Press[]): SideRun[] {
+  return runs(presses.map((press) => ({ press }))).map(({ side, entries }) => ({ side, entries }));
+}
+
+/**
+ * Whose total the field takes and what that side would leave: the side
+ * whose place the typed total (or the next one typed) is for, less the
+ * totals on their way or held for that side before it.
+ */
+function fieldOwner(line: Line, now: Now): EntryState["field"] {
+  const game = now.game;
+  const place: Turn | null = line.field.text === "" ? cursor(line, now) : line.field.turn;
+  if (game === null || place === null || !legOpen(place, now)) return null;
+  const side = place.side;
+  let remaining = game.scores[side];
+  for (const press of [...front(line), ...livePresses(line, now)]) {
+    const turn = press.turn;
+    if (turn === null || turn.side !== side || press.entry.kind !== "total" || turn.visit >= place.visit) continue;
+    const left = remaining - Number(press.entry.text);
+    if (left >= 0) remaining = left;
+  }
+  const at = turnNow(now);
+  const forNow = sameTurn(place, at) && sameTurn(place, playing(line, now));
+  return { side, forNow, remaining };
+}
+
+function sameRuns(a: readonly SideRun[], b: readonly SideRun[]): boolean {
+  return (
+    a.length === b.length &&
+    a.every((run, i) => {
+      const other = b[i] as SideRun & { over?: string; state?: string };
+      const mine = run as SideRun & { over?: string; state?: string };
+      return (
+        run.side === other.side &&
+        mine.over === other.over &&
+        mine.state === other.state &&
+        sameEntries(run.entries, other.entries)
+      );
+    })
+  );
+}
+
+function sameField(a: EntryState["field"], b: EntryState["field"]): boolean {
+  if (a === null || b === null) return a === b;
+  return a.side === b.side && a.forNow === b.forNow && a.remaining === b.remaining;
+}
+
 function sameState(a: EntryState, b: EntryState): boolean {
   return (
     a.typed === b.typed &&
-    a.typedForNow === b.typedForNow &&
+    sameField(a.field, b.field) &&
     a.multiplier === b.multiplier &&
     a.checkout === b.checkout &&
     a.sending === b.sending &&
     a.undoing === b.undoing &&
     a.finishedGame === b.finishedGame &&
     a.canSendHeld === b.canSendHeld &&
-    sameStray(a.stray, b.stray) &&
+    a.sendWaitsFor === b.sendWaitsFor &&
+    sameRuns(a.stray, b.stray) &&
+    sameRuns(a.onWay, b.onWay) &&
+    sameRuns(a.heldRuns, b.heldRuns) &&
+    sameRuns(a.finishedRuns, b.finishedRuns) &&
     sameEntries(a.going, b.going) &&
     sameEntries(a.held, b.held) &&
     sameEntries(a.finished, b.finished) &&
-    sameSlots(a.slots, b.slots) &&
-    sameAhead(a.ahead, b.ahead)
-  );
-}
-
-function sameAhead(a: EntryState["ahead"], b: EntryState["ahead"]): boolean {
-  if (a === null || b === null) return a === b;
-  return (
-    a.side === b.side &&
-    a.darts.length === b.darts.length &&
-    a.darts.every((dart, i) => dart.segment === b.darts[i]?.segment && dart.multiplier === b.darts[i]?.multiplier)
-  );
-}
-
-function sameStray(a: readonly StrayGroup[], b: readonly StrayGroup[]): boolean {
-  return (
-    a.length === b.length &&
-    a.every((group, i) => {
-      const other = b[i] as StrayGroup;
-      return group.side === other.side && group.over === other.over && sameEntries(group.entries, other.entries);
-    })
+    sameEntries(a.unplaced, b.unplaced) &&
+    sameEntries(a.undone, b.undone) &&
+    sameSlots(a.slots, b.slots)
   );
 }
 

@@ -17,12 +17,12 @@ describe("the line of presses of the session", () => {
     const first = panel();
     fireEvent.change(screen.getByLabelText("Turn total"), { target: { value: "60" } });
     fireEvent.click(screen.getByRole("button", { name: "Record turn" }));
-    screen.getByText("Not sent: 60.");
+    screen.getByText("Not sent: Anna’s 60.");
     first.unmount();
 
     session.connected = true;
     panel();
-    screen.getByText("Not sent: 60.");
+    screen.getByText("Not sent: Anna’s 60.");
     fireEvent.click(screen.getByRole("button", { name: "Send" }));
     expect(sent(session)).toEqual([
       { type: "score", input: { type: "visit", score: 60, zivar_used: 3, checkout: false, bust: false } },

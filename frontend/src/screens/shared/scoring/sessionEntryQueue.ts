@@ -29,6 +29,7 @@ export class SessionPort implements EntryPort {
       owns: now.ownsControl,
       busy: now.busy,
       uncertainId: now.uncertain?.id ?? null,
+      settled: now.settled,
     };
   }
 

@@ -50,21 +50,22 @@ describe("the dart slots of the visit being played", () => {
   it("tell apart the darts tapped for the next visit while the visit's last dart saves, with their side", async () => {
     const { queue, answer, view } = scorer();
     for (const segment of [20, 20, 20, 5, 1]) queue.number(segment);
+    const ahead = [{ side: 1, state: "saving", entries: [dart(5), dart(1)].map((d) => ({ kind: "dart", dart: d })) }];
     expect(row(view().slots)).toEqual(["S20 saving", "S20 saving", "S20 saving"]);
-    expect(view().ahead).toEqual({ side: 1, darts: [dart(5), dart(1)] });
+    expect(view().onWay).toEqual(ahead);
     await answer("accept");
     await answer("accept");
-    expect(view().ahead).toEqual({ side: 1, darts: [dart(5), dart(1)] });
+    expect(view().onWay).toEqual(ahead);
     await answer("accept");
     expect(row(view().slots)).toEqual(["S5 saving", "S1 saving", ">—"]);
-    expect(view().ahead).toBeNull();
+    expect(view().onWay).toEqual([]);
   });
 
   it("leave nothing ahead when a later tap waits behind a refusal: it is named as not sent", async () => {
     const { queue, answer, view } = scorer();
     for (const segment of [20, 20, 20, 5]) queue.number(segment);
     await answer("refuse");
-    expect(view().ahead).toBeNull();
+    expect(view().onWay).toEqual([]);
     expect(view().held.length).toBeGreaterThan(0);
   });
 
@@ -80,7 +81,7 @@ describe("the dart slots of the visit being played", () => {
     expect(row(view().slots)).toEqual(["S19 saving", ">—", "—"]);
   });
 
-  it("place a tap made while the undo of a visit's last dart saves in that visit", async () => {
+  it("name a tap made while the undo of a visit's last dart saves with that visit's side, and slot it once the undo is in", async () => {
     const { queue, answer, view } = scorer();
     queue.chooseMultiplier(3);
     for (const segment of [20, 19, 18]) queue.number(segment);
@@ -88,9 +89,14 @@ describe("the dart slots of the visit being played", () => {
     expect(row(view().slots)).toEqual([">—", "—", "—"]);
     const undone = queue.undo();
     queue.number(5);
-    expect(row(view().slots)).toEqual(["T20 recorded", "T19 recorded", "T5 saving"]);
+    // Ben's visit is still the one played: Anna's third dart is named apart, as hers.
+    expect(row(view().slots)).toEqual([">—", "—", "—"]);
+    expect(view().onWay).toEqual([
+      { side: 0, state: "saving", entries: [{ kind: "dart", dart: { segment: 5, multiplier: 3 } }] },
+    ]);
     await answer("accept");
     await undone;
     expect(row(view().slots)).toEqual(["T20 recorded", "T19 recorded", "T5 saving"]);
+    expect(view().onWay).toEqual([]);
   });
 });

@@ -1,12 +1,13 @@
 // The dart slots of the visit being played, as the scorer should see them:
-// the zivar the server holds for it, then every tap made for it that is
-// still on its way or was stopped. A tap shows at once in its slot, marked
-// as saving, so that a scorer waiting on a slow answer never taps again; one
-// that was held or refused stays in its slot, named as not sent.
+// the zivar the server holds for it, then every tap made for one of its
+// darts that is still on its way or was stopped. A tap shows at once in its
+// slot, marked as saving, so that a scorer waiting on a slow answer never
+// taps again; one that was held or refused stays in its slot, named as not
+// sent; one whose slot another device filled is named apart.
 
 import type { Dart } from "../../../records";
 import { dartLabel } from "../../../display/match";
-import { cursor, livePresses, sameVisit, turnNow, type Line, type Now, type Press, type Turn } from "./entryLine";
+import { cursor, livePresses, sameVisit, turnNow, type Line, type Now, type Press } from "./entryLine";
 
 /** Where a slot's dart is: recorded by the server, on its way, unconfirmed, or stopped. */
 export type SlotState = "recorded" | "saving" | "unconfirmed" | "held";
@@ -33,29 +34,24 @@ const SLOTS = 3;
 
 /**
  * The three slots of the visit being played: its recorded zivar, then the
- * taps made for it, in pressed order, each in the slot of the dart it was
- * pressed as. While an undo is unanswered the visit is the one the undo
- * leads to, without the dart it takes back, so a tap made meanwhile shows in
- * the slot it will fill; where that cannot be told yet, a tap takes the next
- * free slot. The next slot is the one the next tap is for.
+ * taps made for it, each in the slot of the dart it was pressed as. While an
+ * undo of a dart of this visit is unanswered, the slot of the dart it takes
+ * back shows the tap made for it instead. A tap for another visit, or one
+ * whose place waits for an undo's answer, is named apart, with its side. The
+ * next slot is the one the next tap is for.
  */
 export function turnSlots(pending: readonly Dart[], line: Line, now: Now): TurnSlot[] {
-  const undoTo = line.undoing ? line.undoTo : null;
-  const visit = undoTo ?? turnNow(now);
-  const recorded = undoTo === null ? pending : recordedBefore(undoTo, pending, now);
+  const visit = turnNow(now);
+  const undoTo = line.undoing && sameVisit(line.undoTo, visit) ? line.undoTo : null;
+  const recorded = undoTo === null ? pending : pending.slice(0, undoTo.dart);
   const darts: Array<{ dart: Dart; state: SlotState } | undefined> = recorded
     .slice(0, SLOTS)
     .map((dart) => ({ dart, state: "recorded" as const }));
-  let free = recorded.length;
-  for (const { press, state } of tapsInOrder(line, now)) {
-    if (press.entry.kind !== "dart") continue;
-    const place = press.turn === null ? free : sameVisit(press.turn, visit) ? press.turn.dart : -1;
-    if (place < 0 || place >= SLOTS || darts[place] !== undefined) continue;
-    darts[place] = { dart: press.entry.dart, state };
-    free = place + 1;
+  for (const { press, state } of slotTaps(line, now)) {
+    if (press.entry.kind === "dart" && press.turn !== null) darts[press.turn.dart] = { dart: press.entry.dart, state };
   }
   const next = cursor(line, now);
-  const nextSlot = next === null ? firstFree(darts) : sameVisit(next, visit) ? next.dart : -1;
+  const nextSlot = next !== null && sameVisit(next, visit) ? next.dart : -1;
   return Array.from({ length: SLOTS }, (_, i) => {
     const dart = darts[i];
     return {
@@ -67,37 +63,27 @@ export function turnSlots(pending: readonly Dart[], line: Line, now: Now): TurnS
   });
 }
 
-/** The zivar recorded before `turn`'s dart in its visit: the one being played or the last one recorded. */
-function recordedBefore(turn: Turn, pending: readonly Dart[], now: Now): readonly Dart[] {
-  const current = turnNow(now);
-  const darts = current !== null && sameVisit(turn, current) ? pending : (now.game?.history.at(-1)?.zivar ?? []);
-  return darts.slice(0, turn.dart);
-}
-
 /**
- * The darts tapped ahead for a later visit while the one being played still
- * saves (a fourth tap while the third is on its way): they have no slot of
- * the row yet, so the scorer is told of them apart, with the side they are for.
+ * The taps not yet recorded that the slots show: those made for a dart of
+ * the visit being played whose slot holds no recorded dart (during an undo
+ * of one of its darts, none from that dart on), the first for each slot.
  */
-export function tapsAhead(line: Line, now: Now): { side: 0 | 1; darts: Dart[] } | null {
-  const visit = (line.undoing ? line.undoTo : null) ?? turnNow(now);
-  if (visit === null) return null;
-  const ahead = tapsInOrder(line, now).filter(
-    ({ press, state }) =>
-      state !== "held" &&
-      press.entry.kind === "dart" &&
-      press.turn !== null &&
-      press.turn.game === visit.game &&
-      press.turn.set === visit.set &&
-      press.turn.leg === visit.leg &&
-      press.turn.visit > visit.visit,
-  );
-  const first = ahead[0]?.press.turn;
-  if (first === undefined || first === null) return null;
-  const darts = ahead.flatMap(({ press }) =>
-    press.entry.kind === "dart" && press.turn?.visit === first.visit ? [press.entry.dart] : [],
-  );
-  return { side: first.side, darts };
+export function slotTaps(line: Line, now: Now): Array<{ press: Press; state: SlotState }> {
+  const visit = turnNow(now);
+  const game = now.game;
+  if (visit === null || game === null) return [];
+  const undoTo = line.undoing && sameVisit(line.undoTo, visit) ? line.undoTo : null;
+  const recorded = undoTo === null ? game.pending.length : undoTo.dart;
+  const taken = new Set<number>();
+  const shown: Array<{ press: Press; state: SlotState }> = [];
+  for (const tap of tapsInOrder(line, now)) {
+    const turn = tap.press.turn;
+    if (tap.press.entry.kind !== "dart" || turn === null || !sameVisit(turn, visit)) continue;
+    if (turn.dart < recorded || turn.dart >= SLOTS || taken.has(turn.dart)) continue;
+    taken.add(turn.dart);
+    shown.push(tap);
+  }
+  return shown;
 }
 
 /** The presses not yet recorded, in pressed order, with what each waits for. */
@@ -108,11 +94,6 @@ function tapsInOrder(line: Line, now: Now): Array<{ press: Press; state: SlotSta
   for (const press of line.going) taps.push({ press, state: "saving" });
   for (const press of livePresses(line, now)) taps.push({ press, state: "held" });
   return taps.sort((a, b) => a.press.seq - b.press.seq);
-}
-
-function firstFree(darts: ReadonlyArray<unknown>): number {
-  for (let i = 0; i < SLOTS; i += 1) if (darts[i] === undefined) return i;
-  return -1;
 }
 
 /** True when two rows of slots show the same. */
