@@ -35,6 +35,7 @@ export interface ScoreEntryProps {
 export function ScoreEntry(props: ScoreEntryProps) {
   const { session, view, focused, thrower = null, fixtureGame = false } = props;
   const {
+    keysWord,
     mode,
     finished,
     heading,
@@ -191,6 +192,11 @@ export function ScoreEntry(props: ScoreEntryProps) {
         )}
         {held.length > 0 && (
           <HeldEntries held={held} canSend={ready && !finished && canSendHeld} onSend={sendHeld} onClear={clearHeld} />
+        )}
+        {keysWord !== null && (
+          <p className="alert inline keys-word" role="status">
+            {keysWord}
+          </p>
         )}
       </EntryNotices>
       {checkoutOpen && !finished && (
