@@ -194,8 +194,8 @@ export function ScoreEntry(props: ScoreEntryProps) {
           <HeldEntries held={held} canSend={ready && !finished && canSendHeld} onSend={sendHeld} onClear={clearHeld} />
         )}
         {keysWord !== null && (
-          <p className="alert inline keys-word" role="status">
-            {keysWord}
+          <p className={`alert inline ${keysWord.refused ? "warning" : "taps-ahead"}`} role="status">
+            {keysWord.text}
           </p>
         )}
       </EntryNotices>

@@ -201,15 +201,16 @@ export function useScoreEntry(session: Session, matchGame: Match, view: PageMode
   });
   const other = game.config.players[game.turn === 1 ? 0 : 1] ?? "";
   const aheadTotals = entries.going.filter((entry) => entry.kind !== "dart").map(entryLabel);
-  const keysWord =
+  // Digits refused are a warning; a total typed ahead is on its way, not a fault.
+  const keysWord: { text: string; refused: boolean } | null =
     refusedDigits !== ""
-      ? refusalWord(refusedDigits, reason)
+      ? { text: refusalWord(refusedDigits, reason), refused: true }
       : mode !== "zivar"
         ? null
         : typed !== "" && taker === "ahead"
-          ? `Typed for ${other}’s turn: ${typed}. Enter records it.`
+          ? { text: `Typed for ${other}’s turn: ${typed}. Enter records it.`, refused: false }
           : aheadTotals.length > 0
-            ? `Saving for ${other}’s turn: ${aheadTotals.join(", ")}.`
+            ? { text: `Saving for ${other}’s turn: ${aheadTotals.join(", ")}.`, refused: false }
             : null;
 
   return {
