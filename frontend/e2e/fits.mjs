@@ -67,3 +67,12 @@ export function pageWiderThanScreen(page) {
     return scrollWidth > clientWidth ? `the page is ${scrollWidth} px wide on a ${clientWidth}-px screen` : null;
   });
 }
+
+/** Where a box lies on the screen, as "top–bottom × left–right" in whole pixels. */
+export const boxAt = (box) =>
+  `${Math.round(box.top)}–${Math.round(box.bottom)} × ${Math.round(box.left)}–${Math.round(box.right)}`;
+
+/** Whether two boxes share more than half a pixel each way. */
+export const overlaps = (a, b) =>
+  Math.min(a.bottom, b.bottom) - Math.max(a.top, b.top) > 0.5 &&
+  Math.min(a.right, b.right) - Math.max(a.left, b.left) > 0.5;

@@ -3,7 +3,8 @@
 // in the control box below the entry; once retried, the page is back at its
 // top, where the layout shows the keys. A dart's answer is then cut with the next dart held: its notices
 // lie over no control of the entry, wherever the page is scrolled, coming
-// in at the page's top or with the keys scrolled to the screen's top.
+// in at the page's top (which they never scroll) or with the keys scrolled
+// to the screen's top.
 
 import assert from "node:assert/strict";
 import { randomUUID } from "node:crypto";
@@ -11,7 +12,7 @@ import { after, before, test } from "node:test";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { retryAnswered, settle, SHOTS, SINGLES_301, World } from "./harness.mjs";
-import { textsOutOfBox } from "./fits.mjs";
+import { boxAt as at, overlaps, textsOutOfBox } from "./fits.mjs";
 import { PHONE_SIZES } from "./phone-sizes.mjs";
 
 /** Saves the page as it is scrolled now as NAME-WxH.png into the screenshot folder, when one is set. */
@@ -64,12 +65,6 @@ function noticesNow(page) {
     };
   });
 }
-
-const at = (box) =>
-  `${Math.round(box.top)}–${Math.round(box.bottom)} × ${Math.round(box.left)}–${Math.round(box.right)}`;
-const overlaps = (a, b) =>
-  Math.min(a.bottom, b.bottom) - Math.max(a.top, b.top) > 0.5 &&
-  Math.min(a.right, b.right) - Math.max(a.left, b.left) > 0.5;
 
 /**
  * Checks the notices as the page shows them now against `viewport`: over no
@@ -221,7 +216,11 @@ export function scrolledNoticeTests(sideways, half) {
           await retryDart.waitFor();
           await notSent.waitFor();
           await sleep(300);
-          const shown = await expectNoticesClear(phone, viewport, `${where}, coming in ${round}`, { whole: true });
+          // At the page's top the page is not moved for them: they show
+          // whole where the screen has room between its controls.
+          const top = round === "at the page's top";
+          const shown = await expectNoticesClear(phone, viewport, `${where}, coming in ${round}`, { whole: !top });
+          if (top) assert.equal(shown.scrollY, 0, `${where}: the notices scrolled the page at its top`);
           await picture(phone, `notices-scrolled-${round.replaceAll(" ", "-").replaceAll("'", "")}`);
           // The scorer scrolls the page, top to foot, a quarter at a time.
           for (const y of [0, 1, 2, 3, 4].map((quarter) => Math.round((shown.end * quarter) / 4))) {

@@ -24,20 +24,18 @@ export function EntryNotices({ children }: { children: ReactNode }) {
 }
 
 /**
- * What the notices in `layer` may not lie over, as parts of the screen's
- * height: the entry panel's controls, and the alerts shown elsewhere on the
- * page (the claim's, with its retry), that share the notices' width.
+ * What the notices may not lie over: every control of the screen (the
+ * entry's keys, the control box's, the header's), the dart slots, the names
+ * on the side cards, and the alerts shown elsewhere on the page.
  */
+const BLOCKERS = "button, input, select, textarea, summary, [href], ol, .side-name, .inline-error";
+
+/** What the notices in `layer` may not lie over and that shares their width, as parts of the screen's height. */
 function blockedSpans(layer: HTMLElement): Span[] {
   const { left, right } = layer.getBoundingClientRect();
-  const panel = layer.closest("section");
-  const blockers = [
-    ...(panel?.querySelectorAll("button, input, ol") ?? []),
-    ...document.querySelectorAll(".inline-error"),
-  ];
   const spans: Span[] = [];
-  for (const element of blockers) {
-    if (layer.contains(element)) continue;
+  for (const element of document.querySelectorAll(BLOCKERS)) {
+    if (layer.contains(element) || element.closest(".visually-hidden") !== null) continue;
     const rect = element.getBoundingClientRect();
     if (rect.width === 0 || Math.min(rect.right, right) - Math.max(rect.left, left) <= 0) continue;
     spans.push({ top: rect.top - GAP, bottom: rect.bottom + GAP });
@@ -46,12 +44,13 @@ function blockedSpans(layer: HTMLElement): Span[] {
 }
 
 /**
- * Keeps the notices in `layer` off the keys wherever the page is scrolled:
- * in the first band of the screen, from the layout's side, that no key
- * crosses and that holds them whole. Notices that come when no band holds
- * them take the room by scrolling the page the least that gives it; the
- * scorer's own scrolling is never undone, and the notices then fill the
- * largest band and scroll within it.
+ * Keeps the notices in `layer` off the screen's controls wherever the page
+ * is scrolled: in the first band of the screen, from the layout's side, that
+ * no control crosses and that holds them whole. Notices that come on a
+ * phone's page the scorer scrolled, when no band holds them, take the room
+ * by scrolling the page the least that gives it; the scorer's own scrolling
+ * is never undone. Without room the notices fill the largest band and
+ * scroll within it.
  */
 function useNoticePlace(layer: RefObject<HTMLDivElement | null>): void {
   const lastNeed = useRef(0);
@@ -95,7 +94,10 @@ function place(box: HTMLElement, before: number): number {
   const root = document.documentElement;
   const height = root.clientHeight;
   const screen: Screen = { height, margin: GAP, blocked };
-  if (need > before) {
+  // A page at its top shows the keys where the layout puts them, and a
+  // desk's header and tabs stay in view: only a phone's page that the scorer
+  // scrolled is scrolled further for them.
+  if (need > before && window.scrollY > 0 && box.closest(".app-shell.desktop") === null) {
     const by = scrollForRoom(need, screen, window.scrollY, root.scrollHeight - height - window.scrollY);
     if (by !== 0) {
       window.scrollBy(0, by);

@@ -35,6 +35,7 @@ export interface ScoreEntryProps {
 export function ScoreEntry(props: ScoreEntryProps) {
   const { session, view, focused, thrower = null, fixtureGame = false } = props;
   const {
+    keysWord,
     mode,
     finished,
     heading,
@@ -223,6 +224,11 @@ export function ScoreEntry(props: ScoreEntryProps) {
             onSend={sendHeld}
             onClear={clearHeld}
           />
+        )}
+        {keysWord !== null && (
+          <p className={`alert inline ${keysWord.refused ? "warning" : "taps-ahead"}`} role="status">
+            {keysWord.text}
+          </p>
         )}
       </EntryNotices>
       {checkoutOpen && !finished && (

@@ -17,6 +17,8 @@ import { entryQueueOf } from "./sessionEntryQueue";
 import { useFocusBackToTotal } from "./focusBack";
 import { entryFocusTaken, entryFocusTarget, focusEntryNext, useEntryFocusWanted } from "./entryFocus";
 import { useGhostTapGuard } from "./ghostTap";
+import { refusalReason, refusalWord, totalTaker, useDeskKeys, type EntryShown } from "./deskKeys";
+import { entryLabel } from "./entryLine";
 
 /**
  * The state of the turn's entry panel: what is typed or chosen for the turn,
@@ -163,8 +165,57 @@ export function useScoreEntry(session: Session, matchGame: Match, view: PageMode
     send();
   };
 
+  // The desk's keys reach the entry whatever was clicked last.
+  const shown: EntryShown = {
+    finished,
+    mode,
+    chosen: chosenMode,
+    hasPending,
+    slotsFull: entries.slots.every((slot) => slot.state !== null),
+    tappedAhead: entries.ahead !== null,
+  };
+  const taker = totalTaker(shown);
+  const reason = taker === "none" ? refusalReason(game, shown) : "";
+  // Digits refused for one turn are not named at the next.
+  const refusedFor = `${reason}#${game.set}/${game.leg}/${game.history.length}`;
+  const [refused, setRefused] = useState<{ digits: string; ended: boolean; for: string } | null>(null);
+  const refusedDigits = refused !== null && refused.for === refusedFor ? refused.digits : "";
+  const refusedNow = useRef(refused);
+  useDeskKeys({
+    on: view === "desktop" && session.ownsControl,
+    field: totalField,
+    taker,
+    typed: () => queue.getState().typed,
+    refused: () => {
+      const now = refusedNow.current;
+      return now !== null && now.for === refusedFor && !now.ended ? now.digits : "";
+    },
+    type: (text) => queue.type(text),
+    record: submit,
+    refuse: (digits, ended) => {
+      // An Enter with nothing typed leaves the word as it was.
+      if (digits === "" && ended) return;
+      refusedNow.current = { digits, ended, for: refusedFor };
+      setRefused(refusedNow.current);
+    },
+  });
+  const other = game.config.players[game.turn === 1 ? 0 : 1] ?? "";
+  const aheadTotals = entries.going.filter((entry) => entry.kind !== "dart").map(entryLabel);
+  // Digits refused are a warning; a total typed ahead is on its way, not a fault.
+  const keysWord: { text: string; refused: boolean } | null =
+    refusedDigits !== ""
+      ? { text: refusalWord(refusedDigits, reason), refused: true }
+      : mode !== "zivar"
+        ? null
+        : typed !== "" && taker === "ahead"
+          ? { text: `Typed for ${other}’s turn: ${typed}. Enter records it.`, refused: false }
+          : aheadTotals.length > 0
+            ? { text: `Saving for ${other}’s turn: ${aheadTotals.join(", ")}.`, refused: false }
+            : null;
+
   return {
     game,
+    keysWord,
     mode,
     finished,
     heading,
