@@ -18,7 +18,6 @@ import { useFocusBackToTotal } from "./focusBack";
 import { entryFocusTaken, entryFocusTarget, focusEntryNext, useEntryFocusWanted } from "./entryFocus";
 import { useGhostTapGuard } from "./ghostTap";
 import { refusalReason, refusalWord, totalTaker, useDeskKeys, type EntryShown } from "./deskKeys";
-import { entryLabel } from "./entryLine";
 
 /**
  * The state of the turn's entry panel: what is typed or chosen for the turn,
@@ -172,7 +171,7 @@ export function useScoreEntry(session: Session, matchGame: Match, view: PageMode
     chosen: chosenMode,
     hasPending,
     slotsFull: entries.slots.every((slot) => slot.state !== null),
-    tappedAhead: entries.ahead !== null,
+    tappedAhead: entries.onWay.some((run) => run.entries.some((entry) => entry.kind === "dart")),
   };
   const taker = totalTaker(shown);
   const reason = taker === "none" ? refusalReason(game, shown) : "";
@@ -200,8 +199,8 @@ export function useScoreEntry(session: Session, matchGame: Match, view: PageMode
     },
   });
   const other = game.config.players[game.turn === 1 ? 0 : 1] ?? "";
-  const aheadTotals = entries.going.filter((entry) => entry.kind !== "dart").map(entryLabel);
-  // Digits refused are a warning; a total typed ahead is on its way, not a fault.
+  // Digits refused are a warning; a total typed ahead is on its way, not a
+  // fault (once sent, the line names it with its side).
   const keysWord: { text: string; refused: boolean } | null =
     refusedDigits !== ""
       ? { text: refusalWord(refusedDigits, reason), refused: true }
@@ -209,9 +208,7 @@ export function useScoreEntry(session: Session, matchGame: Match, view: PageMode
         ? null
         : typed !== "" && taker === "ahead"
           ? { text: `Typed for ${other}’s turn: ${typed}. Enter records it.`, refused: false }
-          : aheadTotals.length > 0
-            ? { text: `Saving for ${other}’s turn: ${aheadTotals.join(", ")}.`, refused: false }
-            : null;
+          : null;
 
   return {
     game,
