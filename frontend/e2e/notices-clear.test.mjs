@@ -127,7 +127,7 @@ test("at 1200×740 the desk's refusal and the total not sent lie over no control
   await desk.keyboard.type("20\n45\n", { delay: 90 });
   saves.release();
   await entry.getByRole("alert").waitFor();
-  await entry.getByRole("status").filter({ hasText: "Not sent: 45." }).waitFor();
+  await entry.getByRole("status").filter({ hasText: "Not sent: Bob’s 45." }).waitFor();
   await sleep(300);
   await settle(desk);
   await shot(desk, "notices-clear-desk");

@@ -376,12 +376,12 @@ export function dartEntryTests(sideways) {
         if (darts > 0) {
           const [presses, label] = DART_TURNS[turn][darts - 1];
           for (const name of presses) await entry.getByRole("button", { name, exact: true }).click();
-          if (label !== null)
-            await slots
-              .nth(darts - 1)
-              .getByText(label, { exact: true })
-              .waitFor();
-          else await entry.getByRole("heading", { name: `${throwers[(turn + 1) % 2]}’s turn` }).waitFor();
+          // The hint follows the saved dart, not the tap: wait for the slot's save.
+          if (label !== null) {
+            const slot = slots.nth(darts - 1);
+            await slot.getByText(label, { exact: true }).waitFor();
+            await slot.getByText(`DART ${darts}`, { exact: true }).waitFor();
+          } else await entry.getByRole("heading", { name: `${throwers[(turn + 1) % 2]}’s turn` }).waitFor();
           await entry.getByRole("button", { name: "Miss" }).and(phone.locator(":enabled")).waitFor();
         }
         for (const { keysFirst = false, ...viewport } of sizes) {
