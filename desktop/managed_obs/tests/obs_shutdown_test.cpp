@@ -1474,9 +1474,9 @@ class CutXServer {
     // until one is the request to cut at. False when the way ended.
     bool pass_on(Client& c) {
         const auto byte = [&c](std::size_t at) {
-            return static_cast<std::uint32_t>(static_cast<unsigned char>(c.unsent[at]));
+            return static_cast<std::size_t>(static_cast<unsigned char>(c.unsent[at]));
         };
-        const auto pad = [](std::uint32_t n) { return (n + 3) / 4 * 4; };
+        const auto pad = [](std::size_t n) { return (n + 3) / 4 * 4; };
         for (;;) {
             std::size_t size = 0;
             if (!c.set_up) {
