@@ -18,9 +18,11 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -40,6 +42,15 @@
 #include <X11/Xlib.h>
 #include <X11/Xproto.h>
 #include <X11/Xutil.h>
+
+// Under ThreadSanitizer: in the call that meets the loss of a connection's X
+// server, libX11 1.8.4 unlocks the connection's lock when it is no longer
+// locked (as the call returns, on its own thread). Not ours to mend; the
+// case of a box hold whose X server went as it started meets it.
+// NOLINTNEXTLINE(bugprone-reserved-identifier): the sanitizer's own name
+extern "C" const char* __tsan_default_suppressions() {
+    return "mutex:libX11.so.6\n";
+}
 
 namespace veltrano {
 namespace {
@@ -1406,7 +1417,8 @@ TEST_F(CloseProcessesTest, ABoxThatAHoldThatDiedHeldIsClosedWhenTheWindowsAreGiv
 // A way to an X server that goes away at a moment of the test's choosing,
 // as XWayland does when it is killed: it passes on what its clients and the
 // server say, and ends every connection the moment a client sends a request
-// numbered `cut_at`. Clients that come after that find no server.
+// numbered `cut_at`. Clients that come after that find no server. A process
+// of its own, so that the test stays one thread and may fork.
 class CutXServer {
   public:
     CutXServer(const std::string& server, std::uint8_t cut_at)
@@ -1423,14 +1435,31 @@ class CutXServer {
                 ::close(fd);
             }
         }
-        if (listener_ >= 0)
-            thread_ = std::jthread([this](const std::stop_token& stop) { run(stop); });
+        int said[2] = {-1, -1};
+        if (listener_ < 0 || ::pipe2(said, O_CLOEXEC) != 0)
+            return;
+        const pid_t test = ::getpid();
+        relay_ = ::fork();
+        if (relay_ == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != test)
+                ::_exit(0);
+            ::close(said[0]);
+            said_ = said[1];
+            run();
+        }
+        ::close(said[1]);
+        said_ = said[0];
     }
     ~CutXServer() {
-        thread_ = {};
-        close_all();
-        if (listener_ >= 0)
-            ::close(listener_);
+        if (relay_ > 0) {
+            ::kill(relay_, SIGKILL);
+            ::waitpid(relay_, nullptr, 0);
+        }
+        for (const int fd : {listener_, said_}) {
+            if (fd >= 0)
+                ::close(fd);
+        }
     }
     CutXServer(const CutXServer&) = delete;
     CutXServer& operator=(const CutXServer&) = delete;
@@ -1438,7 +1467,13 @@ class CutXServer {
     // ":N", where clients find it; empty when it could not listen.
     const std::string& display() const { return display_; }
     // Whether it went away.
-    bool cut() const { return cut_; }
+    bool cut() {
+        pollfd ready{said_, POLLIN, 0};
+        char said = 0;
+        if (!cut_ && said_ >= 0 && ::poll(&ready, 1, 0) > 0 && ::read(said_, &said, 1) == 1)
+            cut_ = true;
+        return cut_;
+    }
 
   private:
     struct Client {
@@ -1514,8 +1549,9 @@ class CutXServer {
         clients_.clear();
     }
 
-    void run(const std::stop_token& stop) {
-        while (!stop.stop_requested()) {
+    // The relay's process: until the test ends it.
+    [[noreturn]] void run() {
+        for (;;) {
             std::vector<pollfd> ready{{listener_, POLLIN, 0}};
             for (const Client& c : clients_) {
                 ready.push_back({c.client, POLLIN, 0});
@@ -1553,9 +1589,10 @@ class CutXServer {
                         got <= 0 || !send_all(c.client, buffer, static_cast<std::size_t>(got));
                 }
             }
-            if (cut_) {
+            if (cut_ && !clients_.empty()) {
                 close_all();
-                continue;
+                const char said = 1;
+                (void)!::write(said_, &said, 1);
             }
             std::erase_if(clients_, [](const Client& c) {
                 if (c.ended) {
@@ -1572,8 +1609,10 @@ class CutXServer {
     int listener_ = -1;
     std::string display_;
     std::vector<Client> clients_;
-    std::atomic<bool> cut_{false};
-    std::jthread thread_;
+    bool cut_ = false;
+    pid_t relay_ = -1;
+    // The relay says through it that it went away.
+    int said_ = -1;
 };
 
 // XWayland goes away just as the application starts holding OBS's boxes
