@@ -230,9 +230,9 @@ TEST_F(X11HoldTest, OnlyTheHeldProgramsWindowsHoldTheServer) {
         ASSERT_TRUE(counter.counting());
         // One there already, which a hold of every window looks at first.
         screen.make(other_pid, true);
+        const int before = counter.grabs();
         KeyboardHold hold(held_pid, "OBS ", scope);
         ASSERT_TRUE(hold.holding());
-        const int before = counter.grabs();
         for (int i = 0; i < 20; ++i) {
             screen.make(other_pid, true);
             settle(hold);
