@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <memory>
+#include <future>
 #include <optional>
 #include <stop_token>
 #include <thread>
@@ -240,13 +240,19 @@ void give_back_managed_obs_windows(const std::filesystem::path& runtime_folder) 
 }
 
 ObsBoxHold::ObsBoxHold(std::uint32_t pid) {
-    // In place before this returns: a box made from then on is held.
-    auto hold = std::make_shared<platform::KeyboardHold>(
-        pid, managed_obs_window_title, platform::KeyboardHold::Scope::made_while_away);
-    thread_ = std::jthread([hold = std::move(hold)](const std::stop_token& stop) {
-        while (!stop.stop_requested())
-            hold->wait(std::chrono::milliseconds(50));
-    });
+    // In place before this returns: a box made from then on is held. The
+    // hold is made, used and ended on the thread.
+    std::promise<void> in_place;
+    auto placed = in_place.get_future();
+    thread_ =
+        std::jthread([pid, in_place = std::move(in_place)](const std::stop_token& stop) mutable {
+            platform::KeyboardHold hold(pid, managed_obs_window_title,
+                                        platform::KeyboardHold::Scope::made_while_away);
+            in_place.set_value();
+            while (!stop.stop_requested())
+                hold.wait(std::chrono::milliseconds(50));
+        });
+    placed.wait();
 }
 
 bool minimise_managed_obs_window(std::uint32_t pid, std::chrono::milliseconds limit) {

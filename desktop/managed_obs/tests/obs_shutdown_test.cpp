@@ -7,7 +7,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -15,8 +18,13 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,7 +40,17 @@
 // After the headers above: Xlib's macros (None, Status…) would clash.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xproto.h>
 #include <X11/Xutil.h>
+
+// Under ThreadSanitizer: in the call that meets the loss of a connection's X
+// server, libX11 1.8.4 unlocks the connection's lock when it is no longer
+// locked (as the call returns, on its own thread). Not ours to mend; the
+// case of a box hold whose X server went as it started meets it.
+// NOLINTNEXTLINE(bugprone-reserved-identifier): the sanitizer's own name
+extern "C" const char* __tsan_default_suppressions() {
+    return "mutex:libX11.so.6\n";
+}
 
 namespace veltrano {
 namespace {
@@ -1394,6 +1412,242 @@ TEST_F(CloseProcessesTest, ABoxThatAHoldThatDiedHeldIsClosedWhenTheWindowsAreGiv
         ::kill(static_cast<pid_t>(obs.pid()), SIGKILL);
         EXPECT_TRUE(status(obs)) << flags;
     }
+}
+
+// A way to an X server that goes away at a moment of the test's choosing,
+// as XWayland does when it is killed: it passes on what its clients and the
+// server say, and ends every connection the moment a client sends a request
+// numbered `cut_at`. Clients that come after that find no server. A process
+// of its own, so that the test stays one thread and may fork.
+class CutXServer {
+  public:
+    CutXServer(const std::string& server, std::uint8_t cut_at)
+        : server_(server.substr(1)), cut_at_(cut_at) {
+        for (int number = 700; number < 800 && listener_ < 0; ++number) {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            const auto address = x_address(std::to_string(number));
+            if (::bind(fd, reinterpret_cast<const sockaddr*>(&address.first), address.second) ==
+                    0 &&
+                ::listen(fd, 16) == 0) {
+                listener_ = fd;
+                display_ = ":" + std::to_string(number);
+            } else {
+                ::close(fd);
+            }
+        }
+        int said[2] = {-1, -1};
+        if (listener_ < 0 || ::pipe2(said, O_CLOEXEC) != 0)
+            return;
+        const pid_t test = ::getpid();
+        relay_ = ::fork();
+        if (relay_ == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != test)
+                ::_exit(0);
+            ::close(said[0]);
+            said_ = said[1];
+            run();
+        }
+        ::close(said[1]);
+        said_ = said[0];
+    }
+    ~CutXServer() {
+        if (relay_ > 0) {
+            ::kill(relay_, SIGKILL);
+            ::waitpid(relay_, nullptr, 0);
+        }
+        for (const int fd : {listener_, said_}) {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    }
+    CutXServer(const CutXServer&) = delete;
+    CutXServer& operator=(const CutXServer&) = delete;
+
+    // ":N", where clients find it; empty when it could not listen.
+    const std::string& display() const { return display_; }
+    // Whether it went away.
+    bool cut() {
+        pollfd ready{said_, POLLIN, 0};
+        char said = 0;
+        if (!cut_ && said_ >= 0 && ::poll(&ready, 1, 0) > 0 && ::read(said_, &said, 1) == 1)
+            cut_ = true;
+        return cut_;
+    }
+
+  private:
+    struct Client {
+        int client;
+        int server;
+        // What the client sent that is not passed on yet.
+        std::string unsent;
+        bool set_up = false;
+        bool ended = false;
+    };
+
+    // The abstract socket on which an X server of display `number` listens.
+    static std::pair<sockaddr_un, socklen_t> x_address(const std::string& number) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string path = "/tmp/.X11-unix/X" + number;
+        std::memcpy(address.sun_path + 1, path.data(), path.size());
+        return {address, static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + path.size())};
+    }
+
+    static bool send_all(int fd, const char* data, std::size_t size) {
+        while (size > 0) {
+            const ssize_t sent = ::send(fd, data, size, MSG_NOSIGNAL);
+            if (sent <= 0)
+                return false;
+            data += sent;
+            size -= static_cast<std::size_t>(sent);
+        }
+        return true;
+    }
+
+    // Passes on the client's whole messages: its set-up, then its requests,
+    // until one is the request to cut at. False when the way ended.
+    bool pass_on(Client& c) {
+        const auto byte = [&c](std::size_t at) {
+            return static_cast<std::size_t>(static_cast<unsigned char>(c.unsent[at]));
+        };
+        const auto pad = [](std::size_t n) { return (n + 3) / 4 * 4; };
+        for (;;) {
+            std::size_t size = 0;
+            if (!c.set_up) {
+                if (c.unsent.size() < 12)
+                    return true;
+                size = 12 + pad(byte(6) | byte(7) << 8) + pad(byte(8) | byte(9) << 8);
+            } else {
+                if (c.unsent.size() < 4)
+                    return true;
+                if (byte(0) == cut_at_) {
+                    cut_ = true;
+                    return false;
+                }
+                size = 4 * (byte(2) | byte(3) << 8);
+                // A big request says its length after its header.
+                if (size == 0 && c.unsent.size() < 8)
+                    return true;
+                if (size == 0)
+                    size = 4 * (byte(4) | byte(5) << 8 | byte(6) << 16 | byte(7) << 24);
+            }
+            if (c.unsent.size() < size)
+                return true;
+            if (!send_all(c.server, c.unsent.data(), size))
+                return false;
+            c.unsent.erase(0, size);
+            c.set_up = true;
+        }
+    }
+
+    void close_all() {
+        for (const Client& c : clients_) {
+            ::close(c.client);
+            ::close(c.server);
+        }
+        clients_.clear();
+    }
+
+    // The relay's process: until the test ends it.
+    [[noreturn]] void run() {
+        for (;;) {
+            std::vector<pollfd> ready{{listener_, POLLIN, 0}};
+            for (const Client& c : clients_) {
+                ready.push_back({c.client, POLLIN, 0});
+                ready.push_back({c.server, POLLIN, 0});
+            }
+            if (::poll(ready.data(), ready.size(), 20) <= 0)
+                continue;
+            if ((ready[0].revents & POLLIN) != 0) {
+                const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+                const int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                const auto address = x_address(server_);
+                if (client >= 0 && !cut_ &&
+                    ::connect(server, reinterpret_cast<const sockaddr*>(&address.first),
+                              address.second) == 0) {
+                    clients_.push_back({client, server, {}});
+                } else {
+                    ::close(client);
+                    ::close(server);
+                }
+            }
+            // Those that came just now are looked at from the next poll.
+            const std::size_t polled = (ready.size() - 1) / 2;
+            for (std::size_t i = 0; i < polled && !cut_; ++i) {
+                Client& c = clients_[i];
+                char buffer[65536];
+                if (ready[1 + 2 * i].revents != 0) {
+                    const ssize_t got = ::read(c.client, buffer, sizeof buffer);
+                    if (got > 0)
+                        c.unsent.append(buffer, static_cast<std::size_t>(got));
+                    c.ended = got <= 0 || !pass_on(c);
+                }
+                if (!c.ended && !cut_ && ready[2 + 2 * i].revents != 0) {
+                    const ssize_t got = ::read(c.server, buffer, sizeof buffer);
+                    c.ended =
+                        got <= 0 || !send_all(c.client, buffer, static_cast<std::size_t>(got));
+                }
+            }
+            if (cut_ && !clients_.empty()) {
+                close_all();
+                const char said = 1;
+                (void)!::write(said_, &said, 1);
+            }
+            std::erase_if(clients_, [](const Client& c) {
+                if (c.ended) {
+                    ::close(c.client);
+                    ::close(c.server);
+                }
+                return c.ended;
+            });
+        }
+    }
+
+    std::string server_;
+    std::uint8_t cut_at_;
+    int listener_ = -1;
+    std::string display_;
+    std::vector<Client> clients_;
+    bool cut_ = false;
+    pid_t relay_ = -1;
+    // The relay says through it that it went away.
+    int said_ = -1;
+};
+
+// XWayland goes away just as the application starts holding OBS's boxes
+// (killed as the operator connects OBS): the box hold was made, used and
+// ended on a thread of its own, so ending it returns, and with it the
+// launcher lock it is ended under.
+TEST_F(CloseProcessesTest, ABoxHoldWhoseXServerWentAsItStartedEnds) {
+    // The hold asks for the changes of the windows on screen once it knows
+    // the names it needs.
+    CutXServer server(xvfb_->display(), X_ChangeWindowAttributes);
+    ASSERT_FALSE(server.display().empty());
+    const pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        ::setenv("DISPLAY", server.display().c_str(), 1);
+        {
+            const ObsBoxHold hold(0x7ffffff0);
+            std::this_thread::sleep_for(200ms);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    bool ended = false;
+    for (int i = 0; i < 1000 && !ended; ++i) {
+        ended = ::waitpid(holder, &status, WNOHANG) == holder;
+        if (!ended)
+            std::this_thread::sleep_for(10ms);
+    }
+    if (!ended) {
+        ::kill(holder, SIGKILL);
+        ::waitpid(holder, nullptr, 0);
+    }
+    EXPECT_TRUE(server.cut()) << "the X server did not go as the hold started";
+    ASSERT_TRUE(ended) << "the box hold did not end within 10 s";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST_F(CloseProcessesTest, AProcessWithoutAnyWindowCannotBeClosed) {

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <mutex>
+#include <thread>
 
 #include <X11/Xatom.h>
 #include <X11/Xlibint.h>
@@ -21,6 +23,8 @@ namespace {
 // do not wait for one another.
 struct Ours {
     Display* display = nullptr;
+    // The one thread that uses it (see `open_display`).
+    std::thread::id thread;
     int errors = 0;
     bool lost = false;
 };
@@ -35,6 +39,7 @@ bool change_ours(Display* display, Change change) {
     const auto found = std::ranges::find(ours, display, &Ours::display);
     if (found == ours.end())
         return false;
+    assert(found->thread == std::this_thread::get_id() && "an X connection used on another thread");
     change(*found);
     return true;
 }
@@ -44,6 +49,17 @@ bool change_ours(Display* display, Change change) {
 Bool count_error(Display* display, XErrorEvent* /*error*/, xError* /*wire*/) {
     change_ours(display, [](Ours& c) { ++c.errors; });
     return False;
+}
+
+// Xlib calls it as it closes a connection of ours, before it frees it: the
+// record goes while no other connection can have its address. (Removed once
+// XCloseDisplay returned, it could take with it the record of a connection
+// just opened on another thread at the freed address, whose errors and loss
+// would then be the toolkit's.) Errors that come after it are still kept.
+int forget_closed(Display* display, XExtCodes* /*codes*/) {
+    const std::lock_guard lock(ours_mutex);
+    std::erase_if(ours, [display](const Ours& c) { return c.display == display; });
+    return 0;
 }
 
 // The X server went away. Xlib then calls its process-wide I/O error
@@ -82,9 +98,15 @@ Display* open_display() {
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr)
         return nullptr;
+    XExtCodes* closing = XAddExtension(display);
+    if (closing == nullptr) {
+        XCloseDisplay(display);
+        return nullptr;
+    }
+    XESetCloseDisplay(display, closing->extension, forget_closed);
     {
         const std::lock_guard lock(ours_mutex);
-        ours.push_back({display, 0, false});
+        ours.push_back({display, std::this_thread::get_id(), 0, false});
     }
     // Every error code, the extensions' included.
     for (int code = 0; code < 256; ++code)
@@ -94,11 +116,8 @@ Display* open_display() {
 }
 
 void close_display(Display* display) {
-    if (display == nullptr)
-        return;
-    XCloseDisplay(display);
-    const std::lock_guard lock(ours_mutex);
-    std::erase_if(ours, [display](const Ours& c) { return c.display == display; });
+    if (display != nullptr)
+        XCloseDisplay(display);
 }
 
 bool lost(Display* display) {

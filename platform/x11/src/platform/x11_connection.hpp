@@ -22,6 +22,12 @@ namespace veltrano::platform::x11 {
 // is counted on the connection it was made on (see `Connection::failed`).
 // Losing the X server behind it ends nothing but the connection: it is
 // then `lost`, and every later request on it fails.
+// A connection is used on the thread that opened it, and on no other, until
+// that thread closes it: where its X server goes away, Xlib (1.8.4) keeps
+// the connection's lock for the thread that met the loss, and another
+// thread's next call on it, its close included, waits for good. Whatever
+// works on a connection of its own (a hold, a watch) is made, used and
+// ended on one thread.
 Display* open_display();
 // Closes a connection `open_display` opened; null is nothing.
 void close_display(Display* display);

@@ -23,7 +23,11 @@ namespace {
 // and written again in its time cannot have changed in between, and what
 // another program wrote meanwhile is neither lost nor taken for ours; nor
 // does a window manager show a window in between, with what it read of it
-// before our change.
+// before our change. While it lasts the whole display waits for us, every
+// other program and the toolkit's own connection included: it is taken only
+// for a window that said it is the held process's, and inside it nothing
+// but requests on this connection is done, nothing that waits for another
+// thread, a lock or a program.
 class ServerGrab {
   public:
     explicit ServerGrab(Connection& c) : display_(c.display()) { XGrabServer(display_); }
@@ -142,10 +146,22 @@ struct HeldWindow {
                         reinterpret_cast<const unsigned char*>(marked.data()), 1);
     }
 
-    // Gives the window back the input hint and the type its program gave
-    // it, where they are still ours, and drops the record.
-    void give_back(Connection& c) const {
+    // Gives window `id` back the input hint and the type its program gave
+    // it, where a hold's record is still on it, and drops the record;
+    // whether it was there. A window gone has none, and neither has one
+    // made anew under the id of a window held that went.
+    static bool give_back(Connection& c, Window id) {
         const ServerGrab grab(c);
+        const auto held = recorded(c, id);
+        if (!held)
+            return false;
+        held->restore(c);
+        return true;
+    }
+
+    // Gives back the input hint and the type, where they are still ours,
+    // and drops the record. Under a grab of the caller's.
+    void restore(Connection& c) const {
         XWMHints* hints = XGetWMHints(c.display(), id);
         if (hints != nullptr && takes_input && (hints->flags & InputHint) != 0 &&
             hints->input == False) {
@@ -177,6 +193,10 @@ struct HeldWindow {
 };
 
 }  // namespace
+
+// What a hold hears of each window it watches: its properties changed, and
+// its own end, wherever it sits.
+constexpr long watched_events = PropertyChangeMask | StructureNotifyMask;
 
 // The windows of the process held.
 struct KeyboardHold::Held {
@@ -270,32 +290,48 @@ struct KeyboardHold::Held {
         return scope == Scope::every_window || !process_active(c);
     }
 
-    // A top-level window, made now or there already: held when it is the
-    // process's, watched until it says whose it is when it does not say
-    // yet. Watched first, so that no change of its goes unseen. A window
-    // that a hold which ended without giving it back left marked is held
-    // with what that hold found on it. Where it is to be held if it is the
-    // process's, the server is held for us before anything is asked of it:
-    // a program shows a window a moment after it makes it, and a window
-    // manager that would show it meanwhile waits until it is marked.
-    void consider(Connection& c, Window id) {
-        if (find(id) != nullptr)
-            return;
-        std::optional<ServerGrab> grab;
-        if (holding_new(c))
-            grab.emplace(c);
-        XSelectInput(c.display(), id, PropertyChangeMask);
+    // Whether window `id` says (_NET_WM_PID) that it is the process's. One
+    // that does not say yet is watched until it does; one of another
+    // program is no longer watched.
+    bool claimed(Connection& c, Window id) {
         const auto owner = read_property(c, id, pid_name);
         if (!owner || owner->format != 32 || owner->items.size() != 1) {
             if (std::ranges::find(unclaimed, id) == unclaimed.end())
                 unclaimed.push_back(id);
-            return;
+            return false;
         }
         std::erase(unclaimed, id);
-        if (static_cast<unsigned long>(owner->items[0]) != pid || !grab) {
+        if (static_cast<unsigned long>(owner->items[0]) != pid) {
+            XSelectInput(c.display(), id, NoEventMask);
+            return false;
+        }
+        return true;
+    }
+
+    // A top-level window, made now or there already: held when it is the
+    // process's, watched until it says whose it is when it does not say
+    // yet. Watched first, so that no change of its goes unseen, nor its
+    // end, which a window manager that took it into its frame hears in its
+    // place. A window that a hold which ended without giving it back left
+    // marked is held with what that hold found on it. Only a window of the
+    // process's that is to be held is worth holding the server for, and
+    // then at once: a program shows a window a moment after it makes it,
+    // and a window manager that would show it meanwhile waits until it is
+    // marked. Under the grab it is asked again whose it is: it may have
+    // gone, or said otherwise, in between.
+    void consider(Connection& c, Window id) {
+        if (find(id) != nullptr)
+            return;
+        XSelectInput(c.display(), id, watched_events);
+        if (!claimed(c, id))
+            return;
+        if (!holding_new(c)) {
             XSelectInput(c.display(), id, NoEventMask);
             return;
         }
+        const ServerGrab grab(c);
+        if (!claimed(c, id))
+            return;
         HeldWindow window;
         window.id = id;
         windows.push_back(HeldWindow::recorded(c, id).value_or(std::move(window)));
@@ -353,7 +389,7 @@ struct KeyboardHold::Held {
     void release(Connection& c) {
         for (const HeldWindow& window : windows) {
             XSelectInput(c.display(), window.id, NoEventMask);
-            window.give_back(c);
+            HeldWindow::give_back(c, window.id);
         }
         for (Window id : unclaimed)
             XSelectInput(c.display(), id, NoEventMask);
@@ -441,10 +477,9 @@ std::size_t give_back_keyboard(std::uint32_t pid, std::string_view dismissed_tit
         return 0;
     std::size_t given = 0;
     for (Window window : program_windows(c)) {
-        if (!belongs_to(c, window, pid))
+        if (!belongs_to(c, window, pid) || !HeldWindow::recorded(c, window))
             continue;
-        if (const auto held = HeldWindow::recorded(c, window)) {
-            held->give_back(c);
+        if (HeldWindow::give_back(c, window)) {
             ++given;
             // A box the ended hold kept from the keyboard, which its process
             // would have closed: closed as it would have been.

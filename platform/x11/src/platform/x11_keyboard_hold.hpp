@@ -34,7 +34,11 @@ namespace veltrano::platform {
 // program last gave it, for its next showings. What is held is also written
 // down on each window (a property of our own), so that a hold whose process
 // died before it ended is given back by `give_back_keyboard`, or by the next
-// hold that meets the window. For one thread at a time.
+// hold that meets the window. Made, used and ended on one and the same
+// thread: where the X server goes away, its connection can be neither used
+// nor closed from any other thread. Only windows that say they are the
+// process's are ever held, and only for them is the X server held for a
+// moment (no window manager shows a window half marked).
 class KeyboardHold {
   public:
     // Which windows of the process are held.

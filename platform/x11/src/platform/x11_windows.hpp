@@ -57,7 +57,8 @@ bool hide_window(std::uint32_t pid, std::string_view title_prefix);
 // window manager's frame, or a property of the root window changed (the
 // window manager's list of windows, the active window). Lets a caller act
 // on another program's window the moment it shows instead of at the next
-// poll. For one thread at a time.
+// poll. Made, used and ended on one and the same thread, as a
+// KeyboardHold.
 class WindowChanges {
   public:
     WindowChanges();
