@@ -1262,7 +1262,10 @@ TEST_F(WindowObsLiveTest, KeysTypedWhileAStreamStartFailsStayWithTheApplication)
 // it can be killed the way a logout or a crash ends it.
 class DrivenProgram {
   public:
-    DrivenProgram(const fs::path& data, std::uint16_t port, const std::string& display) {
+    // `mode` is the driver's last argument ("close", "ask"), none when
+    // empty; its standard error goes to `errors` when given.
+    DrivenProgram(const fs::path& data, std::uint16_t port, const std::string& display,
+                  const std::string& mode = "", const fs::path& errors = {}) {
         int out[2];
         if (::pipe2(out, O_CLOEXEC) != 0)
             return;
@@ -1271,6 +1274,8 @@ class DrivenProgram {
         environment.push_back("LIBGL_ALWAYS_SOFTWARE=1");
         std::vector<std::string> arguments = {VELTRANO_WINDOW_DRIVER, data.string(),
                                               std::to_string(port), shipped_resources.string()};
+        if (!mode.empty())
+            arguments.push_back(mode);
         std::vector<char*> argv, envp;
         for (auto& a : arguments)
             argv.push_back(a.data());
@@ -1281,6 +1286,9 @@ class DrivenProgram {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        if (!errors.empty())
+            posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(),
+                                             O_WRONLY | O_CREAT | O_TRUNC, 0600);
         // A group of its own, which its helpers (WebKit's) join and the
         // managed OBS (a session of its own) does not.
         posix_spawnattr_t attributes;
@@ -1515,6 +1523,74 @@ TEST(SignalledProgramLiveTest, ASigtermStopsTheRecordingClosesOBSAndEndsWithZero
     EXPECT_TRUE(processes.pids().empty());
     EXPECT_TRUE(testing_support::process_gone(*obs_pid));
     EXPECT_GT(testing_support::bytes_in(runtime / "recordings"), 0u);
+}
+
+// Signalled while its window's close asks whether to stop the recording, and
+// the user answers No a moment later: the signal stands, and answers the
+// question as it answers its own close. The recording is stopped, OBS
+// closed, and the program ends with 0, rather than running on with the
+// signal gone.
+TEST(SignalledProgramLiveTest, ASigtermWhileTheCloseAsksIsNotLostToANo) {
+    if (!live())
+        GTEST_SKIP() << "set VELTRANO_MANAGED_OBS_LIVE=1 in an isolated network namespace";
+    testing_support::Xvfb xvfb;
+    ASSERT_TRUE(xvfb.running()) << xvfb.error();
+    testing_support::TempFolder data;
+    const fs::path app_data = data.path() / "app";
+    const fs::path runtime = managed_runtime_dir(app_data).value();
+    testing_support::ManagedObsProcesses processes(managed_obs_executable(runtime));
+
+    DrivenProgram program(app_data, testing_support::free_port(), xvfb.display(), "ask");
+    const auto obs_pid = opened_with_one_obs(program, processes);
+    ASSERT_TRUE(obs_pid);
+    auto connection = read_managed_connection(runtime);
+    ASSERT_TRUE(connection) << connection.error();
+    testing_support::ObsTestSession obs;
+    obs.connect_to(connection->password, connection->port);
+    obs.start_recording();
+
+    program.send(SIGUSR1);
+    ASSERT_EQ(program.next_line(60s),
+              "box A stream, recording, or camera output is active.  Stop it and close Veltrano?");
+    program.send(SIGTERM);
+    const auto status = program.end_within(60s);
+    ASSERT_TRUE(status.has_value()) << "the program did not end";
+    ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+    EXPECT_TRUE(processes.pids().empty());
+    EXPECT_TRUE(testing_support::process_gone(*obs_pid));
+    EXPECT_GT(testing_support::bytes_in(runtime / "recordings"), 0u);
+}
+
+// Signalled while its OBS cannot be closed (stopped, as a hung OBS is):
+// nobody may be there to read a box, so the program ends with the reason on
+// standard error and a status that is not 0, and leaves that OBS alone.
+TEST(SignalledProgramLiveTest, ASigtermWhoseCloseFailsEndsWithTheReasonNotABox) {
+    if (!live())
+        GTEST_SKIP() << "set VELTRANO_MANAGED_OBS_LIVE=1 in an isolated network namespace";
+    testing_support::Xvfb xvfb;
+    ASSERT_TRUE(xvfb.running()) << xvfb.error();
+    testing_support::TempFolder data;
+    const fs::path app_data = data.path() / "app";
+    const fs::path runtime = managed_runtime_dir(app_data).value();
+    testing_support::ManagedObsProcesses processes(managed_obs_executable(runtime));
+    const fs::path errors = data.path() / "stderr";
+
+    DrivenProgram program(app_data, testing_support::free_port(), xvfb.display(), "", errors);
+    const auto obs_pid = opened_with_one_obs(program, processes);
+    ASSERT_TRUE(obs_pid);
+    ASSERT_EQ(::kill(static_cast<pid_t>(*obs_pid), SIGSTOP), 0);
+    program.send(SIGTERM);
+    const auto status = program.end_within(120s);
+    ::kill(static_cast<pid_t>(*obs_pid), SIGCONT);
+    ASSERT_TRUE(status.has_value()) << "the program did not end";
+    ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
+    EXPECT_NE(WEXITSTATUS(*status), 0);
+    const std::string said = test_support::read_text(errors);
+    EXPECT_NE(said.find("Veltrano ended without closing broadcast controls safely: "),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(processes.pids(), std::vector<std::uint32_t>{*obs_pid});
 }
 
 // The windows of process `pid` on `display`: the top-level ones and those in
