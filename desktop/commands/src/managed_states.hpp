@@ -11,7 +11,9 @@
 #include <condition_variable>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <utility>
 
@@ -78,7 +80,8 @@ class FairLock {
 class ManagedObsLock : public FairLock {};
 
 // Lock-free: one holder at a time takes it by compare-exchange and gives it
-// back through its guard, on every way out.
+// back through its guard, on every way out. It also keeps a stop signal's
+// request until a close can act on it.
 class Closing {
   public:
     class Guard {
@@ -90,7 +93,7 @@ class Closing {
         Guard& operator=(Guard&&) = delete;
         ~Guard() {
             if (closing_ != nullptr)
-                closing_->flag_.exchange(false);
+                closing_->release();
         }
 
       private:
@@ -103,6 +106,12 @@ class Closing {
         bool expected = false;
         if (exiting_.load() || !flag_.compare_exchange_strong(expected, true))
             return Error{already_closing_message};
+        // The holder before may have begun the exit and given the flag back
+        // since the first look: the exit is marked before the flag comes back.
+        if (exiting_.load()) {
+            flag_.store(false);
+            return Error{already_closing_message};
+        }
         return Guard(*this);
     }
 
@@ -114,9 +123,39 @@ class Closing {
     // What the operations that would start or reconnect OBS read.
     bool is_set() const { return flag_.load() || exiting_.load(); }
 
+    // What acts on a stop: it starts the close that nobody is asked about.
+    // Set once, before any stop can be asked.
+    void on_stop(std::function<void()> act) { act_ = std::move(act); }
+
+    // A stop signal asks the application to end. The request stands until
+    // the process ends: it is acted on now, and again each time a holder
+    // (a close whose question is open, an update being installed) gives the
+    // flag back before the exit began, so that none of them swallows it.
+    void ask_stop() {
+        stop_asked_.store(true);
+        stop_.request_stop();
+        if (act_)
+            act_();
+    }
+    bool stop_asked() const { return stop_asked_.load(); }
+    // Requested once a stop was asked: a box of the close that waits for an
+    // answer ends on it.
+    std::stop_token stop_token() const { return stop_.get_token(); }
+
   private:
+    void release() {
+        // The flag goes first: a stop asked after the load below finds it
+        // free and acts itself; one asked before is acted on here.
+        flag_.store(false);
+        if (stop_asked_.load() && !exiting_.load() && act_)
+            act_();
+    }
+
     std::atomic<bool> flag_{false};
     std::atomic<bool> exiting_{false};
+    std::atomic<bool> stop_asked_{false};
+    std::stop_source stop_;
+    std::function<void()> act_;
 };
 
 }  // namespace veltrano

@@ -54,6 +54,10 @@ std::string close_failure_text(const std::string& error) {
         error);
 }
 
+std::string stop_failure_line(const std::string& error) {
+    return fmt::format("Veltrano ended without closing broadcast controls safely: {}", error);
+}
+
 std::string dialog_open_text(const std::string& title) {
     return fmt::format(
         "OBS has not finished closing: its window \u201c{}\u201d is still open. Close it, then try "
@@ -168,22 +172,23 @@ Result<bool> stop_managed_obs(ManagedObsLock& launcher, const ShutdownServices& 
 void close_app_task(Closing& closing, ManagedObsLock& launcher, const ShutdownServices& services,
                     const std::function<void()>& exit_application,
                     const std::function<void(const std::string&)>& show_failure,
-                    CloseRequest request) {
+                    const std::function<void(const std::string&)>& abandon) {
     auto held = closing.try_begin();
     if (!held)
         return;
-    ShutdownServices without_question;
-    if (request == CloseRequest::stop_signal) {
-        without_question = services;
-        without_question.confirm_stop_outputs = [] { return true; };
-    }
-    auto stopped = guarded([&] {
-        return stop_managed_obs(launcher,
-                                request == CloseRequest::stop_signal ? without_question : services);
-    });
+    // A stop asked before the question answers it; one asked while it is
+    // open ends its box, which the application reads as the same Yes.
+    ShutdownServices these = services;
+    these.confirm_stop_outputs = [&closing, &services] {
+        return closing.stop_asked() || services.confirm_stop_outputs();
+    };
+    auto stopped = guarded([&] { return stop_managed_obs(launcher, these); });
     if (!stopped) {
         try {
-            show_failure(stopped.error());
+            if (closing.stop_asked())
+                abandon(stopped.error());
+            else
+                show_failure(stopped.error());
         } catch (...) {  // NOLINT(bugprone-empty-catch): best effort
             // A box that could not be shown is passed over.
         }

@@ -24,6 +24,8 @@ inline constexpr const char* stop_outputs_question =
 
 // The text of the failure box for the shutdown's error text.
 std::string close_failure_text(const std::string& error);
+// The line on standard error of a stop signal's close that failed.
+std::string stop_failure_line(const std::string& error);
 // The shutdown's error text for an OBS that a dialog of its own keeps open.
 std::string dialog_open_text(const std::string& title);
 
@@ -73,21 +75,18 @@ Result<bool> close_obs_outputs(net::io_context& io, const ManagedConnection& con
 // answer and the processes' ends.
 Result<bool> stop_managed_obs(ManagedObsLock& launcher, const ShutdownServices& services);
 
-// Who asked the application to close. The window's close asks the user
-// before it stops an active output. A stop signal (a logout, a service
-// manager, Ctrl+C in a terminal) has nobody to ask and stands: the outputs
-// are stopped as a Yes would stop them, so that a recording is finished
-// rather than cut off when the process is ended anyway.
-enum class CloseRequest { window, stop_signal };
-
 // The close task of the main window: takes the closing flag (and does
 // nothing when another holder has it), stops the managed OBS, then calls
 // `exit_application` on success (the flag marks the exit for good first) or
 // `show_failure` with the error text, and gives the flag back on every way
-// out.
+// out. Once a stop signal was asked for (a logout, a service manager, Ctrl+C
+// in a terminal) there is nobody to ask and nobody to read a box: an active
+// output is stopped as a Yes would stop it, so that a recording is finished
+// rather than cut off when the process is ended anyway, and a failure goes
+// to `abandon`, which ends the application without the box.
 void close_app_task(Closing& closing, ManagedObsLock& launcher, const ShutdownServices& services,
                     const std::function<void()>& exit_application,
                     const std::function<void(const std::string&)>& show_failure,
-                    CloseRequest request = CloseRequest::window);
+                    const std::function<void(const std::string&)>& abandon);
 
 }  // namespace veltrano

@@ -183,7 +183,8 @@ TEST_F(ManagedObsCommand, NothingLaunchesOnceTheExitHasBegun) {
     auto held = std::make_unique<ManagedObsLock::Guard>(launcher.lock());
     std::thread close([&] {
         close_app_task(
-            closing, launcher, nothing_installed, [&] { ++exits; }, [](const std::string&) {});
+            closing, launcher, nothing_installed, [&] { ++exits; }, [](const std::string&) {},
+            [](const std::string&) {});
     });
     while (launcher.waiting() < 1)
         std::this_thread::yield();

@@ -14,7 +14,9 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <optional>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -370,21 +372,65 @@ TEST(StopManagedObsTest, HoldsTheLauncherLockWhileTheUserAnswers) {
     EXPECT_TRUE(launched.load());
 }
 
-// What one close task did: exits asked for, failures shown, and whether the
-// closing flag is still set after it.
+// What one close task did: exits asked for, failures shown, failures that
+// ended the application instead, and whether the closing flag is still set
+// after it.
 struct CloseOutcome {
     int exits = 0;
     std::vector<std::string> failures;
+    std::vector<std::string> abandoned;
     bool closing = false;
 };
 
-CloseOutcome run_close_app_task(const ShutdownServices& services, CloseRequest request) {
-    Closing closing;
-    ManagedObsLock launcher;
-    CloseOutcome outcome;
+// The close task's ends, counted into `outcome`; `closing` marks the exit
+// of an abandoned close as the application's does.
+void run_close(Closing& closing, ManagedObsLock& launcher, const ShutdownServices& services,
+               CloseOutcome& outcome) {
     close_app_task(
         closing, launcher, services, [&] { ++outcome.exits; },
-        [&](const std::string& error) { outcome.failures.push_back(error); }, request);
+        [&](const std::string& error) { outcome.failures.push_back(error); },
+        [&](const std::string& error) {
+            closing.begin_exit();
+            outcome.abandoned.push_back(error);
+        });
+}
+
+// The closes a stop started, each on a thread of its own as the
+// application's tasks run them.
+class StopCloses {
+  public:
+    void start(std::function<void()> close) {
+        std::lock_guard lock(mutex_);
+        closes_.push_back(std::async(std::launch::async, std::move(close)).share());
+    }
+    // Waits until `count` were started, then for those to end.
+    void wait_for(std::size_t count) {
+        std::vector<std::shared_future<void>> closes;
+        while (closes.size() < count) {
+            std::this_thread::sleep_for(1ms);
+            std::lock_guard lock(mutex_);
+            closes = closes_;
+        }
+        for (auto& close : closes)
+            close.wait();
+    }
+    std::size_t started() {
+        std::lock_guard lock(mutex_);
+        return closes_.size();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::vector<std::shared_future<void>> closes_;
+};
+
+CloseOutcome run_close_app_task(const ShutdownServices& services, bool stop_signal) {
+    Closing closing;
+    ManagedObsLock launcher;
+    if (stop_signal)
+        closing.ask_stop();
+    CloseOutcome outcome;
+    run_close(closing, launcher, services, outcome);
     outcome.closing = closing.is_set();
     return outcome;
 }
@@ -434,9 +480,10 @@ TEST(CloseAppTaskTest, ExitsOnlyWhenOBSIsClosedAndAlwaysGivesTheFlagBack) {
                 throw std::runtime_error("lookup broke");
             };
         }
-        const CloseOutcome outcome = run_close_app_task(services, CloseRequest::window);
+        const CloseOutcome outcome = run_close_app_task(services, false);
         EXPECT_EQ(outcome.exits, row.exits) << row.name;
         EXPECT_EQ(outcome.failures, row.failures) << row.name;
+        EXPECT_TRUE(outcome.abandoned.empty()) << row.name;
         // The flag comes back, but once the exit was asked for, the
         // application stays closing until it ends.
         EXPECT_EQ(outcome.closing, row.exits == 1) << row.name;
@@ -447,62 +494,69 @@ TEST(CloseAppTaskTest, ASecondCloseWhileTheFirstAsksDoesNothing) {
     AskingShutdown shutdown;
     auto [launcher, services, question] = shutdown.held();
     Closing closing;
-    std::atomic<int> exits{0};
-    auto first = std::async(std::launch::async, [&] {
-        close_app_task(
-            closing, launcher, services, [&] { ++exits; }, [](const std::string&) {});
-    });
+    CloseOutcome first_outcome;
+    CloseOutcome second_outcome;
+    auto first = std::async(std::launch::async,
+                            [&] { run_close(closing, launcher, services, first_outcome); });
     question.asked.get_future().wait();
     EXPECT_TRUE(closing.is_set());
     // Another close request ends at once, and an update cannot start either.
-    close_app_task(
-        closing, launcher, services, [&] { ++exits; }, [](const std::string&) {});
+    run_close(closing, launcher, services, second_outcome);
     EXPECT_EQ(closing.try_begin().error(), "Veltrano is already closing or installing an update.");
     question.answer.set_value(true);
     first.get();
-    EXPECT_EQ(exits.load(), 1);
+    EXPECT_EQ(first_outcome.exits, 1);
+    EXPECT_EQ(second_outcome.exits, 0);
     EXPECT_TRUE(closing.is_set());  // exiting
     EXPECT_EQ(std::count(shutdown.rec.calls.begin(), shutdown.rec.calls.end(), "ask"), 1);
 }
 
-// A stop signal has nobody to ask: with outputs active it stops them as a
-// Yes would, closes OBS and exits; everything else goes as for the window.
-TEST(CloseAppTaskTest, AStopSignalClosesAsTheWindowDoesWithoutAsking) {
+// A stop signal has nobody to ask, and nobody may read a box: with outputs
+// active it stops them as a Yes would, closes OBS and exits; a failure ends
+// the application with its text instead of the box.
+TEST(CloseAppTaskTest, AStopSignalClosesAsTheWindowDoesWithoutAskingOrABox) {
     TempFolder folder("veltrano-shutdown");
     const auto runtime = installed_runtime(folder);
     const auto then = after_outputs_check;
+    const std::string not_finished =
+        "OBS has not finished closing. Check its window and try again.";
     struct Row {
         std::string name;
-        CloseRequest request;
+        bool stop_signal;
         bool active;
         Result<bool> close;
         std::vector<std::string> calls;
         int exits;
         std::vector<std::string> failures;
+        std::vector<std::string> abandoned;
     };
     const Row rows[] = {
-        {"window, outputs active, No", CloseRequest::window, true, true, then({"ask"}), 0, {}},
-        {"signal, idle",
-         CloseRequest::stop_signal,
+        {"window, outputs active, No", false, true, true, then({"ask"}), 0, {}, {}},
+        {"window, OBS does not close",
          false,
-         true,
+         false,
+         Error{not_finished},
          then({"end sessions", "close 1 obs64"}),
-         1,
+         0,
+         {not_finished},
          {}},
+        {"signal, idle", true, false, true, then({"end sessions", "close 1 obs64"}), 1, {}, {}},
         {"signal, outputs active",
-         CloseRequest::stop_signal,
+         true,
          true,
          true,
          then({"outputs secret 4455 stop", "end sessions", "close 1 obs64"}),
          1,
+         {},
          {}},
         {"signal, OBS does not close",
-         CloseRequest::stop_signal,
          true,
-         Error{"OBS has not finished closing. Check its window and try again."},
+         true,
+         Error{not_finished},
          then({"outputs secret 4455 stop", "end sessions", "close 1 obs64"}),
          0,
-         {"OBS has not finished closing. Check its window and try again."}},
+         {},
+         {not_finished}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -511,12 +565,13 @@ TEST(CloseAppTaskTest, AStopSignalClosesAsTheWindowDoesWithoutAsking) {
         script.outputs_check = !row.active;
         script.close = row.close;
         Recorder rec;
-        const CloseOutcome outcome = run_close_app_task(services_for(script, rec), row.request);
+        const CloseOutcome outcome = run_close_app_task(services_for(script, rec), row.stop_signal);
         EXPECT_EQ(rec.calls, row.calls);
         EXPECT_EQ(outcome.exits, row.exits);
         EXPECT_EQ(outcome.failures, row.failures);
-        // A close that failed can be asked for again.
-        EXPECT_EQ(outcome.closing, row.exits == 1);
+        EXPECT_EQ(outcome.abandoned, row.abandoned);
+        // Only the window's failed close can be asked for again.
+        EXPECT_EQ(outcome.closing, row.stop_signal || row.exits == 1);
     }
 }
 
@@ -541,21 +596,104 @@ TEST(CloseAppTaskTest, AnotherSignalWhileTheCloseRunsDoesNothing) {
     };
     Closing closing;
     ManagedObsLock launcher;
-    std::atomic<int> exits{0};
-    const auto close = [&](CloseRequest request) {
-        close_app_task(
-            closing, launcher, services, [&] { ++exits; }, [](const std::string&) {}, request);
-    };
-    auto first = std::async(std::launch::async, [&] { close(CloseRequest::stop_signal); });
+    CloseOutcome outcome;
+    // What the application does with a stop: its close, at once.
+    closing.on_stop([&] { run_close(closing, launcher, services, outcome); });
+    auto first = std::async(std::launch::async, [&] { closing.ask_stop(); });
     closing_obs.get_future().wait();
-    close(CloseRequest::stop_signal);
-    close(CloseRequest::window);
-    EXPECT_EQ(exits.load(), 0);
+    closing.ask_stop();
+    run_close(closing, launcher, services, outcome);
+    EXPECT_EQ(outcome.exits, 0);
     obs_closed.set_value();
     first.get();
-    EXPECT_EQ(exits.load(), 1);
+    EXPECT_EQ(outcome.exits, 1);
     EXPECT_EQ(std::count(rec.calls.begin(), rec.calls.end(), "close"), 1);
     EXPECT_EQ(std::count(rec.calls.begin(), rec.calls.end(), "runtime"), 1);
+}
+
+// A stop signal that comes while the window's close asks is not lost, how
+// ever the question ends: answered No as the signal comes, the close that
+// asked gives way, and the stop's own close then stops the outputs and
+// exits; the question's box gone with the stop (its Yes), the close that
+// asked goes on as for a Yes. Either way OBS is closed once and the
+// application exits once.
+TEST(CloseAppTaskTest, AStopWhileTheWindowsCloseAsksIsActedOnOnceTheQuestionEnds) {
+    for (const bool box_withdrawn : {false, true}) {
+        SCOPED_TRACE(box_withdrawn ? "the stop ends the box" : "the user answers No");
+        AskingShutdown shutdown;
+        auto [launcher, services, question] = shutdown.held();
+        Closing closing;
+        CloseOutcome outcome;
+        StopCloses stop_closes;
+        closing.on_stop(
+            [&] { stop_closes.start([&] { run_close(closing, launcher, services, outcome); }); });
+        auto window_close = std::async(std::launch::async,
+                                       [&] { run_close(closing, launcher, services, outcome); });
+        question.asked.get_future().wait();
+        closing.ask_stop();
+        // The stop's close finds the window's close holding the flag.
+        stop_closes.wait_for(1);
+        EXPECT_EQ(outcome.exits, 0);
+        question.answer.set_value(box_withdrawn);
+        window_close.get();
+        // Only a close that gave way is followed by the stop's own.
+        EXPECT_EQ(stop_closes.started(), box_withdrawn ? 1u : 2u);
+        stop_closes.wait_for(stop_closes.started());
+        EXPECT_EQ(outcome.exits, 1);
+        EXPECT_TRUE(outcome.failures.empty());
+        EXPECT_EQ(std::count(shutdown.rec.calls.begin(), shutdown.rec.calls.end(), "ask"), 1);
+        EXPECT_EQ(std::count(shutdown.rec.calls.begin(), shutdown.rec.calls.end(),
+                             "outputs secret 4455 stop"),
+                  1);
+        EXPECT_EQ(std::count(shutdown.rec.calls.begin(), shutdown.rec.calls.end(), "close 1 obs64"),
+                  1);
+        EXPECT_TRUE(closing.is_set());  // exiting
+    }
+}
+
+// The window's close failed and its box is open when the stop comes: the
+// box goes with the stop, and the stop's close tries again; failing again,
+// it ends the application with the reason rather than another box.
+TEST(CloseAppTaskTest, AStopWhileTheFailureBoxIsOpenTriesAgainAndEndsWithTheReason) {
+    TempFolder folder("veltrano-shutdown");
+    Script script;
+    script.runtime = installed_runtime(folder);
+    const std::string not_finished =
+        "OBS has not finished closing. Check its window and try again.";
+    script.close = Error{not_finished};
+    Recorder rec;
+    const auto services = services_for(script, rec);
+    Closing closing;
+    ManagedObsLock launcher;
+    CloseOutcome outcome;
+    StopCloses stop_closes;
+    closing.on_stop(
+        [&] { stop_closes.start([&] { run_close(closing, launcher, services, outcome); }); });
+    std::promise<void> box_shown;
+    auto window_close = std::async(std::launch::async, [&] {
+        close_app_task(
+            closing, launcher, services, [&] { ++outcome.exits; },
+            [&](const std::string& error) {
+                // The box, open until a stop ends it.
+                outcome.failures.push_back(error);
+                box_shown.set_value();
+                std::stop_token stop = closing.stop_token();
+                while (!stop.stop_requested())
+                    std::this_thread::sleep_for(1ms);
+            },
+            [&](const std::string& error) { outcome.abandoned.push_back(error); });
+    });
+    box_shown.get_future().wait();
+    closing.ask_stop();
+    window_close.get();
+    // One close at the stop, which found the flag held, and one once the
+    // window's close gave it back.
+    stop_closes.wait_for(2);
+    EXPECT_EQ(outcome.exits, 0);
+    EXPECT_EQ(outcome.failures, std::vector<std::string>{not_finished});
+    EXPECT_EQ(outcome.abandoned, std::vector<std::string>{not_finished});
+    EXPECT_EQ(std::count(rec.calls.begin(), rec.calls.end(), "close 1 obs64"), 2);
+    EXPECT_TRUE(closing.is_set());  // exiting
 }
 
 // Processes with windows on a virtual X server of the test's own.

@@ -1,6 +1,7 @@
 #include "app.hpp"
 
 #include <array>
+#include <cstdio>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
@@ -99,6 +100,9 @@ Result<std::unique_ptr<App>> App::create(ApplicationContext context, AppOptions 
     self->tasks_ = std::make_unique<net::thread_pool>(4);
     self->dispatcher_ = std::make_unique<Dispatcher>(
         [self](std::function<void()> work) { self->spawn(std::move(work)); });
+    // A stop signal's close, also once a close or an install that held the
+    // flag when it came has ended.
+    self->closing_.on_stop([self] { self->spawn([self] { self->close_app_task(); }); });
 
     const DataFolder data_folder = self->data_folder();
     self->register_bootstrap(data_folder);
@@ -346,27 +350,33 @@ void App::spawn(std::function<void()> work) {
 }
 
 void App::handle_close_request() {
-    spawn([this] { close_app_task(CloseRequest::window); });
+    spawn([this] { close_app_task(); });
 }
 
 void App::handle_stop_signal() {
     // A second signal, or the window's close, while this one's close runs
     // finds the closing flag taken and does nothing.
-    spawn([this] { close_app_task(CloseRequest::stop_signal); });
+    closing_.ask_stop();
 }
 
 Result<bool> App::stop_managed_obs() {
     return veltrano::stop_managed_obs(launcher_, shutdown_services());
 }
 
-void App::close_app_task(CloseRequest request) {
+void App::close_app_task() {
     veltrano::close_app_task(
         closing_, launcher_, shutdown_services(), [this] { exit(0); },
         [this](const std::string& error) {
-            gtk::message_box(window_.get(), "Veltrano", close_failure_text(error),
-                             gtk::MessageBoxKind::error);
+            // A stop signal that comes while the box is open ends it; the
+            // stop's own close then tries again.
+            (void)gtk::message_box(window_.get(), "Veltrano", close_failure_text(error),
+                                   gtk::MessageBoxKind::error, closing_.stop_token());
         },
-        request);
+        [this](const std::string& error) {
+            std::fprintf(stderr, "%s\n", stop_failure_line(error).c_str());
+            std::fflush(stderr);
+            exit(1);
+        });
 }
 
 ShutdownServices App::shutdown_services() {
@@ -389,8 +399,11 @@ ShutdownServices App::shutdown_services() {
         return close_obs_outputs(runtime_->io(), connection, allow_stop);
     };
     services.confirm_stop_outputs = [this] {
+        // A stop signal answers the question, open or to come, as it
+        // answers its own: Yes. An update being installed then goes on.
         return gtk::message_box(window_.get(), "Veltrano", stop_outputs_question,
-                                gtk::MessageBoxKind::question);
+                                gtk::MessageBoxKind::question, closing_.stop_token())
+            .value_or(true);
     };
     services.end_sessions = [this] {
         std::lock_guard lock(service_.mutex);

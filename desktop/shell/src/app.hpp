@@ -67,14 +67,18 @@ class App {
     int run();
     // The same, and meanwhile each stop signal (also one `stop_signals` kept
     // from before) closes the application as the window's close does,
-    // without asking: outputs stopped, OBS closed, exit with 0.
+    // without asking: outputs stopped, OBS closed, exit with 0; or, when
+    // OBS could not be closed safely, the reason on standard error and exit
+    // with 1.
     int run(gtk::StopSignalWatch& stop_signals);
     // Ends the event loop with `code`; callable from any thread.
     void exit(int code);
 
     // The close request of "main": cancelled, then handed to the close task.
     void handle_close_request();
-    // A stop signal: the close task, answering its own question with Yes.
+    // A stop signal: the close task, answering its own question with Yes,
+    // now or once whatever holds the close (its question, an update being
+    // installed) has ended.
     void handle_stop_signal();
 
     const ApplicationContext& context() const { return context_; }
@@ -128,7 +132,7 @@ class App {
     // not start, which the page tells already, and gives the keyboard back
     // to this window. Blocking.
     void dismiss_obs_failure_box(const DataFolder& data_folder);
-    void close_app_task(CloseRequest request);
+    void close_app_task();
     // What the shutdown of the managed OBS works with.
     ShutdownServices shutdown_services();
     void stop_scoring_server();

@@ -1262,7 +1262,10 @@ TEST_F(WindowObsLiveTest, KeysTypedWhileAStreamStartFailsStayWithTheApplication)
 // it can be killed the way a logout or a crash ends it.
 class DrivenProgram {
   public:
-    DrivenProgram(const fs::path& data, std::uint16_t port, const std::string& display) {
+    // `mode` is the driver's last argument ("close", "ask"), none when
+    // empty; its standard error goes to `errors` when given.
+    DrivenProgram(const fs::path& data, std::uint16_t port, const std::string& display,
+                  const std::string& mode = "", const fs::path& errors = {}) {
         int out[2];
         if (::pipe2(out, O_CLOEXEC) != 0)
             return;
@@ -1271,6 +1274,8 @@ class DrivenProgram {
         environment.push_back("LIBGL_ALWAYS_SOFTWARE=1");
         std::vector<std::string> arguments = {VELTRANO_WINDOW_DRIVER, data.string(),
                                               std::to_string(port), shipped_resources.string()};
+        if (!mode.empty())
+            arguments.push_back(mode);
         std::vector<char*> argv, envp;
         for (auto& a : arguments)
             argv.push_back(a.data());
@@ -1281,6 +1286,9 @@ class DrivenProgram {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        if (!errors.empty())
+            posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(),
+                                             O_WRONLY | O_CREAT | O_TRUNC, 0600);
         // A group of its own, which its helpers (WebKit's) join and the
         // managed OBS (a session of its own) does not.
         posix_spawnattr_t attributes;
@@ -1482,39 +1490,107 @@ TEST(KilledProgramLiveTest, LeavesItsPortFreeAndTheNextStartFindsItsOBS) {
     EXPECT_EQ(processes.pids(), pids);
 }
 
-// Ended by SIGTERM, as a logout or a service manager ends it, while OBS
-// records: the recording is stopped, OBS closed, and the program ends with 0
-// as its window's close ends it. The signal sent again while that close runs
-// neither cuts it short nor starts another.
-TEST(SignalledProgramLiveTest, ASigtermStopsTheRecordingClosesOBSAndEndsWithZero) {
-    if (!live())
-        GTEST_SKIP() << "set VELTRANO_MANAGED_OBS_LIVE=1 in an isolated network namespace";
-    testing_support::Xvfb xvfb;
-    ASSERT_TRUE(xvfb.running()) << xvfb.error();
-    testing_support::TempFolder data;
-    const fs::path app_data = data.path() / "app";
-    const fs::path runtime = managed_runtime_dir(app_data).value();
-    testing_support::ManagedObsProcesses processes(managed_obs_executable(runtime));
+// The program driven in a process of its own on an Xvfb of the test's own,
+// with its broadcast controls open on the one OBS it started, to be ended by
+// a stop signal as a logout or a service manager ends it.
+class SignalledProgramLiveTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        if (!live())
+            GTEST_SKIP() << "set VELTRANO_MANAGED_OBS_LIVE=1 in an isolated network namespace";
+        xvfb_.emplace();
+        ASSERT_TRUE(xvfb_->running()) << xvfb_->error();
+    }
 
-    DrivenProgram program(app_data, testing_support::free_port(), xvfb.display());
-    const auto obs_pid = opened_with_one_obs(program, processes);
+    // Starts the driver with `mode` and waits for its controls; OBS's pid.
+    std::optional<std::uint32_t> open(const std::string& mode = "") {
+        program_.emplace(app_data_, testing_support::free_port(), xvfb_->display(), mode, errors_);
+        return opened_with_one_obs(*program_, processes_);
+    }
+
+    void start_recording() {
+        auto connection = read_managed_connection(runtime_);
+        ASSERT_TRUE(connection) << connection.error();
+        obs_.connect_to(connection->password, connection->port);
+        obs_.start_recording();
+    }
+
+    // The program's exit code once it ended by itself within `limit`.
+    std::optional<int> exit_code(std::chrono::seconds limit) {
+        const auto status = program_->end_within(limit);
+        EXPECT_TRUE(status.has_value()) << "the program did not end";
+        if (!status)
+            return std::nullopt;
+        EXPECT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
+        return WIFEXITED(*status) ? std::optional<int>(WEXITSTATUS(*status)) : std::nullopt;
+    }
+
+    // The recording was finished and OBS closed, OBS being `obs_pid`.
+    void expect_recording_kept_and_obs_closed(std::uint32_t obs_pid) {
+        EXPECT_TRUE(processes_.pids().empty());
+        EXPECT_TRUE(testing_support::process_gone(obs_pid));
+        EXPECT_GT(testing_support::bytes_in(runtime_ / "recordings"), 0u);
+    }
+
+    std::optional<testing_support::Xvfb> xvfb_;
+    testing_support::TempFolder data_;
+    const fs::path app_data_ = data_.path() / "app";
+    const fs::path runtime_ = managed_runtime_dir(app_data_).value();
+    const fs::path errors_ = data_.path() / "stderr";
+    testing_support::ManagedObsProcesses processes_{managed_obs_executable(runtime_)};
+    testing_support::ObsTestSession obs_;
+    std::optional<DrivenProgram> program_;
+};
+
+// Ended by SIGTERM while OBS records: the recording is stopped, OBS closed,
+// and the program ends with 0 as its window's close ends it. The signal sent
+// again while that close runs neither cuts it short nor starts another.
+TEST_F(SignalledProgramLiveTest, ASigtermStopsTheRecordingClosesOBSAndEndsWithZero) {
+    const auto obs_pid = open();
     ASSERT_TRUE(obs_pid);
-    auto connection = read_managed_connection(runtime);
-    ASSERT_TRUE(connection) << connection.error();
-    testing_support::ObsTestSession obs;
-    obs.connect_to(connection->password, connection->port);
-    obs.start_recording();
+    start_recording();
 
-    program.send(SIGTERM);
+    program_->send(SIGTERM);
     std::this_thread::sleep_for(300ms);
-    program.send(SIGTERM);
-    const auto status = program.end_within(60s);
-    ASSERT_TRUE(status.has_value()) << "the program did not end";
-    ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
-    EXPECT_EQ(WEXITSTATUS(*status), 0);
-    EXPECT_TRUE(processes.pids().empty());
-    EXPECT_TRUE(testing_support::process_gone(*obs_pid));
-    EXPECT_GT(testing_support::bytes_in(runtime / "recordings"), 0u);
+    program_->send(SIGTERM);
+    EXPECT_EQ(exit_code(60s), 0);
+    expect_recording_kept_and_obs_closed(*obs_pid);
+}
+
+// Signalled while its window's close asks whether to stop the recording, and
+// the user answers No a moment later: the signal stands, and answers the
+// question as it answers its own close. The recording is stopped, OBS
+// closed, and the program ends with 0, rather than running on with the
+// signal gone.
+TEST_F(SignalledProgramLiveTest, ASigtermWhileTheCloseAsksIsNotLostToANo) {
+    const auto obs_pid = open("ask");
+    ASSERT_TRUE(obs_pid);
+    start_recording();
+
+    program_->send(SIGUSR1);
+    ASSERT_EQ(program_->next_line(60s),
+              "box A stream, recording, or camera output is active.  Stop it and close Veltrano?");
+    program_->send(SIGTERM);
+    EXPECT_EQ(exit_code(60s), 0);
+    expect_recording_kept_and_obs_closed(*obs_pid);
+}
+
+// Signalled while its OBS cannot be closed (stopped, as a hung OBS is):
+// nobody may be there to read a box, so the program ends with the reason on
+// standard error and a status that is not 0, and leaves that OBS alone.
+TEST_F(SignalledProgramLiveTest, ASigtermWhoseCloseFailsEndsWithTheReasonNotABox) {
+    const auto obs_pid = open();
+    ASSERT_TRUE(obs_pid);
+    ASSERT_EQ(::kill(static_cast<pid_t>(*obs_pid), SIGSTOP), 0);
+    program_->send(SIGTERM);
+    const auto code = exit_code(120s);
+    ::kill(static_cast<pid_t>(*obs_pid), SIGCONT);
+    EXPECT_NE(code.value_or(0), 0);
+    const std::string said = test_support::read_text(errors_);
+    EXPECT_NE(said.find("Veltrano ended without closing broadcast controls safely: "),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(processes_.pids(), std::vector<std::uint32_t>{*obs_pid});
 }
 
 // The windows of process `pid` on `display`: the top-level ones and those in

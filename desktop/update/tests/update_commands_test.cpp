@@ -601,6 +601,56 @@ TEST_F(UpdateCommandsTest, AnInstallThatCannotGoOnKeepsTheInstaller) {
     EXPECT_TRUE(appears(folder_ / "marker"));
 }
 
+// A stop signal that comes while an install holds the closing flag is not
+// lost when the install then fails: once the install gives the flag back,
+// the stop's close finds it free.
+TEST_F(UpdateCommandsTest, AStopDuringAnInstallThatFailsIsActedOnWhenItEnds) {
+    publish("0.1.8", stand_in_installer());
+    ASSERT_EQ(check_for_update(updates_, environment_)->phase, UpdatePhase::available);
+    ASSERT_EQ(download_update(updates_, environment_)->phase, UpdatePhase::ready);
+    struct Row {
+        const char* name;
+        Result<bool> stop;
+        bool folder_in_the_way;
+        const char* error;
+    };
+    const Row rows[] = {
+        {"OBS could not close", Error{"OBS did not end in time."}, false,
+         "The update is ready, but OBS could not close safely."},
+        {"the installer could not start", true, true, "Could not start the installer. Try again."},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Closing closing;
+        int acts = 0;
+        int closes = 0;
+        // The stop's close, as the application's: it ends in the exit.
+        closing.on_stop([&] {
+            ++acts;
+            if (auto held = closing.try_begin()) {
+                ++closes;
+                closing.begin_exit();
+            }
+        });
+        environment_.stop_managed_obs = [&] {
+            closing.ask_stop();
+            return row.stop;
+        };
+        if (row.folder_in_the_way)
+            veltrano::test_support::write_text(folder_ / "data", "a file in the way");
+        const auto status = install_update(updates_, closing, environment_);
+        fs::remove(folder_ / "data");
+        ASSERT_TRUE(status.has_value()) << status.error();
+        EXPECT_EQ(status->phase, UpdatePhase::ready);
+        EXPECT_TRUE(status->error && status->error->starts_with(row.error)) << *status->error;
+        // Tried as the signal came, with the install holding the flag; then
+        // acted on as it ended.
+        EXPECT_EQ(acts, 2);
+        EXPECT_EQ(closes, 1);
+        EXPECT_TRUE(exit_codes_.empty());
+    }
+}
+
 TEST_F(UpdateCommandsTest, ANewDownloadRemovesTheInstallersOfEarlierAttempts) {
     publish("0.1.8", stand_in_installer());
     // The installer starts, but this process stays: its folder is left behind.

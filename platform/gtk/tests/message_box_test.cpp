@@ -8,6 +8,7 @@
 #include <functional>
 #include <future>
 #include <optional>
+#include <stop_token>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -142,6 +143,97 @@ TEST_F(MessageBoxTest, OnTheMainThreadTheBoxRunsWithoutWaitingOnItself) {
     g_source_remove(limit);
     g_main_loop_unref(run.loop);
     EXPECT_EQ(run.answer, true);
+}
+
+// Runs the main loop (a box runs one of its own inside it) and calls `step`
+// every 20 ms until it returns true; false when 10 s pass first.
+bool run_until(std::function<bool()> step) {
+    struct Run {
+        std::function<bool()> step;
+        GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+        bool done = false;
+    } run{std::move(step)};
+    const guint ticks = g_timeout_add(
+        20,
+        [](gpointer data) -> gboolean {
+            auto* r = static_cast<Run*>(data);
+            if (!r->done && r->step()) {
+                r->done = true;
+                g_main_loop_quit(r->loop);
+            }
+            return G_SOURCE_CONTINUE;
+        },
+        &run);
+    const guint limit = g_timeout_add(
+        10000,
+        [](gpointer data) -> gboolean {
+            g_main_loop_quit(static_cast<Run*>(data)->loop);
+            return G_SOURCE_REMOVE;
+        },
+        &run);
+    g_main_loop_run(run.loop);
+    g_source_remove(ticks);
+    if (run.done)
+        g_source_remove(limit);
+    g_main_loop_unref(run.loop);
+    return run.done;
+}
+
+// A box that nobody may be there to answer any more (the program is asked to
+// stop) is withdrawn: open, it goes with no answer; not yet shown, it never
+// shows. Answered first, the answer stands.
+TEST_F(MessageBoxTest, AWithdrawnBoxGoesWithoutAnAnswer) {
+    const auto ask = [](const std::stop_token& withdraw) {
+        return std::async(std::launch::async, [withdraw] {
+            return gtk::message_box(nullptr, "Veltrano", "Stop it?", gtk::MessageBoxKind::question,
+                                    withdraw);
+        });
+    };
+    const auto ready = [](const std::future<std::optional<bool>>& answer) {
+        return answer.wait_for(0s) == std::future_status::ready;
+    };
+
+    {
+        std::stop_source stop;
+        auto answer = ask(stop.get_token());
+        bool withdrawn = false;
+        ASSERT_TRUE(run_until([&] {
+            if (!withdrawn && shown_message_box() != nullptr) {
+                // From another thread, as a stop signal's close asks it.
+                std::thread([&stop] { stop.request_stop(); }).join();
+                withdrawn = true;
+            }
+            return withdrawn && ready(answer);
+        }));
+        EXPECT_EQ(answer.get(), std::nullopt);
+        EXPECT_EQ(shown_message_box(), nullptr);
+    }
+    {
+        std::stop_source stop;
+        stop.request_stop();
+        auto answer = ask(stop.get_token());
+        bool shown = false;
+        ASSERT_TRUE(run_until([&] {
+            shown = shown || shown_message_box() != nullptr;
+            return ready(answer);
+        }));
+        EXPECT_EQ(answer.get(), std::nullopt);
+        EXPECT_FALSE(shown);
+    }
+    {
+        std::stop_source stop;
+        auto answer = ask(stop.get_token());
+        bool answered = false;
+        ASSERT_TRUE(run_until([&] {
+            if (!answered && shown_message_box() != nullptr) {
+                gtk_dialog_response(GTK_DIALOG(shown_message_box()), GTK_RESPONSE_YES);
+                answered = true;
+            }
+            return answered && ready(answer);
+        }));
+        stop.request_stop();
+        EXPECT_EQ(answer.get(), std::optional<bool>(true));
+    }
 }
 
 }  // namespace

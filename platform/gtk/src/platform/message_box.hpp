@@ -4,6 +4,8 @@
 // error with one OK button. It always runs on the GTK main context; a caller
 // on another thread waits for the answer.
 
+#include <optional>
+#include <stop_token>
 #include <string>
 
 namespace veltrano::gtk {
@@ -17,5 +19,12 @@ enum class MessageBoxKind { error, question };
 // `window` (may be null) must stay alive until the box is answered.
 bool message_box(const WebViewWindow* window, const std::string& caption, const std::string& text,
                  MessageBoxKind kind);
+
+// The same, withdrawn once `withdraw` is requested: the box goes (or never
+// shows, when it was requested first) and the answer is none, for a box that
+// nobody may be there to answer any more.
+std::optional<bool> message_box(const WebViewWindow* window, const std::string& caption,
+                                const std::string& text, MessageBoxKind kind,
+                                const std::stop_token& withdraw);
 
 }  // namespace veltrano::gtk
