@@ -210,6 +210,11 @@ run_obs_live() {
         "$dir/desktop/veltrano_managed_obs_live_tests" \
         "$dir/desktop/veltrano_overlay_live_tests" 2>&1 | tee "$log" || rc=$?
     add_gtest_counts "$log" "$rc"
+    # A death of OBS is a failure of its own, whatever the cases said.
+    if grep -q '^OBS died' "$log"; then
+        tests_failed=$((tests_failed + 1))
+        ((rc != 0)) || rc=1
+    fi
     return "$rc"
 }
 
