@@ -89,6 +89,24 @@ std::optional<PictureStamp> stamp_of(const fs::path& file) {
     return PictureStamp{info.st_ino, info.st_mtim.tv_sec * 1'000'000'000LL + info.st_mtim.tv_nsec};
 }
 
+// Keeps `shot` with the other logs as `name`.png for a look after a failure.
+void keep(const std::string& name, const Shot& shot) {
+    const fs::path folder = fs::path(VELTRANO_SNAPSHOT_DIR) / "overlay-live";
+    std::error_code made;
+    fs::create_directories(folder, made);
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = static_cast<png_uint_32>(shot.width);
+    image.height = static_cast<png_uint_32>(shot.height);
+    image.format = PNG_FORMAT_RGBA;
+    const std::string path = (folder / (name + ".png")).string();
+    if (made || shot.rgba.empty() ||
+        !png_image_write_to_file(&image, path.c_str(), 0, shot.rgba.data(), 0, nullptr))
+        ADD_FAILURE() << "could not keep " << path;
+    else
+        std::printf("kept %s\n", path.c_str());
+}
+
 // How many pixels of `area` differ between two shots.
 int differing(const Shot& a, const Shot& b, const Area& area) {
     int count = 0;
@@ -533,6 +551,10 @@ TEST_F(OverlayLiveTest, AHeldFixtureGraphicStaysOnAirUntilReleased) {
     const auto underneath = at_rest();
     ASSERT_TRUE(underneath);
     EXPECT_EQ(differing(held->shot, underneath->shot, board), 0);
+    if (differing(held->shot, underneath->shot, board) != 0) {
+        keep("held", held->shot);
+        keep("underneath", underneath->shot);
+    }
 
     // Released: the live game, with the visit, reaches the air.
     act(R"({"type":"hold_fixture_overlay","hold":false})");
