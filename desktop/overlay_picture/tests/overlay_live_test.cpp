@@ -67,8 +67,8 @@ struct Area {
     bool contains(int x, int y) const { return x >= left && x < right && y >= top && y < bottom; }
 };
 
-bool near(const std::uint8_t* a, const std::uint8_t* b, int tolerance) {
-    for (int c = 0; c < 3; ++c) {
+bool near(const std::uint8_t* a, const std::uint8_t* b, int tolerance, int channels = 3) {
+    for (int c = 0; c < channels; ++c) {
         if (std::abs(int(a[c]) - int(b[c])) > tolerance)
             return false;
     }
@@ -114,6 +114,50 @@ int differing(const Shot& a, const Shot& b, const Area& area) {
         for (int x = area.left; x < area.right; ++x)
             count += near(a.at(x, y), b.at(x, y), 12) ? 0 : 1;
     return count;
+}
+
+// The same for two pictures the overlay drew, their transparency included;
+// pictures of other sizes differ everywhere.
+int differing_pictures(const Shot& a, const Shot& b, const Area& area) {
+    if (a.width != b.width || a.height != b.height || a.rgba.empty() || b.rgba.empty())
+        return (area.right - area.left) * (area.bottom - area.top);
+    int count = 0;
+    for (int y = area.top; y < area.bottom; ++y)
+        for (int x = area.left; x < area.right; ++x)
+            count += near(a.at(x, y), b.at(x, y), 12, 4) ? 0 : 1;
+    return count;
+}
+
+// How many pixels of `area` a picture the overlay drew covers at all.
+int drawn(const Shot& picture, const Area& area) {
+    if (picture.rgba.empty())
+        return 0;
+    int count = 0;
+    for (int y = area.top; y < area.bottom; ++y)
+        for (int x = area.left; x < area.right; ++x)
+            count += picture.at(x, y)[3] > 0 ? 1 : 0;
+    return count;
+}
+
+// The rest of a PNG read begun in `image`, as RGBA; empty when it fails.
+Shot finish_png(png_image& image) {
+    Shot shot;
+    image.format = PNG_FORMAT_RGBA;
+    shot.rgba.resize(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, shot.rgba.data(), 0, nullptr))
+        return {};
+    shot.width = static_cast<int>(image.width);
+    shot.height = static_cast<int>(image.height);
+    return shot;
+}
+
+// A PNG file as RGBA; empty when it cannot be read.
+Shot read_picture(const fs::path& file) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, file.c_str()))
+        return {};
+    return finish_png(image);
 }
 
 class OverlayLiveTest : public ::testing::Test {
@@ -237,13 +281,7 @@ class OverlayLiveTest : public ::testing::Test {
         image.version = PNG_IMAGE_VERSION;
         if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size()))
             return shot;
-        image.format = PNG_FORMAT_RGBA;
-        shot.rgba.resize(PNG_IMAGE_SIZE(image));
-        if (!png_image_finish_read(&image, nullptr, shot.rgba.data(), 0, nullptr))
-            return {};
-        shot.width = static_cast<int>(image.width);
-        shot.height = static_cast<int>(image.height);
-        return shot;
+        return finish_png(image);
     }
 
     // Shots of the program until `done` holds; the time it took, or none
@@ -273,13 +311,15 @@ class OverlayLiveTest : public ::testing::Test {
         return stats->at("renderTotalFrames").to_number<std::int64_t>();
     }
 
-    // Waits for a picture other than `old` (none: for any picture) in the
-    // picture file; false when none came within `deadline`.
-    bool wait_new_picture(std::optional<PictureStamp> old, std::chrono::seconds deadline = 60s) {
+    // Waits until the overlay has drawn a picture for which `done` holds
+    // (the page's own pace on a busy machine is no matter); false when none
+    // came within `deadline`.
+    bool wait_drawn(const std::function<bool(const Shot&)>& done,
+                    std::chrono::seconds deadline = 60s) {
         const auto start = std::chrono::steady_clock::now();
         for (;;) {
-            const auto stamp = stamp_of(picture());
-            if (stamp && stamp != old)
+            const Shot drawn = read_picture(picture());
+            if (drawn.width == canvas_w_ && done(drawn))
                 return true;
             if (std::chrono::steady_clock::now() - start >= deadline)
                 return false;
@@ -289,7 +329,8 @@ class OverlayLiveTest : public ::testing::Test {
 
     struct AtRest {
         PictureStamp stamp;
-        Shot shot;
+        Shot shot;     // the program
+        Shot picture;  // the picture OBS shows in it
     };
 
     // A shot of the program once OBS shows the newest picture drawn: the
@@ -318,8 +359,9 @@ class OverlayLiveTest : public ::testing::Test {
                 continue;
             }
             Shot shot = program();
+            Shot drawn = read_picture(picture());
             if (shot.width == canvas_w_ && stamp_of(picture()) == stamp)
-                return AtRest{*stamp, std::move(shot)};
+                return AtRest{*stamp, std::move(shot), std::move(drawn)};
         }
         return std::nullopt;
     }
@@ -424,7 +466,8 @@ TEST_F(OverlayLiveTest, AScoredVisitReachesTheProgramOutput) {
                                           std::chrono::steady_clock::now() - start)
                                           .count());
     };
-    ASSERT_TRUE(wait_new_picture(std::nullopt)) << "no picture of the scoreboard was drawn";
+    ASSERT_TRUE(wait_drawn([&](const Shot& p) { return drawn(p, board) > 0; }))
+        << "no picture of the scoreboard was drawn";
     std::printf("first picture drawn after %lld ms\n", since());
     const auto first = at_rest();
     ASSERT_TRUE(first) << "the scoreboard's drawing never came to rest";
@@ -438,7 +481,9 @@ TEST_F(OverlayLiveTest, AScoredVisitReachesTheProgramOutput) {
 
     const int writes_before = writes_;
     act(visit_100);
-    ASSERT_TRUE(wait_new_picture(first->stamp)) << "no picture was drawn for the scored visit";
+    ASSERT_TRUE(wait_drawn([&](const Shot& p) {
+        return differing_pictures(first->picture, p, board) > 20;
+    })) << "no picture was drawn for the scored visit";
     const auto scored = at_rest();
     ASSERT_TRUE(scored) << "the scored visit's drawing never came to rest";
     EXPECT_GT(differing(first->shot, scored->shot, board), 20)
@@ -455,12 +500,15 @@ TEST_F(OverlayLiveTest, AScoredVisitReachesTheProgramOutput) {
 
     // Hidden graphics leave the backdrop alone on air; automatic brings them back.
     act(R"({"type":"set_overlay_mode","mode":"hidden"})");
-    ASSERT_TRUE(wait_new_picture(scored->stamp)) << "no picture was drawn for the hidden graphics";
+    ASSERT_TRUE(wait_drawn([&](const Shot& p) { return drawn(p, board) == 0; }))
+        << "no picture was drawn for the hidden graphics";
     const auto hidden = at_rest();
     ASSERT_TRUE(hidden);
     EXPECT_TRUE(backdrop_only(hidden->shot, board));
     act(R"({"type":"set_overlay_mode","mode":"auto"})");
-    ASSERT_TRUE(wait_new_picture(hidden->stamp)) << "no picture was drawn for automatic graphics";
+    ASSERT_TRUE(wait_drawn([&](const Shot& p) {
+        return differing_pictures(scored->picture, p, board) == 0;
+    })) << "no picture was drawn for automatic graphics";
     const auto back = at_rest();
     ASSERT_TRUE(back);
     EXPECT_EQ(differing(after, back->shot, board), 0);
@@ -514,7 +562,8 @@ TEST_F(OverlayLiveTest, AnObsOnAirStopsShowingThePictureAnEarlierRunLeft) {
         },
         10s));
     connect();
-    ASSERT_TRUE(wait_new_picture(left->stamp)) << "no new picture was drawn";
+    ASSERT_TRUE(wait_drawn([&](const Shot& p) { return !red_at(p.at(10, 10)); }))
+        << "no new picture was drawn";
     const auto fresh = at_rest();
     ASSERT_TRUE(fresh);
     EXPECT_TRUE(backdrop_only(fresh->shot, above)) << "the earlier run's picture stayed on air";
@@ -539,7 +588,8 @@ TEST_F(OverlayLiveTest, AHeldFixtureGraphicStaysOnAirUntilReleased) {
     connect();
 
     const Area board = graphic();
-    ASSERT_TRUE(wait_new_picture(std::nullopt)) << "no picture of the graphic was drawn";
+    ASSERT_TRUE(wait_drawn([&](const Shot& p) { return drawn(p, board) > 0; }))
+        << "no picture of the graphic was drawn";
     const auto held = at_rest();
     ASSERT_TRUE(held);
     ASSERT_FALSE(backdrop_only(held->shot, board)) << "the graphic never reached the air";
@@ -558,7 +608,9 @@ TEST_F(OverlayLiveTest, AHeldFixtureGraphicStaysOnAirUntilReleased) {
 
     // Released: the live game, with the visit, reaches the air.
     act(R"({"type":"hold_fixture_overlay","hold":false})");
-    ASSERT_TRUE(wait_new_picture(underneath->stamp)) << "no picture was drawn for the release";
+    ASSERT_TRUE(wait_drawn([&](const Shot& p) {
+        return differing_pictures(underneath->picture, p, board) > 20;
+    })) << "no picture was drawn for the release";
     const auto released = at_rest();
     ASSERT_TRUE(released);
     EXPECT_GT(differing(held->shot, released->shot, board), 20)
