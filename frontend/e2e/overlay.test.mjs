@@ -91,6 +91,26 @@ test("an empty store shows the starting-soon card on a transparent page", async 
   assert.deepEqual(overlay.errors, []);
 });
 
+test("the page is transparent from its first paint, before any of its code has arrived", async () => {
+  // On a busy machine the screens can take seconds to arrive, and every
+  // frame drawn meanwhile goes on air.
+  const early = await world.page({ viewport: OVERLAY_VIEWPORT });
+  await early.route(/\.js(\?|$)/, (route) => route.abort());
+  const token = tokenOfLink(world.server.info.overlay_url);
+  await early.goto(`${world.origin}/overlay#token=${encodeURIComponent(token)}`);
+  await early.waitForFunction(
+    () => document.styleSheets.length > 0 && document.documentElement.classList.contains("overlay-page"),
+  );
+  assert.equal(await early.locator(".overlay-output").count(), 0, "no screen has mounted");
+  const alphas = await alphaAt(early, [
+    [2, 2],
+    [OVERLAY_VIEWPORT.width / 2, OVERLAY_VIEWPORT.height / 2],
+    [OVERLAY_VIEWPORT.width - 3, OVERLAY_VIEWPORT.height - 3],
+  ]);
+  assert.deepEqual(alphas, [0, 0, 0], "the page must not cover the program before its graphic is drawn");
+  await early.close();
+});
+
 test("a running match shows the scoreboard and follows a scored visit live", async (t) => {
   await act({
     type: "new_match",

@@ -32,15 +32,58 @@ obs_stop_process() {
     wait "$pid" 2>/dev/null || true
 }
 
-# obs_live_session BINARY...: starts Xvfb and Debian's OBS Studio with a fresh
-# configuration folder (obs-websocket on a free loopback port with a random
-# password, recordings into a temporary folder) and runs each BINARY against
-# it; the display is passed on for tests that start an OBS of their own.
-# Runs in a subshell so that its trap closes OBS and Xvfb and removes the
-# folder on every way out, failures and interrupts included.
+# obs_running PID: whether child PID still runs (a child that ended but was
+# not collected yet does not).
+obs_running() {
+    local state
+    state=$(awk '{ print $3 }' "/proc/$1/stat" 2>/dev/null) || return 1
+    [[ -n "$state" && "$state" != Z && "$state" != X ]]
+}
+
+# obs_keep_death WORK EVIDENCE PID WHILE: OBS (child PID, started by
+# obs_live_session in WORK) ended while WHILE ran: says "OBS died", with how
+# it ended and the end of its own log, and copies its output, its own logs
+# and crash reports and Xvfb's log into a new folder under EVIDENCE, which
+# outlives the session's folder.
+obs_keep_death() {
+    local work="$1" evidence="$2" pid="$3" during="$4" status=0 how kept own
+    wait "$pid" 2>/dev/null || status=$?
+    if ((status > 128)); then
+        how="killed by signal $((status - 128)) (SIG$(kill -l $((status - 128)) 2>/dev/null || echo '?'))"
+    else
+        how="exit status $status"
+    fi
+    kept="$evidence/obs-died-$(date -u +%Y%m%dT%H%M%SZ)-$$"
+    mkdir -p "$kept"
+    cp "$work/obs.log" "$work/xvfb.log" "$kept/" 2>/dev/null || true
+    for own in logs crashes; do
+        [[ -d "$work/config/obs-studio/$own" ]] && cp -r "$work/config/obs-studio/$own" "$kept/obs-$own"
+    done
+    printf 'OBS died while %s ran: %s\n' "$during" "$how" >"$kept/death.txt"
+    echo "OBS died while $during ran: $how; its logs are kept in $kept" >&2
+    own=$(find "$kept/obs-logs" -type f -name '*.txt' 2>/dev/null | sort | tail -n 1 || true)
+    if [[ -n "$own" ]]; then
+        echo "-- the end of OBS's own log ($own):" >&2
+        tail -n 30 "$own" >&2
+    fi
+    echo "-- the end of OBS's output:" >&2
+    tail -n 20 "$work/obs.log" >&2 || true
+}
+
+# obs_live_session EVIDENCE BINARY...: starts Xvfb and Debian's OBS Studio
+# with a fresh configuration folder (obs-websocket on a free loopback port
+# with a random password, recordings into a temporary folder, no preview in
+# its window) and runs each BINARY against it; the display is passed on for
+# tests that start an OBS of their own. When OBS dies meanwhile, its logs go
+# into a folder under EVIDENCE, the binaries after the one that ran are not
+# run, and the session fails. Runs in a subshell so that its trap closes OBS
+# and Xvfb and removes the folder on every way out, failures and interrupts
+# included.
 # shellcheck disable=SC2317  # called through run_obs_live
 obs_live_session() (
     set -euo pipefail
+    evidence="$1"
+    shift
     binaries=("$@")
     work=$(mktemp -d)
     xvfb_pid=""
@@ -71,9 +114,14 @@ obs_live_session() (
     profile="$work/config/obs-studio/basic/profiles/Veltrano"
     mkdir -p "$profile" "$work/recordings"
     # obs-websocket reads its settings from [OBSWebSocket] (so the password
-    # never shows on a command line); FirstRun skips the set-up wizard.
+    # never shows on a command line); FirstRun skips the set-up wizard. The
+    # preview stays off: OBS 29 draws the preview's scene items on its
+    # graphics thread while its main thread rebuilds the Sources list, and
+    # an input removed meanwhile is freed twice (OBS aborts or crashes, most
+    # often on a busy machine). The program output is drawn all the same.
     printf '%s\n' \
         "[General]" "FirstRun=true" "EnableAutoUpdates=false" \
+        "[BasicWindow]" "PreviewEnabled=false" \
         "[Basic]" "Profile=Veltrano" "ProfileDir=Veltrano" \
         "SceneCollection=Veltrano" "SceneCollectionFile=Veltrano" \
         "[OBSWebSocket]" "FirstLoad=false" "ServerEnabled=true" "ServerPort=$port" \
@@ -96,7 +144,7 @@ obs_live_session() (
     obs_pid=$!
     ready=0
     for _ in $(seq 600); do
-        kill -0 "$obs_pid" 2>/dev/null || break
+        obs_running "$obs_pid" || break
         if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
             ready=1
             break
@@ -104,8 +152,13 @@ obs_live_session() (
         sleep 0.1
     done
     if ((ready == 0)); then
-        echo "OBS did not open its WebSocket port $port" >&2
-        tail -n 40 "$work/obs.log" >&2
+        if ! obs_running "$obs_pid"; then
+            obs_keep_death "$work" "$evidence" "$obs_pid" "its start"
+            obs_pid=""
+        else
+            echo "OBS did not open its WebSocket port $port" >&2
+            tail -n 40 "$work/obs.log" >&2
+        fi
         exit 1
     fi
     echo "$(obs --version 2>/dev/null | head -n 1) on display $display, obs-websocket on 127.0.0.1:$port"
@@ -114,6 +167,12 @@ obs_live_session() (
         VELTRANO_OBS_PORT="$port" VELTRANO_OBS_PASSWORD="$password" \
             VELTRANO_OBS_RECORD_DIR="$work/recordings" VELTRANO_OBS_LIVE_DISPLAY="$display" \
             XDG_RUNTIME_DIR="$runtime" "$binary" || status=$?
+        if ! obs_running "$obs_pid"; then
+            obs_keep_death "$work" "$evidence" "$obs_pid" "$(basename "$binary")"
+            obs_pid=""
+            echo "FAILED: OBS died; the test binaries after $(basename "$binary") did not run" >&2
+            exit 1
+        fi
     done
     exit "$status"
 )
@@ -135,7 +194,8 @@ add_gtest_counts() {
 }
 
 # run_obs_live DIR LOG: runs the real-OBS tests of build tree DIR and adds
-# their counts to the totals.
+# their counts to the totals. Should OBS die, its logs are kept in a folder
+# beside LOG.
 # shellcheck disable=SC2317  # called through run_stage
 run_obs_live() {
     local dir="$1" log="$2" rc=0
@@ -144,12 +204,17 @@ run_obs_live() {
     # waiting on name look-ups, and no traffic leaves the machine.
     # The namespace sits in a user namespace of its own (-r), so the stage
     # needs no root.
-    export -f obs_live_session obs_free_port obs_stop_process
+    export -f obs_live_session obs_free_port obs_stop_process obs_running obs_keep_death
     unshare -rn bash -c 'set -euo pipefail; ip link set lo up; obs_live_session "$@"' \
-        obs-live "$dir/server/veltrano_obs_live_tests" \
+        obs-live "$(dirname "$log")" "$dir/server/veltrano_obs_live_tests" \
         "$dir/desktop/veltrano_managed_obs_live_tests" \
         "$dir/desktop/veltrano_overlay_live_tests" 2>&1 | tee "$log" || rc=$?
     add_gtest_counts "$log" "$rc"
+    # A death of OBS is a failure of its own, whatever the cases said.
+    if grep -q '^OBS died' "$log"; then
+        tests_failed=$((tests_failed + 1))
+        ((rc != 0)) || rc=1
+    fi
     return "$rc"
 }
 

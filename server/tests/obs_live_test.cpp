@@ -52,6 +52,12 @@ class ObsLiveTest : public ObsTest {
         auto status =
             run(connect_obs_with_timeout(live_.obs.password, slot_, live_.obs.port, real_.limits));
         ASSERT_TRUE(status) << status.error();
+        // Each test starts with OBS off the air, as OBS itself reports it: a
+        // recording an earlier test stopped may still be finishing (OBS
+        // reports it stopped a moment before its status says so, and on a
+        // busy machine its encoder takes a while to drain).
+        EXPECT_FALSE(
+            wait_for([](const ObsStatus& s) { return !s.recording && !s.streaming; }).recording);
     }
 
     Result<ObsStatus> command(ObsCommand c) {
@@ -90,16 +96,18 @@ class ObsLiveTest : public ObsTest {
         return item == nullptr ? bjson::value(nullptr) : bjson::value(*item);
     }
 
-    // Polls the status until `done` holds or 10 s have passed.
+    // Polls the status until `done` holds; gives up after a minute, long
+    // enough for a busy machine's OBS to start or finish a recording.
     ObsStatus wait_for(const std::function<bool(const ObsStatus&)>& done) {
         ObsStatus last;
-        for (int i = 0; i < 100; ++i) {
+        const auto end = std::chrono::steady_clock::now() + 60s;
+        for (;;) {
             auto status = command({C::Status{}});
             EXPECT_TRUE(status) << status.error();
             if (!status)
                 break;
             last = *status;
-            if (done(last))
+            if (done(last) || std::chrono::steady_clock::now() >= end)
                 break;
             std::this_thread::sleep_for(100ms);
         }
@@ -281,12 +289,16 @@ TEST_F(ObsLiveTest, BroadcastConnectGoesOnWithoutTheOverlay) {
     EXPECT_EQ(switched->scene, second);
     ASSERT_TRUE(command({C::SetScene{first}}));
 
-    // Audio mute and volume, on an input that carries audio.
-    const std::string input = "Veltrano live audio " + new_obs_uuid().substr(0, 8);
-    ASSERT_TRUE(request("CreateInput", bjson::object{{"sceneName", first},
-                                                     {"inputName", input},
-                                                     {"inputKind", "ffmpeg_source"},
-                                                     {"inputSettings", bjson::object{}}}));
+    // Audio mute and volume, on an input that carries audio. It stays in
+    // OBS until the session ends: OBS 29 is best spared inputs made and
+    // removed (it has crashed on a removal while drawing).
+    const std::string input = "Veltrano live audio";
+    if (!request("GetInputSettings", bjson::object{{"inputName", input}})) {
+        ASSERT_TRUE(request("CreateInput", bjson::object{{"sceneName", first},
+                                                         {"inputName", input},
+                                                         {"inputKind", "ffmpeg_source"},
+                                                         {"inputSettings", bjson::object{}}}));
+    }
     for (bool muted : {true, false}) {
         ASSERT_TRUE(command({C::SetMute{input, muted}}));
         auto mute = request("GetInputMute", bjson::object{{"inputName", input}});
@@ -298,7 +310,6 @@ TEST_F(ObsLiveTest, BroadcastConnectGoesOnWithoutTheOverlay) {
     ASSERT_TRUE(volume) << volume.error();
     ASSERT_NE(obs_member(*volume, "inputVolumeMul"), nullptr);
     EXPECT_NEAR(obs_member(*volume, "inputVolumeMul")->to_number<double>(), 0.25, 1e-6);
-    ASSERT_TRUE(request("RemoveInput", bjson::object{{"inputName", input}}));
 
     // Recording starts and stops.
     auto started = command({C::StartRecord{}});
@@ -308,27 +319,15 @@ TEST_F(ObsLiveTest, BroadcastConnectGoesOnWithoutTheOverlay) {
     ASSERT_TRUE(stopped) << stopped.error();
     EXPECT_FALSE(wait_for([](const ObsStatus& s) { return !s.recording; }).recording);
     EXPECT_TRUE(slot_.has_value());
-
-    // The camera the connect prepared goes again; OBS lists a removed input
-    // for a moment longer, so the next test waits for nothing.
-    ASSERT_TRUE(request("RemoveInput", bjson::object{{"inputName", camera_input_name}}));
-    for (int i = 0; i < 50; ++i) {
-        auto inputs = request("GetInputList", bjson::object{});
-        ASSERT_TRUE(inputs) << inputs.error();
-        if (find_named(obs_array(*inputs, "inputs"), "inputName", camera_input_name) == nullptr)
-            break;
-        std::this_thread::sleep_for(100ms);
-    }
 }
 
 TEST_F(ObsLiveTest, CameraIsAVideo4LinuxInputInTheProgramScene) {
-    // Whatever an earlier run left behind goes first; the removal may find nothing.
-    (void)request("RemoveInput", bjson::object{{"inputName", camera_input_name}});
     auto status = command({C::Status{}});
     ASSERT_TRUE(status) << status.error();
     const std::string scene = status->scene;
 
-    // Created once, with a hidden item; preparing again finds both.
+    // Created once (here, or by an earlier test's connect, which OBS keeps),
+    // with a hidden item; preparing again finds both.
     for (int round = 0; round < 2; ++round) {
         auto prepared = command({C::PrepareCamera{}});
         ASSERT_TRUE(prepared) << prepared.error();
@@ -396,7 +395,6 @@ TEST_F(ObsLiveTest, CameraIsAVideo4LinuxInputInTheProgramScene) {
         ASSERT_TRUE(read) << read.error();
         EXPECT_EQ(read->camera_framing, framing);
     }
-    ASSERT_TRUE(request("RemoveInput", bjson::object{{"inputName", camera_input_name}}));
 }
 
 // This OBS has no virtual camera (no v4l2loopback device): it answers 604,

@@ -197,6 +197,9 @@ Result<void> launch_managed_obs(const std::filesystem::path& runtime_folder, std
         request.working_directory = executable.parent_path();
         request.environment =
             managed_obs_environment(platform::current_environment(), runtime_folder);
+        // What OBS saves (its profile with the stream key, its scenes, its
+        // logs and recordings) is private from the moment it is written.
+        request.file_mode_mask = 077;
         auto child = platform::spawn_detached(request);
         if (!child)
             return Error{"Cannot start bundled OBS: " + child.error()};

@@ -137,7 +137,7 @@ TEST_F(ManagedObsLaunchTest, StartsOnceAndReturnsWhenThePortAnswers) {
                         "arg=--disable-updater\narg=--disable-missing-files-check\n"
                         "cwd=" +
                         (runtime_ / "bin/64bit").string() +
-                        "\nsid=self\nfd0=/dev/null\nfd1=/dev/null\nfd2=/dev/null\n"),
+                        "\numask=0077\nsid=self\nfd0=/dev/null\nfd1=/dev/null\nfd2=/dev/null\n"),
               std::string::npos)
         << seen;
     EXPECT_NE(seen.find("env=XDG_CONFIG_HOME=" + (runtime_ / "config").string() + "\n"),

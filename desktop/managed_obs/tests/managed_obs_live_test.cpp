@@ -7,9 +7,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
+#include <set>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -59,6 +63,48 @@ ManagedObsCommandSettings live_settings(const fs::path& data) {
             },
     };
 }
+
+// Watches the managed OBS's settings, for as long as it lives, for anything
+// others could read: whatever it saw, however briefly it was so (OBS writes
+// each file under a temporary name first).
+class ReadableWatch {
+  public:
+    explicit ReadableWatch(fs::path runtime_folder)
+        : config_(std::move(runtime_folder) / "config"),
+          thread_([this](const std::stop_token& stop) {
+              while (!stop.stop_requested()) {
+                  scan();
+                  std::this_thread::sleep_for(2ms);
+              }
+          }) {}
+
+    std::set<std::string> seen() {
+        const std::lock_guard lock(mutex_);
+        return seen_;
+    }
+
+  private:
+    void scan() {
+        std::error_code ec;
+        for (fs::recursive_directory_iterator it(config_, ec), end; !ec && it != end;
+             it.increment(ec)) {
+            std::error_code gone;
+            const auto status = it->symlink_status(gone);
+            if (gone || fs::is_symlink(status))
+                continue;
+            const auto mode = static_cast<unsigned>(status.permissions());
+            if ((mode & ~(fs::is_directory(status) ? 0700U : 0600U)) != 0) {
+                const std::lock_guard lock(mutex_);
+                seen_.insert(fmt::format("{} {:o}", it->path().string(), mode));
+            }
+        }
+    }
+
+    fs::path config_;
+    std::mutex mutex_;
+    std::set<std::string> seen_;
+    std::jthread thread_;  // last: it reads the members above
+};
 
 class ManagedObsLive : public ::testing::Test {
   protected:
@@ -178,6 +224,9 @@ TEST_F(ManagedObsLive, WhatOBSSavesForACommandStaysPrivate) {
     service.server.emplace(std::move(*started));
     const ManagedObsStates states{launcher, closing, service, runtime};
 
+    // From the install on: OBS's own files are private from the moment it
+    // writes them, not only once narrowed after it.
+    ReadableWatch watch(runtime_folder);
     auto connected = connect_managed_obs(states, live_settings(data));
     ASSERT_TRUE(connected) << connected.error();
     EXPECT_EQ(testing_support::readable_by_others(runtime_folder), std::vector<std::string>{});
@@ -200,6 +249,7 @@ TEST_F(ManagedObsLive, WhatOBSSavesForACommandStaysPrivate) {
     EXPECT_EQ(test_support::mode_of(service_json), 0600);
     EXPECT_EQ(testing_support::readable_by_others(runtime_folder), std::vector<std::string>{});
     wait_for(service.server->stop(), runtime.io());
+    EXPECT_EQ(watch.seen(), std::set<std::string>{});
 }
 
 }  // namespace

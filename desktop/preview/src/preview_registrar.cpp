@@ -21,7 +21,7 @@ bool loaded(const VideoLoopbackSystem& system) {
 // Whether modinfo knows the module: it is installed for the running kernel.
 bool installed(const VideoLoopbackSystem& system) {
     auto child = platform::spawn_detached(
-        {system.modinfo, {std::string(module_name)}, "/", platform::current_environment()});
+        {system.modinfo, {std::string(module_name)}, "/", platform::current_environment(), {}});
     if (!child)
         return false;
     const auto ended = child->wait(system.modinfo_limit);
@@ -77,7 +77,7 @@ VideoLoopbackResult load_video_loopback(const VideoLoopbackSystem& system) {
             break;
     }
     auto child = platform::spawn_detached(
-        {system.pkexec, video_loopback_command(system), "/", platform::current_environment()});
+        {system.pkexec, video_loopback_command(system), "/", platform::current_environment(), {}});
     if (!child)
         return VideoLoopbackResult::not_started;
     // No time limit: the user answers the password prompt when they like.

@@ -118,7 +118,8 @@ Result<void> spawn_detached(const std::filesystem::path& program, const std::str
     auto started = platform::spawn_detached({.executable = program,
                                              .arguments = {argument},
                                              .working_directory = program.parent_path(),
-                                             .environment = platform::current_environment()});
+                                             .environment = platform::current_environment(),
+                                             .file_mode_mask = std::nullopt});
     if (!started)
         return Error{fmt::format("Could not run {}: {}", program.string(), started.error())};
     return {};

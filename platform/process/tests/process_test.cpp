@@ -1,6 +1,7 @@
 #include "platform/process.hpp"
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <set>
 #include <thread>
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "temp_folder.hpp"
@@ -101,32 +103,72 @@ TEST(SpawnTest, StartsInOwnSessionWithExactlyTheGivenSetup) {
     int pipe_ends[2];
     ASSERT_EQ(::pipe(pipe_ends), 0);
     FileDescriptor read_end(pipe_ends[0]), write_end(pipe_ends[1]);
+    // Blocked and ignored here; the child starts with the defaults.
+    sigset_t blocked, before;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR1);
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &blocked, &before), 0);
+    struct sigaction ignore {
+    }, old_action{};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGUSR2, &ignore, &old_action), 0);
 
+    // The same setup whether the child keeps this program's umask or gets
+    // one of its own.
+    const mode_t ours = ::umask(022);
+    ::umask(ours);
+    for (const std::optional<unsigned> mask : {std::optional<unsigned>{}, std::optional(077U)}) {
+        SCOPED_TRACE(mask ? "umask of its own" : "this program's umask");
+        char umask_line[32];
+        std::snprintf(umask_line, sizeof umask_line, "umask=%04o\n",
+                      mask ? *mask : static_cast<unsigned>(ours));
+        const auto report = folder / "report.txt";
+        SpawnRequest request = request_for(
+            exe, "exit 0",
+            {"VELTRANO_STAND_IN_REPORT=" + report.string(), "XDG_CONFIG_HOME=/x/config"});
+        request.arguments = {"--one", "two words", "--three"};
+        request.working_directory = folder.path();
+        request.file_mode_mask = mask;
+        auto child = spawn_detached(request);
+        ASSERT_TRUE(child) << child.error();
+        ASSERT_EQ(wait_end(*child), (ExitStatus{false, 0}));
+
+        const std::string expected = "arg=" + exe.string() +
+                                     "\n"
+                                     "arg=--one\narg=two words\narg=--three\n"
+                                     "cwd=" +
+                                     folder.path().string() + "\n" + umask_line +
+                                     "sid=self\n"
+                                     "fd0=/dev/null\nfd1=/dev/null\nfd2=/dev/null\n"
+                                     "fds=0 1 2\n"
+                                     "sigmask=0\nsigign=0\n"
+                                     "env=VELTRANO_STAND_IN=exit 0\n"
+                                     "env=VELTRANO_STAND_IN_REPORT=" +
+                                     report.string() +
+                                     "\n"
+                                     "env=XDG_CONFIG_HOME=/x/config\n";
+        EXPECT_EQ(test_support::read_text(report), expected);
+    }
+    ::sigaction(SIGUSR2, &old_action, nullptr);
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
+TEST(SpawnTest, AChildWithAUmaskOfItsOwnCreatesPrivateFiles) {
+    TempFolder folder("veltrano-process");
+    const auto exe = install_stand_in(folder.path());
     const auto report = folder / "report.txt";
+    // Under a umask that lets everyone read what this program creates.
+    const mode_t ours = ::umask(022);
     SpawnRequest request =
-        request_for(exe, "exit 0",
-                    {"VELTRANO_STAND_IN_REPORT=" + report.string(), "XDG_CONFIG_HOME=/x/config"});
-    request.arguments = {"--one", "two words", "--three"};
-    request.working_directory = folder.path();
+        request_for(exe, "exit 0", {"VELTRANO_STAND_IN_REPORT=" + report.string()});
+    request.file_mode_mask = 077;
     auto child = spawn_detached(request);
+    ::umask(ours);
     ASSERT_TRUE(child) << child.error();
     ASSERT_EQ(wait_end(*child), (ExitStatus{false, 0}));
-
-    const std::string expected = "arg=" + exe.string() +
-                                 "\n"
-                                 "arg=--one\narg=two words\narg=--three\n"
-                                 "cwd=" +
-                                 folder.path().string() +
-                                 "\n"
-                                 "sid=self\n"
-                                 "fd0=/dev/null\nfd1=/dev/null\nfd2=/dev/null\n"
-                                 "fds=0 1 2\n"
-                                 "env=VELTRANO_STAND_IN=exit 0\n"
-                                 "env=VELTRANO_STAND_IN_REPORT=" +
-                                 report.string() +
-                                 "\n"
-                                 "env=XDG_CONFIG_HOME=/x/config\n";
-    EXPECT_EQ(test_support::read_text(report), expected);
+    struct stat info {};
+    ASSERT_EQ(::stat(report.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600U);
 }
 
 TEST(SpawnTest, ReportsHowTheChildEnded) {
@@ -157,16 +199,30 @@ TEST(SpawnTest, ReportsHowTheChildEnded) {
 
 TEST(SpawnTest, FailsWithTheSystemTextWhenNothingCanStart) {
     TempFolder folder("veltrano-process");
-    auto missing = spawn_detached(request_for(folder / "obs64", "exit 0"));
-    ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), "No such file or directory");
-
-    // Not run through a shell: a script without execute permission stays a file.
     test_support::write_text(folder / "plain", "#!/bin/sh\ntouch marker\n");
-    auto plain = spawn_detached(request_for(folder / "plain", "exit 0"));
-    ASSERT_FALSE(plain);
-    EXPECT_EQ(plain.error(), "Permission denied");
-    EXPECT_FALSE(std::filesystem::exists(folder / "marker"));
+    for (const std::optional<unsigned> mask : {std::optional<unsigned>{}, std::optional(077U)}) {
+        SCOPED_TRACE(mask ? "umask of its own" : "this program's umask");
+        auto missing_request = request_for(folder / "obs64", "exit 0");
+        missing_request.file_mode_mask = mask;
+        auto missing = spawn_detached(missing_request);
+        ASSERT_FALSE(missing);
+        EXPECT_EQ(missing.error(), "No such file or directory");
+
+        // Not run through a shell: a script without execute permission stays a file.
+        auto plain_request = request_for(folder / "plain", "exit 0");
+        plain_request.file_mode_mask = mask;
+        auto plain = spawn_detached(plain_request);
+        ASSERT_FALSE(plain);
+        EXPECT_EQ(plain.error(), "Permission denied");
+        EXPECT_FALSE(std::filesystem::exists(folder / "marker"));
+
+        auto nowhere_request = request_for(VELTRANO_STAND_IN, "exit 0");
+        nowhere_request.working_directory = folder / "no such folder";
+        nowhere_request.file_mode_mask = mask;
+        auto nowhere = spawn_detached(nowhere_request);
+        ASSERT_FALSE(nowhere);
+        EXPECT_EQ(nowhere.error(), "No such file or directory");
+    }
 }
 
 TEST(SpawnTest, AChildLeftRunningIsReapedWhenItEnds) {

@@ -5,10 +5,11 @@
 //   "listen PORT"  accepts TCP connections on 127.0.0.1:PORT until SIGTERM
 //   "sleep"        waits for SIGTERM
 // With VELTRANO_STAND_IN_REPORT set it first writes to that file, one item a
-// line: "arg=" per argument, "cwd=", "sid=self" when it leads its own
-// session, "fdN=" with the target of each standard descriptor, "fds=" with
-// every descriptor it holds, in ascending order, then "env=" per environment
-// entry.
+// line: "arg=" per argument, "cwd=", "umask=" in octal, "sid=self" when it
+// leads its own session, "fdN=" with the target of each standard descriptor,
+// "fds=" with every descriptor it holds, in ascending order, "sigmask=" and
+// "sigign=" with how many of the signals 1-31 it blocks and ignores, then
+// "env=" per environment entry.
 
 #include <climits>
 #include <csignal>
@@ -23,6 +24,7 @@
 #include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -41,6 +43,9 @@ void report(int argc, char** argv) {
     char cwd[PATH_MAX];
     if (::getcwd(cwd, sizeof cwd) != nullptr)
         std::fprintf(out, "cwd=%s\n", cwd);
+    const mode_t created = ::umask(0);
+    ::umask(created);
+    std::fprintf(out, "umask=%04o\n", static_cast<unsigned>(created));
     if (::getsid(0) == ::getpid())
         std::fprintf(out, "sid=self\n");
     for (int fd = 0; fd <= 2; ++fd) {
@@ -64,6 +69,17 @@ void report(int argc, char** argv) {
     for (const int fd : held)
         std::fprintf(out, fd == *held.begin() ? "%d" : " %d", fd);
     std::fprintf(out, "\n");
+    int blocked = 0;
+    int ignored = 0;
+    sigset_t blocked_set;
+    ::sigprocmask(SIG_BLOCK, nullptr, &blocked_set);
+    for (int signal = 1; signal < 32; ++signal) {
+        struct sigaction action {};
+        ::sigaction(signal, nullptr, &action);
+        blocked += sigismember(&blocked_set, signal) == 1 ? 1 : 0;
+        ignored += action.sa_handler == SIG_IGN ? 1 : 0;
+    }
+    std::fprintf(out, "sigmask=%d\nsigign=%d\n", blocked, ignored);
     for (char** e = environ; *e != nullptr; ++e)
         std::fprintf(out, "env=%s\n", *e);
     std::fclose(out);

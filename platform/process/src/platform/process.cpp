@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -73,6 +74,82 @@ struct SpawnSetup {
             posix_spawnattr_destroy(&attributes);
     }
 };
+
+// In the child of `fork_with_mask`, between fork and exec: only calls that
+// are safe there. Sends errno down `report` and ends when a step fails.
+[[noreturn]] void become_child(const SpawnRequest& request, mode_t mask, char* const* argv,
+                               char* const* envp, int report) {
+    const auto fail = [report] {
+        const int error = errno;
+        (void)!::write(report, &error, sizeof error);
+        ::_exit(127);
+    };
+    ::umask(mask);
+    if (::setsid() < 0)
+        fail();
+    // The defaults for every signal, none blocked, as posix_spawn's
+    // POSIX_SPAWN_SETSIGDEF and POSIX_SPAWN_SETSIGMASK give.
+    struct sigaction plain {};
+    plain.sa_handler = SIG_DFL;
+    sigemptyset(&plain.sa_mask);
+    for (int signal = 1; signal < NSIG; ++signal)
+        (void)::sigaction(signal, &plain, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    if (::sigprocmask(SIG_SETMASK, &none, nullptr) != 0)
+        fail();
+    for (int fd = 0; fd <= 2; ++fd) {
+        const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (opened < 0)
+            fail();
+        if (opened != fd) {
+            if (::dup2(opened, fd) < 0)
+                fail();
+            (void)::close(opened);
+        }
+    }
+    // Everything else goes but the report, which closes itself at exec.
+    if (report > 3)
+        (void)::close_range(3, static_cast<unsigned>(report) - 1, 0);
+    (void)::close_range(static_cast<unsigned>(report) + 1, ~0U, 0);
+    if (::chdir(request.working_directory.c_str()) != 0)
+        fail();
+    ::execve(argv[0], argv, envp);
+    fail();
+    ::_exit(127);
+}
+
+// posix_spawn cannot set the child's umask: a fork that does what
+// spawn_detached asks of posix_spawn, and sets it. A failure before the
+// program runs is reported as posix_spawn reports it.
+Result<pid_t> fork_with_mask(const SpawnRequest& request, mode_t mask, char* const* argv,
+                             char* const* envp) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+        return Error{system_text(errno)};
+    FileDescriptor read_end(ends[0]);
+    // Above the standard descriptors, which the child replaces.
+    FileDescriptor write_end(::fcntl(ends[1], F_DUPFD_CLOEXEC, 3));
+    ::close(ends[1]);
+    if (!write_end.valid())
+        return Error{system_text(errno)};
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        return Error{system_text(errno)};
+    if (pid == 0)
+        become_child(request, mask, argv, envp, write_end.get());
+    write_end = FileDescriptor();
+    int error = 0;
+    ssize_t got = 0;
+    while ((got = ::read(read_end.get(), &error, sizeof error)) < 0 && errno == EINTR) {
+    }
+    if (got != static_cast<ssize_t>(sizeof error))
+        return pid;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return Error{system_text(error)};
+}
 
 }  // namespace
 
@@ -220,7 +297,10 @@ Result<std::optional<ExitStatus>> ChildProcess::wait(
     }
 }
 
-Result<ChildProcess> spawn_detached(const SpawnRequest& request) {
+namespace {
+
+// posix_spawn as spawn_detached asks it: no umask of the child's own.
+Result<pid_t> spawn_plain(const SpawnRequest& request, char* const* argv, char* const* envp) {
     SpawnSetup setup;
     if (int e = posix_spawn_file_actions_init(&setup.actions); e != 0)
         return Error{system_text(e)};
@@ -257,6 +337,15 @@ Result<ChildProcess> spawn_detached(const SpawnRequest& request) {
         e != 0)
         return Error{system_text(e)};
 
+    pid_t pid = 0;
+    if (int e = ::posix_spawn(&pid, argv[0], &setup.actions, &setup.attributes, argv, envp); e != 0)
+        return Error{system_text(e)};
+    return pid;
+}
+
+}  // namespace
+
+Result<ChildProcess> spawn_detached(const SpawnRequest& request) {
     std::string program = request.executable.string();
     std::vector<std::string> arguments;
     arguments.reserve(request.arguments.size() + 1);
@@ -272,11 +361,14 @@ Result<ChildProcess> spawn_detached(const SpawnRequest& request) {
         envp.push_back(e.data());
     envp.push_back(nullptr);
 
-    pid_t pid = 0;
-    if (int e = ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(),
-                              envp.data());
-        e != 0)
-        return Error{system_text(e)};
+    auto spawned =
+        request.file_mode_mask
+            ? fork_with_mask(request, static_cast<mode_t>(*request.file_mode_mask & 0777),
+                             argv.data(), envp.data())
+            : spawn_plain(request, argv.data(), envp.data());
+    if (!spawned)
+        return Error{std::move(spawned.error())};
+    const pid_t pid = *spawned;
     // Our own unreaped child: its id cannot be reused before we wait for it.
     const int fd = open_pidfd(pid);
     if (fd < 0) {

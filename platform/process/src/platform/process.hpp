@@ -70,6 +70,9 @@ struct SpawnRequest {
     std::vector<std::string> arguments;  // after argv[0], which is the executable
     std::filesystem::path working_directory;
     std::vector<std::string> environment;  // "NAME=value" entries, the whole environment
+    // The child's umask (permission bits), so that what it creates is as
+    // private as asked from the first moment; none: this program's.
+    std::optional<unsigned> file_mode_mask;
 };
 
 // A child started by `spawn_detached`. It runs in a session of its own, so it
