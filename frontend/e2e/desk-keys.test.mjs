@@ -8,7 +8,15 @@
 
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { DESKTOP_VIEWPORT, focusedControl, shot, slowSaves, takeControl, World } from "./harness.mjs";
+import {
+  DESKTOP_VIEWPORT,
+  focusedControl,
+  phoneBeginsAnnsVisit,
+  shot,
+  slowSaves,
+  takeControl,
+  World,
+} from "./harness.mjs";
 
 let world;
 before(async () => {
@@ -151,17 +159,7 @@ test("Start next leg clicked, the next total typed goes into the new leg", async
 });
 
 test("a desk that took over a visit begun on a phone names the total typed over its darts, and types the next visit’s while its last dart saves", async () => {
-  await world.server.startMatch("Ann", "Bob");
-  await world.server.action({ type: "release" });
-  const phone = await world.phone({ width: 360, height: 640 });
-  await takeControl(phone);
-  const pad = phone.getByRole("region", { name: "Score entry" });
-  await pad.getByRole("button", { name: "Dart by dart" }).click();
-  await pad.getByRole("group", { name: "Dart multiplier" }).getByRole("button", { name: "Treble" }).click();
-  await pad.getByRole("button", { name: "Treble 20", exact: true }).click();
-  await pad.getByRole("group", { name: "Dart multiplier" }).getByRole("button", { name: "Single" }).click();
-  await pad.getByRole("button", { name: "Single 19", exact: true }).click();
-  await serverReaches((game) => game.pending.length === 2, "the phone's two zivar");
+  const phone = await phoneBeginsAnnsVisit(world);
 
   const desk = await world.desktop(DESKTOP_VIEWPORT);
   await takeControl(desk);

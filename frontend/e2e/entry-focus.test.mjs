@@ -7,7 +7,16 @@
 
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { DESKTOP_VIEWPORT, focusedControl, retryAnswered, shot, slowSaves, takeControl, World } from "./harness.mjs";
+import {
+  DESKTOP_VIEWPORT,
+  focusedControl,
+  phoneBeginsAnnsVisit,
+  retryAnswered,
+  shot,
+  slowSaves,
+  takeControl,
+  World,
+} from "./harness.mjs";
 
 let world;
 before(async () => {
@@ -323,17 +332,7 @@ test("presses on their way when the desk leaves go on, and the checkout question
 });
 
 test("a desk that takes over a visit begun on a phone never turns typed keys into a dart, and gets its field back when the visit ends", async () => {
-  await world.server.startMatch("Ann", "Bob");
-  await world.server.action({ type: "release" });
-  const phone = await world.phone({ width: 360, height: 640 });
-  await takeControl(phone);
-  const pad = phone.getByRole("region", { name: "Score entry" });
-  await pad.getByRole("button", { name: "Dart by dart" }).click();
-  await pad.getByRole("group", { name: "Dart multiplier" }).getByRole("button", { name: "Treble" }).click();
-  await pad.getByRole("button", { name: "Treble 20", exact: true }).click();
-  await pad.getByRole("group", { name: "Dart multiplier" }).getByRole("button", { name: "Single" }).click();
-  await pad.getByRole("button", { name: "Single 19", exact: true }).click();
-  await serverReaches((game) => game.pending.length === 2, "the phone's two zivar");
+  const phone = await phoneBeginsAnnsVisit(world);
 
   const desk = await world.desktop(DESKTOP_VIEWPORT);
   await takeControl(desk);

@@ -331,6 +331,30 @@ export async function takeControl(page) {
   await control.getByText("Scoring on this device").waitFor();
 }
 
+/**
+ * Starts Ann and Bob's match scored from a phone at 360×640 that enters Ann's
+ * first visit dart by dart, T20 and S19, and waits until the server holds
+ * both darts; the phone keeps control.
+ */
+export async function phoneBeginsAnnsVisit(world) {
+  await world.server.startMatch("Ann", "Bob");
+  await world.server.action({ type: "release" });
+  const phone = await world.phone({ width: 360, height: 640 });
+  await takeControl(phone);
+  const pad = phone.getByRole("region", { name: "Score entry" });
+  await pad.getByRole("button", { name: "Dart by dart" }).click();
+  await pad.getByRole("group", { name: "Dart multiplier" }).getByRole("button", { name: "Treble" }).click();
+  await pad.getByRole("button", { name: "Treble 20", exact: true }).click();
+  await pad.getByRole("group", { name: "Dart multiplier" }).getByRole("button", { name: "Single" }).click();
+  await pad.getByRole("button", { name: "Single 19", exact: true }).click();
+  for (const deadline = Date.now() + 8_000; ; await new Promise((done) => setTimeout(done, 100))) {
+    const { game } = await world.server.api("/api/state");
+    if (game.pending.length === 2) return phone;
+    if (Date.now() >= deadline)
+      throw new Error(`the server never held the phone's two zivar: ${JSON.stringify(game.pending)}`);
+  }
+}
+
 /** The CSP violations the page reported so far. */
 export function cspViolations(page) {
   return page.evaluate(() => window.__cspViolations ?? []);
