@@ -69,9 +69,8 @@ ManagedObsCommandSettings live_settings(const fs::path& data) {
 // each file under a temporary name first).
 class ReadableWatch {
   public:
-    explicit ReadableWatch(fs::path runtime_folder)
-        : config_(std::move(runtime_folder) / "config"),
-          thread_([this](const std::stop_token& stop) {
+    explicit ReadableWatch(const fs::path& runtime_folder)
+        : config_(runtime_folder / "config"), thread_([this](const std::stop_token& stop) {
               while (!stop.stop_requested()) {
                   scan();
                   std::this_thread::sleep_for(2ms);
