@@ -30,14 +30,8 @@ const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
 
 const state = () => world.server.api("/api/state");
 
-/** Waits until the server's game satisfies `done`, or fails once the wait runs out. */
-async function serverReaches(done, what) {
-  for (const deadline = Date.now() + 8_000; ; await sleep(100)) {
-    const now = await state();
-    if (done(now.game)) return now.game;
-    assert.ok(Date.now() < deadline, `the server never reached ${what}: ${JSON.stringify(now.game.history)}`);
-  }
-}
+/** Waits until the server's game satisfies `done`, and returns it. */
+const serverReaches = async (done, what) => (await world.server.reaches(done, what)).game;
 
 /** The visits of the leg being played, as "Ann 60" or "Bob BUST". */
 const visits = (game) =>

@@ -30,14 +30,8 @@ const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
 
 const state = () => world.server.api("/api/state");
 
-/** Waits until the server's state satisfies `done`, or fails once the wait runs out. */
-async function serverReaches(done, what) {
-  for (const deadline = Date.now() + 8_000; ; await sleep(100)) {
-    const now = await state();
-    if (done(now.game)) return now;
-    assert.ok(Date.now() < deadline, `the server never reached ${what}: ${JSON.stringify(now.game.history)}`);
-  }
-}
+/** Waits until the server's game satisfies `done`, and returns the server's state. */
+const serverReaches = (done, what) => world.server.reaches(done, what);
 
 const visits = (game) => game.history.map((v) => [game.config.players[v.player], v.score]);
 

@@ -127,6 +127,16 @@ export class ScoringServer {
     return json;
   }
 
+  /** Waits until the server's game satisfies `done` and returns its state, or fails once the wait runs out. */
+  async reaches(done, what) {
+    for (const deadline = Date.now() + 8_000; ; await new Promise((wake) => setTimeout(wake, 100))) {
+      const now = await this.api("/api/state");
+      if (done(now.game)) return now;
+      if (Date.now() >= deadline)
+        throw new Error(`the server never reached ${what}: ${JSON.stringify(now.game.history)}`);
+    }
+  }
+
   /** Sends one command as an action of the admin client at the current revision; answers the new snapshot. */
   async action(command) {
     const state = await this.api("/api/state");
@@ -347,12 +357,8 @@ export async function phoneBeginsAnnsVisit(world) {
   await pad.getByRole("button", { name: "Treble 20", exact: true }).click();
   await pad.getByRole("group", { name: "Dart multiplier" }).getByRole("button", { name: "Single" }).click();
   await pad.getByRole("button", { name: "Single 19", exact: true }).click();
-  for (const deadline = Date.now() + 8_000; ; await new Promise((done) => setTimeout(done, 100))) {
-    const { game } = await world.server.api("/api/state");
-    if (game.pending.length === 2) return phone;
-    if (Date.now() >= deadline)
-      throw new Error(`the server never held the phone's two zivar: ${JSON.stringify(game.pending)}`);
-  }
+  await world.server.reaches((game) => game.pending.length === 2, "the phone's two zivar");
+  return phone;
 }
 
 /** The CSP violations the page reported so far. */
