@@ -272,9 +272,10 @@ struct StalledReader {
 
 // Waits until the server gives up on the connection; true when its socket
 // was gone at once (reset), false when it lingered after a FIN or the server
-// never gave up.
+// never gave up. The bound is wide: under ThreadSanitizer the tiny writes
+// that fill the buffers take some 18 s on a quiet machine.
 bool server_end_reset(std::uint16_t server_port, std::uint16_t client_port) {
-    const auto until = std::chrono::steady_clock::now() + 20s;
+    const auto until = std::chrono::steady_clock::now() + 90s;
     while (std::chrono::steady_clock::now() < until) {
         const auto state = server_socket_state(server_port, client_port);
         if (!state)
