@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -61,6 +62,11 @@ struct Worker {
         ++writes;
         changed.notify_all();
     }
+    // What the worker has done so far, read under the gate's lock.
+    std::pair<int, int> counts() {
+        const std::lock_guard lock(mutex);
+        return {writes, in_write};
+    }
     bool wait(const std::function<bool()>& done) {
         std::unique_lock lock(mutex);
         return changed.wait_for(lock, 5s, done);
@@ -89,8 +95,7 @@ TEST(OverlayPictureWriter, AFrameArrivingDuringAWriteReplacesTheWaitingOne) {
     EXPECT_EQ(first_pixel(file), (std::vector<int>{0, 0, 255, 255}));
     // Green never reached the encoder: two writes in all.
     std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(worker.writes, 2);
-    EXPECT_EQ(worker.in_write, 2);
+    EXPECT_EQ(worker.counts(), (std::pair{2, 2}));
 }
 
 TEST(OverlayPictureWriter, ANewDrawingWritesItsFirstFrameEvenIfUnchanged) {
@@ -116,9 +121,9 @@ TEST(OverlayPictureWriter, ANewDrawingWritesItsFirstFrameEvenIfUnchanged) {
         SCOPED_TRACE(step.name);
         writer.submit(frame_of(step.argb, step.drawing));
         // A skipped frame shows as the next write not coming.
-        if (step.writes == worker.writes) {
+        if (step.writes == worker.counts().first) {
             std::this_thread::sleep_for(200ms);
-            EXPECT_EQ(worker.writes, step.writes);
+            EXPECT_EQ(worker.counts().first, step.writes);
         } else {
             EXPECT_TRUE(worker.wait([&] { return worker.writes == step.writes; }));
         }
