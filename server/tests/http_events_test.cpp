@@ -39,7 +39,13 @@ class HttpEventsTest : public ::testing::Test {
 };
 
 TEST_F(HttpEventsTest, OpensWithStateThenHeartbeat) {
-    EventReader reader(port, "/api/events", bearer(server.admin_token()));
+    // A period far longer than the wait below: a heartbeat that comes can
+    // only be the opening one.
+    TempDir slow_dir;
+    ServerOptions options = fast_options();
+    options.heartbeat_period = std::chrono::minutes(10);
+    TestServer slow{slow_dir.path(), options};
+    EventReader reader(slow.port(), "/api/events", bearer(slow.admin_token()));
     ASSERT_EQ(reader.head().status, 200U);
     EXPECT_EQ(reader.head().header("content-type"), "text/event-stream");
     EXPECT_EQ(reader.head().values("cache-control"), std::vector<std::string>{"no-store"});
@@ -51,16 +57,20 @@ TEST_F(HttpEventsTest, OpensWithStateThenHeartbeat) {
     ASSERT_TRUE(state);
     EXPECT_EQ(state->name, "state");
     EXPECT_EQ(state->id, "0");
-    EXPECT_EQ(state->data, current_state());
-    // The heartbeat follows at once, well before its period has passed.
-    auto heartbeat = reader.next(std::chrono::milliseconds(150));
+    EXPECT_EQ(
+        state->data,
+        request(slow.port(), bhttp::verb::get, "/api/state", bearer(slow.admin_token())).body);
+    // The heartbeat follows at once, long before its period has passed.
+    auto heartbeat = reader.next(std::chrono::seconds(5));
     ASSERT_TRUE(heartbeat);
     EXPECT_EQ(heartbeat->name, "heartbeat");
     EXPECT_EQ(heartbeat->data, "connected");
     EXPECT_FALSE(heartbeat->id);
+
     // And keeps coming while nothing else happens.
+    auto steady = open_stream("/api/events", bearer(server.admin_token()));
     for (int i = 0; i < 2; ++i) {
-        auto next = reader.next();
+        auto next = steady->next();
         ASSERT_TRUE(next);
         EXPECT_EQ(next->name, "heartbeat");
     }

@@ -1137,7 +1137,7 @@ TEST_F(ObsCommandTest, AStartStillOnItsWayShowsAndItsFailureComesWithALaterStatu
     auto& obs = fake();
     obs.reply("StartStream", FakeReply{.events = std::vector{stream_event("STARTING", false),
                                                              stream_event("STOPPED", false)},
-                                       .event_gap = 600ms});
+                                       .event_gap = 2s});
     OptionalObsConnection slot = connected("", ObsEvents::outputs);
     ObsContext quick = context();
     quick.limits.output_settle = 100ms;
@@ -1148,9 +1148,15 @@ TEST_F(ObsCommandTest, AStartStillOnItsWayShowsAndItsFailureComesWithALaterStatu
         json::to_json(*started),
         R"({"connected":true,"streaming":false,"recording":false,"scene":"Scene",)"
         R"("stream_phase":"starting","record_phase":null,"stream_error":null,"record_error":null})");
-    std::this_thread::sleep_for(800ms);
-    auto later = run(run_obs_command(slot, {C::Status{}}, overlay_url, quick));
-    ASSERT_TRUE(later) << later.error();
+    // The failure comes some 2 s after the start; a later status shows it.
+    Result<ObsStatus> later = Error{"no status read"};
+    for (int i = 0; i < 100; ++i) {
+        later = run(run_obs_command(slot, {C::Status{}}, overlay_url, quick));
+        ASSERT_TRUE(later) << later.error();
+        if (later->stream_error)
+            break;
+        std::this_thread::sleep_for(100ms);
+    }
     EXPECT_EQ(later->stream_phase, OutputPhase::idle);
     EXPECT_EQ(later->stream_error, stream_failed);
     // The next start clears it.

@@ -204,12 +204,15 @@ TEST_F(ObsDevicesTest, CloseOutputsAndWait) {
         EXPECT_EQ(std::count(types.begin(), types.end(), "GetVirtualCamStatus"), 4);
     }
     {
-        // Never finishing: the deadline's message.
+        // Never finishing: the deadline's message. Only the outputs' wait
+        // is short; the connect before it has its usual time.
         auto& obs = fake();
         obs.reply("GetReplayBufferStatus", refuse(604));
         obs.reply("GetVirtualCamStatus", off);
         obs.reply("GetRecordStatus", answer(record_status(true)));
-        auto late = run(obs_close_outputs_and_wait("", obs.port(), true, short_limits()));
+        ObsLimits short_wait = limits();
+        short_wait.outputs_deadline = std::chrono::milliseconds(300);
+        auto late = run(obs_close_outputs_and_wait("", obs.port(), true, short_wait));
         ASSERT_FALSE(late);
         EXPECT_EQ(late.error(),
                   "OBS is still finishing its outputs. Wait, then try closing again.");
@@ -299,7 +302,7 @@ TEST_F(ObsDevicesTest, StartVirtualCamera) {
     };
     auto cam = [](bjson::value data) { return answer(bjson::object{{"outputActive", data}}); };
     auto late = [](FakeReply reply) {
-        reply.delay = std::chrono::milliseconds(600);
+        reply.delay = std::chrono::milliseconds(2000);
         return reply;
     };
     auto status = [](bjson::value value) {
@@ -355,8 +358,10 @@ TEST_F(ObsDevicesTest, StartVirtualCamera) {
          std::string(virtual_camera_late),
          {get}},
     };
+    // Room for the start's round trips on a slow machine, and well short of
+    // a late answer's delay.
     ObsLimits short_start = limits();
-    short_start.virtual_camera_start = std::chrono::milliseconds(300);
+    short_start.virtual_camera_start = std::chrono::milliseconds(1500);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         auto& obs = fake({.password = "secret"});

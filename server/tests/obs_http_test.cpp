@@ -2,6 +2,7 @@
 // scoring server and the scripted fake OBS; and the development executable's
 // --obs-port start.
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <mutex>
@@ -34,7 +35,7 @@ class ObsHttpTest : public ObsTest {
     ObsHttpTest() {
         ServerOptions options = test::fast_options();
         options.obs = limits();
-        options.obs.deadline = 1000ms;
+        options.obs.deadline = 3000ms;
         options.after_obs_command = [this](const ObsCommandOutcome& outcome) {
             std::lock_guard lock(outcomes_mutex_);
             outcomes_.emplace_back(std::string(outcome.command), outcome.status != nullptr);
@@ -188,7 +189,7 @@ TEST_F(ObsHttpTest, EachCommandIsFollowedByTheAfterCommandHookBeforeItsAnswer) {
 TEST_F(ObsHttpTest, AMissedDeadlineEmptiesTheSlot) {
     auto& obs = fake();
     ASSERT_TRUE(connect());
-    obs.reply("StartStream", FakeReply{.delay = 1500ms});
+    obs.reply("StartStream", FakeReply{.delay = 4500ms});
     const auto late = command(R"({"command":"start_stream"})");
     EXPECT_EQ(late.status, 502u);
     EXPECT_EQ(late.body, R"({"error":"OBS timed out. Reconnect before sending another command."})");
@@ -227,14 +228,21 @@ TEST_F(ObsHttpTest, AFailedWorkspaceReadClosesTheSessionButAFailedSetupDoesNot) 
 TEST_F(ObsHttpTest, TheSlotServesOneHolderAtATimeAndWaitingCostsNoDeadline) {
     auto& obs = fake();
     ASSERT_TRUE(connect());
-    // Each command takes 600 ms of a 1000 ms deadline; the second waits for
-    // the first and still has its whole deadline.
-    obs.reply("StartStream", FakeReply{.delay = 600ms});
-    obs.reply("StopStream", FakeReply{.delay = 600ms});
+    // Each command takes 2 s of a 3 s deadline; the second waits for the
+    // first and still has its whole deadline.
+    obs.reply("StartStream", FakeReply{.delay = 2000ms});
+    obs.reply("StopStream", FakeReply{.delay = 2000ms});
     obs.clear_requests();
     auto first =
         std::async(std::launch::async, [&] { return command(R"({"command":"start_stream"})"); });
-    std::this_thread::sleep_for(100ms);
+    // The second is sent once the first holds the session.
+    const auto arrived = [&] {
+        const auto types = obs.types();
+        return std::find(types.begin(), types.end(), "StartStream") != types.end();
+    };
+    for (int i = 0; i < 500 && !arrived(); ++i)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(arrived());
     auto second =
         std::async(std::launch::async, [&] { return command(R"({"command":"stop_stream"})"); });
     const auto a = first.get();

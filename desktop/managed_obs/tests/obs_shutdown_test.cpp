@@ -1318,7 +1318,7 @@ TEST_F(CloseProcessesTest, ABoxMadeWhileMinimisedIsHeldUntilTheMainWindowShows) 
         // The user shows OBS again and works in it: the box says again what
         // its program said of it.
         screen.show(*window);
-        for (int i = 0; i < 20; ++i)
+        for (int i = 0; i < 100 && screen.input_hint(box) != std::optional<bool>(true); ++i)
             hold.wait(10ms);
         EXPECT_EQ(screen.input_hint(box), std::optional<bool>(true)) << row.name;
         EXPECT_EQ(screen.types(box), std::vector<std::string>{}) << row.name;

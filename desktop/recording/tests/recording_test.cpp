@@ -137,7 +137,9 @@ class OpenRecordingDirectory : public RecordingFolders {
         }
     }
 
-    void start_server(std::chrono::milliseconds obs_deadline = std::chrono::milliseconds(500)) {
+    // OBS's deadline: long enough for a busy machine, short where a test
+    // waits it out.
+    void start_server(std::chrono::milliseconds obs_deadline = std::chrono::seconds(5)) {
         ServerOptions options;
         options.obs.deadline = obs_deadline;
         auto started = ScoringServer::start(runtime_, dir_ / "data", 0, options);
@@ -228,7 +230,7 @@ TEST_F(OpenRecordingDirectory, RefusesWhatIsNoFolderAndTellsAFailedOpen) {
 }
 
 TEST_F(OpenRecordingDirectory, PassesObsFailuresOnAndKeepsTheSession) {
-    start_server();
+    start_server(std::chrono::seconds(2));
     connect();
     obs_.reply_once("GetRecordDirectory", answer(bjson::object{}));
     auto missing = open();
