@@ -6,12 +6,21 @@
 let pressed: EventTarget | null = null;
 let clicked: Element | null = null;
 let givenBack: Element | null = null;
+let chosen: Element | null = null;
 
 if (typeof window !== "undefined") {
   window.addEventListener(
     "pointerdown",
     (event) => {
       pressed = event.target;
+      chosen = null;
+    },
+    true,
+  );
+  window.addEventListener(
+    "change",
+    (event) => {
+      if (event.target instanceof HTMLSelectElement && event.target === clicked) chosen = event.target;
     },
     true,
   );
@@ -22,6 +31,7 @@ if (typeof window !== "undefined") {
       if (target instanceof Element && pressed instanceof Node && target.contains(pressed)) clicked = target;
       else if (target instanceof Element && target === givenBack) clicked = target;
       else if (target !== clicked) clicked = null;
+      if (target !== chosen) chosen = null;
       pressed = null;
       givenBack = null;
     },
@@ -30,7 +40,7 @@ if (typeof window !== "undefined") {
   window.addEventListener(
     "keydown",
     (event) => {
-      if (event.key === "Tab") clicked = null;
+      if (event.key === "Tab") clicked = chosen = null;
     },
     true,
   );
@@ -51,4 +61,12 @@ export function giveFocusBack(element: HTMLElement, byClick: boolean): void {
   givenBack = byClick ? element : null;
   element.focus();
   givenBack = null;
+}
+
+/**
+ * True when `element` is a dropdown the user clicked and chose from: it has
+ * done its work, and keys typed next are not meant for it.
+ */
+export function choiceMade(element: Element | null): boolean {
+  return element !== null && element === chosen;
 }

@@ -236,6 +236,23 @@ describe("the desk's keys after a click", () => {
     expect(sent(session)).toEqual([visitOf(4)]);
   });
 
+  it("leaves a dropdown its keys until the scorer has chosen from it, then types the total in the field", () => {
+    desk(game());
+    const select = document.createElement("select");
+    select.append(new Option("Ann"), new Option("Dan"));
+    document.body.append(select);
+    click(select);
+    act(() => key("2"));
+    expect(field().value).toBe("");
+    expect(document.activeElement).toBe(select);
+    fireEvent.change(select, { target: { value: "Dan" } });
+    act(() => key("2"));
+    // The field has the focus now, where the rest of the total is typed.
+    expect(field().value).toBe("2");
+    expect(document.activeElement).toBe(field());
+    select.remove();
+  });
+
   it("presses a control the scorer moved to with Tab", async () => {
     const { session } = desk(game());
     const bust = within(panel()).getByRole("button", { name: "Record bust" });

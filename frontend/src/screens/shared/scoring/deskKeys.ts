@@ -15,7 +15,7 @@
 
 import { useEffect, useLayoutEffect, useRef, type RefObject } from "react";
 import type { Match } from "../../../records";
-import { focusedByClick } from "../clickFocus";
+import { choiceMade, focusedByClick } from "../clickFocus";
 import { cleanTotal, type EntryMode } from "./entry";
 
 /** Where the keyboard focus is, as far as the keys are concerned. */
@@ -212,8 +212,13 @@ export interface DeskKeys {
   keep(keys: KeptKeys): void;
 }
 
-/** A control that reads typed keys itself: a field of a form or dialog. */
+/**
+ * A control that reads typed keys itself while the user works with it: a
+ * field of a form or dialog, or a dropdown not yet chosen from with the
+ * pointer.
+ */
 function editable(element: Element): boolean {
+  if (choiceMade(element)) return false;
   return element.closest("input, textarea, select, [contenteditable]:not([contenteditable='false'])") !== null;
 }
 
