@@ -103,6 +103,22 @@ const CLICKS = [
     done: (g) => g.history.length === 1,
     visits: ["Ann 26"],
   },
+  {
+    name: "a dart that busts the visit before its third dart",
+    // Ann on 30 has a double 10 begun elsewhere, 10 left: the desk's single 20 busts her visit.
+    setup: async () => {
+      await world.server.startMatch("Ann", "Bob");
+      for (const score of [180, 0, 180, 0, 111, 0]) await world.server.action(plain(score));
+      await world.server.action({ type: "score", input: { type: "dart", dart: { segment: 10, multiplier: 2 } } });
+      const desk = await world.desktop(DESKTOP_VIEWPORT);
+      await takeControl(desk);
+      const entry = desk.getByRole("region", { name: "Score entry" });
+      return { desk, entry, field: entry.getByRole("textbox", { name: "Turn total" }) };
+    },
+    click: ({ entry }) => entry.getByRole("button", { name: "Single 20", exact: true }).click(),
+    done: (g) => g.history.length === 8,
+    visits: ["Ann 180", "Bob 0", "Ann 180", "Bob 0", "Ann 111", "Bob 0", "Ann BUST", "Bob 26"],
+  },
 ];
 
 for (const click of CLICKS) {
