@@ -8,16 +8,7 @@
 
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import {
-  DESKTOP_VIEWPORT,
-  fixtureGameStarted,
-  legVisits,
-  shot,
-  slowSaves,
-  takeControl,
-  typeKeys,
-  World,
-} from "./harness.mjs";
+import { DESKTOP_VIEWPORT, fixtureGameStarted, shot, slowSaves, takeControl, typeKeys, World } from "./harness.mjs";
 
 let world;
 before(async () => {
@@ -66,7 +57,6 @@ const DIALOGS = [
     open: (desk) => desk.getByRole("button", { name: "Edit rules" }).click(),
     close: (desk) => rulesDialog(desk).getByRole("button", { name: "Close rules" }).click(),
     keys: "⏎26⏎",
-    visits: ["Ann 26"],
     left: 475,
   },
   {
@@ -78,7 +68,6 @@ const DIALOGS = [
       await desk.keyboard.press("Escape");
     },
     keys: "⏎",
-    visits: ["Ann 26"],
     left: 475,
   },
   {
@@ -93,7 +82,6 @@ const DIALOGS = [
       await dialog.waitFor({ state: "detached" });
     },
     keys: "⏎",
-    visits: ["Ann 26"],
     left: 275,
   },
   {
@@ -102,15 +90,31 @@ const DIALOGS = [
     close: (desk) =>
       desk.getByRole("dialog", { name: "Connect phone" }).getByRole("button", { name: "Close dialog" }).click(),
     keys: "⏎26⏎",
-    visits: ["Ann 26"],
     left: 475,
+  },
+  {
+    name: "Software updates closed with its ×",
+    open: (desk) => desk.getByRole("button", { name: "Software updates" }).click(),
+    close: (desk) =>
+      desk.getByRole("dialog", { name: "Software updates" }).getByRole("button", { name: "Close updates" }).click(),
+    keys: "⏎26⏎",
+    left: 475,
+  },
+  {
+    name: "Team rosters closed with its ×, in a fixture game",
+    start: () => fixtureGameStarted(world.server),
+    open: (desk) => desk.getByRole("button", { name: "Team rosters" }).click(),
+    close: (desk) =>
+      desk.getByRole("dialog", { name: "Edit fixture rosters" }).getByRole("button", { name: "Close dialog" }).click(),
+    keys: "⏎26⏎",
+    left: 275,
   },
 ];
 
 for (const dialog of DIALOGS) {
   for (const when of TIMINGS) {
     test(`${dialog.name}, then ${dialog.keys} typed ${timing(when)}: Enter records the field`, async () => {
-      const { desk, field } = await scoringDesk();
+      const { desk, field } = await scoringDesk(dialog.start);
       if (dialog.before !== undefined) {
         await field.click();
         await typeKeys(desk, dialog.before);
@@ -120,8 +124,11 @@ for (const dialog of DIALOGS) {
       await dialog.close(desk);
       if (when.after > 0) await sleep(when.after);
       await typeKeys(desk, dialog.keys);
-      const game = await serverReaches((g) => g.history.length === 1, dialog.visits.join(", "));
-      assert.deepEqual(legVisits(game), dialog.visits);
+      const game = await serverReaches((g) => g.history.length === 1, "the first side’s 26");
+      assert.deepEqual(
+        game.history.map((v) => [v.player, v.score]),
+        [[0, 26]],
+      );
       assert.equal(game.scores[0], dialog.left);
       await settledAfter(desk, field, 1);
       await desk.close();
