@@ -176,14 +176,11 @@ export function useScoreEntry(session: Session, matchGame: Match, view: PageMode
   // The desk's keys reach the entry whatever was clicked last.
   const lineBusy = entries.sending || entries.undoing;
   const turnSide = game.turn === 1 ? 1 : 0;
-  // A checkout on its way may end the leg: what is typed meanwhile is for
-  // the turn its answer shows, not for the next visit of this leg.
+  // A checkout on its way, or unconfirmed, may end the leg: what is typed
+  // meanwhile is for the turn its answer shows, not for the next visit of
+  // this leg.
   const checkoutOnWay = entries.onWay.some(
-    (run) =>
-      run.state === "saving" &&
-      run.side === turnSide &&
-      run.entries[0]?.kind === "total" &&
-      run.entries[0].text === String(remaining),
+    (run) => run.side === turnSide && run.entries[0]?.kind === "total" && run.entries[0].text === String(remaining),
   );
   const shown: EntryShown = {
     finished,
@@ -196,7 +193,7 @@ export function useScoreEntry(session: Session, matchGame: Match, view: PageMode
     onWay:
       session.busy && !lineBusy
         ? "action"
-        : checkoutOnWay && lineBusy
+        : checkoutOnWay
           ? "ending"
           : lineBusy || entries.going.length > 0
             ? "press"
