@@ -11,10 +11,12 @@ import { after, before, test } from "node:test";
 import {
   DESKTOP_VIEWPORT,
   focusedControl,
+  legVisits,
   phoneBeginsAnnsVisit,
   shot,
   slowSaves,
   takeControl,
+  typeKeys,
   World,
 } from "./harness.mjs";
 
@@ -33,11 +35,7 @@ const state = () => world.server.api("/api/state");
 /** Waits until the server's game satisfies `done`, and returns it. */
 const serverReaches = async (done, what) => (await world.server.reaches(done, what)).game;
 
-/** The visits of the leg being played, as "Ann 60" or "Bob BUST". */
-const visits = (game) =>
-  game.history
-    .filter((v) => v.set === game.set && v.leg === game.leg)
-    .map((v) => `${game.config.players[v.player]} ${v.bust ? "BUST" : v.score}`);
+const visits = legVisits;
 
 const plain = (score) => ({
   type: "score",
@@ -52,11 +50,6 @@ async function deskAfter(before = [], options = {}) {
   await takeControl(desk);
   const entry = desk.getByRole("region", { name: "Score entry" });
   return { desk, entry, field: entry.getByRole("textbox", { name: "Turn total" }) };
-}
-
-/** Types `keys` with "⏎" for Enter, as a scorer does, without a click. */
-async function typeKeys(page, keys) {
-  for (const key of keys) await page.keyboard.press(key === "⏎" ? "Enter" : key);
 }
 
 // Record bust clicked, the next total typed while the bust saves: Ann is

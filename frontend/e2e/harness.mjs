@@ -488,3 +488,40 @@ export function focusedControl(page) {
     );
   });
 }
+
+/** Types `keys` with "⏎" for Enter, as a scorer does, without a click. */
+export async function typeKeys(page, keys) {
+  for (const key of keys) await page.keyboard.press(key === "⏎" ? "Enter" : key);
+}
+
+/** The visits of the leg being played, as "Ann 60" or "Bob BUST". */
+export function legVisits(game) {
+  return game.history
+    .filter((v) => v.set === game.set && v.leg === game.leg)
+    .map((v) => `${game.config.players[v.player]} ${v.bust ? "BUST" : v.score}`);
+}
+
+/**
+ * A fixture of two singles games from 301 between HOME (player Ann) and
+ * AWAY (player Dan) whose first game the server has started, Ann throwing
+ * first; sent from the test desk without the page.
+ */
+export async function fixtureGameStarted(server, home = "Lions", away = "Tigers") {
+  await server.action({
+    type: "new_fixture",
+    format: {
+      id: crypto.randomUUID(),
+      name: "Quick night",
+      games: [SINGLES_301, SINGLES_301],
+      singles_limit: 0,
+      doubles_limit: 0,
+    },
+    teams: [
+      { id: crypto.randomUUID(), name: home, players: ["Ann", "Bea"] },
+      { id: crypto.randomUUID(), name: away, players: ["Dan", "Ed"] },
+    ],
+    date: "2026-12-14",
+  });
+  await server.action({ type: "fixture_lineup", index: 0, lineup: { players: [["Ann"], ["Dan"]], starting_side: 0 } });
+  await server.action({ type: "start_fixture_game" });
+}

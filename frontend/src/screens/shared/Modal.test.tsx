@@ -1,5 +1,6 @@
 import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
+import { focusedByClick } from "./clickFocus";
 import { Modal } from "./Modal";
 
 afterEach(() => cleanup());
@@ -53,6 +54,33 @@ describe("Modal", () => {
     expect(document.activeElement).not.toBe(opener);
     view.unmount();
     expect(document.activeElement).toBe(opener);
+    opener.remove();
+  });
+
+  it.each([
+    ["clicked", true],
+    ["reached with Tab", false],
+  ])("gives the focus back to an opener %s as it came to it", (_, byClick) => {
+    const opener = document.createElement("button");
+    document.body.append(opener);
+    if (byClick) fireEvent.pointerDown(opener);
+    else fireEvent.keyDown(document.body, { key: "Tab" });
+    opener.focus();
+    const view = render(
+      <Modal title="Edit current game rules" onClose={() => undefined}>
+        <button type="button" autoFocus>
+          Save rules
+        </button>
+      </Modal>,
+    );
+    // The close button is pressed with the pointer.
+    const close = screen.getByRole("button", { name: "Close dialog" });
+    fireEvent.pointerDown(close);
+    close.focus();
+    expect(focusedByClick(opener)).toBe(false);
+    view.unmount();
+    expect(document.activeElement).toBe(opener);
+    expect(focusedByClick(opener)).toBe(byClick);
     opener.remove();
   });
 });

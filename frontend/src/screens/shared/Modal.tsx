@@ -1,5 +1,6 @@
 import { X } from "lucide-react";
 import { useEffect, useRef, useState, type KeyboardEvent, type ReactNode, type RefObject } from "react";
+import { focusedByClick, giveFocusBack } from "./clickFocus";
 
 interface ModalProps {
   title: string;
@@ -28,8 +29,13 @@ export function useModalDialog(
 ): RefObject<HTMLDialogElement | null> {
   const dialog = useRef<HTMLDialogElement>(null);
   // Whatever had the focus when the dialog opened gets it back when it goes
-  // away; read while rendering, before a field inside takes the focus.
-  const [opener] = useState(() => (document.activeElement instanceof HTMLElement ? document.activeElement : null));
+  // away, as it had it: a button clicked to open the dialog counts as clicked
+  // again, so the keys typed next are not its. Read while rendering, before
+  // a field inside takes the focus.
+  const [opener] = useState(() => {
+    const active = document.activeElement;
+    return active instanceof HTMLElement ? { element: active, byClick: focusedByClick(active) } : null;
+  });
   const latest = useRef({ onClose, closeDisabled });
   // eslint-disable-next-line react-hooks/refs -- the Escape listener must see this render's props before any effect runs
   latest.current = { onClose, closeDisabled };
@@ -53,7 +59,9 @@ export function useModalDialog(
     return () => {
       element.removeEventListener("cancel", onCancel);
       // The opener may be gone (a checkout that won the leg) or disabled.
-      if (opener !== null && opener !== document.body && opener.isConnected) opener.focus();
+      if (opener !== null && opener.element !== document.body && opener.element.isConnected) {
+        giveFocusBack(opener.element, opener.byClick);
+      }
     };
   }, [opener, focusSelf]);
   return dialog;

@@ -4,12 +4,18 @@
 // nowhere and Enter would press that button again. One rule, for every key
 // that reaches the screen: digits and Backspace go to the turn total field,
 // and Enter records its total, unless the scorer moved to a control from the
-// keyboard, where Enter presses it. When the entry cannot take a total (a
-// turn scored dart by dart, a leg that is over), the digits are named with
-// the reason instead of being lost unseen.
+// keyboard, where Enter presses it. The digits of one total belong together:
+// typed while an action the scorer started is on its way (the next leg, an
+// undo, taking control, a first-throw change, a dart or checkout that may end
+// the visit or the leg), they are kept whole and go to the field of the turn
+// that then shows, with their Enter; typed when the entry cannot take a total
+// (a turn scored dart by dart, a leg that is over), they are named with the
+// reason instead of being lost unseen, and still go to the field once it can
+// take them, unless an Enter ended them.
 
-import { useEffect, useRef, type RefObject } from "react";
+import { useEffect, useLayoutEffect, useRef, type RefObject } from "react";
 import type { Match } from "../../../records";
+import { choiceMade, focusedByClick } from "../clickFocus";
 import { cleanTotal, type EntryMode } from "./entry";
 
 /** Where the keyboard focus is, as far as the keys are concerned. */
@@ -27,47 +33,107 @@ export type TotalTaker =
   | "field"
   /** The turn on screen is being completed (its last dart is saving): the total is typed for the turn after it. */
   | "ahead"
+  /** An action the scorer started is on its way and decides which turn shows next: the keys wait for it. */
+  | "wait"
   /** No total can be entered now; why is the entry's to say. */
   | "none";
+
+/** Keys typed that no field took yet. */
+export interface KeptKeys {
+  /** Totals an Enter ended, oldest first; "" is an Enter for the total already in the field. */
+  totals: readonly string[];
+  /** The digits typed since. */
+  digits: string;
+  /** Typed while an action was on its way: they go, Enter and all, to the turn that then shows. */
+  waiting: boolean;
+}
+
+export const NO_KEYS: KeptKeys = { totals: [], digits: "", waiting: false };
 
 /** What a key does. */
 export type KeyAction =
   | { kind: "native" }
   | { kind: "type"; text: string }
   | { kind: "record" }
-  /**
-   * The digits typed that no total took, with this key's change; `ended`
-   * when the key was the Enter that ends them, after which the next digit
-   * starts afresh.
-   */
-  | { kind: "refuse"; digits: string; ended: boolean };
+  /** The keys no field took, with this one. */
+  | { kind: "keep"; keys: KeptKeys };
+
+function nothingKept(keys: KeptKeys): boolean {
+  return keys.totals.length === 0 && keys.digits === "";
+}
 
 /**
  * The rule for one key pressed outside the total field: `typed` is the
- * total typed so far and `refused` the digits typed since the entry last
- * could take a total and that nothing took.
+ * total in the field and `kept` the keys typed that no field took yet.
  */
 export function deskKeyAction(
   key: string,
   focus: FocusKind,
   taker: TotalTaker,
   typed: string,
-  refused: string,
+  kept: KeptKeys,
 ): KeyAction {
   const digit = /^[0-9]$/.test(key);
-  if ((!digit && key !== "Backspace" && key !== "Enter") || focus === "field") return { kind: "native" };
-  if (taker !== "none") {
+  if (!digit && key !== "Backspace" && key !== "Enter") return { kind: "native" };
+  // The field's keys are its own, except while the turn it is for may be
+  // going: a checkout's question gives it the focus back as its answer saves.
+  if (focus === "field" && taker !== "wait") return { kind: "native" };
+  if (taker === "field" || taker === "ahead") {
     if (key === "Enter") return focus === "keyboard" ? { kind: "native" } : { kind: "record" };
     return { kind: "type", text: digit ? cleanTotal(typed + key) : typed.slice(0, -1) };
   }
-  if (digit) return { kind: "refuse", digits: cleanTotal(refused + key), ended: false };
-  if (key === "Backspace") {
-    return refused === "" ? { kind: "native" } : { kind: "refuse", digits: refused.slice(0, -1), ended: false };
+  const waiting = taker === "wait";
+  if (digit) {
+    // Named digits an Enter ended are done with: the next digit starts a new total.
+    const totals = waiting || kept.waiting || kept.digits !== "" ? kept.totals : [];
+    return { kind: "keep", keys: { totals, digits: cleanTotal(kept.digits + key), waiting: waiting || kept.waiting } };
   }
-  // An Enter typed after digits that nothing took was meant for their
-  // total: it presses nothing, not even the way on the page put the focus on.
-  if (refused !== "") return { kind: "refuse", digits: refused, ended: true };
-  return focus === "keyboard" ? { kind: "native" } : { kind: "refuse", digits: "", ended: true };
+  if (key === "Backspace") {
+    return kept.digits === ""
+      ? { kind: "native" }
+      : { kind: "keep", keys: { ...kept, digits: kept.digits.slice(0, -1) } };
+  }
+  if (kept.digits !== "") {
+    // An Enter typed after digits was meant for their total: it presses
+    // nothing, not even the way on the page put the focus on.
+    return {
+      kind: "keep",
+      keys: { totals: [...kept.totals, kept.digits], digits: "", waiting: waiting || kept.waiting },
+    };
+  }
+  if (focus === "keyboard") return { kind: "native" };
+  // Enter alone while an action is on its way records the field's total once the turn shows.
+  if (waiting && kept.totals.length === 0 && typed !== "") {
+    return { kind: "keep", keys: { totals: [""], digits: "", waiting: true } };
+  }
+  return { kind: "keep", keys: kept };
+}
+
+/** What kept keys do once the entry can tell where they go: fill the field, and record it on their Enter. */
+export type KeptStep = { kind: "type"; text: string } | { kind: "record" };
+
+/**
+ * Where the kept keys go when the entry takes `taker` and the field holds
+ * `typed`: while an action is on its way they wait; once a total can be
+ * typed they go to the field whole, with their Enters when they waited for
+ * the turn (named digits an Enter ended were answered by their word and go
+ * no further); while none can, they are named, all of them.
+ */
+export function keptKeysGo(kept: KeptKeys, taker: TotalTaker, typed: string): { kept: KeptKeys; steps: KeptStep[] } {
+  if (taker === "wait" || nothingKept(kept)) return { kept, steps: [] };
+  if (taker === "none") return { kept: kept.waiting ? { ...kept, waiting: false } : kept, steps: [] };
+  const steps: KeptStep[] = [];
+  let field = typed;
+  if (kept.waiting) {
+    for (const total of kept.totals) {
+      field = cleanTotal(field + total);
+      if (field === "") continue;
+      steps.push({ kind: "type", text: field }, { kind: "record" });
+      field = "";
+    }
+  }
+  if (kept.digits !== "") steps.push({ kind: "type", text: cleanTotal(field + kept.digits) });
+  return { kept: NO_KEYS, steps };
 }
 
 /** What the entry shows: the mode on screen and the one this desk chose, and the visit's slots. */
@@ -80,89 +146,86 @@ export interface EntryShown {
   slotsFull: boolean;
   /** Darts were tapped for the visit after it. */
   tappedAhead: boolean;
+  /** This desk holds scoring control. */
+  owns: boolean;
+  /**
+   * What this desk has on its way: nothing; a press of the line's (a dart,
+   * a total, an undo); a press that may end the leg (a checkout); or an
+   * action outside the line (the next leg, taking control, the first throw).
+   */
+  onWay: "nothing" | "press" | "ending" | "action";
 }
 
 /**
  * Whether a total can be typed now. A visit being scored dart by dart
  * takes none; once its last dart is tapped, the desk that types totals
- * types the next visit's while that dart saves.
+ * types the next visit's while that dart saves. While an action of this
+ * desk that decides the next turn is on its way, the keys wait for it.
  */
-export function totalTaker({ finished, mode, chosen, hasPending, slotsFull, tappedAhead }: EntryShown): TotalTaker {
-  if (finished) return "none";
-  if (mode === "total") return "field";
-  return chosen === "total" && hasPending && slotsFull && !tappedAhead ? "ahead" : "none";
+export function totalTaker(shown: EntryShown): TotalTaker {
+  const { finished, mode, chosen, hasPending, slotsFull, tappedAhead, owns, onWay } = shown;
+  if (onWay === "action" || onWay === "ending") return "wait";
+  const taker: TotalTaker =
+    !owns || finished
+      ? "none"
+      : mode === "total"
+        ? "field"
+        : chosen === "total" && hasPending && slotsFull && !tappedAhead
+          ? "ahead"
+          : "none";
+  return taker === "none" && onWay === "press" ? "wait" : taker;
 }
 
 /** Why no total can be typed now, for a game at `game` whose entry shows `shown`. */
 export function refusalReason(game: Match, shown: EntryShown): string {
+  if (!shown.owns) return "Take scoring control first.";
   if (game.winner !== null) return "The match is over.";
   if (shown.finished) return `Press “${game.set_winner !== null ? "Start next set" : "Start next leg"}” first.`;
   if (shown.hasPending) return "Finish this turn dart by dart, or undo its zivar, to type a total.";
   return "Dart by dart is chosen: choose “Turn total” to type totals.";
 }
 
-/** The word for digits typed that no total took. */
-export function refusalWord(digits: string, reason: string): string {
-  return `Not entered: ${digits}. ${reason}`;
+/** The word for keys kept: waiting for the next turn, or named as not entered for `reason`. */
+export function keptWord(kept: KeptKeys, reason: string): string {
+  const all = [...kept.totals.filter((total) => total !== ""), ...(kept.digits === "" ? [] : [kept.digits])];
+  if (!kept.waiting) return `Not entered: ${all.join(", ")}. ${reason}`;
+  const ended = kept.totals.filter((total) => total !== "");
+  const words = [];
+  if (ended.length > 0) words.push(`Recorded once the next turn shows: ${ended.join(", ")}.`);
+  if (kept.digits !== "") words.push(`Typed for the next turn: ${kept.digits}.`);
+  return words.join(" ");
 }
 
 export interface DeskKeys {
-  /** The rule applies: the desk scores on this screen. */
+  /** The rule applies: the desk scores on this screen, or an action of its own is on its way. */
   on: boolean;
   field: RefObject<HTMLInputElement | null>;
   taker: TotalTaker;
   /** The total typed so far, as the line holds it now: keys come faster than the page draws. */
   typed(): string;
-  /** The digits refused so far that no Enter ended yet, likewise. */
-  refused(): string;
+  /** The keys kept so far, likewise. */
+  kept(): KeptKeys;
+  /** Sends the kept keys where they go now, before the next key is read. */
+  settle(): void;
   type(text: string): void;
   record(): void;
-  refuse(digits: string, ended: boolean): void;
+  keep(keys: KeptKeys): void;
 }
 
-/** A control that reads typed keys itself: a field of a form or dialog. */
+/**
+ * A control that reads typed keys itself while the user works with it: a
+ * field of a form or dialog, or a dropdown not yet chosen from with the
+ * pointer.
+ */
 function editable(element: Element): boolean {
+  if (choiceMade(element)) return false;
   return element.closest("input, textarea, select, [contenteditable]:not([contenteditable='false'])") !== null;
-}
-
-// The element the last pointer press gave the focus to, followed for the
-// whole life of the page: a tab clicked on another screen keeps the focus
-// when the scoring screen comes back. Tab, or a focus given to another
-// element any other way (the page's way on), clears it; the page giving the
-// clicked key its focus back after a failure does not.
-let pressed: EventTarget | null = null;
-let clicked: Element | null = null;
-if (typeof window !== "undefined") {
-  window.addEventListener(
-    "pointerdown",
-    (event) => {
-      pressed = event.target;
-    },
-    true,
-  );
-  window.addEventListener(
-    "focusin",
-    (event) => {
-      const target = event.target;
-      if (target instanceof Element && pressed instanceof Node && target.contains(pressed)) clicked = target;
-      else if (target !== clicked) clicked = null;
-      pressed = null;
-    },
-    true,
-  );
-  window.addEventListener(
-    "keydown",
-    (event) => {
-      if (event.key === "Tab") clicked = null;
-    },
-    true,
-  );
 }
 
 /** How the focus came to `active`, for a page whose total field is `field`. */
 export function focusKind(active: Element | null, field: HTMLInputElement | null): FocusKind {
   if (active !== null && active === field) return "field";
-  if (active === null || active === document.body || active === clicked) return "pointer";
+  if (active === null || active === document.body || focusedByClick(active)) return "pointer";
   return "keyboard";
 }
 
@@ -173,8 +236,10 @@ export function focusKind(active: Element | null, field: HTMLInputElement | null
  */
 export function useDeskKeys(keys: DeskKeys): void {
   const latest = useRef(keys);
-  useEffect(() => {
+  // Before any key can come: an answer's render must not leave a key read against the screen before it.
+  useLayoutEffect(() => {
     latest.current = keys;
+    keys.settle();
   });
   const on = keys.on;
   useEffect(() => {
@@ -182,16 +247,17 @@ export function useDeskKeys(keys: DeskKeys): void {
     const keyDown = (event: KeyboardEvent) => {
       if (event.defaultPrevented || event.ctrlKey || event.altKey || event.metaKey || event.isComposing) return;
       if (document.querySelector("dialog[open]") !== null) return;
-      const now = latest.current;
-      const field = now.field.current;
+      const field = latest.current.field.current;
       const active = document.activeElement;
       if (active !== null && active !== field && editable(active)) return;
-      const action = deskKeyAction(event.key, focusKind(active, field), now.taker, now.typed(), now.refused());
+      latest.current.settle();
+      const now = latest.current;
+      const action = deskKeyAction(event.key, focusKind(active, field), now.taker, now.typed(), now.kept());
       if (action.kind === "native") return;
       event.preventDefault();
       event.stopPropagation();
-      if (action.kind === "refuse") {
-        now.refuse(action.digits, action.ended);
+      if (action.kind === "keep") {
+        now.keep(action.keys);
         return;
       }
       // From here on the keys go to the field itself, where the scorer sees them.

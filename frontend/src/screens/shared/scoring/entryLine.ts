@@ -596,9 +596,16 @@ export function observe(line: Line, now: Now): Line {
       next = { ...next, field: { text: "", turn: null } };
     }
     if (sideChanged(next.seen, turn)) {
-      // The other side throws the visit now (the first throw changed): what
-      // was typed or chosen was for the other order of play.
-      next = { ...next, field: { text: "", turn: null }, multiplier: { value: 1, turn: null } };
+      // The other side throws the visit now (the first throw changed), and
+      // every visit of the leg after it: a total typed stays, now for the
+      // side that throws its visit; a multiplier was chosen for the other
+      // side's dart.
+      const typedFor = next.field.turn;
+      const field =
+        typedFor !== null && sameLeg(typedFor, next.seen)
+          ? { ...next.field, turn: { ...typedFor, side: typedFor.side === 1 ? (0 as const) : (1 as const) } }
+          : next.field;
+      next = { ...next, field, multiplier: { value: 1, turn: null } };
     }
     if (next.asking !== null && next.flight === null && next.limbo === null && !sameTurn(next.asking.turn, turn)) {
       next = { ...next, asking: null, held: [next.asking, ...next.held] };

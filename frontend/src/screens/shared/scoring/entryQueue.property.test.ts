@@ -157,6 +157,7 @@ async function play(steps: Step[]): Promise<void> {
     const idleBefore = queue.presses().length === 0 && fake.waiting.length === 0;
     const shown = queue.getState().multiplier;
     const turnBefore = fake.turn();
+    const ownerBefore = queue.getState().field;
     const undoingBefore = queue.getState().undoing;
     switch (s.k) {
       case "digit":
@@ -286,17 +287,23 @@ async function play(steps: Step[]): Promise<void> {
     if (s.k === "undo" && turnBefore.dart > 0 && idleBefore && !undoingBefore && queue.getState().undoing) {
       if (queue.getState().multiplier !== shown) fail(i, `multiplier ${shown} became ${queue.getState().multiplier}`);
     }
-    // The side at turn changing before a dart (the first throw) starts the turn's entry afresh.
+    // The side at turn changing before a dart (the first throw) keeps the
+    // typed total, now for the side that throws, and starts the multiplier afresh.
     const turnAfter = fake.turn();
     if (
       turnAfter.game === turnBefore.game &&
       turnAfter.set === turnBefore.set &&
       turnAfter.leg === turnBefore.leg &&
       turnAfter.visit === turnBefore.visit &&
-      turnAfter.side !== turnBefore.side &&
-      (queue.getState().typed !== "" || queue.getState().multiplier !== 1)
+      turnAfter.side !== turnBefore.side
     ) {
-      fail(i, `the side at turn changed and kept ${JSON.stringify(queue.getState())}`);
+      const after = queue.getState();
+      if (after.typed !== fieldBefore || after.multiplier !== 1) {
+        fail(i, `the side at turn changed: typed ${fieldBefore} became ${JSON.stringify(after)}`);
+      }
+      if (after.typed !== "" && after.field !== null && ownerBefore !== null && after.field.side === ownerBefore.side) {
+        fail(i, `a total typed for side ${ownerBefore.side} stayed for it after the first throw changed`);
+      }
     }
 
     // Applied at most once, each at the very place it was given (game, set,

@@ -545,15 +545,19 @@ describe("a press is only ever recorded for its own side", () => {
     expect(sent).toEqual([dart(20, 1)]);
   });
 
-  it("clears the typed total and the multiplier when the first throw changes", () => {
-    const { queue, change, view } = desk();
+  it("keeps the typed total for the side that now throws first, and starts the multiplier afresh", async () => {
+    const { queue, change, view, sent, answer } = desk();
     queue.chooseMultiplier(3);
     queue.press("4");
     queue.press("5");
+    const first = view().field?.side;
     change(firstThrow);
-    expect(view()).toMatchObject({ typed: "", multiplier: 1 });
+    expect(view()).toMatchObject({ typed: "45", multiplier: 1, field: { side: first === 1 ? 0 : 1, forNow: true } });
     change(firstThrow);
-    expect(view()).toMatchObject({ typed: "", multiplier: 1 });
+    expect(view()).toMatchObject({ typed: "45", multiplier: 1, field: { side: first, forNow: true } });
+    queue.record();
+    expect(sent).toEqual([total(45)]);
+    await answer("accept");
   });
 });
 

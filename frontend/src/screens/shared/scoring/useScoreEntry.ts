@@ -17,7 +17,16 @@ import { entryQueueOf } from "./sessionEntryQueue";
 import { useFocusBackToTotal } from "./focusBack";
 import { entryFocusTaken, entryFocusTarget, focusEntryNext, useEntryFocusWanted } from "./entryFocus";
 import { useGhostTapGuard } from "./ghostTap";
-import { refusalReason, refusalWord, totalTaker, useDeskKeys, type EntryShown } from "./deskKeys";
+import {
+  keptKeysGo,
+  keptWord,
+  NO_KEYS,
+  refusalReason,
+  totalTaker,
+  useDeskKeys,
+  type EntryShown,
+  type KeptKeys,
+} from "./deskKeys";
 
 /**
  * The state of the turn's entry panel: what is typed or chosen for the turn,
@@ -165,6 +174,14 @@ export function useScoreEntry(session: Session, matchGame: Match, view: PageMode
   };
 
   // The desk's keys reach the entry whatever was clicked last.
+  const lineBusy = entries.sending || entries.undoing;
+  const turnSide = game.turn === 1 ? 1 : 0;
+  // A checkout on its way, or unconfirmed, may end the leg: what is typed
+  // meanwhile is for the turn its answer shows, not for the next visit of
+  // this leg.
+  const checkoutOnWay = entries.onWay.some(
+    (run) => run.side === turnSide && run.entries[0]?.kind === "total" && run.entries[0].text === String(remaining),
+  );
   const shown: EntryShown = {
     finished,
     mode,
@@ -172,38 +189,50 @@ export function useScoreEntry(session: Session, matchGame: Match, view: PageMode
     hasPending,
     slotsFull: entries.slots.every((slot) => slot.state !== null),
     tappedAhead: entries.onWay.some((run) => run.entries.some((entry) => entry.kind === "dart")),
+    owns: session.ownsControl,
+    onWay:
+      session.busy && !lineBusy
+        ? "action"
+        : checkoutOnWay
+          ? "ending"
+          : lineBusy || entries.going.length > 0
+            ? "press"
+            : "nothing",
   };
   const taker = totalTaker(shown);
   const reason = taker === "none" ? refusalReason(game, shown) : "";
-  // Digits refused for one turn are not named at the next.
-  const refusedFor = `${reason}#${game.set}/${game.leg}/${game.history.length}`;
-  const [refused, setRefused] = useState<{ digits: string; ended: boolean; for: string } | null>(null);
-  const refusedDigits = refused !== null && refused.for === refusedFor ? refused.digits : "";
-  const refusedNow = useRef(refused);
+  const [kept, setKept] = useState<KeptKeys>(NO_KEYS);
+  const keptNow = useRef(kept);
+  const keep = (keys: KeptKeys) => {
+    if (keys === keptNow.current) return;
+    keptNow.current = keys;
+    setKept(keys);
+  };
   useDeskKeys({
-    on: view === "desktop" && session.ownsControl,
+    on: view === "desktop" && (session.ownsControl || session.busy),
     field: totalField,
     taker,
     typed: () => queue.getState().typed,
-    refused: () => {
-      const now = refusedNow.current;
-      return now !== null && now.for === refusedFor && !now.ended ? now.digits : "";
+    kept: () => keptNow.current,
+    settle: () => {
+      const { kept: left, steps } = keptKeysGo(keptNow.current, taker, queue.getState().typed);
+      keep(left);
+      for (const step of steps) {
+        if (step.kind === "type") queue.type(step.text);
+        else submit();
+      }
     },
     type: (text) => queue.type(text),
     record: submit,
-    refuse: (digits, ended) => {
-      // An Enter with nothing typed leaves the word as it was.
-      if (digits === "" && ended) return;
-      refusedNow.current = { digits, ended, for: refusedFor };
-      setRefused(refusedNow.current);
-    },
+    keep,
   });
   const other = game.config.players[game.turn === 1 ? 0 : 1] ?? "";
-  // Digits refused are a warning; a total typed ahead is on its way, not a
-  // fault (once sent, the line names it with its side).
+  // Keys named as not entered are a warning; keys waiting for the next turn,
+  // or a total typed ahead, are on their way, not a fault (once sent, the
+  // line names it with its side).
   const keysWord: { text: string; refused: boolean } | null =
-    refusedDigits !== ""
-      ? { text: refusalWord(refusedDigits, reason), refused: true }
+    kept.digits !== "" || kept.totals.some((total) => total !== "")
+      ? { text: keptWord(kept, reason), refused: !kept.waiting }
       : mode !== "zivar"
         ? null
         : typed !== "" && taker === "ahead"
