@@ -134,6 +134,20 @@ function named(view: EntryState, turn: Turn): Map<string, number> {
   return counts;
 }
 
+/** The game `game` (of id `id`) holds `press` at its place: that dart, or that side's visit with that total or bust. */
+function holds(game: Match, id: string, press: Press): boolean {
+  const turn = press.turn;
+  if (turn === null || turn.game !== id) return false;
+  const visit = game.history[turn.visit];
+  const entry = press.entry;
+  if (entry.kind === "dart") {
+    const dart = visit === undefined ? game.pending[turn.dart] : visit.zivar[turn.dart];
+    return dart?.segment === entry.dart.segment && dart.multiplier === entry.dart.multiplier;
+  }
+  if (visit === undefined || visit.player !== turn.side) return false;
+  return entry.kind === "bust" ? visit.bust : !visit.bust && visit.score === Number(entry.text);
+}
+
 async function play(steps: Step[]): Promise<void> {
   const fake = scorer(start());
   const { queue, state, applied } = fake;
@@ -146,6 +160,8 @@ async function play(steps: Step[]): Promise<void> {
   const over = new Set<number>();
   let lastSend = -1;
   let games = 1;
+  // The text of a total the server gave back to the field, while it is there.
+  let givenBack: string | null = null;
   // Presses named as maybe recorded: the scorer may send them again knowingly.
   const doubted = new Set<number>();
   let choiceVisit: string | null = null;
@@ -370,9 +386,40 @@ async function play(steps: Step[]): Promise<void> {
       if (now.has(seq) || accounted.has(seq)) continue;
       accounted.add(seq);
       if (clearing?.has(seq) === true) continue;
+      // Its request dropped unanswered, the game holds the very same at its place: taken as recorded.
+      if (s.k === "pairingReset" && holds(state.game, fake.turn().game, press)) continue;
       const text = press.entry.kind === "total" ? press.entry.text : null;
-      if (text !== null && fieldBefore === "" && queue.getState().typed === text) continue;
+      if (text !== null && fieldBefore === "" && queue.getState().typed === text) {
+        givenBack = text;
+        continue;
+      }
       fail(i, `press ${seq} (${JSON.stringify(press.entry)}) vanished`);
+    }
+    // A total given back stays in view, in the field or held, until the
+    // scorer edits, records or clears it, records that turn otherwise (a
+    // bust, its darts), or the first throw changes.
+    if (givenBack !== null) {
+      const scorerTouched = [
+        "digit",
+        "record",
+        "remaining",
+        "bust",
+        "number",
+        "bull",
+        "clear",
+        "clearFinished",
+        "clearStray",
+      ];
+      const typedNow = queue.getState().typed;
+      if (scorerTouched.includes(s.k) || s.k === "firstThrow" || (typedNow !== "" && typedNow !== givenBack)) {
+        givenBack = null;
+      } else if (typedNow === "") {
+        const back = givenBack;
+        if (!queue.presses().some(({ press }) => press.entry.kind === "total" && press.entry.text === back)) {
+          fail(i, `the total ${back} given back left the field and is not in view`);
+        }
+        givenBack = null;
+      }
     }
     const namedOver = overEntries();
     for (const [seq, { press, held }] of now) {
