@@ -77,7 +77,7 @@ test("a dart tapped after the one that wins a fixture game is never sent into th
   const dialog = phone.getByRole("dialog", { name: "Next game · 2" });
   await dialog.getByRole("button", { name: "Start game 2" }).and(phone.locator(":enabled")).click();
   await phone.getByRole("heading", { name: "Game 2 · Singles", level: 1 }).waitFor();
-  await notice.filter({ hasText: "Not sent, from the finished game: D20." }).waitFor();
+  await notice.filter({ hasText: "Not sent, from the finished game: Åsa’s D20." }).waitFor();
   assert.equal(await notice.getByRole("button", { name: "Send", exact: true }).count(), 0);
   await screenshot(phone, "fixture-game-held");
   await entry.getByRole("button", { name: "Dart by dart" }).click();

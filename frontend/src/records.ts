@@ -137,6 +137,8 @@ export interface Snapshot {
   teams: Team[];
   overlay_hold: FixtureFrame | null;
   overlay_settings: OverlaySettings;
+  /** The live game's own id, new for every game started (null without a game, or in a state kept from before it). */
+  game_id: string | null;
 }
 
 /** The pairing links of the running server, as bootstrap and /api/admin/config give them. */

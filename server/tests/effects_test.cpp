@@ -2,6 +2,7 @@
 // real database: the main path, the store's own messages, engine refusals
 // passed on, the undo instructions and the saved lists' limits.
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -513,6 +514,72 @@ TEST(UnstartFixtureGame, EmptiesTheBoardUntilTheGameStartsAgain) {
     s.ok(desktop, R"({"type":"claim","force":true})");
     expect_refused(s, desktop, unstart_json,
                    "Only un-start a game before recording any zivar or turns.");
+}
+
+// ---- the game's own id ------------------------------------------------------------
+
+TEST(GameId, EveryStartedGameHasAnIdOfItsOwnKeptAcrossItsActions) {
+    // Each row is one command and what becomes of the live game's id: a new
+    // one never seen before, the one the game had, or none without a game.
+    enum class Id : std::uint8_t { fresh, kept, none };
+    struct Row {
+        const testing::Device* device;
+        std::string json;
+        Id id;
+    };
+    StoreSession s;
+    const std::string first_match = *s.ok(desktop, new_match_json()).record_id;
+    const std::vector<Row> rows{
+        {&desktop, visit_json(60), Id::kept},
+        {&desktop, std::string(undo_json), Id::kept},
+        {&desktop, new_match_json("Cal", "Dee"), Id::fresh},
+        {&desktop, rules_json(501, "double", 2), Id::kept},
+        {&desktop, new_fixture_json(3), Id::none},
+        {&desktop, lineup_json("fixture_lineup", 0, "R1", "B1"), Id::none},
+        {&desktop, std::string(start_json), Id::fresh},
+        {&desktop, std::string(R"({"type":"fixture_starting_side","side":1})"), Id::kept},
+        {&desktop, std::string(R"({"type":"hold_fixture_overlay","hold":true})"), Id::kept},
+        // Un-started, another game takes its place: the same place on the
+        // sheet, the same number of games played, and still another game.
+        {&desktop, std::string(unstart_json), Id::none},
+        {&desktop, std::string(R"({"type":"move_fixture_game","from":0,"to":1})"), Id::none},
+        {&desktop, lineup_json("fixture_lineup", 0, "R2", "B2"), Id::none},
+        {&desktop, std::string(start_json), Id::fresh},
+        {&desktop, std::string(unstart_json), Id::none},
+        {&desktop, std::string(release_json), Id::none},
+        {&phone, std::string(claim_json), Id::none},
+        {&phone, std::string(scorer_start_json), Id::fresh},
+        {&phone, visit_json(60), Id::kept},
+        {&phone, std::string(undo_json), Id::kept},
+        {&desktop, fmt::format(R"({{"type":"restore_history","id":"{}"}})", first_match),
+         Id::fresh},
+    };
+    std::vector<std::string> seen;
+    std::optional<std::string> before = s.store().state.game_id;
+    ASSERT_TRUE(before.has_value());
+    seen.push_back(*before);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.json);
+        const Snapshot after = s.ok(*row.device, row.json);
+        switch (row.id) {
+            case Id::fresh:
+                ASSERT_TRUE(after.game_id.has_value());
+                EXPECT_TRUE(std::find(seen.begin(), seen.end(), *after.game_id) == seen.end());
+                seen.push_back(*after.game_id);
+                break;
+            case Id::kept:
+                EXPECT_EQ(after.game_id, before);
+                break;
+            case Id::none:
+                EXPECT_FALSE(after.game_id.has_value());
+                EXPECT_FALSE(after.game.has_value());
+                break;
+        }
+        before = after.game_id;
+    }
+    // The id is part of the stored state: the store opened again has it.
+    s.reopen();
+    EXPECT_EQ(s.store().state.game_id, before);
 }
 
 TEST(FirstThrow, DesktopAndScorer) {

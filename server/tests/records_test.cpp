@@ -14,7 +14,7 @@ namespace {
 constexpr std::string_view default_snapshot_text =
     R"({"revision":0,"record_id":null,"game":null,"controller":null,"can_undo":false,)"
     R"("fixture":null,"formats":[],"teams":[],"overlay_hold":null,)"
-    R"("overlay_settings":{"mode":"auto","size_percent":100}})";
+    R"("overlay_settings":{"mode":"auto","size_percent":100},"game_id":null})";
 
 Match played_match() {
     MatchConfig config;
@@ -65,6 +65,7 @@ Snapshot full_snapshot() {
     s.teams = {two_teams()[0], two_teams()[1]};
     s.overlay_hold = FixtureFrame{started_fixture(), played_match()};
     s.overlay_settings = OverlaySettings{OverlayMode::between_games, 300};
+    s.game_id = "game \"one\"";
     return s;
 }
 
@@ -139,17 +140,18 @@ TEST(SnapshotJson, TextsAreEscapedMinimallyAndNonAsciiStaysRaw) {
     EXPECT_NE(text.find(R"("record_id":"id \"quoted\"\nnext line é")"), std::string::npos);
     EXPECT_NE(text.find(R"("controller":{"id":"device-1","name":"Board é 1"})"), std::string::npos);
     EXPECT_NE(text.find(R"("players":["Ann \"The Arrow\"","Zoë"])"), std::string::npos);
-    EXPECT_NE(text.find(R"("overlay_settings":{"mode":"between_games","size_percent":300}})"),
+    EXPECT_NE(text.find(R"("overlay_settings":{"mode":"between_games","size_percent":300},)"
+                        R"("game_id":"game \"one\""})"),
               std::string::npos);
 }
 
 TEST(SnapshotJson, KeysAreWrittenInDeclarationOrder) {
     const std::string text = snapshot_to_json(full_snapshot());
-    const std::array<std::string_view, 10> keys{
-        R"({"revision":)",         R"(,"record_id":)", R"(,"game":{"config")",
-        R"(,"controller":{)",      R"(,"can_undo":)",  R"(,"fixture":{"format")",
-        R"(,"formats":[{)",        R"(,"teams":[{)",   R"(,"overlay_hold":{"fixture":{)",
-        R"(,"overlay_settings":{)"};
+    const std::array<std::string_view, 11> keys{
+        R"({"revision":)",          R"(,"record_id":)", R"(,"game":{"config")",
+        R"(,"controller":{)",       R"(,"can_undo":)",  R"(,"fixture":{"format")",
+        R"(,"formats":[{)",         R"(,"teams":[{)",   R"(,"overlay_hold":{"fixture":{)",
+        R"(,"overlay_settings":{)", R"(,"game_id":")"};
     std::size_t at = 0;
     for (const auto key : keys) {
         const std::size_t found = text.find(key, at);
@@ -242,6 +244,7 @@ struct Accepted {
     // What the snapshot must hold besides revision 1 and can_undo false.
     OverlaySettings settings;
     std::optional<std::string> record_id;
+    std::optional<std::string> game_id;
 };
 
 class SnapshotAccepted : public ::testing::TestWithParam<Accepted> {};
@@ -253,6 +256,7 @@ TEST_P(SnapshotAccepted, ReadsAsExpected) {
     EXPECT_FALSE(s->can_undo);
     EXPECT_EQ(s->overlay_settings, GetParam().settings);
     EXPECT_EQ(s->record_id, GetParam().record_id);
+    EXPECT_EQ(s->game_id, GetParam().game_id);
     EXPECT_TRUE(s->formats.empty());
     EXPECT_TRUE(s->teams.empty());
     EXPECT_FALSE(s->game || s->controller || s->fixture || s->overlay_hold);
@@ -261,30 +265,43 @@ TEST_P(SnapshotAccepted, ReadsAsExpected) {
 INSTANTIATE_TEST_SUITE_P(
     StoredTexts, SnapshotAccepted,
     ::testing::Values(
-        Accepted{R"({"revision":1,"can_undo":false})", {}, {}},
+        Accepted{R"({"revision":1,"can_undo":false})", {}, {}, {}},
         // unknown members are skipped whatever they hold
         Accepted{R"({"extra":{"revision":9,"x":[1,{}]},"revision":1,"more":[[],{"a":null}],)"
                  R"("can_undo":false})",
                  {},
+                 {},
                  {}},
-        Accepted{" \t\r\n{\"revision\":1,\"can_undo\":false}\n\t ", {}, {}},
+        Accepted{" \t\r\n{\"revision\":1,\"can_undo\":false}\n\t ", {}, {}, {}},
         Accepted{R"({"revision":1,"can_undo":false,"formats":[],"teams":[],"game":null,)"
                  R"("controller":null,"fixture":null,"overlay_hold":null,"record_id":null})",
+                 {},
                  {},
                  {}},
         Accepted{R"({"revision":1,"can_undo":false,"record_id":"r\u0041\"\n",)"
                  R"("overlay_settings":{"size_percent":300,"mode":{"results":null}}})",
                  {OverlayMode::results, 300},
-                 "rA\"\n"},
+                 "rA\"\n",
+                 {}},
         Accepted{R"({"revision":1,"can_undo":false,"overlay_settings":["hidden",0]})",
                  {OverlayMode::hidden, 0},
+                 {},
                  {}},
         // the array form: nine values take the default overlay settings
-        Accepted{R"([1,null,null,null,false,null,[],[],null])", {}, {}},
+        Accepted{R"([1,null,null,null,false,null,[],[],null])", {}, {}, {}},
         Accepted{R"([1,"r",null,null,false,null,[],[],null,{"mode":"scoreboard",)"
                  R"("size_percent":125}])",
                  {OverlayMode::scoreboard, 125},
-                 "r"}));
+                 "r",
+                 {}},
+        // the game's id, absent from states stored before it was kept
+        Accepted{R"({"revision":1,"can_undo":false,"game_id":"g"})", {}, {}, "g"},
+        Accepted{R"({"revision":1,"can_undo":false,"game_id":null})", {}, {}, {}},
+        Accepted{R"([1,null,null,null,false,null,[],[],null,{"mode":"auto","size_percent":100},)"
+                 R"("g"])",
+                 {},
+                 {},
+                 "g"}));
 
 struct Refused {
     std::string_view text;
@@ -324,6 +341,8 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{R"({"revision":"1","can_undo":false})", "invalid type: string \"1\", expected u64"},
         Refused{R"({"revision":0,"can_undo":false,"record_id":5})",
                 "invalid type: integer `5`, expected a string"},
+        Refused{R"({"revision":0,"can_undo":false,"game_id":7})",
+                "invalid type: integer `7`, expected a string"},
         Refused{R"({"revision":0,"can_undo":false,"controller":{"id":"D"}})",
                 "missing field `name`"},
         Refused{R"({"revision":0,"can_undo":false,"overlay_hold":{"game":null}})",
@@ -345,14 +364,17 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"5", "invalid type: integer `5`, expected struct Snapshot"},
         Refused{"null", "invalid type: null, expected struct Snapshot"},
         Refused{R"([1,null,null,null,false,null,[],[]])",
-                "invalid length 8, expected struct Snapshot with 10 elements"},
+                "invalid length 8, expected struct Snapshot with 11 elements"},
         Refused{R"([1,null,null,null,false,null,[]])",
-                "invalid length 7, expected struct Snapshot with 10 elements"},
+                "invalid length 7, expected struct Snapshot with 11 elements"},
         Refused{R"([1,null,null,null,false])",
-                "invalid length 5, expected struct Snapshot with 10 elements"},
+                "invalid length 5, expected struct Snapshot with 11 elements"},
         Refused{R"([1,null,null,null,false,null,[],[],null,)"
                 R"({"mode":"auto","size_percent":100},1])",
-                "invalid length 11, expected fewer elements in array"}));
+                "invalid type: integer `1`, expected a string"},
+        Refused{R"([1,null,null,null,false,null,[],[],null,)"
+                R"({"mode":"auto","size_percent":100},null,1])",
+                "invalid length 12, expected fewer elements in array"}));
 
 TEST(SnapshotJson, ErrorTextEndsWithThePlaceOfTheFault) {
     auto s = snapshot_from_json("{\"revision\":0,\n\"can_undo\":null}");

@@ -31,7 +31,7 @@ using testing::text_of;
 constexpr std::string_view default_state =
     R"({"revision":0,"record_id":null,"game":null,"controller":null,"can_undo":false,)"
     R"("fixture":null,"formats":[],"teams":[],"overlay_hold":null,)"
-    R"("overlay_settings":{"mode":"auto","size_percent":100}})";
+    R"("overlay_settings":{"mode":"auto","size_percent":100},"game_id":null})";
 
 Store open_store(const std::filesystem::path& path) {
     auto store = Store::open(path);
@@ -196,7 +196,7 @@ TEST(StoreOpen, ACurrentTextThatDoesNotReadFailsEveryOpenAndIsKept) {
         {R"({"revision":1,"can_undo":false,"game":null,"game":null})", "duplicate field `game`"},
         {R"({"revision":1,"can_undo":false,"formats":null})", ""},
         {R"({"revision":1,"can_undo":false} x)", ""},
-        {"[1,null,null,null,false]", "invalid length 5, expected struct Snapshot with 10 elements"},
+        {"[1,null,null,null,false]", "invalid length 5, expected struct Snapshot with 11 elements"},
     };
     for (const Row& row : table) {
         TempFolder folder;

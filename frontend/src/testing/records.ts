@@ -105,6 +105,7 @@ export function snapshot(over: Partial<Snapshot> = {}): Snapshot {
     teams: [],
     overlay_hold: null,
     overlay_settings: { mode: "auto", size_percent: 100 },
+    game_id: null,
     ...over,
   };
 }

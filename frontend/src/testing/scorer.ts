@@ -82,7 +82,15 @@ function nextLeg(g: Match): Match {
 function turnOf(state: { game: Match; gameId: string }): Turn {
   const g = state.game;
   const side = g.turn === 1 ? 1 : 0;
-  return { game: state.gameId, set: g.set, leg: g.leg, visit: g.history.length, dart: g.pending.length, side };
+  return {
+    game: state.gameId,
+    set: g.set,
+    leg: g.leg,
+    visit: g.history.length,
+    dart: g.pending.length,
+    side,
+    names: g.config.players,
+  };
 }
 
 interface Request {
@@ -226,6 +234,12 @@ export function scorer(start: Match = game()) {
     return true;
   };
 
+  /** The session starts over with another pairing: the unconfirmed request is dropped unanswered. */
+  const resetPairing = () => {
+    state.uncertain = null;
+    queue.drive();
+  };
+
   /** The next game: the server's undo starts afresh. */
   const newGame = (id: string, next: Match) => {
     undoStack = [];
@@ -245,6 +259,7 @@ export function scorer(start: Match = game()) {
     change,
     other,
     newGame,
+    resetPairing,
     now,
     turn: () => turnOf(state),
     view: () => queue.getState(),

@@ -128,6 +128,7 @@ class Step {
             return refuse(match.error());
         work_.record_id = request_.id;
         work_.game = std::move(*match);
+        work_.game_id = request_.id;
         work_.fixture.reset();
         work_.overlay_hold.reset();
         take_control();
@@ -144,6 +145,8 @@ class Step {
         work_.game = std::move(saved->state.game);
         work_.fixture = std::move(saved->state.fixture);
         work_.record_id = command.id;
+        // A restored game is told apart from whatever was played before.
+        work_.game_id = work_.game ? std::optional<std::string>(request_.id) : std::nullopt;
         work_.overlay_hold.reset();
         take_control();
         work_.can_undo = !saved->undo.empty();
@@ -240,6 +243,7 @@ class Step {
         work_.record_id = request_.id;
         work_.fixture = std::move(*fixture);
         work_.game.reset();
+        work_.game_id.reset();
         work_.overlay_hold.reset();
         take_control();
         work_.can_undo = false;
@@ -279,6 +283,7 @@ class Step {
             return refuse(msg::no_fixture);
         if (auto unstarted = work_.fixture->unstart_game(work_.game); !unstarted)
             return refuse(unstarted.error());
+        work_.game_id.reset();
         work_.can_undo = false;
         return undo_change(UndoChange::Kind::clear);
     }
@@ -392,6 +397,7 @@ class Step {
         if (!next)
             return refuse(next.error());
         work_.game = std::move(*next);
+        work_.game_id = request_.id;
         work_.can_undo = false;
         return undo_change(UndoChange::Kind::clear);
     }

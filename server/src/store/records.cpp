@@ -66,6 +66,7 @@ void write_snapshot(std::string& out, const Snapshot& s, SnapshotText* marks,
         .field("teams", s.teams)
         .field("overlay_hold", s.overlay_hold)
         .field("overlay_settings", s.overlay_settings)
+        .field("game_id", s.game_id)
         .end();
 }
 
@@ -166,14 +167,16 @@ Result<void, json::JsonError> read(json::Reader& r, Snapshot& s) {
     s = Snapshot{};
     // Missing saved lists read as empty. In the array form they cannot be
     // missing: the optional overlay hold after them must be given, so an array
-    // needs 9 values, the tenth (overlay settings) taking its default.
+    // needs 9 values, the tenth (overlay settings) and the eleventh (the game's
+    // id, which older states do not hold) taking their defaults.
     return json::read_struct(
         r, "struct Snapshot", json::required("revision", s.revision),
         json::optional("record_id", s.record_id), json::optional("game", s.game),
         json::optional("controller", s.controller), json::required("can_undo", s.can_undo),
         json::optional("fixture", s.fixture), json::defaulted("formats", s.formats),
         json::defaulted("teams", s.teams), json::optional("overlay_hold", s.overlay_hold),
-        json::defaulted("overlay_settings", s.overlay_settings));
+        json::defaulted("overlay_settings", s.overlay_settings),
+        json::defaulted("game_id", s.game_id));
 }
 
 Result<void, json::JsonError> read(json::Reader& r, SavedState& s) {

@@ -67,6 +67,11 @@ struct Snapshot {
     std::vector<Team> teams;             // saved teams, at most 100
     std::optional<FixtureFrame> overlay_hold;
     OverlaySettings overlay_settings;
+    // The live game's own id: the request id of the command that started it,
+    // so a game started afresh, even in the same place of a fixture's sheet,
+    // is never taken for the one before it. Kept across the game's own
+    // actions; absent without a game, and in states stored before it existed.
+    std::optional<std::string> game_id;
     bool operator==(const Snapshot&) const = default;
 };
 
@@ -92,7 +97,7 @@ Result<void, json::JsonError> read(json::Reader& r, OverlaySettings& settings);
 Result<void, json::JsonError> read(json::Reader& r, Controller& controller);
 Result<void, json::JsonError> read(json::Reader& r, FixtureFrame& frame);
 // Requires revision and can_undo; missing lists read empty and missing
-// overlay settings as the default. The array form holds 9 or 10 values.
+// overlay settings as the default. The array form holds 9 to 11 values.
 Result<void, json::JsonError> read(json::Reader& r, Snapshot& snapshot);
 Result<void, json::JsonError> read(json::Reader& r, SavedState& state);
 

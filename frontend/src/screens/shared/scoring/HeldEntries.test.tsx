@@ -28,6 +28,26 @@ describe("the notice of presses not sent", () => {
       true,
     ],
     [
+      "that may already have been recorded: applied, undone elsewhere, and never answered",
+      { runs: [{ side: "Ann", doubt: true, entries: [s20] }], canSend: true, onSend: noop, onClear: noop },
+      "Not confirmed, may already have been recorded: Ann’s S20.",
+      true,
+    ],
+    [
+      "some of which may already have been recorded",
+      {
+        runs: [
+          { side: "Ann", doubt: true, entries: [s20] },
+          { side: "Ann", entries: [total] },
+        ],
+        canSend: true,
+        onSend: noop,
+        onClear: noop,
+      },
+      "Not sent: Ann’s S20 (may already have been recorded); Ann’s 60.",
+      true,
+    ],
+    [
       "held for a turn that has not come",
       { runs: [{ side: "Bob", entries: [total] }], canSend: false, waitsFor: "Bob", onSend: noop, onClear: noop },
       "Not sent: Bob’s 60. Send waits for Bob’s turn.",
@@ -37,6 +57,16 @@ describe("the notice of presses not sent", () => {
       "left from a won leg",
       { runs: [{ side: "Ann", entries: [total] }], over: "leg", onClear: noop },
       "Not sent, from the finished leg: Ann’s 60.",
+      false,
+    ],
+    [
+      "of a recorded turn, that may already have been recorded with it",
+      {
+        runs: [{ side: null, doubt: true, entries: [s20] }],
+        over: { side: "Ann", recorded: true },
+        onClear: noop,
+      },
+      "Not confirmed, may already have been recorded, from Ann’s recorded turn: S20.",
       false,
     ],
     [

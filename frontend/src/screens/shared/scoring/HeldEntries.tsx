@@ -1,8 +1,13 @@
 import { entryLabel, type QueuedEntry } from "./entryQueue";
 
-/** Presses of one side, named by that side's name; `side` null where the notice names the side itself. */
+/**
+ * Presses of one side, named by that side's name; `side` null where the
+ * notice names the side itself. `doubt` when they may already have been
+ * recorded: the line cannot know.
+ */
 export interface NamedRun {
   side: string | null;
+  doubt?: boolean;
   entries: readonly QueuedEntry[];
 }
 
@@ -36,7 +41,10 @@ export function HeldEntries({ runs, canSend, waitsFor, onSend, onClear, over }: 
   return (
     <div className="alert warning inline inline-error" role="status">
       <span>
-        {`Not sent${from(over)}: ${runsText(runs)}.`}
+        {`${lead(runs)}${from(over)}: ${runsText(
+          runs,
+          runs.some((run) => run.doubt !== true),
+        )}.`}
         {onSend !== undefined && !canSend && waitsFor != null && ` Send waits for ${waitsFor}’s turn.`}
       </span>
       <span className="button-row">
@@ -53,12 +61,24 @@ export function HeldEntries({ runs, canSend, waitsFor, onSend, onClear, over }: 
   );
 }
 
-/** Runs of presses as they read: "Anna’s T20, S19; Ben’s D16". */
-export function runsText(runs: readonly NamedRun[]): string {
+const IN_DOUBT = "may already have been recorded";
+
+/** How the notice opens: what became of its presses, as far as the line knows. */
+function lead(runs: readonly NamedRun[]): string {
+  const doubt = runs.length > 0 && runs.every((run) => run.doubt === true);
+  return doubt ? `Not confirmed, ${IN_DOUBT}` : "Not sent";
+}
+
+/**
+ * Runs of presses as they read: "Anna’s T20, S19; Ben’s D16"; with
+ * `markDoubt`, a run that may already have been recorded says so.
+ */
+export function runsText(runs: readonly NamedRun[], markDoubt = false): string {
   return runs
     .map((run) => {
       const labels = run.entries.map(entryLabel).join(", ");
-      return run.side === null ? labels : `${run.side}’s ${labels}`;
+      const text = run.side === null ? labels : `${run.side}’s ${labels}`;
+      return markDoubt && run.doubt === true ? `${text} (${IN_DOUBT})` : text;
     })
     .join("; ");
 }

@@ -67,6 +67,7 @@ export function ScoreEntry(props: ScoreEntryProps) {
     clearFinished,
     stray,
     clearStray,
+    clearUndone,
     undo,
     panel,
     totalField,
@@ -82,8 +83,9 @@ export function ScoreEntry(props: ScoreEntryProps) {
   const throwerName = useRef<HTMLSpanElement>(null);
   useTightCut(throwerName, heading.name);
   const players = props.game.config.players;
+  // Each press is named by its own game's sides, whatever game is played now.
   const named = (runs: readonly SideRun[]): NamedRun[] =>
-    runs.map((run) => ({ side: players[run.side] ?? "", entries: run.entries }));
+    runs.map((run) => ({ side: run.name, doubt: run.doubt, entries: run.entries }));
   // The field takes a later turn's total while earlier ones save or wait: it says whose.
   const fieldFor = field !== null && !field.forNow ? (players[field.side] ?? null) : null;
 
@@ -186,34 +188,25 @@ export function ScoreEntry(props: ScoreEntryProps) {
           }
         />
         {finishedHeld.length > 0 && (
-          <HeldEntries
-            // A game that is over had players of its own: its presses are named by that game alone.
-            runs={
-              finishedGame ? [{ side: null, entries: finishedHeld.flatMap((run) => run.entries) }] : named(finishedHeld)
-            }
-            over={finishedGame ? "game" : "leg"}
-            onClear={clearFinished}
-          />
+          <HeldEntries runs={named(finishedHeld)} over={finishedGame ? "game" : "leg"} onClear={clearFinished} />
         )}
         {stray.map((group) => (
           <HeldEntries
-            key={`${group.side}/${group.over}`}
-            runs={[{ side: null, entries: group.entries }]}
-            over={{ side: players[group.side] ?? "", recorded: group.over === "recorded" }}
-            onClear={clearStray}
+            key={`${group.seqs[0] ?? 0}/${group.over}`}
+            runs={[{ side: null, doubt: group.doubt, entries: group.entries }]}
+            over={{ side: group.name, recorded: group.over === "recorded" }}
+            onClear={() => clearStray(group.seqs)}
           />
         ))}
-        {undone.length > 0 && (
-          <HeldEntries runs={[{ side: null, entries: undone }]} over="undone" onClear={clearStray} />
-        )}
+        {undone.length > 0 && <HeldEntries runs={named(undone)} over="undone" onClear={clearUndone} />}
         {onWay.map((run, i) => (
           <p key={`${i}/${run.side}/${run.state}`} className="alert inline taps-ahead" role="status">
-            {`${run.state === "saving" ? "Saving" : "Not confirmed"} for ${players[run.side] ?? ""}’s turn: ${runsText([{ side: null, entries: run.entries }])}.`}
+            {`${run.state === "saving" ? "Saving" : "Not confirmed"} for ${run.name}’s turn: ${runsText([{ side: null, entries: run.entries }])}.`}
           </p>
         ))}
         {unplaced.length > 0 && (
           <p className="alert inline taps-ahead" role="status">
-            {`Waiting for the undo: ${runsText([{ side: null, entries: unplaced }])}.`}
+            {`Waiting for the undo: ${runsText(named(unplaced))}.`}
           </p>
         )}
         {held.length > 0 && (

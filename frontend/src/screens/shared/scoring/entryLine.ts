@@ -28,6 +28,14 @@ export interface Turn {
   visit: number;
   dart: number;
   side: 0 | 1;
+  /** The names of that game's sides, home first: a press is named by its own game, whatever game follows. */
+  names: readonly [string, string];
+}
+
+/** Whom a press was made for: its place's side, or while it has no place the side at turn when it was pressed. */
+export interface Who {
+  side: 0 | 1;
+  names: readonly [string, string];
 }
 
 /**
@@ -44,8 +52,29 @@ export interface Press {
   entry: QueuedEntry;
   /** The place it was made for; null while an undo it waits for, whose outcome cannot be foreseen, is unanswered. */
   turn: Turn | null;
+  /** Whom it is named for. */
+  who: Who;
   /** Set once a held press is found unsendable; it stays so whatever is undone afterwards. */
   over?: Over;
+  /**
+   * Its request went unconfirmed and was dropped unanswered, and the game
+   * does not hold it: it may have been recorded and then undone. The scorer
+   * clears it, or sends it knowing that.
+   */
+  doubt?: true;
+}
+
+const NO_NAMES: readonly [string, string] = ["", ""];
+
+/** Whom a press made now for `turn` is for: its side, or without a place the side at turn. */
+function whoFor(turn: Turn | null, now: Now): Who {
+  const at = turn ?? turnNow(now);
+  return at === null ? { side: 0, names: NO_NAMES } : { side: at.side, names: at.names };
+}
+
+/** The name of the side a press was made for, in its own game. */
+export function nameOf(press: Press): string {
+  return press.who.names[press.who.side];
 }
 
 /** The session as it is now. */
@@ -64,8 +93,12 @@ export interface Now {
 }
 
 export interface Line {
-  /** The turn total field and the place its text was typed for. */
-  field: { text: string; turn: Turn | null };
+  /**
+   * The turn total field and the place its text was typed for; `back` when
+   * it holds a total the server did not record, which stays in view until
+   * the scorer records or clears it.
+   */
+  field: { text: string; turn: Turn | null; back?: true };
   /** The dart multiplier and the visit it was chosen for. */
   multiplier: { value: Multiplier; turn: Turn | null };
   /** The press whose request is in flight, with what it sent. */
@@ -122,6 +155,7 @@ export function turnNow(now: Now): Turn | null {
     visit: game.history.length,
     dart: game.pending.length,
     side: game.turn === 1 ? 1 : 0,
+    names: game.config.players,
   };
 }
 
@@ -205,15 +239,30 @@ export function overOf(press: Press, now: Now): Over | null {
   return null;
 }
 
+/**
+ * `overOf` as the line sees it: while an undo of this panel is unanswered,
+ * a press for the place it leads back to, or a later one, is not yet passed:
+ * the game may be about to step back to it.
+ */
+export function overIn(line: Line, press: Press, now: Now): Over | null {
+  if (press.over !== undefined) return press.over;
+  if (line.undoing && press.turn !== null) {
+    // Unforeseeable, the undo may even reopen a leg that is over.
+    if (line.undoTo === null) return null;
+    if (!earlier(press.turn, line.undoTo)) return legOpen(press.turn, now) ? null : "finished";
+  }
+  return overOf(press, now);
+}
+
 /** Held presses of a leg or game that is over: they can only be cleared. */
 export function finishedPresses(line: Line, now: Now): Press[] {
-  return line.held.filter((p) => overOf(p, now) === "finished");
+  return line.held.filter((p) => overIn(line, p, now) === "finished");
 }
 
 /** Held presses whose place was recorded without them, or is now another side's: they can only be cleared. */
 export function strayPresses(line: Line, now: Now): Press[] {
   return line.held.filter((p) => {
-    const over = overOf(p, now);
+    const over = overIn(line, p, now);
     return over === "recorded" || over === "otherSide";
   });
 }
@@ -225,17 +274,26 @@ export function unplacedPresses(line: Line): Press[] {
 
 /** Held presses of the leg being played, for places still to come, in the order of their places. */
 export function livePresses(line: Line, now: Now): Press[] {
-  return line.held.filter((p) => p.turn !== null && overOf(p, now) === null).sort(byPlace);
+  return line.held.filter((p) => p.turn !== null && overIn(line, p, now) === null).sort(byPlace);
 }
 
-/** The stray presses by the side they were made for, and why, in pressed order of each group's first. */
-export function strayGroups(line: Line, now: Now): Array<{ side: 0 | 1; over: Over; presses: Press[] }> {
-  const groups: Array<{ side: 0 | 1; over: Over; presses: Press[] }> = [];
+/**
+ * The stray presses by the side they were made for (named in their own
+ * game), why, and whether they may have been recorded, in pressed order of
+ * each group's first.
+ */
+export function strayGroups(
+  line: Line,
+  now: Now,
+): Array<{ side: 0 | 1; name: string; over: Over; doubt: boolean; presses: Press[] }> {
+  const groups: Array<{ side: 0 | 1; name: string; over: Over; doubt: boolean; presses: Press[] }> = [];
   for (const press of strayPresses(line, now)) {
-    const side = press.turn?.side ?? 0;
-    const over = overOf(press, now) as Over;
-    const group = groups.find((g) => g.side === side && g.over === over);
-    if (group === undefined) groups.push({ side, over, presses: [press] });
+    const side = press.who.side;
+    const name = nameOf(press);
+    const over = overIn(line, press, now) as Over;
+    const doubt = press.doubt === true;
+    const group = groups.find((g) => g.side === side && g.name === name && g.over === over && g.doubt === doubt);
+    if (group === undefined) groups.push({ side, name, over, doubt, presses: [press] });
     else group.presses.push(press);
   }
   return groups;
@@ -246,7 +304,7 @@ function nameOver(line: Line, now: Now): Line {
   let changed = false;
   const held = line.held.map((p) => {
     if (p.over !== undefined) return p;
-    const over = overOf(p, now);
+    const over = overIn(line, p, now);
     if (over === null) return p;
     changed = true;
     return { ...p, over };
@@ -335,8 +393,9 @@ export function canSend(line: Line, now: Now): boolean {
 /** A change of the field: its whole new text. Text typed into an empty field is for the place the next press is for. */
 export function typeText(line: Line, now: Now, text: string): Line {
   if (text === line.field.text) return line;
-  const turn = text === "" ? null : line.field.text === "" ? cursor(line, now) : line.field.turn;
-  return { ...line, field: { text, turn } };
+  if (text === "") return { ...line, field: { text, turn: null } };
+  if (line.field.text === "") return { ...line, field: { text, turn: cursor(line, now) } };
+  return { ...line, field: { ...line.field, text } };
 }
 
 export function chooseMultiplier(line: Line, now: Now, value: Multiplier): Line {
@@ -369,7 +428,7 @@ export function recordDart(line: Line, now: Now, dart: Dart): Line {
 }
 
 function addPress(line: Line, now: Now, entry: QueuedEntry, turn: Turn | null): Line {
-  const press: Press = { seq: line.nextSeq, entry, turn };
+  const press: Press = { seq: line.nextSeq, entry, turn, who: whoFor(turn, now) };
   const next = { ...line, nextSeq: line.nextSeq + 1 };
   // Nothing passes a press held for a place before its own; nothing goes
   // while the connection or control is away or a request's outcome is unknown.
@@ -397,7 +456,7 @@ export function nextSend(start: Line, now: Now): { line: Line; send: Send } {
   for (;;) {
     const [head, ...rest] = line.going;
     if (head === undefined || head.turn === null || !canSend(line, now)) return { line, send: null };
-    const over = overOf(head, now);
+    const over = overIn(line, head, now);
     if (over !== null) {
       line = { ...line, going: rest, held: [...line.held, { ...head, over }] };
       continue;
@@ -442,8 +501,8 @@ export function cancelCheckout(line: Line): Line {
 
 /** A refused or withdrawn total goes back into an empty field for its place; anything else is held first. */
 function giveBack(line: Line, press: Press): Line {
-  if (press.entry.kind === "total" && line.field.text === "") {
-    return { ...line, field: { text: press.entry.text, turn: press.turn } };
+  if (press.entry.kind === "total" && line.field.text === "" && press.doubt === undefined) {
+    return { ...line, field: { text: press.entry.text, turn: press.turn, back: true } };
   }
   return { ...line, held: [press, ...line.held] };
 }
@@ -498,7 +557,15 @@ export function undoAnswered(line: Line, now: Now, answer: Answer): Line {
     const undone = [...base.going, ...base.held].filter(waiting).map((p): Press => ({ ...p, over: "undone" }));
     const typed: Press[] =
       base.field.text !== "" && base.field.turn === null
-        ? [{ seq: base.nextSeq, entry: { kind: "total", text: base.field.text }, turn: null, over: "undone" }]
+        ? [
+            {
+              seq: base.nextSeq,
+              entry: { kind: "total", text: base.field.text },
+              turn: null,
+              who: whoFor(null, now),
+              over: "undone",
+            },
+          ]
         : [];
     return {
       ...base,
@@ -513,7 +580,7 @@ export function undoAnswered(line: Line, now: Now, answer: Answer): Line {
   const placed = new Map<number, Press>();
   for (const p of [...base.going, ...base.held].filter(waiting).sort((x, y) => x.seq - y.seq)) {
     if (turn === null) break;
-    placed.set(p.seq, { ...p, turn });
+    placed.set(p.seq, { ...p, turn, who: { side: turn.side, names: turn.names } });
     turn = after(turn, p.entry);
   }
   const place = (p: Press): Press => placed.get(p.seq) ?? p;
@@ -554,6 +621,12 @@ export function clearHeld(line: Line, now: Now, which: "live" | "finished" | "st
   return { ...line, held: line.held.filter((p) => !drop.includes(p)) };
 }
 
+/** The scorer clears a notice: exactly the held presses it names, whatever else is held. */
+export function clearPresses(line: Line, seqs: readonly number[]): Line {
+  const held = line.held.filter((p) => !seqs.includes(p.seq));
+  return held.length === line.held.length ? line : { ...line, held };
+}
+
 /** The mode switch starts the turn's entry afresh. */
 export function clearField(line: Line): Line {
   return line.field.text === "" ? line : { ...line, field: { text: "", turn: null } };
@@ -577,6 +650,11 @@ export function observe(line: Line, now: Now): Line {
     const asking = next.asking === limbo.press;
     if (recorded) {
       if (asking) next = { ...next, asking: null };
+    } else if (answer === null) {
+      // Dropped unanswered and not in the game: it may have been applied and
+      // then undone elsewhere. Only the scorer can tell; it is named so.
+      const held = [{ ...limbo.press, doubt: true } as Press, ...next.held];
+      next = { ...next, held, asking: asking ? null : next.asking };
     } else if (asking && now.owns && sameTurn(limbo.press.turn, turnNow(now))) {
       // A refused checkout keeps its question open beside the refusal.
     } else {
@@ -614,16 +692,16 @@ export function observe(line: Line, now: Now): Line {
   }
   if (next.field.text !== "" && next.field.turn !== null && !legOpen(next.field.turn, now)) {
     // A total typed for a leg or game that is over is named with the presses left from it.
-    const press: Press = { seq: next.nextSeq, entry: { kind: "total", text: next.field.text }, turn: next.field.turn };
-    next = { ...next, field: { text: "", turn: null }, held: [...next.held, press], nextSeq: next.nextSeq + 1 };
+    next = fieldHeld(next, now);
   }
   const withheld = next.asking !== null && next.flight === null && next.limbo === null;
   if (!now.owns && (next.field.text !== "" || withheld || next.going.some((p) => p.turn !== null))) {
-    // A total typed here will not be recorded: the field goes; presses wait in view.
+    // A total typed here will not be recorded: the field goes (one given
+    // back stays held in view); presses wait in view.
+    next = fieldGoes(next, now);
     const waiting = next.going.filter((p) => p.turn === null);
     next = {
       ...next,
-      field: { text: "", turn: null },
       asking: withheld ? null : next.asking,
       going: waiting,
       held: [
@@ -641,6 +719,20 @@ export function observe(line: Line, now: Now): Line {
   }
   next = nameOver(next, now);
   return sameLine(next, line) ? line : next;
+}
+
+/** The field's total as a held press for the place it was typed for, the field emptied. */
+function fieldHeld(line: Line, now: Now): Line {
+  const { text, turn } = line.field;
+  const press: Press = { seq: line.nextSeq, entry: { kind: "total", text }, turn, who: whoFor(turn, now) };
+  return { ...line, field: { text: "", turn: null }, held: [...line.held, press], nextSeq: line.nextSeq + 1 };
+}
+
+/** The field empties; a total the server gave back stays in view, held and named with its side. */
+function fieldGoes(line: Line, now: Now): Line {
+  if (line.field.text === "") return line;
+  if (line.field.back === true && line.field.turn !== null) return fieldHeld(line, now);
+  return { ...line, field: { text: "", turn: null } };
 }
 
 /** The game holds `press` at the place it was made for: that dart, or a visit of that side with that total or bust. */

@@ -4,10 +4,14 @@
 // order with the new state, drops, retries, undo (also while presses are
 // made, and back across a leg's end), control changing hands while another
 // device scores, the first throw changed, the checkout question, legs and
-// games ending, another device winning legs, busting and throwing any dart.
+// games ending, a fixture game un-started and another started in its place,
+// another device winning legs, busting and throwing any dart, the pairing
+// reset that drops an unconfirmed request, and Clear on one notice of many.
 // After every step it checks what a scorer relies on: each press keeps the
-// place it was given, is recorded there or nowhere, and until then is named
-// with its side in what the panel shows.
+// place it was given, is recorded there or nowhere (twice only when the
+// scorer sent again one named as maybe recorded), and until then is named
+// with its side, by its own game's name, in what the panel shows; a Clear
+// drops exactly what its notice names.
 
 import fc from "fast-check";
 import { describe, it } from "vitest";
@@ -33,7 +37,7 @@ type Step =
   | { k: "send" }
   | { k: "clear" }
   | { k: "clearFinished" }
-  | { k: "clearStray" }
+  | { k: "clearStray"; which: number }
   | { k: "undo" }
   | { k: "otherVisit"; score: number | "bust" | "checkout" }
   | { k: "otherDart"; segment: number; multiplier: Multiplier }
@@ -43,6 +47,8 @@ type Step =
   | { k: "cancel" }
   | { k: "nextLeg" }
   | { k: "newGame" }
+  | { k: "restart" }
+  | { k: "pairingReset" }
   | { k: "lose" }
   | { k: "regain" };
 
@@ -69,7 +75,7 @@ const step: fc.Arbitrary<Step> = fc.oneof(
   { weight: 2, arbitrary: fc.constant<Step>({ k: "send" }) },
   { weight: 1, arbitrary: fc.constant<Step>({ k: "clear" }) },
   { weight: 1, arbitrary: fc.constant<Step>({ k: "clearFinished" }) },
-  { weight: 1, arbitrary: fc.constant<Step>({ k: "clearStray" }) },
+  { weight: 2, arbitrary: fc.integer({ min: 0, max: 2 }).map((which) => ({ k: "clearStray", which }) as Step) },
   { weight: 3, arbitrary: fc.constant<Step>({ k: "undo" }) },
   // Another device scores anything: totals, busts, the checkout that wins the leg, any dart.
   {
@@ -97,29 +103,49 @@ const step: fc.Arbitrary<Step> = fc.oneof(
   { weight: 1, arbitrary: fc.constant<Step>({ k: "cancel" }) },
   { weight: 2, arbitrary: fc.constant<Step>({ k: "nextLeg" }) },
   { weight: 1, arbitrary: fc.constant<Step>({ k: "newGame" }) },
+  { weight: 1, arbitrary: fc.constant<Step>({ k: "restart" }) },
+  { weight: 1, arbitrary: fc.constant<Step>({ k: "pairingReset" }) },
   { weight: 1, arbitrary: fc.constant<Step>({ k: "lose" }) },
   { weight: 1, arbitrary: fc.constant<Step>({ k: "regain" }) },
 );
 
-/** A short leg, so that checkouts, busts and leg ends come often. */
-const start = (): Match => game({ scores: [61, 70] }, { starting_score: 101 });
+/** A short leg, so that checkouts, busts and leg ends come often; each game with its own players. */
+const start = (players: [string, string] = ["Anna", "Ben"]): Match =>
+  game({ scores: [61, 70] }, { starting_score: 101, players });
 
-/** What the panel names of the presses not yet recorded: how many of each label, by side ("?" where no side can be told yet). */
+/** What the panel names of the presses not yet recorded: how many of each label, by side and that side's name. */
 function named(view: EntryState, turn: Turn): Map<string, number> {
   const counts = new Map<string, number>();
-  const add = (side: number | "?", label: string) => {
-    const key = `${side}|${label}`;
+  const add = (side: number, name: string, label: string) => {
+    const key = `${side}|${name}|${label}`;
     counts.set(key, (counts.get(key) ?? 0) + 1);
   };
   // The slots are the visit under the heading, the side at turn.
-  for (const slot of view.slots) if (slot.state !== null && slot.state !== "recorded") add(turn.side, slot.label);
-  // The checkout question is asked for the turn being played.
-  if (view.checkout !== null) add(turn.side, view.checkout);
-  for (const run of [...view.onWay, ...view.heldRuns, ...view.stray, ...view.finishedRuns]) {
-    for (const entry of run.entries) add(run.side, entryLabel(entry));
+  const atTurn = turn.names[turn.side];
+  for (const slot of view.slots) {
+    if (slot.state !== null && slot.state !== "recorded") add(turn.side, atTurn, slot.label);
   }
-  for (const entry of [...view.unplaced, ...view.undone]) add("?", entryLabel(entry));
+  // The checkout question is asked for the turn being played.
+  if (view.checkout !== null) add(turn.side, atTurn, view.checkout);
+  const runs = [...view.onWay, ...view.heldRuns, ...view.stray, ...view.finishedRuns];
+  for (const run of [...runs, ...view.unplacedRuns, ...view.undoneRuns]) {
+    for (const entry of run.entries) add(run.side, run.name, entryLabel(entry));
+  }
   return counts;
+}
+
+/** The game `game` (of id `id`) holds `press` at its place: that dart, or that side's visit with that total or bust. */
+function holds(game: Match, id: string, press: Press): boolean {
+  const turn = press.turn;
+  if (turn === null || turn.game !== id) return false;
+  const visit = game.history[turn.visit];
+  const entry = press.entry;
+  if (entry.kind === "dart") {
+    const dart = visit === undefined ? game.pending[turn.dart] : visit.zivar[turn.dart];
+    return dart?.segment === entry.dart.segment && dart.multiplier === entry.dart.multiplier;
+  }
+  if (visit === undefined || visit.player !== turn.side) return false;
+  return entry.kind === "bust" ? visit.bust : !visit.bust && visit.score === Number(entry.text);
 }
 
 async function play(steps: Step[]): Promise<void> {
@@ -134,6 +160,10 @@ async function play(steps: Step[]): Promise<void> {
   const over = new Set<number>();
   let lastSend = -1;
   let games = 1;
+  // The text of a total the server gave back to the field, while it is there.
+  let givenBack: string | null = null;
+  // Presses named as maybe recorded: the scorer may send them again knowingly.
+  const doubted = new Set<number>();
   let choiceVisit: string | null = null;
   let appliedSeen = 0;
   let newestSeq = 0;
@@ -159,6 +189,8 @@ async function play(steps: Step[]): Promise<void> {
     const turnBefore = fake.turn();
     const ownerBefore = queue.getState().field;
     const undoingBefore = queue.getState().undoing;
+    // What the notice chosen for a Clear names.
+    let clearing: Set<number> | null = null;
     switch (s.k) {
       case "digit":
         queue.press(s.d);
@@ -179,10 +211,14 @@ async function play(steps: Step[]): Promise<void> {
       case "bull":
         queue.dart({ segment: 25, multiplier: 2 });
         break;
-      case "multiplier":
+      case "multiplier": {
         queue.chooseMultiplier(s.m);
-        choiceVisit = idleBefore ? visitKey() : null;
+        // The visit the choice is for: the one being played, or during an
+        // undo the one the undo leads back to.
+        const place = queue.multiplierPlace();
+        choiceVisit = idleBefore && place !== null ? `${place.game}/${place.set}/${place.leg}/${place.visit}` : null;
         break;
+      }
       case "answer":
         if (fake.waiting.length > 0) await fake.answer(s.outcome, s.seenFirst);
         break;
@@ -204,14 +240,24 @@ async function play(steps: Step[]): Promise<void> {
         }
         break;
       case "clear":
+        clearing = new Set(queue.presses().flatMap(({ press }) => (overEntries().has(press.entry) ? [] : [press.seq])));
         queue.clearHeld();
         break;
-      case "clearFinished":
-        queue.clearFinished();
+      case "clearFinished": {
+        const seqs = queue.getState().finishedSeqs;
+        clearing = new Set(seqs);
+        queue.clear(seqs);
         break;
-      case "clearStray":
-        queue.clearStray();
+      }
+      case "clearStray": {
+        // One of the clear-only notices: a stray group, or the presses of a refused undo.
+        const view = queue.getState();
+        const notices = [...view.stray.map((g) => g.seqs), ...(view.undone.length > 0 ? [view.undoneSeqs] : [])];
+        const seqs = notices[s.which % Math.max(1, notices.length)] ?? [];
+        clearing = new Set(seqs);
+        queue.clear(seqs);
         break;
+      }
       case "undo":
         void queue.undo();
         break;
@@ -262,8 +308,24 @@ async function play(steps: Step[]): Promise<void> {
       case "newGame":
         if (!state.busy && state.uncertain === null) {
           games += 1;
-          fake.newGame(`g${games}`, start());
+          fake.newGame(`g${games}`, start(games % 2 === 0 ? ["Cat", "Dan"] : ["Anna", "Ben"]));
         }
+        break;
+      case "restart":
+        // An untouched game is un-started and another starts in its place,
+        // with other players: the server names it as another game.
+        if (
+          !state.busy &&
+          state.uncertain === null &&
+          state.game.history.length === 0 &&
+          state.game.pending.length === 0
+        ) {
+          games += 1;
+          fake.newGame(`g${games}`, start(games % 2 === 0 ? ["Eve", "Fay"] : ["Anna", "Ben"]));
+        }
+        break;
+      case "pairingReset":
+        fake.resetPairing();
         break;
       case "lose":
         state.owns = false;
@@ -312,7 +374,7 @@ async function play(steps: Step[]): Promise<void> {
     for (const entry of applied.slice(appliedSeen)) {
       const press = entry.press;
       if (press === undefined) continue;
-      if (accounted.has(press.seq)) fail(i, `press ${press.seq} applied twice`);
+      if (accounted.has(press.seq) && !doubted.has(press.seq)) fail(i, `press ${press.seq} applied twice`);
       accounted.add(press.seq);
       const place = places.get(press.seq) ?? press.turn;
       if (!sameTurn(place, entry.at)) {
@@ -327,17 +389,50 @@ async function play(steps: Step[]): Promise<void> {
     // Nothing vanishes, with control or without: a press the line no longer
     // holds was applied, cleared by the scorer, or given back to the empty field.
     const now = new Map(queue.presses().map((p) => [p.press.seq, p]));
-    const clearing = s.k === "clear" || s.k === "clearFinished" || s.k === "clearStray";
     for (const [seq, { press }] of known) {
       if (now.has(seq) || accounted.has(seq)) continue;
       accounted.add(seq);
-      if (clearing) continue;
+      if (clearing?.has(seq) === true) continue;
+      // Its request dropped unanswered, the game holds the very same at its place: taken as recorded.
+      if (s.k === "pairingReset" && holds(state.game, fake.turn().game, press)) continue;
       const text = press.entry.kind === "total" ? press.entry.text : null;
-      if (text !== null && fieldBefore === "" && queue.getState().typed === text) continue;
+      if (text !== null && fieldBefore === "" && queue.getState().typed === text) {
+        givenBack = text;
+        continue;
+      }
       fail(i, `press ${seq} (${JSON.stringify(press.entry)}) vanished`);
+    }
+    // A total given back stays in view, in the field or held, until the
+    // scorer edits, records or clears it, records that turn otherwise (a
+    // bust, its darts), or the first throw changes.
+    if (givenBack !== null) {
+      const scorerTouched = [
+        "digit",
+        "record",
+        "remaining",
+        "bust",
+        "number",
+        "bull",
+        "clear",
+        "clearFinished",
+        "clearStray",
+      ];
+      const typedNow = queue.getState().typed;
+      if (scorerTouched.includes(s.k) || s.k === "firstThrow" || (typedNow !== "" && typedNow !== givenBack)) {
+        givenBack = null;
+      } else if (typedNow === "") {
+        const back = givenBack;
+        if (!queue.presses().some(({ press }) => press.entry.kind === "total" && press.entry.text === back)) {
+          fail(i, `the total ${back} given back left the field and is not in view`);
+        }
+        givenBack = null;
+      }
     }
     const namedOver = overEntries();
     for (const [seq, { press, held }] of now) {
+      if (press.doubt === true) {
+        doubted.add(seq);
+      }
       let since = known.get(seq)?.heldSince ?? null;
       if (since !== null && lastSend >= since) since = null;
       if (held && since === null) since = i;
@@ -361,7 +456,7 @@ async function play(steps: Step[]): Promise<void> {
     const shownNames = named(view, fake.turn());
     const needed = new Map<string, number>();
     for (const { press } of now.values()) {
-      const key = `${press.turn?.side ?? "?"}|${entryLabel(press.entry)}`;
+      const key = `${press.who.side}|${press.who.names[press.who.side]}|${entryLabel(press.entry)}`;
       needed.set(key, (needed.get(key) ?? 0) + 1);
     }
     for (const [key, count] of needed) {
@@ -418,14 +513,34 @@ describe("the score entry's line over random sequences", () => {
         { k: "otherVisit", score: 3 },
       ],
     ],
+    [
+      "a multiplier chosen while an unconfirmed undo waits, for the visit the undo returns to",
+      [
+        { k: "digit", d: "0" },
+        { k: "record" },
+        accept,
+        { k: "undo" },
+        { k: "answer", outcome: "cut-lost", seenFirst: false },
+        { k: "multiplier", m: 3 },
+        { k: "retry" },
+      ],
+    ],
   ])("holds on %s", async (_name, steps) => {
     await play(steps);
   });
 
-  it("records every press once, at the place it was given with its key's multiplier, or names it with its side; sends nothing held without the scorer nor anything named as not to be sent", async () => {
-    await fc.assert(
-      fc.asyncProperty(fc.array(step, { minLength: 10, maxLength: 80 }), (steps) => play(steps)),
-      { numRuns: 1500 },
-    );
-  });
+  // At the default size most sequences are short; at the largest, every one
+  // is as long as it may be, where long runs of drops, undos and games meet.
+  it.each([
+    ["of every length", undefined, 1500],
+    ["of the greatest length", "max", 300],
+  ] as const)(
+    "records every press once, at the place it was given with its key's multiplier, or names it with its side; sends nothing held without the scorer nor anything named as not to be sent, over sequences %s",
+    async (_name, size, numRuns) => {
+      await fc.assert(
+        fc.asyncProperty(fc.array(step, { minLength: 10, maxLength: 80, size }), (steps) => play(steps)),
+        { numRuns },
+      );
+    },
+  );
 });

@@ -756,3 +756,141 @@ describe("every press not yet recorded is named with its side", () => {
     expect(runsOf(view().heldRuns)).toEqual([[1, ["45"]]]);
   });
 });
+
+describe("a press belongs to its own game", () => {
+  const takeOver = (fake: ReturnType<typeof desk>, ...commands: Command[]) => {
+    fake.state.owns = false;
+    fake.queue.drive();
+    for (const command of commands) fake.other(command);
+  };
+  const takeBack = (fake: ReturnType<typeof desk>) => {
+    fake.state.owns = true;
+    fake.queue.drive();
+  };
+  const named = (runs: ReadonlyArray<{ name: string; entries: readonly QueuedEntry[] }>) =>
+    runs.map((run) => [run.name, labels(run.entries)]);
+  const nextLeg: Command = { type: "score", input: { type: "next_leg" } };
+  const tomAndRick = () => game({}, { players: ["Tom", "Rick"] });
+  const sueAndEve = () => game({}, { players: ["Sue", "Eve"] });
+
+  it("names a press whose turn was recorded without it by its own game's side once the next game starts", () => {
+    const fake = desk(tomAndRick());
+    const { queue, state, view } = fake;
+    state.connected = false;
+    queue.drive();
+    queue.number(20);
+    state.connected = true;
+    takeOver(fake, total(60));
+    takeBack(fake);
+    fake.newGame("g2", sueAndEve());
+    expect(view().stray.map((g) => [g.name, g.over, labels(g.entries)])).toEqual([["Tom", "recorded", ["S20"]]]);
+  });
+
+  it("names a press left from a finished game, and an unconfirmed one, by its own game's sides", async () => {
+    const fake = desk(tomAndRick());
+    const { queue, answer, view } = fake;
+    queue.chooseMultiplier(3);
+    queue.number(20);
+    await answer("cut-lost");
+    queue.number(19);
+    fake.newGame("g2", sueAndEve());
+    expect(named(view().onWay)).toEqual([["Tom", ["T20"]]]);
+    await fake.retry();
+    expect(named(view().finishedRuns)).toEqual([["Tom", ["T20", "T19"]]]);
+    expect(view().finishedGame).toBe(true);
+  });
+
+  it.each([
+    ["refused", "refuse"],
+    ["left unconfirmed and refused as stale on its retry", "cut-lost"],
+  ] as const)("keeps a total %s in view, named with its side, when another device takes control", async (_n, how) => {
+    // Anna on 61: the 60 would leave 1.
+    const fake = desk(game({ scores: [61, 301] }));
+    const { queue, state, sent, typeKeys, answer, retry, view } = fake;
+    typeKeys(how === "refuse" ? "60\n" : "45\n");
+    if (how === "refuse") {
+      await answer("accept");
+    } else {
+      await answer("cut-lost");
+      fake.change((g) => ({ ...g }));
+      await retry();
+    }
+    const typed = how === "refuse" ? "60" : "45";
+    expect(view().typed).toBe(typed);
+    takeOver(fake);
+    expect(view().typed).toBe("");
+    expect(named(view().heldRuns)).toEqual([["Anna", [typed]]]);
+    takeBack(fake);
+    expect(view().canSendHeld).toBe(true);
+    queue.clearHeld();
+    expect(view()).toMatchObject({ typed: "", held: [] });
+    expect(state.game.history).toEqual([]);
+    expect(sent).toHaveLength(1);
+  });
+
+  it.each([
+    ["refused", false],
+    ["accepted", true],
+  ])("names a total typed while an undo at a leg's start saves with the side at turn: undo %s", async (_n, ok) => {
+    const fake = desk(game({ scores: [40, 501] }));
+    const { queue, typeKeys, answer, view } = fake;
+    typeKeys("40\n");
+    void queue.answerCheckout(2);
+    await answer("accept");
+    fake.other(nextLeg);
+    const undone = queue.undo();
+    typeKeys("45\n");
+    // Ben opens the second leg.
+    expect(named(view().unplacedRuns)).toEqual([["Ben", ["45"]]]);
+    if (!ok) takeOver(fake);
+    await answer("accept");
+    expect(await undone).toBe(ok);
+    takeBack(fake);
+    // Refused, it was for Ben's turn that stayed; accepted, for Anna's won leg, now left from it.
+    if (ok) expect(named(view().finishedRuns)).toEqual([["Anna", ["45"]]]);
+    else expect(named(view().undoneRuns)).toEqual([["Ben", ["45"]]]);
+  });
+
+  it("names a press applied, undone elsewhere and dropped unanswered as maybe recorded, and sends it only when the scorer does", async () => {
+    const fake = desk();
+    const { queue, state, sent, answer, view } = fake;
+    queue.number(20);
+    await answer("cut-applied");
+    takeOver(fake, { type: "undo" });
+    fake.resetPairing();
+    takeBack(fake);
+    expect(view().heldRuns).toEqual([{ side: 0, name: "Anna", doubt: true, entries: [expect.anything()] }]);
+    expect(view().slots[0]).toMatchObject({ label: "S20", state: "unconfirmed" });
+    expect(sent).toEqual([dart(20, 1)]);
+    queue.sendHeld();
+    await answer("accept");
+    expect(sent).toEqual([dart(20, 1), dart(20, 1)]);
+    expect(state.game.pending).toEqual([{ segment: 20, multiplier: 1 }]);
+  });
+
+  it("sends a dart tapped for the slot an undo gives back, once the undo's cut-off answer is known to have accepted it", async () => {
+    const fake = desk();
+    const { queue, state, sent, answer, retry, view } = fake;
+    queue.number(20);
+    await answer("accept");
+    queue.number(19);
+    await answer("accept");
+    const undone = queue.undo();
+    state.connected = false;
+    queue.drive();
+    queue.number(5);
+    await answer("cut-applied");
+    expect(await undone).toBe(false);
+    state.connected = true;
+    await retry();
+    expect(view()).toMatchObject({ stray: [], canSendHeld: true });
+    expect(named(view().heldRuns)).toEqual([["Anna", ["S5"]]]);
+    queue.sendHeld();
+    await answer("accept");
+    expect(sent.at(-1)).toEqual(dart(5, 1));
+    expect(state.game.pending).toEqual([
+      { segment: 20, multiplier: 1 },
+      { segment: 5, multiplier: 1 },
+    ]);
+  });
+});

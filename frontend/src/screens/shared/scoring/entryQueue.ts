@@ -3,7 +3,7 @@
 // as pure transitions; this sends what they say to send, one request at a
 // time and each with the newest revision, and feeds the answers back.
 
-import type { Command, Dart } from "../../../records";
+import type { Command, Dart, Snapshot } from "../../../records";
 import {
   answerCheckout,
   answered,
@@ -13,6 +13,7 @@ import {
   chooseMultiplier,
   clearField,
   clearHeld,
+  clearPresses,
   cursor,
   EMPTY_LINE,
   finishedPresses,
@@ -21,6 +22,7 @@ import {
   legOpen,
   livePresses,
   multiplierNow,
+  nameOf,
   nextSend,
   observe,
   playing,
@@ -59,6 +61,10 @@ export interface EntryPort {
 /** Presses of one side, in the order of their places. */
 export interface SideRun {
   side: 0 | 1;
+  /** That side's name in the game the presses were made in. */
+  name: string;
+  /** They may already have been recorded (an unconfirmed request dropped unanswered). */
+  doubt: boolean;
   entries: readonly QueuedEntry[];
 }
 
@@ -104,10 +110,18 @@ export interface EntryState {
   finishedRuns: readonly SideRun[];
   /** Whether `finished` were for a game that is over, not only a leg. */
   finishedGame: boolean;
+  /** The presses `finished` names, for its Clear. */
+  finishedSeqs: readonly number[];
   /** Presses made during an undo whose outcome cannot be foreseen, waiting for its answer to take their place. */
   unplaced: readonly QueuedEntry[];
+  /** The same, by the side at turn when they were pressed. */
+  unplacedRuns: readonly SideRun[];
   /** Presses made for the turn an undo would have led to, which was refused: they can only be cleared. */
   undone: readonly QueuedEntry[];
+  /** The same, by the side at turn when they were pressed. */
+  undoneRuns: readonly SideRun[];
+  /** The presses `undone` names, for its Clear. */
+  undoneSeqs: readonly number[];
   /** True while a request of the queue is in flight. */
   sending: boolean;
   /** True while an undo of this panel is in flight. */
@@ -118,8 +132,12 @@ export interface EntryState {
 
 export interface StrayGroup {
   side: 0 | 1;
+  name: string;
   over: "recorded" | "otherSide";
+  doubt: boolean;
   entries: readonly QueuedEntry[];
+  /** The presses it names, for its Clear. */
+  seqs: readonly number[];
 }
 
 export class EntryQueue {
@@ -150,6 +168,11 @@ export class EntryQueue {
       ...[...all, ...line.going].map((press) => ({ press, held: false })),
       ...line.held.map((press) => ({ press, held: true })),
     ];
+  }
+
+  /** The place the pad's multiplier was chosen for; null while that waits for an undo's answer. */
+  multiplierPlace(): Turn | null {
+    return this.line.multiplier.turn;
   }
 
   /** A change of the field: its whole new text. */
@@ -219,6 +242,11 @@ export class EntryQueue {
     this.apply((line, now) => clearHeld(line, now, "stray"));
   }
 
+  /** A notice's Clear: drops exactly the held presses it names (`seqs` of the state it was drawn from). */
+  clear(seqs: readonly number[]): void {
+    this.apply((line) => clearPresses(line, seqs));
+  }
+
   /** The mode switch starts the turn's entry afresh. */
   clearTyped(): void {
     this.apply(clearField);
@@ -266,6 +294,8 @@ export class EntryQueue {
     const line = this.line;
     const finished = finishedPresses(line, now);
     const live = livePresses(line, now);
+    const unplaced = unplacedPresses(line).filter((p) => p.over === undefined);
+    const undone = unplacedPresses(line).filter((p) => p.over === "undone");
     const head = heldHead(line, now);
     const taps = slotTaps(line, now);
     const inSlots = new Set(taps.map((t) => t.press));
@@ -278,8 +308,10 @@ export class EntryQueue {
       multiplier: multiplierNow(line, now),
       checkout: line.asking !== null && line.asking.entry.kind === "total" ? line.asking.entry.text : null,
       going: line.going.map((p) => p.entry),
-      onWay: runs(way, (a, b) => a.state === b.state).map(({ side, entries, items }) => ({
+      onWay: runs(way, (a, b) => a.state === b.state).map(({ side, name, doubt, entries, items }) => ({
         side,
+        name,
+        doubt,
         entries,
         state: items[0]?.state ?? "saving",
       })),
@@ -289,18 +321,21 @@ export class EntryQueue {
       sendWaitsFor: head !== null && !head.now && head.press.turn !== null ? head.press.turn.side : null,
       stray: strayGroups(line, now).map((g) => ({
         side: g.side,
+        name: g.name,
         over: g.over === "recorded" ? "recorded" : "otherSide",
+        doubt: g.doubt,
         entries: g.presses.map((p) => p.entry),
+        seqs: g.presses.map((p) => p.seq),
       })),
       finished: finished.map((p) => p.entry),
       finishedRuns: sideRuns(finished),
       finishedGame: finished.some((p) => p.turn !== null && p.turn.game !== now.gameId),
-      unplaced: unplacedPresses(line)
-        .filter((p) => p.over === undefined)
-        .map((p) => p.entry),
-      undone: unplacedPresses(line)
-        .filter((p) => p.over === "undone")
-        .map((p) => p.entry),
+      finishedSeqs: finished.map((p) => p.seq),
+      unplaced: unplaced.map((p) => p.entry),
+      unplacedRuns: sideRuns(unplaced),
+      undone: undone.map((p) => p.entry),
+      undoneRuns: sideRuns(undone),
+      undoneSeqs: undone.map((p) => p.seq),
       sending: line.flight !== null,
       undoing: line.undoing,
       slots: turnSlots(now.game?.pending ?? [], line, now),
@@ -323,8 +358,9 @@ function answerOf(accepted: boolean, now: Now): Answer {
 }
 
 /**
- * Presses grouped into runs of one side (and, with `same`, of one kind),
- * in the order given; each run with its side and entries.
+ * Presses grouped into runs of one side of one game, all in doubt or none
+ * (and, with `same`, of one kind), in the order given; each run with its
+ * side, that side's name in the presses' own game, and entries.
  */
 function runs<T extends { press: Press }>(
   items: readonly T[],
@@ -332,21 +368,35 @@ function runs<T extends { press: Press }>(
 ): Array<SideRun & { items: T[] }> {
   const out: Array<SideRun & { items: T[] }> = [];
   for (const item of items) {
-    const side = item.press.turn?.side ?? 0;
+    const side = item.press.who.side;
+    const name = nameOf(item.press);
+    const doubt = item.press.doubt === true;
     const last = out.at(-1);
     const first = last?.items[0];
-    if (last !== undefined && first !== undefined && last.side === side && same(first, item)) {
+    if (
+      last !== undefined &&
+      first !== undefined &&
+      last.side === side &&
+      last.name === name &&
+      last.doubt === doubt &&
+      same(first, item)
+    ) {
       last.items.push(item);
       last.entries = [...last.entries, item.press.entry];
     } else {
-      out.push({ side, entries: [item.press.entry], items: [item] });
+      out.push({ side, name, doubt, entries: [item.press.entry], items: [item] });
     }
   }
   return out;
 }
 
 function sideRuns(presses: readonly Press[]): SideRun[] {
-  return runs(presses.map((press) => ({ press }))).map(({ side, entries }) => ({ side, entries }));
+  return runs(presses.map((press) => ({ press }))).map(({ side, name, doubt, entries }) => ({
+    side,
+    name,
+    doubt,
+    entries,
+  }));
 }
 
 /**
@@ -379,6 +429,8 @@ function sameRuns(a: readonly SideRun[], b: readonly SideRun[]): boolean {
       const mine = run as SideRun & { over?: string; state?: string };
       return (
         run.side === other.side &&
+        run.name === other.name &&
+        run.doubt === other.doubt &&
         mine.over === other.over &&
         mine.state === other.state &&
         sameEntries(run.entries, other.entries)
@@ -412,15 +464,30 @@ function sameState(a: EntryState, b: EntryState): boolean {
     sameEntries(a.finished, b.finished) &&
     sameEntries(a.unplaced, b.unplaced) &&
     sameEntries(a.undone, b.undone) &&
+    sameRuns(a.unplacedRuns, b.unplacedRuns) &&
+    sameRuns(a.undoneRuns, b.undoneRuns) &&
+    sameSeqs(a.finishedSeqs, b.finishedSeqs) &&
+    sameSeqs(a.undoneSeqs, b.undoneSeqs) &&
+    a.stray.every((g, i) => sameSeqs(g.seqs, b.stray[i]?.seqs ?? [])) &&
     sameSlots(a.slots, b.slots)
   );
+}
+
+function sameSeqs(a: readonly number[], b: readonly number[]): boolean {
+  return a.length === b.length && a.every((seq, i) => seq === b[i]);
 }
 
 function sameEntries(a: readonly QueuedEntry[], b: readonly QueuedEntry[]): boolean {
   return a.length === b.length && a.every((entry, i) => entry === b[i]);
 }
 
-/** The game a snapshot's scoring is about, told apart from the one before it. */
-export function gameIdentity(recordId: string | null, completedGames: number): string {
-  return `${recordId ?? ""}#${completedGames}`;
+/**
+ * The game a snapshot's scoring is about: the id the server gives every game
+ * it starts, never another's, even one started afresh in the same place of a
+ * fixture. A state kept from before the server named its games is told by
+ * its record and the games played.
+ */
+export function gameIdentity(snapshot: Pick<Snapshot, "game_id" | "record_id" | "fixture"> | null): string {
+  if (snapshot?.game_id != null) return `game:${snapshot.game_id}`;
+  return `${snapshot?.record_id ?? ""}#${snapshot?.fixture?.completed.length ?? 0}`;
 }

@@ -24,7 +24,7 @@ export class SessionPort implements EntryPort {
     const snapshot = now.snapshot;
     return {
       game: snapshot?.game ? effectiveGame(snapshot.game) : null,
-      gameId: gameIdentity(snapshot?.record_id ?? null, snapshot?.fixture?.completed.length ?? 0),
+      gameId: gameIdentity(snapshot),
       connected: now.connection !== null && now.connected,
       owns: now.ownsControl,
       busy: now.busy,

@@ -50,7 +50,15 @@ describe("the dart slots of the visit being played", () => {
   it("tell apart the darts tapped for the next visit while the visit's last dart saves, with their side", async () => {
     const { queue, answer, view } = scorer();
     for (const segment of [20, 20, 20, 5, 1]) queue.number(segment);
-    const ahead = [{ side: 1, state: "saving", entries: [dart(5), dart(1)].map((d) => ({ kind: "dart", dart: d })) }];
+    const ahead = [
+      {
+        side: 1,
+        name: "Ben",
+        doubt: false,
+        state: "saving",
+        entries: [dart(5), dart(1)].map((d) => ({ kind: "dart", dart: d })),
+      },
+    ];
     expect(row(view().slots)).toEqual(["S20 saving", "S20 saving", "S20 saving"]);
     expect(view().onWay).toEqual(ahead);
     await answer("accept");
@@ -92,7 +100,13 @@ describe("the dart slots of the visit being played", () => {
     // Ben's visit is still the one played: Anna's third dart is named apart, as hers.
     expect(row(view().slots)).toEqual([">—", "—", "—"]);
     expect(view().onWay).toEqual([
-      { side: 0, state: "saving", entries: [{ kind: "dart", dart: { segment: 5, multiplier: 3 } }] },
+      {
+        side: 0,
+        name: "Anna",
+        doubt: false,
+        state: "saving",
+        entries: [{ kind: "dart", dart: { segment: 5, multiplier: 3 } }],
+      },
     ]);
     await answer("accept");
     await undone;

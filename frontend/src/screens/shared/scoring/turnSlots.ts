@@ -92,7 +92,8 @@ function tapsInOrder(line: Line, now: Now): Array<{ press: Press; state: SlotSta
   if (line.limbo !== null) taps.push({ press: line.limbo.press, state: "unconfirmed" });
   if (line.flight !== null) taps.push({ press: line.flight.press, state: "saving" });
   for (const press of line.going) taps.push({ press, state: "saving" });
-  for (const press of livePresses(line, now)) taps.push({ press, state: "held" });
+  // One that may already have been recorded is not called unsent.
+  for (const press of livePresses(line, now)) taps.push({ press, state: press.doubt ? "unconfirmed" : "held" });
   return taps.sort((a, b) => a.press.seq - b.press.seq);
 }
 
