@@ -334,11 +334,18 @@ export async function screenshot(page, name) {
   await page.setViewportSize(size);
 }
 
-/** The page takes scoring control (from the test desk, by force on the desktop). */
+/**
+ * The page takes scoring control (from the test desk, by force on the
+ * desktop), then goes back to where it was scrolled, as a scorer who
+ * scrolled down to a phone's control box below the entry goes back to the
+ * keys.
+ */
 export async function takeControl(page) {
   const control = page.getByRole("region", { name: "Scoring control" });
+  const scrolled = await page.evaluate(() => window.scrollY);
   await control.getByRole("button", { name: /^(Take over scoring|Score on this device)$/ }).click();
   await control.getByText("Scoring on this device").waitFor();
+  await page.evaluate((y) => window.scrollTo(0, y), scrolled);
 }
 
 /**

@@ -177,13 +177,14 @@ export function scrolledNoticeTests(sideways, half) {
           ["at the page's top", () => {}],
           [
             "with the keys at the screen's top",
+            // Upright, the top of the screen the page scrolls under: the foot of the scores pinned there.
             () =>
-              phone.evaluate(() =>
-                window.scrollTo(
-                  0,
-                  window.scrollY + document.querySelector(".dart-numbers").getBoundingClientRect().top,
-                ),
-              ),
+              phone.evaluate(() => {
+                const scores = document.querySelector(".scoreboard");
+                const top = getComputedStyle(scores).position === "sticky" ? scores.getBoundingClientRect().bottom : 0;
+                const keys = document.querySelector(".dart-numbers").getBoundingClientRect().top;
+                window.scrollTo(0, window.scrollY + keys - top);
+              }),
           ],
         ]) {
           await scroll();
