@@ -34,7 +34,7 @@ export function ControlPanel({ session, view }: ControlPanelProps) {
     if (sent && shown.command.type === "claim" && session.snapshot?.game != null) focusEntryNext();
   };
   return (
-    <section className="panel control-panel" aria-label="Scoring control">
+    <section className={`panel control-panel${shown.blocked ? " held-elsewhere" : ""}`} aria-label="Scoring control">
       <p className="control-status">
         <Icon size={18} aria-hidden />
         <span>{shown.text}</span>
