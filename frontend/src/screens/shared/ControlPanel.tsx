@@ -34,7 +34,7 @@ export function ControlPanel({ session, view }: ControlPanelProps) {
     if (sent && shown.command.type === "claim" && session.snapshot?.game != null) focusEntryNext();
   };
   return (
-    <section className={`panel control-panel${shown.blocked ? " held-elsewhere" : ""}`} aria-label="Scoring control">
+    <section className="panel control-panel" aria-label="Scoring control">
       <p className="control-status">
         <Icon size={18} aria-hidden />
         <span>{shown.text}</span>
@@ -42,7 +42,8 @@ export function ControlPanel({ session, view }: ControlPanelProps) {
       <button type="button" className="button secondary" disabled={disabled} onClick={() => void act()}>
         {shown.button}
       </button>
-      {shown.hint !== "" && <p className="muted small">{shown.hint}</p>}
+      {/* A phone keeps the hint's room when there is none to show. */}
+      {(shown.hint !== "" || view === "phone") && <p className="muted small control-hint">{shown.hint}</p>}
       <InlineError
         session={session}
         visible={!noticesInEntry && errorBelongsTo(session.errorCommand, session.error, CONTROL_COMMANDS)}
