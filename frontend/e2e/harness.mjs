@@ -334,11 +334,18 @@ export async function screenshot(page, name) {
   await page.setViewportSize(size);
 }
 
-/** The page takes scoring control (from the test desk, by force on the desktop). */
+/**
+ * The page takes scoring control (from the test desk, by force on the
+ * desktop), then goes back to where it was scrolled, as a scorer who
+ * scrolled down to a phone's control box below the entry goes back to the
+ * keys.
+ */
 export async function takeControl(page) {
   const control = page.getByRole("region", { name: "Scoring control" });
+  const scrolled = await page.evaluate(() => window.scrollY);
   await control.getByRole("button", { name: /^(Take over scoring|Score on this device)$/ }).click();
   await control.getByText("Scoring on this device").waitFor();
+  await page.evaluate((y) => window.scrollTo(0, y), scrolled);
 }
 
 /**
@@ -366,12 +373,15 @@ export function cspViolations(page) {
   return page.evaluate(() => window.__cspViolations ?? []);
 }
 
-/** Saves the page at its present size as NAME-WxH.png into the screenshot folder, when one is set. */
-export async function shot(page, name, { fullPage = false } = {}) {
+/**
+ * Saves the page at its present size as NAME-WxH.png into the screenshot
+ * folder, when one is set: from its top, or as it is `scrolled`.
+ */
+export async function shot(page, name, { fullPage = false, scrolled = false } = {}) {
   if (SHOTS === "") return;
   mkdirSync(SHOTS, { recursive: true });
   const { width, height } = page.viewportSize();
-  await page.evaluate(() => window.scrollTo(0, 0));
+  if (!scrolled) await page.evaluate(() => window.scrollTo(0, 0));
   await page.screenshot({ path: join(SHOTS, `${name}-${width}x${height}.png`), fullPage });
 }
 
@@ -381,15 +391,18 @@ const REFUSAL = JSON.stringify({ error: "The match changed on another device. Ch
  * Slows this page's action requests to `delay` ms each; the request numbered
  * `failing` (from 1) is refused with a 409 ("refuse") or cut ("abort")
  * instead, not before `failAfter` has settled. Answers the requests' count
- * so far as `count`, with `cutNext()`, which cuts the next request made.
+ * so far as `count`, with `cutNext()`, which cuts the next request made, and
+ * `cutAnswerOfNext()`, which lets the next one reach the server and cuts its
+ * answer once the server applied it.
  * Between `hold()` and `release()` no request goes on, however long it
  * waited: all that is typed or tapped in between comes before any answer
  * however busy the machine, and what the page shows before its answers can
  * be read.
  */
 export async function slowSaves(page, delay, { failing = 0, how = "refuse", failAfter = Promise.resolve() } = {}) {
-  const made = { count: 0, cut: 0, gate: Promise.resolve() };
+  const made = { count: 0, cut: 0, cutAnswer: 0, gate: Promise.resolve() };
   made.cutNext = () => (made.cut = made.count + 1);
+  made.cutAnswerOfNext = () => (made.cutAnswer = made.count + 1);
   made.hold = () => (made.gate = new Promise((open) => (made.release = open)));
   await page.route("**/api/action", async (route) => {
     made.count += 1;
@@ -397,6 +410,10 @@ export async function slowSaves(page, delay, { failing = 0, how = "refuse", fail
     await new Promise((done) => setTimeout(done, delay));
     await made.gate;
     if (number === made.cut) return route.abort("connectionreset");
+    if (number === made.cutAnswer) {
+      await route.fetch();
+      return route.abort("connectionreset");
+    }
     if (number !== failing) return route.continue();
     await failAfter;
     if (how === "abort") return route.abort("connectionreset");
@@ -524,4 +541,64 @@ export async function fixtureGameStarted(server, home = "Lions", away = "Tigers"
   });
   await server.action({ type: "fixture_lineup", index: 0, lineup: { players: [["Ann"], ["Dan"]], starting_side: 0 } });
   await server.action({ type: "start_fixture_game" });
+}
+
+/**
+ * Every key of the score entry (its buttons, the total field, the dart
+ * slots) but its notices', by name, with where it lies on the screen,
+ * whether a tap at its centre reaches it, and at nine spots across it
+ * (corners, edges' middles and centre, 3 px in) whether a tap there reaches
+ * it and whether it reaches the notices instead.
+ */
+export function entryKeys(page) {
+  return page.evaluate(() => {
+    const panel = document.querySelector("section[aria-label='Score entry']");
+    const layer = panel.querySelector(".entry-notices");
+    return [...panel.querySelectorAll("button, input, ol")]
+      .filter((element) => !layer.contains(element) && element.getClientRects().length > 0)
+      .map((element) => {
+        const { top, bottom, left, right } = element.getBoundingClientRect();
+        const x = (left + right) / 2;
+        const y = (top + bottom) / 2;
+        const hit = document.elementFromPoint(x, y);
+        const spots = [left + 3, x, right - 3].flatMap((at) =>
+          [top + 3, y, bottom - 3].map((down) => {
+            const there = document.elementFromPoint(at, down);
+            return {
+              reached: there !== null && element.contains(there),
+              notices: there !== null && layer.contains(there),
+            };
+          }),
+        );
+        return {
+          name: element.getAttribute("aria-label") ?? element.textContent.trim(),
+          spots,
+          top,
+          bottom,
+          left,
+          right,
+          x,
+          y,
+          reached: hit !== null && element.contains(hit),
+        };
+      });
+  });
+}
+
+/**
+ * The keys of the score entry that its notices lie over where they show:
+ * each spot of `entryKeys` that a tap reaches with the notices hidden but
+ * that reaches the notices with them shown, named with its key. A key
+ * scrolled out of view (under what the layout pins at the screen's top)
+ * shows nowhere.
+ */
+export async function keysUnderNotices(page) {
+  const layer = page.locator(".entry-notices");
+  await layer.evaluate((element) => (element.style.visibility = "hidden"));
+  const clear = await entryKeys(page);
+  await layer.evaluate((element) => (element.style.visibility = ""));
+  const shown = await entryKeys(page);
+  return shown
+    .filter((key, i) => key.spots.some((spot, j) => spot.notices && clear[i]?.spots[j].reached))
+    .map((key) => `${key.name} at ${Math.round(key.top)}–${Math.round(key.bottom)}`);
 }

@@ -245,7 +245,12 @@ test("two phones claiming control at once: the loser is told another phone took 
   held.release();
 
   const control = loser.getByRole("region", { name: "Scoring control" });
-  await control.getByText("Another phone took scoring control first.").waitFor();
+  // Among the entry's notices, on screen, the control box lying below the entry.
+  await loser
+    .getByRole("region", { name: "Score entry" })
+    .getByRole("alert")
+    .getByText("Another phone took scoring control first.")
+    .waitFor();
   await control.getByText("Another phone has control").waitFor();
   await control.getByText("Release scoring control on that phone, or take over on the desktop.").waitFor();
   for (const misleading of [

@@ -1,18 +1,18 @@
 // A phone scoring a fixture game, upright and sideways, at every phone size:
-// the claim's answer is cut after the server applied it, so its alert shows
-// in the control box below the entry; once retried, the page is back at its
-// top, where the layout shows the keys. A dart's answer is then cut with the next dart held: its notices
-// lie over no control of the entry, wherever the page is scrolled, coming
-// in at the page's top (which they never scroll) or with the keys scrolled
-// to the screen's top.
+// the claim's answer is cut after the server applied it, and its alert
+// shows among the entry's notices, on screen, without the page moving. A
+// dart's answer is then cut with the next dart held: its notices show whole
+// over no key of the entry, wherever the page is scrolled, coming in at the
+// page's top or with the keys scrolled to the screen's top, and never
+// scroll the page.
 
 import assert from "node:assert/strict";
 import { randomUUID } from "node:crypto";
 import { after, before, test } from "node:test";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { retryAnswered, settle, SHOTS, SINGLES_301, World } from "./harness.mjs";
-import { boxAt as at, overlaps, textsOutOfBox } from "./fits.mjs";
+import { keysUnderNotices, retryAnswered, settle, SHOTS, SINGLES_301, World } from "./harness.mjs";
+import { boxAt as at, textsOutOfBox } from "./fits.mjs";
 import { PHONE_SIZES } from "./phone-sizes.mjs";
 
 /** Saves the page as it is scrolled now as NAME-WxH.png into the screenshot folder, when one is set. */
@@ -26,29 +26,17 @@ async function picture(page, name) {
 const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
 
 /**
- * The page as it is now: its scroll, how far it can scroll, every control
- * of the entry panel but its notices', the notices' layer, what shows of
- * each notice, and each notice button with whether a tap at its centre
- * reaches it; and whether the layer holds all it shows.
+ * The page as it is now: its scroll, how far it can scroll, the notices'
+ * layer, and each notice button with whether a tap at its centre reaches
+ * it; and whether the layer holds all it shows.
  */
 function noticesNow(page) {
   return page.evaluate(() => {
-    const panel = document.querySelector("section[aria-label='Score entry']");
-    const layer = panel.querySelector(".entry-notices");
+    const layer = document.querySelector("section[aria-label='Score entry'] .entry-notices");
     const box = (element) => {
       const { top, bottom, left, right } = element.getBoundingClientRect();
       return { top, bottom, left, right };
     };
-    const controls = [...panel.querySelectorAll("button, input, ol")]
-      .filter((element) => !layer.contains(element) && element.getClientRects().length > 0)
-      .map((element) => ({ name: element.getAttribute("aria-label") ?? element.textContent.trim(), ...box(element) }));
-    // What of each notice shows: the layer scrolls what it cannot hold.
-    const shown = box(layer);
-    const notices = [...layer.children].map(box).map((notice) => ({
-      ...notice,
-      top: Math.max(notice.top, shown.top),
-      bottom: Math.min(notice.bottom, shown.bottom),
-    }));
     const buttons = [...layer.querySelectorAll("button")].map((button) => {
       const rect = box(button);
       const hit = document.elementFromPoint((rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2);
@@ -57,9 +45,8 @@ function noticesNow(page) {
     return {
       scrollY: window.scrollY,
       end: document.documentElement.scrollHeight - document.documentElement.clientHeight,
-      controls,
-      layer: shown,
-      notices,
+      layer: box(layer),
+      count: layer.children.length,
       buttons,
       whole: layer.scrollHeight <= layer.clientHeight + 1,
     };
@@ -67,31 +54,22 @@ function noticesNow(page) {
 }
 
 /**
- * Checks the notices as the page shows them now against `viewport`: over no
- * control of the entry, on screen, their texts inside their boxes; and, when
- * `whole` is asked or the layer has the room, every notice button shown
- * whole and reachable. Answers the page as it was.
+ * Checks the `count` notices as the page shows them now against `viewport`:
+ * whole on screen, over no key of the entry where it shows, their texts
+ * inside their boxes, every notice button reachable. Answers the page as it
+ * was.
  */
-async function expectNoticesClear(page, viewport, where, { whole = false } = {}) {
+async function expectNoticesClear(page, viewport, where, count = 2) {
   const now = await noticesNow(page);
   const onScreen = (box) =>
     box.top >= -0.5 && box.bottom <= viewport.height + 0.5 && box.left >= -0.5 && box.right <= viewport.width + 0.5;
-  assert.equal(now.notices.length, 2, `${where}: the notices shown`);
-  for (const notice of now.notices) {
-    for (const control of now.controls) {
-      assert.ok(
-        !overlaps(notice, control),
-        `${where}: a notice at ${at(notice)} lies over ${control.name} at ${at(control)}`,
-      );
-    }
-  }
+  assert.equal(now.count, count, `${where}: the notices shown`);
+  assert.deepEqual(await keysUnderNotices(page), [], `${where}: the notices at ${at(now.layer)} lie over keys`);
   assert.ok(onScreen(now.layer), `${where}: the notices lie at ${at(now.layer)}`);
   assert.deepEqual(await textsOutOfBox(page.locator(".entry-notices")), [], where);
-  if (whole) assert.ok(now.whole, `${where}: the notices have no room to show whole`);
-  if (now.whole) {
-    for (const button of now.buttons) {
-      assert.ok(onScreen(button) && button.reached, `${where}: “${button.name}” at ${at(button)} cannot be tapped`);
-    }
+  assert.ok(now.whole, `${where}: the notices have no room to show whole`);
+  for (const button of now.buttons) {
+    assert.ok(onScreen(button) && button.reached, `${where}: “${button.name}” at ${at(button)} cannot be tapped`);
   }
   return now;
 }
@@ -145,7 +123,7 @@ export function scrolledNoticeTests(sideways, half) {
 
   for (const sizes of sizeGroups(sideways, half)) {
     const named = sizes.map(({ width, height }) => `${width}×${height}`).join(", ");
-    test(`a phone ${sideways ? "sideways" : "upright"} whose claim's answer is cut is not left scrolled once it is retried, and its dart notices then lie over no key wherever the page is scrolled, at ${named}`, async () => {
+    test(`a phone ${sideways ? "sideways" : "upright"} whose claim's answer is cut shows its alert without moving the page, and its dart notices then lie over no key wherever the page is scrolled, at ${named}`, async () => {
       const phone = await world.phone(sizes[0]);
       const control = phone.getByRole("region", { name: "Scoring control" });
       const entry = phone.getByRole("region", { name: "Score entry" });
@@ -173,18 +151,20 @@ export function scrolledNoticeTests(sideways, half) {
         await phone.evaluate(() => window.scrollTo(0, 0));
 
         cut = "claim";
-        await claim.click();
-        const retryClaim = control.getByRole("alert").getByRole("button", { name: "Retry same action" });
+        // The scorer's tap on the box below the entry, wherever it lies: no scroll of the test's.
+        await claim.dispatchEvent("click");
+        // The alert shows among the entry's notices, the control box being out of view.
+        const retryClaim = entry.getByRole("alert").getByRole("button", { name: "Retry same action" });
         await retryClaim.waitFor();
-        // The server gave this phone control: its box goes below the entry.
         await control.getByText("Scoring on this device").waitFor();
         await sleep(300);
+        await expectNoticesClear(phone, viewport, `${where}, the claim's alert`, 1);
+        assert.equal(await control.getByRole("alert").count(), 0, `${where}: the alert shows twice`);
         await retryAnswered(phone, retryClaim);
         await retryClaim.waitFor({ state: "detached" });
         await sleep(300);
         const left = await phone.evaluate(() => window.scrollY);
-        // The page is back at its top, where the layout shows the keys.
-        assert.equal(left, 0, `${where}: the claim's alert went and left the page scrolled ${left} px`);
+        assert.equal(left, 0, `${where}: the claim's alert came and went and left the page scrolled ${left} px`);
 
         if ((await entry.getByRole("button", { name: "Dart by dart", pressed: true }).count()) === 0) {
           await entry.getByRole("button", { name: "Dart by dart" }).click();
@@ -197,17 +177,19 @@ export function scrolledNoticeTests(sideways, half) {
           ["at the page's top", () => {}],
           [
             "with the keys at the screen's top",
+            // Upright, the top of the screen the page scrolls under: the foot of the scores pinned there.
             () =>
-              phone.evaluate(() =>
-                window.scrollTo(
-                  0,
-                  window.scrollY + document.querySelector(".dart-numbers").getBoundingClientRect().top,
-                ),
-              ),
+              phone.evaluate(() => {
+                const scores = document.querySelector(".scoreboard");
+                const top = getComputedStyle(scores).position === "sticky" ? scores.getBoundingClientRect().bottom : 0;
+                const keys = document.querySelector(".dart-numbers").getBoundingClientRect().top;
+                window.scrollTo(0, window.scrollY + keys - top);
+              }),
           ],
         ]) {
           await scroll();
           await settle(phone);
+          const from = await phone.evaluate(() => window.scrollY);
           // A miss goes and its save is lost; 19, tapped meanwhile, is held.
           cut = "dart";
           await entry.getByRole("button", { name: "Miss", exact: true }).click();
@@ -216,11 +198,8 @@ export function scrolledNoticeTests(sideways, half) {
           await retryDart.waitFor();
           await notSent.waitFor();
           await sleep(300);
-          // At the page's top the page is not moved for them: they show
-          // whole where the screen has room between its controls.
-          const top = round === "at the page's top";
-          const shown = await expectNoticesClear(phone, viewport, `${where}, coming in ${round}`, { whole: !top });
-          if (top) assert.equal(shown.scrollY, 0, `${where}: the notices scrolled the page at its top`);
+          const shown = await expectNoticesClear(phone, viewport, `${where}, coming in ${round}`);
+          assert.equal(shown.scrollY, from, `${where}: the notices scrolled the page from ${from}`);
           await picture(phone, `notices-scrolled-${round.replaceAll(" ", "-").replaceAll("'", "")}`);
           // The scorer scrolls the page, top to foot, a quarter at a time.
           for (const y of [0, 1, 2, 3, 4].map((quarter) => Math.round((shown.end * quarter) / 4))) {

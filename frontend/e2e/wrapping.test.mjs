@@ -31,8 +31,10 @@ async function settle(page) {
   await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
 }
 
-/** Portrait phones, sideways phones and the desk. */
+/** Portrait phones, one at 200 % zoom, sideways phones and the desk. */
 const SIZES = [
+  // 200 % zoom on a 390-px phone.
+  { width: 195, height: 422 },
   { width: 320, height: 568 },
   { width: 360, height: 640 },
   { width: 640, height: 360 },

@@ -18,6 +18,7 @@ import { ConnectingPanel, StartupErrorPanel, WaitingPanel } from "./Panels";
 import { onFirstUse, StreamLive } from "../screens/shared/onFirstUse";
 import { connectionLabel, mainScreen, shownTab as pickShownTab, type Tab } from "./screenChoice";
 import { useFullscreen } from "./useFullscreen";
+import { usePinnedTop } from "./usePinnedTop";
 
 // The scoring screens come with the page; the rest is fetched when opened,
 // so a phone's first screen waits for no code it does not show.
@@ -75,6 +76,7 @@ function AppShell({ mode, session }: { mode: PageMode; session: Session }) {
   const [connectionNotices, setConnectionNotices] = useState(0);
   const countConnectionNotice = useCallback((change: 1 | -1) => setConnectionNotices((count) => count + change), []);
   const fullscreen = useFullscreen();
+  usePinnedTop(mode === "phone");
   // The OBS state and its status poll outlive tab switches; only the desktop has them.
   const obs = useObs(mode === "desktop" ? session.connection : null);
 

@@ -19,16 +19,10 @@ interface InlineErrorProps {
   session: Session;
   /** Whether the failed command is the kind this control sends. */
   visible: boolean;
-  /**
-   * Whether the page goes back to its top once the message goes, when
-   * showing it scrolled the page: for a control away from the keys, which a
-   * scoring phone lays out to be seen from the page's top.
-   */
-  backToTop?: boolean;
 }
 
 /** A failed command's message beside the control that sent it, with the retry of an unconfirmed one. */
-export function InlineError({ session, visible, backToTop = false }: InlineErrorProps) {
+export function InlineError({ session, visible }: InlineErrorProps) {
   const shown = visible && session.error !== "";
   const box = useRef<HTMLDivElement>(null);
   const report = useContext(InlineErrorShown);
@@ -42,11 +36,8 @@ export function InlineError({ session, visible, backToTop = false }: InlineError
   useEffect(() => {
     // The control may sit below the fold on a phone; the message must not go unseen.
     if (!shown || placed) return;
-    const from = window.scrollY;
     box.current?.scrollIntoView?.({ block: "nearest" });
-    if (!backToTop || window.scrollY === from) return;
-    return () => window.scrollTo(window.scrollX, 0);
-  }, [shown, placed, backToTop]);
+  }, [shown, placed]);
   if (!shown) return null;
   return (
     <div ref={box} className="alert error inline inline-error" role="alert">

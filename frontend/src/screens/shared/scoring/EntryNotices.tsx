@@ -1,6 +1,6 @@
 import { useLayoutEffect, useRef, type ReactNode, type RefObject } from "react";
 import { InlineErrorPlaced } from "../InlineError";
-import { noticeSpan, scrollForRoom, type Screen, type Span } from "./noticePlace";
+import { noticeSpan, type Screen, type Span } from "./noticePlace";
 
 /** Room kept between a notice and a key, and between the notices and the screen's ends. */
 const GAP = 4;
@@ -24,48 +24,61 @@ export function EntryNotices({ children }: { children: ReactNode }) {
 }
 
 /**
- * What the notices may not lie over: every control of the screen (the
- * entry's keys, the control box's, the header's), the dart slots, the names
- * on the side cards, and the alerts shown elsewhere on the page.
+ * What the notices keep off: the entry's own controls (its keys) always;
+ * the screen's other controls (the control box's, the header's), the names
+ * on the side cards and the alerts shown elsewhere on the page wherever a
+ * band clear of them holds the notices whole.
  */
-const BLOCKERS = "button, input, select, textarea, summary, [href], ol, .side-name, .inline-error";
+const AVOIDED = "button, input, select, textarea, summary, [href], ol, .side-name, .inline-error";
+/** What the phone's layout pins at the screen's top while the page scrolls under it. */
+const PINNED = ".app-header, .screen-heading, .scoreboard";
 
-/** What the notices in `layer` may not lie over and that shares their width, as parts of the screen's height. */
-function blockedSpans(layer: HTMLElement): Span[] {
+/**
+ * The keys of the entry, and what the notices in `layer` had better not lie
+ * over, that share their width, as the parts of the screen's height that
+ * show: a key scrolled under what the layout pins at the top is out of view.
+ */
+function spansUnder(layer: HTMLElement): { keys: Span[]; avoided: Span[] } {
   const { left, right } = layer.getBoundingClientRect();
-  const spans: Span[] = [];
-  for (const element of document.querySelectorAll(BLOCKERS)) {
+  const pinnedFoot = Math.max(
+    Number.NEGATIVE_INFINITY,
+    ...[...document.querySelectorAll(PINNED)]
+      .filter((element) => getComputedStyle(element).position === "sticky")
+      .map((element) => element.getBoundingClientRect().bottom),
+  );
+  const keys: Span[] = [];
+  const avoided: Span[] = [];
+  for (const element of document.querySelectorAll(AVOIDED)) {
     if (layer.contains(element) || element.closest(".visually-hidden") !== null) continue;
     const rect = element.getBoundingClientRect();
     if (rect.width === 0 || Math.min(rect.right, right) - Math.max(rect.left, left) <= 0) continue;
-    spans.push({ top: rect.top - GAP, bottom: rect.bottom + GAP });
+    if (element.closest(".score-entry") === null) {
+      avoided.push({ top: rect.top - GAP, bottom: rect.bottom + GAP });
+    } else if (rect.bottom > pinnedFoot) {
+      keys.push({ top: Math.max(rect.top, pinnedFoot) - GAP, bottom: rect.bottom + GAP });
+    }
   }
-  return spans;
+  return { keys, avoided };
 }
 
 /**
- * Keeps the notices in `layer` off the screen's controls wherever the page
- * is scrolled: in the first band of the screen, from the layout's side, that
- * no control crosses and that holds them whole. Notices that come on a
- * phone's page the scorer scrolled, when no band holds them, take the room
- * by scrolling the page the least that gives it; the scorer's own scrolling
- * is never undone. Without room the notices fill the largest band and
- * scroll within it.
+ * Keeps the notices in `layer` off the entry's keys wherever the page is
+ * scrolled, and off the screen's other controls where there is room: in the
+ * first band of the screen, from the layout's side, that holds them whole.
+ * The page is never scrolled for them: the layout keeps such a band on
+ * every phone, clear of the keys whatever the scroll. Without room the
+ * notices fill the largest band and scroll within it.
  */
 function useNoticePlace(layer: RefObject<HTMLDivElement | null>): void {
-  const lastNeed = useRef(0);
   // After every render: a notice may have come, gone or grown.
   useLayoutEffect(() => {
     const box = layer.current;
-    if (box !== null) lastNeed.current = place(box, lastNeed.current);
+    if (box !== null) place(box);
   });
   useLayoutEffect(() => {
     const box = layer.current;
     if (box === null) return;
-    // Only a render may make room; a scroll or a resize places what is there.
-    const again = () => {
-      place(box, Number.POSITIVE_INFINITY);
-    };
+    const again = () => place(box);
     window.addEventListener("scroll", again, { passive: true });
     window.addEventListener("resize", again);
     const observer = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(again);
@@ -79,40 +92,25 @@ function useNoticePlace(layer: RefObject<HTMLDivElement | null>): void {
   }, [layer]);
 }
 
-/**
- * Places the notices of `box`; when they are higher than `before` pixels and
- * have no room, scrolls the page to make it. Answers their height.
- */
-function place(box: HTMLElement, before: number): number {
+/** Places the notices of `box` on screen, off the keys. */
+function place(box: HTMLElement): void {
   box.style.top = "";
   box.style.bottom = "";
   box.style.maxHeight = "";
-  if (box.childElementCount === 0) return 0;
+  if (box.childElementCount === 0) return;
   const need = box.scrollHeight;
-  const blocked = blockedSpans(box);
-  if (blocked.length === 0) return need;
-  const root = document.documentElement;
-  const height = root.clientHeight;
-  const screen: Screen = { height, margin: GAP, blocked };
-  // A page at its top shows the keys where the layout puts them, and a
-  // desk's header and tabs stay in view: only a phone's page that the scorer
-  // scrolled is scrolled further for them.
-  if (need > before && window.scrollY > 0 && box.closest(".app-shell.desktop") === null) {
-    const by = scrollForRoom(need, screen, window.scrollY, root.scrollHeight - height - window.scrollY);
-    if (by !== 0) {
-      window.scrollBy(0, by);
-      return place(box, Number.POSITIVE_INFINITY);
-    }
-  }
+  const { keys, avoided } = spansUnder(box);
+  if (keys.length === 0 && avoided.length === 0) return;
+  const height = document.documentElement.clientHeight;
+  const screen: Screen = { height, margin: GAP, blocked: keys, avoided };
   const shown = box.getBoundingClientRect();
   const from = (shown.top + shown.bottom) / 2 < height / 2 ? "top" : "bottom";
   const chosen = noticeSpan(need, screen, from);
   if (chosen === null) {
     box.style.maxHeight = "0px";
-    return need;
+    return;
   }
   box.style.top = `${chosen.span.top}px`;
   box.style.bottom = "auto";
   box.style.maxHeight = `${chosen.span.bottom - chosen.span.top}px`;
-  return need;
 }

@@ -1,9 +1,10 @@
 import { Undo2 } from "lucide-react";
-import { useRef } from "react";
+import { useContext, useRef } from "react";
 import type { Match } from "../../../records";
 import type { PageMode } from "../../../session/mode";
 import type { Session } from "../../../session/useSession";
 import { errorBelongsTo } from "../commandError";
+import { CONTROL_COMMANDS, ControlNoticesInEntry } from "../ControlPanel";
 import { CheckoutZivarDialog } from "./CheckoutZivarDialog";
 import { DartEntry } from "./DartEntry";
 import { EntryNotices } from "./EntryNotices";
@@ -80,6 +81,7 @@ export function ScoreEntry(props: ScoreEntryProps) {
     number,
     dart,
   } = useScoreEntry(session, props.game, view, thrower);
+  const controlNotices = useContext(ControlNoticesInEntry);
   const throwerName = useRef<HTMLSpanElement>(null);
   useTightCut(throwerName, heading.name);
   const players = props.game.config.players;
@@ -184,7 +186,12 @@ export function ScoreEntry(props: ScoreEntryProps) {
         <InlineError
           session={session}
           visible={
-            !(checkoutOpen && !finished) && errorBelongsTo(session.errorCommand, session.error, ["score", "undo"])
+            !(checkoutOpen && !finished) &&
+            errorBelongsTo(session.errorCommand, session.error, [
+              "score",
+              "undo",
+              ...(controlNotices ? CONTROL_COMMANDS : []),
+            ])
           }
         />
         {finishedHeld.length > 0 && (

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { freeSpans, noticeSpan, scrollForRoom, type Screen } from "./noticePlace";
+import { freeSpans, noticeSpan, type Screen } from "./noticePlace";
 
 // A 640-px screen with 4 px kept at each end; the keys from 300 to 600.
 const keys = (top: number, bottom: number): Screen => ({ height: 640, margin: 4, blocked: [{ top, bottom }] });
@@ -66,31 +66,48 @@ describe("noticeSpan", () => {
       { span: { top: 4, bottom: 150 }, whole: false },
     ],
     ["nowhere when the keys fill the screen", 20, keys(0, 640), "top", null],
+    [
+      "clear of the names where a band holds them",
+      120,
+      { ...keys(300, 600), avoided: [{ top: 0, bottom: 40 }] },
+      "top",
+      { span: { top: 40, bottom: 160 }, whole: true },
+    ],
+    // The header's button to 40 and the names from 100 to 120: no band clear of both holds 120.
+    [
+      "over the fewest of what is avoided where no band clear of it holds them",
+      120,
+      {
+        ...keys(200, 636),
+        avoided: [
+          { top: 0, bottom: 40 },
+          { top: 100, bottom: 120 },
+        ],
+      },
+      "top",
+      { span: { top: 40, bottom: 160 }, whole: true },
+    ],
+    [
+      "over what is avoided, from the foot",
+      100,
+      {
+        ...keys(4, 500),
+        avoided: [
+          { top: 560, bottom: 600 },
+          { top: 610, bottom: 630 },
+        ],
+      },
+      "bottom",
+      { span: { top: 510, bottom: 610 }, whole: true },
+    ],
+    [
+      "never over a key, however much is avoided elsewhere",
+      150,
+      { ...keys(150, 520), avoided: [{ top: 4, bottom: 150 }] },
+      "top",
+      { span: { top: 4, bottom: 150 }, whole: false },
+    ],
   ])("%s", (_, need, screen, from, place) => {
     expect(noticeSpan(need, screen, from)).toEqual(place);
-  });
-});
-
-describe("scrollForRoom", () => {
-  it.each<[string, number, Screen, number, number, number]>([
-    ["no scroll where they fit", 120, keys(300, 600), 500, 500, 0],
-    ["no scroll with nothing to avoid", 120, { height: 640, margin: 4, blocked: [] }, 500, 500, 0],
-    // 100 px above, 36 below: 20 more up, or 84 more down.
-    ["up, the shorter way", 120, keys(104, 600), 500, 500, -20],
-    ["down when the page cannot go up far enough", 120, keys(104, 600), 10, 500, 84],
-    ["down, the shorter way", 120, keys(40, 540), 500, 500, 24],
-    ["no scroll when neither way gives the room", 120, keys(104, 600), 10, 50, 0],
-  ])("%s", (_, need, screen, up, down, by) => {
-    expect(scrollForRoom(need, screen, up, down)).toBe(by);
-  });
-
-  it("gives room that noticeSpan then finds", () => {
-    const screen = keys(104, 600);
-    const by = scrollForRoom(120, screen, 500, 500);
-    const moved = {
-      ...screen,
-      blocked: screen.blocked.map((span) => ({ top: span.top - by, bottom: span.bottom - by })),
-    };
-    expect(noticeSpan(120, moved, "top")?.whole).toBe(true);
   });
 });
