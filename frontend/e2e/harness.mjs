@@ -506,6 +506,22 @@ export function focusedControl(page) {
   });
 }
 
+/** Records plain visits as the test desk, the side at turn first; with `checkout` the last one checks out. */
+export async function recordVisits(server, scores, checkout = false) {
+  for (const [i, score] of scores.entries()) {
+    const last = checkout && i === scores.length - 1;
+    await server.action({
+      type: "score",
+      input: { type: "visit", score, zivar_used: 3, checkout: last, bust: false },
+    });
+  }
+}
+
+/** A notice of the entry read as its text line, without its buttons. */
+export async function noticeText(notice) {
+  return (await notice.innerText()).split("\n")[0].trim();
+}
+
 /** Types `keys` with "⏎" for Enter, as a scorer does, without a click. */
 export async function typeKeys(page, keys) {
   for (const key of keys) await page.keyboard.press(key === "⏎" ? "Enter" : key);

@@ -7,7 +7,7 @@
 import assert from "node:assert/strict";
 import { randomUUID } from "node:crypto";
 import { after, before, test } from "node:test";
-import { DESKTOP_VIEWPORT, shot, SINGLES_301, takeControl, World } from "./harness.mjs";
+import { DESKTOP_VIEWPORT, noticeText, recordVisits, shot, SINGLES_301, takeControl, World } from "./harness.mjs";
 
 let world;
 before(async () => {
@@ -48,22 +48,6 @@ async function fixtureNight() {
     });
   }
   await world.server.action({ type: "start_fixture_game" });
-}
-
-/** Records plain visits as the test desk, the side at turn first. */
-async function recordVisits(scores, checkout = false) {
-  for (const [i, score] of scores.entries()) {
-    const last = checkout && i === scores.length - 1;
-    await world.server.action({
-      type: "score",
-      input: { type: "visit", score, zivar_used: 3, checkout: last, bust: false },
-    });
-  }
-}
-
-/** The notice's text line. */
-async function noticeText(notice) {
-  return (await notice.innerText()).split("\n")[0].trim();
 }
 
 /** Waits until a notice of `entry` reads `text` exactly, and answers it. */
@@ -142,7 +126,7 @@ test("a phone at 360×640: Tom's dart left clear-only keeps Tom's name once the 
     await noticeReading(entry, "Not sent: Tom’s S20.");
   });
   // The desk records Tom's visit without it, and wins the game for Tom.
-  await deskMeanwhile(phone, () => recordVisits([60, 0, 180, 0, 61], true));
+  await deskMeanwhile(phone, () => recordVisits(world.server, [60, 0, 180, 0, 61], true));
   await noticeReading(entry, "Not sent, from Tom’s recorded turn: S20.");
   await world.server.action({ type: "claim", force: true });
   await world.server.action({ type: "start_fixture_game" });
@@ -172,7 +156,7 @@ for (const [where, open] of [
       }
       await noticeReading(entry, "Not sent: Anna’s S20, S20, S20; Ben’s S19.");
     });
-    await deskMeanwhile(page, () => recordVisits([45, 26]));
+    await deskMeanwhile(page, () => recordVisits(world.server, [45, 26]));
     const anna = await noticeReading(entry, "Not sent, from Anna’s recorded turn: S20, S20, S20.");
     await noticeReading(entry, "Not sent, from Ben’s recorded turn: S19.");
     await shot(page, "press-own-game-two-notices");

@@ -7,7 +7,7 @@
 
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { DESKTOP_VIEWPORT, shot, slowSaves, takeControl, World } from "./harness.mjs";
+import { DESKTOP_VIEWPORT, noticeText, recordVisits, shot, slowSaves, takeControl, World } from "./harness.mjs";
 
 let world;
 before(async () => {
@@ -44,21 +44,6 @@ async function stateWhere(check, what) {
 
 const visits = (state) =>
   state.game.history.map((v) => [state.game.config.players[v.player], v.bust ? "bust" : v.score]);
-
-/** Records plain visits as the test desk, the side at turn first. */
-async function recordVisits(scores) {
-  for (const score of scores) {
-    await world.server.action({
-      type: "score",
-      input: { type: "visit", score, zivar_used: 3, checkout: false, bust: false },
-    });
-  }
-}
-
-/** The notice of the presses not sent, read as its text line. */
-async function noticeText(notice) {
-  return (await notice.innerText()).split("\n")[0].trim();
-}
 
 /** Waits until the notice reads `text`: the page may show the server's state a moment after it changed. */
 async function noticeReads(notice, text) {
@@ -134,7 +119,7 @@ for (const viewport of PHONES) {
     await phone.getByRole("status").filter({ hasText: "Connected" }).waitFor();
     // The desk takes over, records Ann's visit and gives control back.
     await world.server.action({ type: "claim", force: true });
-    await recordVisits([60]);
+    await recordVisits(world.server, [60]);
     await world.server.action({ type: "release" });
     await takeControl(phone);
     await notice.filter({ hasText: "Ann’s" }).waitFor();
@@ -154,7 +139,7 @@ for (const viewport of PHONES) {
 test("the desk: Record bust after a refused total goes for Ann before Bob's total typed after it", async () => {
   await world.server.startMatch("Ann", "Bob", { legsToWin: 2 });
   // Ann on 42 at her turn, Bob on 501.
-  await recordVisits([180, 0, 180, 0, 99, 0]);
+  await recordVisits(world.server, [180, 0, 180, 0, 99, 0]);
   const desk = await world.desktop(DESKTOP_VIEWPORT);
   await takeControl(desk);
   const entry = desk.getByRole("region", { name: "Score entry" });
@@ -183,7 +168,7 @@ test("the desk: Record bust after a refused total goes for Ann before Bob's tota
 test("the desk: the totals a won leg left stay unsendable once its checkout is undone, and Ann's corrected visit goes", async () => {
   await world.server.startMatch("Ann", "Bob", { startingScore: 301, legsToWin: 2 });
   // Ann on 40 at her turn.
-  await recordVisits([180, 0, 81, 0]);
+  await recordVisits(world.server, [180, 0, 81, 0]);
   const desk = await world.desktop(DESKTOP_VIEWPORT);
   await takeControl(desk);
   const entry = desk.getByRole("region", { name: "Score entry" });
@@ -215,7 +200,7 @@ test("the desk: the totals a won leg left stay unsendable once its checkout is u
 test("the desk: Record bust pressed while Ann's total is held through a drop busts her turn, never her next", async () => {
   await world.server.startMatch("Ann", "Bob", { startingScore: 301, legsToWin: 2 });
   // Ann on 42 at her turn, Bob on 301; double out.
-  await recordVisits([180, 0, 79, 0]);
+  await recordVisits(world.server, [180, 0, 79, 0]);
   const desk = await world.desktop(DESKTOP_VIEWPORT);
   await takeControl(desk);
   const entry = desk.getByRole("region", { name: "Score entry" });
@@ -282,7 +267,7 @@ test("a phone at 360×640: a dart held through a drop whose slot the desk filled
 test("the desk: a total on its way is named as Anna's, and the field then takes Ben's total with Ben's leaves", async () => {
   await world.server.startMatch("Anna", "Ben");
   // Anna on 301 at her turn, Ben on 501.
-  await recordVisits([100, 0, 100, 0]);
+  await recordVisits(world.server, [100, 0, 100, 0]);
   const desk = await world.desktop(DESKTOP_VIEWPORT);
   await takeControl(desk);
   const entry = desk.getByRole("region", { name: "Score entry" });
