@@ -561,8 +561,9 @@ export async function fixtureGameStarted(server, home = "Lions", away = "Tigers"
 
 /**
  * Every key of the score entry (its buttons, the total field, the dart
- * slots) but its notices', by name, with where it lies on the screen,
- * whether a tap at its centre reaches it, and at nine spots across it
+ * slots) but its notices' and an open question's, by name, with where it
+ * lies on the screen, whether a tap at its centre reaches it, and at nine
+ * spots across it
  * (corners, edges' middles and centre, 3 px in) whether a tap there reaches
  * it and whether it reaches the notices instead.
  */
@@ -571,7 +572,10 @@ export function entryKeys(page) {
     const panel = document.querySelector("section[aria-label='Score entry']");
     const layer = panel.querySelector(".entry-notices");
     return [...panel.querySelectorAll("button, input, ol")]
-      .filter((element) => !layer.contains(element) && element.getClientRects().length > 0)
+      .filter(
+        (element) =>
+          !layer.contains(element) && element.closest("dialog") === null && element.getClientRects().length > 0,
+      )
       .map((element) => {
         const { top, bottom, left, right } = element.getBoundingClientRect();
         const x = (left + right) / 2;
@@ -587,7 +591,9 @@ export function entryKeys(page) {
           }),
         );
         return {
-          name: element.getAttribute("aria-label") ?? element.textContent.trim(),
+          name:
+            element.getAttribute("aria-label") ??
+            (element.labels?.[0]?.querySelector("span")?.textContent ?? element.textContent).trim(),
           spots,
           top,
           bottom,

@@ -9,7 +9,17 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { boxAt as at } from "./fits.mjs";
-import { entryKeys, retryAnswered, setFullScreen, settle, shot, slowSaves, takeControl, World } from "./harness.mjs";
+import {
+  entryKeys,
+  recordVisits,
+  retryAnswered,
+  setFullScreen,
+  settle,
+  shot,
+  slowSaves,
+  takeControl,
+  World,
+} from "./harness.mjs";
 import { PHONE_SIZES } from "./phone-sizes.mjs";
 
 /** How far the scorer has scrolled the page in each case, by orientation. */
@@ -225,4 +235,43 @@ export function steadyKeyTests(sideways, half = null) {
       await phone.close();
     });
   }
+
+  test(`a phone ${sideways ? "sideways" : "upright"} moves no key as the checkout question opens and closes, wherever the scorer scrolled, at ${mine[0].width}×${mine[0].height}`, async () => {
+    await world.server.action({ type: "claim", force: true });
+    await world.server.startMatch("Ann", "Dan", { startingScore: 301 });
+    await recordVisits(world.server, [180, 0]);
+    await world.server.action({ type: "release" });
+    const phone = await world.phone(mine[0]);
+    await phone.evaluate(() => localStorage.setItem("zivar-entry-mode", "total"));
+    await phone.reload();
+    await phone.getByRole("status").filter({ hasText: "Connected" }).waitFor();
+    await takeControl(phone);
+    const entry = phone.getByRole("region", { name: "Score entry" });
+    const keypad = (name) => entry.getByRole("button", { name, exact: true });
+    const question = phone.getByRole("dialog", { name: "Checkout zivar" });
+    await eachPlace(phone, [mine[0]], 0, sideways, async ({ where, scrollY }) => {
+      // Ann's 121 is what she has left: recording it asks how many zivar finished.
+      for (const digit of "121") await keypad(digit).dispatchEvent("click");
+      await keypad("Confirm checkout").waitFor();
+      await settle(phone);
+      // The field's width follows the score it leaves beside it, which the
+      // question's total no longer counts: it is no key the thumb aims at.
+      const pressed = async () => (await entryKeys(phone)).filter((key) => key.name !== "Turn total");
+      const keys = await pressed();
+      const steady = async (when) => {
+        await settle(phone);
+        assert.deepEqual(moved(keys, await pressed()), [], `${where}, ${when}`);
+        assert.equal(await phone.evaluate(() => window.scrollY), scrollY, `${where}, ${when}: the page moved`);
+      };
+      await keypad("Confirm checkout").dispatchEvent("click");
+      await question.waitFor();
+      await shot(phone, `steady-keys-checkout-question-scrolled-${scrollY}`, { scrolled: true });
+      await steady("the checkout question open");
+      await question.getByRole("button", { name: "Cancel" }).dispatchEvent("click");
+      await question.waitFor({ state: "detached" });
+      await steady("the checkout question closed");
+      await keypad("Clear total").dispatchEvent("click");
+    });
+    await phone.close();
+  });
 }

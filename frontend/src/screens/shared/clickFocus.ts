@@ -55,11 +55,12 @@ export function focusedByClick(element: Element | null): boolean {
  * Gives the focus back to `element` as it came to it before: one that was
  * clicked counts as clicked again (a dialog closing hands the focus back to
  * the button that opened it; the scorer's next keys are not meant for that
- * button).
+ * button). The page stays where the user left it: a focus handed back
+ * never scrolls it, so no key moves under a phone scorer's thumb.
  */
 export function giveFocusBack(element: HTMLElement, byClick: boolean): void {
   givenBack = byClick ? element : null;
-  element.focus();
+  element.focus({ preventScroll: true });
   givenBack = null;
 }
 
