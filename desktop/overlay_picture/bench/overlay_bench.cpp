@@ -65,9 +65,14 @@ struct CpuReading {
     std::map<int, std::pair<std::string, double>> children;  // pid: name, seconds
 };
 
+// Empty when the file cannot be read: a process's /proc files fail to read
+// (ESRCH) once it ends, and the stream's insertion takes that as a state bit
+// where the file buffer alone would throw.
 std::string read_text(const fs::path& file) {
     std::ifstream in(file);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 // The thread WebKit starts in every process that makes a web view: it

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include <fmt/format.h>
@@ -61,8 +62,13 @@ bool runs_from(const fs::path& folder) {
     const std::string inside = folder.string() + "/";
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        // A process may end between the open and the read, which then fails
+        // (ESRCH) with an exception from the file buffer: copied through the
+        // stream's own insertion, that failure only sets a state bit.
         std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-        const std::string command{std::istreambuf_iterator<char>(in), {}};
+        std::ostringstream text;
+        text << in.rdbuf();
+        const std::string command = text.str();
         if (command.find(inside) != std::string::npos)
             return true;
     }

@@ -37,8 +37,13 @@ std::set<int> web_processes() {
         const std::string name = entry.path().filename().string();
         if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
             continue;
+        // Copied through the stream's insertion, a read that fails because
+        // the process just ended (ESRCH) leaves the text empty rather than
+        // throwing from the file buffer.
         std::ifstream stat(entry.path() / "stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), {});
+        std::ostringstream read;
+        read << stat.rdbuf();
+        const std::string text = read.str();
         const auto close = text.rfind(')');
         if (close == std::string::npos || text.find("(WebKitWebProces") == std::string::npos)
             continue;
