@@ -31,7 +31,7 @@ const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
 const state = () => world.server.api("/api/state");
 
 /** Waits until the server's game satisfies `done`, and returns the server's state. */
-const serverReaches = (done, what) => world.server.reaches(done, what);
+const serverReaches = (done, what, ms) => world.server.reaches(done, what, ms);
 
 const visits = (game) => game.history.map((v) => [game.config.players[v.player], v.score]);
 
@@ -141,7 +141,13 @@ for (const viewport of [
     await ahead.waitFor();
     await shot(phone, `entry-focus-darts-ahead-${viewport.width}`);
     saves.release();
-    const sent = await serverReaches((game) => game.history.length === 1 && game.pending.length === 1, "Bob's S5");
+    // Four saves go one after another once released, each 1.5 s late: room
+    // for them on a busy machine, beyond the usual wait.
+    const sent = await serverReaches(
+      (game) => game.history.length === 1 && game.pending.length === 1,
+      "Bob's S5",
+      20_000,
+    );
     assert.deepEqual(sent.game.pending, [{ segment: 5, multiplier: 1 }]);
     await ahead.waitFor({ state: "detached" });
     await entry.getByText("DART 1", { exact: true }).waitFor();

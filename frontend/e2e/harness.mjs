@@ -127,9 +127,9 @@ export class ScoringServer {
     return json;
   }
 
-  /** Waits until the server's game satisfies `done` and returns its state, or fails once the wait runs out. */
-  async reaches(done, what) {
-    for (const deadline = Date.now() + 8_000; ; await new Promise((wake) => setTimeout(wake, 100))) {
+  /** Waits until the server's game satisfies `done` and returns its state, or fails once the wait (`ms`) runs out. */
+  async reaches(done, what, ms = 8_000) {
+    for (const deadline = Date.now() + ms; ; await new Promise((wake) => setTimeout(wake, 100))) {
       const now = await this.api("/api/state");
       if (done(now.game)) return now;
       if (Date.now() >= deadline)
