@@ -219,19 +219,18 @@ TEST_F(PreviewTest, StartsServesFramesAndStops) {
     EXPECT_TRUE(camera_requests().empty());
     EXPECT_TRUE(open_session(*id));
 
-    obs_->reply("GetVirtualCamStatus", camera(true));
+    // The camera is still on when asked once after the stop: the stop waits
+    // for it to go off.
+    obs_->reply("GetVirtualCamStatus", camera(false));
+    obs_->reply_once("GetVirtualCamStatus", camera(true));
+    obs_->reply_once("GetVirtualCamStatus", camera(true));
     obs_->reply_once("StopVirtualCam", answer(nullptr));
-    std::thread off([this] {
-        std::this_thread::sleep_for(50ms);
-        obs_->reply("GetVirtualCamStatus", camera(false));
-    });
     const auto done = stop_live_preview(*preview_, *id);
-    off.join();
     ASSERT_TRUE(done) << done.error();
     EXPECT_FALSE(open_session(*id));
-    const auto requests = camera_requests();
-    ASSERT_GE(requests.size(), 3u);
-    EXPECT_EQ(requests[1], "StopVirtualCam");
+    EXPECT_EQ(camera_requests(),
+              (std::vector<std::string>{"GetVirtualCamStatus", "StopVirtualCam",
+                                        "GetVirtualCamStatus", "GetVirtualCamStatus"}));
     frame = live_preview_frame(*preview_, *id);
     ASSERT_FALSE(frame);
     EXPECT_EQ(frame.error(), stopped);
