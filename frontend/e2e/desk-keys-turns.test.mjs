@@ -159,6 +159,26 @@ const ACROSS = [
     word: "Not entered: 26. Finish this turn dart by dart, or undo its zivar, to type a total.",
     done: (g) => g.pending.length === 1 && g.history.length === 0,
   },
+  {
+    // Typed while the visit's third dart saves, 26 would be for Bob's next
+    // visit, were the leg not won by that dart.
+    name: "Double 10 clicked as the third dart of Ann’s winning visit",
+    setup: async () => {
+      await world.server.startMatch("Ann", "Bob", { legsToWin: 2 });
+      for (const score of [180, 0, 180, 0, 101, 0]) await world.server.action(plain(score));
+      for (const segment of [10, 10]) {
+        await world.server.action({ type: "score", input: { type: "dart", dart: { segment, multiplier: 1 } } });
+      }
+      const desk = await world.desktop(DESKTOP_VIEWPORT);
+      await takeControl(desk);
+      const entry = desk.getByRole("region", { name: "Score entry" });
+      await entry.getByRole("group", { name: "Dart multiplier" }).getByRole("button", { name: "Double" }).click();
+      return { desk, entry, field: entry.getByRole("textbox", { name: "Turn total" }) };
+    },
+    click: ({ entry }) => entry.getByRole("button", { name: "Double 10", exact: true }).click(),
+    word: "Not entered: 26. Press “Start next leg” first.",
+    done: (g) => g.leg_winner === 0 && g.history.length === 7,
+  },
 ];
 
 for (const click of ACROSS) {

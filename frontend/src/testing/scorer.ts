@@ -46,15 +46,23 @@ export function applyScore(g: Match, input: ScoreAction): Match | null {
     if (double && left - input.score === 1) return null;
     return visit(g, input.score, false, []);
   }
+  // As on the server, each dart is taken off the score at once.
   const zivar: Dart[] = [...g.pending, input.dart];
-  const total = zivar.reduce((sum, d) => sum + d.segment * d.multiplier, 0);
+  const points = (darts: readonly Dart[]) => darts.reduce((sum, d) => sum + d.segment * d.multiplier, 0);
+  const start = left + points(g.pending);
+  const total = points(zivar);
+  const scoredFrom = (score: number): Match => {
+    const scores: [number, number] = [g.scores[0], g.scores[1]];
+    scores[side] = score;
+    return { ...g, scores };
+  };
   // Under double out the last dart to 0 must be a double, and 1 cannot be finished.
-  const finishes = total === left && (!double || input.dart.multiplier === 2);
-  if (!finishes && (total > left || (total === left && double) || (double && left - total === 1))) {
-    return visit(g, 0, true, zivar);
+  const finishes = total === start && (!double || input.dart.multiplier === 2);
+  if (!finishes && (total > start || (total === start && double) || (double && start - total === 1))) {
+    return visit(scoredFrom(start), 0, true, zivar);
   }
-  if (zivar.length === 3 || finishes) return visit(g, total, false, zivar);
-  return { ...g, pending: zivar };
+  if (zivar.length === 3 || finishes) return visit(scoredFrom(start), total, false, zivar);
+  return { ...scoredFrom(start - total), pending: zivar };
 }
 
 function visit(g: Match, score: number, bust: boolean, zivar: Dart[]): Match {

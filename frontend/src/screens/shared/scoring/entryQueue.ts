@@ -46,7 +46,7 @@ import {
   type Turn,
 } from "./entryLine";
 import { numberDart, pressKey, type KeypadKey, type Multiplier } from "./entry";
-import { sameSlots, slotTaps, turnSlots, type TurnSlot } from "./turnSlots";
+import { sameSlots, slotTaps, tapsMayWinLeg, turnSlots, type TurnSlot } from "./turnSlots";
 
 export { entryLabel, type QueuedEntry } from "./entryLine";
 
@@ -128,6 +128,8 @@ export interface EntryState {
   undoing: boolean;
   /** The dart slots of the visit being played, with the taps made for it. */
   slots: readonly TurnSlot[];
+  /** A dart on its way for the visit being played wins the leg once recorded. */
+  legMayEnd: boolean;
 }
 
 export interface StrayGroup {
@@ -339,6 +341,7 @@ export class EntryQueue {
       sending: line.flight !== null,
       undoing: line.undoing,
       slots: turnSlots(now.game?.pending ?? [], line, now),
+      legMayEnd: tapsMayWinLeg(line, now),
     };
   }
 
@@ -452,6 +455,7 @@ function sameState(a: EntryState, b: EntryState): boolean {
     a.checkout === b.checkout &&
     a.sending === b.sending &&
     a.undoing === b.undoing &&
+    a.legMayEnd === b.legMayEnd &&
     a.finishedGame === b.finishedGame &&
     a.canSendHeld === b.canSendHeld &&
     a.sendWaitsFor === b.sendWaitsFor &&

@@ -114,3 +114,37 @@ describe("the dart slots of the visit being played", () => {
     expect(view().onWay).toEqual([]);
   });
 });
+
+describe("whether the darts on their way win the leg", () => {
+  const d = (segment: number, multiplier = 1) => ({ segment, multiplier });
+  type Step = { segment: number; multiplier: number } | "accept" | "refuse" | "cut-lost";
+  // Anna began the visit on 40; the server keeps her score with the pending zivar taken off.
+  it.each<[string, Step[], boolean, Partial<{ straight: boolean; pending: ReturnType<typeof d>[] }>?]>([
+    ["a double to nothing", [d(20, 2)], true],
+    ["the second dart finishing", [d(20), d(10, 2)], true],
+    ["the third dart finishing", [d(10), d(20), d(5, 2)], true],
+    ["a single to nothing under double out: a bust", [d(20), d(20)], false],
+    ["leaving 1: a bust, and the dart after it cannot win", [d(19), d(20), d(1, 2)], false],
+    ["over what is left", [d(20, 3)], false],
+    ["no finish in the visit", [d(5), d(5), d(5)], false],
+    ["a single to nothing under straight out", [d(20), d(20)], true, { straight: true }],
+    ["the visit's last dart after two recorded elsewhere", [d(10, 2)], true, { pending: [d(10), d(10)] }],
+    ["a refused finish, held", [d(20, 2), "refuse"], false],
+    ["a finish whose answer was cut: it may still be recorded", [d(20, 2), "cut-lost"], true],
+    ["a finish waiting behind a held dart", [d(20), "refuse", d(10, 2)], false],
+  ])("%s", async (_name, steps, expected, options = {}) => {
+    const pending = options.pending ?? [];
+    const taken = pending.reduce((sum, p) => sum + p.segment * p.multiplier, 0);
+    const { queue, answer, view } = scorer(
+      game({ scores: [40 - taken, 501], pending }, { finish_rule: options.straight ? "straight" : "double" }),
+    );
+    for (const step of steps) {
+      if (typeof step === "string") await answer(step);
+      else {
+        queue.chooseMultiplier(step.multiplier as 1 | 2 | 3);
+        queue.number(step.segment);
+      }
+    }
+    expect(view().legMayEnd).toBe(expected);
+  });
+});

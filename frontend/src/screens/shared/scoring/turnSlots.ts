@@ -86,6 +86,31 @@ export function slotTaps(line: Line, now: Now): Array<{ press: Press; state: Slo
   return shown;
 }
 
+/**
+ * Whether the taps the slots show as on their way win the leg once
+ * recorded: taken in slot order from what the side has left, one of them
+ * leaves nothing, with the finish the rules ask for, before any busts, or
+ * a held one or an empty slot stops the rest.
+ */
+export function tapsMayWinLeg(line: Line, now: Now): boolean {
+  const game = now.game;
+  if (game === null || game.leg_winner !== null) return false;
+  const doubleOut = game.config.finish_rule !== "straight";
+  let left = game.scores[game.turn === 1 ? 1 : 0];
+  const taps = slotTaps(line, now).sort((a, b) => (a.press.turn?.dart ?? 0) - (b.press.turn?.dart ?? 0));
+  let dart = game.pending.length;
+  for (const { press, state } of taps) {
+    if (state === "held" || press.entry.kind !== "dart" || press.turn?.dart !== dart) return false;
+    dart += 1;
+    const { segment, multiplier } = press.entry.dart;
+    const value = segment * multiplier;
+    if (value === left) return !doubleOut || multiplier === 2;
+    if (value > left || (doubleOut && left - value === 1)) return false;
+    left -= value;
+  }
+  return false;
+}
+
 /** The presses not yet recorded, in pressed order, with what each waits for. */
 function tapsInOrder(line: Line, now: Now): Array<{ press: Press; state: SlotState }> {
   const taps: Array<{ press: Press; state: SlotState }> = [];

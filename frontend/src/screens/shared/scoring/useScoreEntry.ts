@@ -176,12 +176,14 @@ export function useScoreEntry(session: Session, matchGame: Match, view: PageMode
   // The desk's keys reach the entry whatever was clicked last.
   const lineBusy = entries.sending || entries.undoing;
   const turnSide = game.turn === 1 ? 1 : 0;
-  // A checkout on its way, or unconfirmed, may end the leg: what is typed
-  // meanwhile is for the turn its answer shows, not for the next visit of
-  // this leg.
-  const checkoutOnWay = entries.onWay.some(
-    (run) => run.side === turnSide && run.entries[0]?.kind === "total" && run.entries[0].text === String(remaining),
-  );
+  // A checkout on its way, or unconfirmed, or a dart that wins the leg, may
+  // end the leg: what is typed meanwhile is for the turn its answer shows,
+  // not for the next visit of this leg.
+  const checkoutOnWay =
+    entries.legMayEnd ||
+    entries.onWay.some(
+      (run) => run.side === turnSide && run.entries[0]?.kind === "total" && run.entries[0].text === String(remaining),
+    );
   const shown: EntryShown = {
     finished,
     mode,
