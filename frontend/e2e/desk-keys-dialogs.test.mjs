@@ -185,3 +185,52 @@ for (const { name, before, keys } of [
     });
   }
 }
+
+// A lineup's dropdown on the fixture sheet, clicked (its open list takes
+// the keys unseen by the page) or reached from the keyboard (the page sees
+// the digits it takes), then 2 typed, then a drop turns it off and 6⏎ is
+// typed on: no part of 26 is recorded, and what the page saw is named.
+for (const { name, reach, word } of [
+  {
+    name: "clicked",
+    reach: (dropdown) => dropdown.click(),
+    word: "Not entered: 6. A control you were typing in closed under it.",
+  },
+  {
+    name: "reached from the keyboard",
+    reach: (dropdown) => dropdown.focus(),
+    word: "Not entered: 26. A control you were typing in closed under it.",
+  },
+]) {
+  test(`a total begun in a lineup’s dropdown ${name}, which a drop turns off, is not finished in the total field`, async () => {
+    const { desk, entry, field } = await scoringDesk(() => fixtureGameStarted(world.server));
+    const dropdown = desk.getByLabel("Lions player 1");
+    await reach(dropdown);
+    await typeKeys(desk, "2");
+    await world.server.duringDrop(desk, async () => {
+      await dropdown.and(desk.locator(":disabled")).waitFor();
+      await typeKeys(desk, "6⏎");
+      await entry.getByRole("status").filter({ hasText: word }).waitFor();
+      await shot(desk, `desk-keys-dropdown-drop-${name.split(" ")[0]}`);
+    });
+    await sleep(500);
+    const named = async () =>
+      (await entry.getByRole("status").allTextContents()).filter((text) => /Not entered|Not sent/.test(text));
+    assert.deepEqual(await named(), [word]);
+    assert.equal((await world.server.api("/api/state")).game.history.length, 0, "part of the total was recorded");
+    assert.equal(await dropdown.inputValue(), "", "the dropdown took a player");
+    // The server came back without the desk in control: it takes it again,
+    // and the next total is a total of its own.
+    await takeControl(desk);
+    assert.deepEqual(await named(), [word]);
+    await typeKeys(desk, "26⏎");
+    const game = await serverReaches((g) => g.history.length === 1, "Ann’s 26");
+    assert.deepEqual(
+      game.history.map((v) => [v.player, v.score]),
+      [[0, 26]],
+    );
+    await settledAfter(desk, field, 1);
+    assert.deepEqual(await named(), []);
+    await desk.close();
+  });
+}

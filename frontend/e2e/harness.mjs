@@ -95,6 +95,19 @@ export class ScoringServer {
     }
   }
 
+  /** Stops the server for a drop, runs `meanwhile` while `page` shows the connection lost, and starts it again. */
+  async duringDrop(page, meanwhile) {
+    const port = this.port;
+    await this.stop();
+    try {
+      await page.getByText("Connection lost. Scores are paused.", { exact: false }).waitFor();
+      await meanwhile();
+    } finally {
+      await this.start(port);
+    }
+    await page.getByRole("status").filter({ hasText: "Connected" }).waitFor();
+  }
+
   /**
    * The current scorer token: from the first phone link when the machine has
    * a LAN address (only its token is used: the page itself is opened on

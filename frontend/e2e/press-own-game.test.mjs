@@ -62,19 +62,6 @@ async function noticeReading(entry, text) {
   }
 }
 
-/** Stops the server for a drop, runs `meanwhile` while the page shows the connection lost, and starts it again. */
-async function duringDrop(page, meanwhile) {
-  const port = world.server.port;
-  await world.server.stop();
-  try {
-    await page.getByText("Connection lost. Scores are paused.", { exact: false }).waitFor();
-    await meanwhile();
-  } finally {
-    await world.server.start(port);
-  }
-  await page.getByRole("status").filter({ hasText: "Connected" }).waitFor();
-}
-
 /** The test desk takes over, runs `desk`, and the page takes control back. */
 async function deskMeanwhile(page, desk) {
   await world.server.action({ type: "claim", force: true });
@@ -93,7 +80,7 @@ async function phoneOnFixture() {
 test("a phone at 360×640: Tom's total held through a drop is never sent into the game the desk starts in place of his un-started one", async () => {
   await fixtureNight();
   const { phone, entry } = await phoneOnFixture();
-  await duringDrop(phone, async () => {
+  await world.server.duringDrop(phone, async () => {
     await entry.getByLabel("Turn total").fill("60");
     await entry.getByRole("button", { name: "Record turn" }).click();
     await noticeReading(entry, "Not sent: Tom’s 60.");
@@ -121,7 +108,7 @@ test("a phone at 360×640: Tom's dart left clear-only keeps Tom's name once the 
   await fixtureNight();
   const { phone, entry } = await phoneOnFixture();
   await entry.getByRole("button", { name: "Dart by dart" }).click();
-  await duringDrop(phone, async () => {
+  await world.server.duringDrop(phone, async () => {
     await entry.getByRole("button", { name: "Single 20", exact: true }).click();
     await noticeReading(entry, "Not sent: Tom’s S20.");
   });
@@ -150,7 +137,7 @@ for (const [where, open] of [
     await takeControl(page);
     const entry = page.getByRole("region", { name: "Score entry" });
     await entry.getByRole("button", { name: "Dart by dart" }).click();
-    await duringDrop(page, async () => {
+    await world.server.duringDrop(page, async () => {
       for (const name of ["Single 20", "Single 20", "Single 20", "Single 19"]) {
         await entry.getByRole("button", { name, exact: true }).click();
       }

@@ -56,19 +56,6 @@ async function noticeReads(notice, text) {
   }
 }
 
-/** Stops the server for a drop, runs `meanwhile` while the page shows the connection lost, and starts it again. */
-async function duringDrop(page, meanwhile) {
-  const port = world.server.port;
-  await world.server.stop();
-  try {
-    await page.getByText("Connection lost. Scores are paused.", { exact: false }).waitFor();
-    await meanwhile();
-  } finally {
-    await world.server.start(port);
-  }
-  await page.getByRole("status").filter({ hasText: "Connected" }).waitFor();
-}
-
 /** A new match of Ann and Bob (Ann first), scored dart by dart from a phone of `viewport`. */
 async function phoneDarts(viewport) {
   await world.server.startMatch("Ann", "Bob");
@@ -206,7 +193,7 @@ test("the desk: Record bust pressed while Ann's total is held through a drop bus
   const entry = desk.getByRole("region", { name: "Score entry" });
   const field = entry.getByRole("textbox", { name: "Turn total" });
   const notice = entry.getByRole("status").filter({ hasText: "Not sent" });
-  await duringDrop(desk, async () => {
+  await world.server.duringDrop(desk, async () => {
     await field.focus();
     await desk.keyboard.type("41\n26\n", { delay: 90 });
     await entry.getByRole("button", { name: "Record bust" }).click();
@@ -235,7 +222,7 @@ test("the desk: Record bust pressed while Ann's total is held through a drop bus
 test("a phone at 360×640: a dart held through a drop whose slot the desk filled is named as Ann's and can only be cleared", async () => {
   const { phone, entry } = await phoneDarts({ width: 360, height: 640 });
   const notice = entry.getByRole("status").filter({ hasText: "Not sent" });
-  await duringDrop(phone, async () => {
+  await world.server.duringDrop(phone, async () => {
     await entry.getByRole("button", { name: "Single 20", exact: true }).click();
     await noticeReads(notice, "Not sent: Ann’s S20.");
   });

@@ -12,6 +12,7 @@ import {
   type EntryShown,
   type FocusKind,
   type KeptKeys,
+  keysApart,
   type KeptStep,
   type KeyAction,
   type TotalTaker,
@@ -23,7 +24,14 @@ afterEach(() => {
   window.localStorage.clear();
 });
 
-const kept = (totals: string[], digits: string, waiting = false): KeptKeys => ({ totals, digits, waiting });
+const kept = (totals: string[], digits: string, waiting = false): KeptKeys => ({
+  totals,
+  digits,
+  waiting,
+  apart: false,
+});
+/** A total begun in another control, ended by its Enter. */
+const apartEnded: KeptKeys = { ...keysApart(""), totals: ["26"] };
 
 describe("where a key typed outside the total field goes", () => {
   it.each<[string, FocusKind, TotalTaker, string, KeptKeys, KeyAction]>([
@@ -75,6 +83,17 @@ describe("where a key typed outside the total field goes", () => {
     ["4", "pointer", "none", "", kept(["60"], ""), { kind: "keep", keys: kept([], "4") }],
     // Digits that waited and were named keep their totals beside the new ones.
     ["4", "pointer", "none", "", kept(["26"], "1"), { kind: "keep", keys: kept(["26"], "14") }],
+    // A total begun in another control that closed under the keys: every
+    // key of it is named, up to its Enter, whatever the field takes.
+    ["6", "pointer", "field", "", keysApart(""), { kind: "keep", keys: keysApart("6") }],
+    ["Enter", "pointer", "field", "45", keysApart(""), { kind: "native", drop: true }],
+    ["6", "pointer", "field", "", keysApart("2"), { kind: "keep", keys: keysApart("26") }],
+    ["Backspace", "pointer", "field", "", keysApart("26"), { kind: "keep", keys: keysApart("2") }],
+    ["Enter", "pointer", "field", "", keysApart("26"), { kind: "keep", keys: apartEnded }],
+    ["Enter", "pointer", "field", "", apartEnded, { kind: "native" }],
+    // The next total is one of its own.
+    ["4", "pointer", "field", "", apartEnded, { kind: "type", text: "4", drop: true }],
+    ["4", "pointer", "wait", "", apartEnded, { kind: "keep", keys: kept([], "4", true) }],
   ])("%j with the focus %s, taken by %s, typed %j, kept %j", (key, focus, taker, typed, keys, action) => {
     expect(deskKeyAction(key, focus, taker, typed, keys)).toEqual(action);
   });
@@ -133,6 +152,9 @@ describe("where the kept keys go once the click’s answer shows its turn", () =
     ["a won leg", kept(["26"], "", true), "none", "", kept(["26"], ""), []],
     ["a refusal", kept([], "26", true), "none", "", kept([], "26"), []],
     ["named, the reason changed", kept([], "2"), "none", "", kept([], "2"), []],
+    // Begun in another control: named until the next total, never typed on.
+    ["begun in another control", keysApart("26"), "field", "", keysApart("26"), []],
+    ["begun in another control, ended", apartEnded, "ahead", "", apartEnded, []],
   ])("%s", (_, keys, taker, typed, left, steps) => {
     expect(keptKeysGo(keys, taker, typed)).toEqual({ kept: left, steps });
   });

@@ -11,7 +11,10 @@
 // that then shows, with their Enter; typed when the entry cannot take a total
 // (a turn scored dart by dart, a leg that is over), they are named with the
 // reason instead of being lost unseen, and still go to the field once it can
-// take them, unless an Enter ended them.
+// take them, unless an Enter ended them. A total begun in another control
+// (a dropdown, a form's field) that closed under the keys (turned off or
+// taken away) is not finished in the total field: the rest of it is named,
+// with the digits the page saw go to that control.
 
 import { useEffect, useLayoutEffect, useRef, type RefObject } from "react";
 import type { Match } from "../../../records";
@@ -46,15 +49,22 @@ export interface KeptKeys {
   digits: string;
   /** Typed while an action was on its way: they go, Enter and all, to the turn that then shows. */
   waiting: boolean;
+  /** Typed on from another control that closed under the keys: they are named, and go nowhere. */
+  apart: boolean;
 }
 
-export const NO_KEYS: KeptKeys = { totals: [], digits: "", waiting: false };
+export const NO_KEYS: KeptKeys = { totals: [], digits: "", waiting: false, apart: false };
 
-/** What a key does. */
+/** The keys of a total begun in another control that closed under them; `digits` went to it, as far as the page saw. */
+export function keysApart(digits: string): KeptKeys {
+  return { ...NO_KEYS, digits, apart: true };
+}
+
+/** What a key does; `drop` when the keys kept so far are done with. */
 export type KeyAction =
-  | { kind: "native" }
-  | { kind: "type"; text: string }
-  | { kind: "record" }
+  | { kind: "native"; drop?: true }
+  | { kind: "type"; text: string; drop?: true }
+  | { kind: "record"; drop?: true }
   /** The keys no field took, with this one. */
   | { kind: "keep"; keys: KeptKeys };
 
@@ -75,6 +85,18 @@ export function deskKeyAction(
 ): KeyAction {
   const digit = /^[0-9]$/.test(key);
   if (!digit && key !== "Backspace" && key !== "Enter") return { kind: "native" };
+  if (kept.apart) {
+    if (kept.totals.length === 0) {
+      if (digit) return { kind: "keep", keys: { ...kept, digits: cleanTotal(kept.digits + key) } };
+      if (key === "Backspace") return { kind: "keep", keys: { ...kept, digits: kept.digits.slice(0, -1) } };
+      if (kept.digits === "") return { kind: "native", drop: true };
+      return { kind: "keep", keys: { ...kept, totals: [kept.digits], digits: "" } };
+    }
+    // Their Enter ended them: the next total is a total of its own.
+    if (!digit) return { kind: "native" };
+    const action = deskKeyAction(key, focus, taker, typed, NO_KEYS);
+    return action.kind === "keep" ? action : { ...action, drop: true };
+  }
   // The field's keys are its own, except while the turn it is for may be
   // going: a checkout's question gives it the focus back as its answer saves.
   if (focus === "field" && taker !== "wait") return { kind: "native" };
@@ -86,7 +108,10 @@ export function deskKeyAction(
   if (digit) {
     // Named digits an Enter ended are done with: the next digit starts a new total.
     const totals = waiting || kept.waiting || kept.digits !== "" ? kept.totals : [];
-    return { kind: "keep", keys: { totals, digits: cleanTotal(kept.digits + key), waiting: waiting || kept.waiting } };
+    return {
+      kind: "keep",
+      keys: { ...NO_KEYS, totals, digits: cleanTotal(kept.digits + key), waiting: waiting || kept.waiting },
+    };
   }
   if (key === "Backspace") {
     return kept.digits === ""
@@ -98,13 +123,13 @@ export function deskKeyAction(
     // nothing, not even the way on the page put the focus on.
     return {
       kind: "keep",
-      keys: { totals: [...kept.totals, kept.digits], digits: "", waiting: waiting || kept.waiting },
+      keys: { ...NO_KEYS, totals: [...kept.totals, kept.digits], digits: "", waiting: waiting || kept.waiting },
     };
   }
   if (focus === "keyboard") return { kind: "native" };
   // Enter alone while an action is on its way records the field's total once the turn shows.
   if (waiting && kept.totals.length === 0 && typed !== "") {
-    return { kind: "keep", keys: { totals: [""], digits: "", waiting: true } };
+    return { kind: "keep", keys: { ...NO_KEYS, totals: [""], waiting: true } };
   }
   return { kind: "keep", keys: kept };
 }
@@ -120,7 +145,7 @@ export type KeptStep = { kind: "type"; text: string } | { kind: "record" };
  * no further); while none can, they are named, all of them.
  */
 export function keptKeysGo(kept: KeptKeys, taker: TotalTaker, typed: string): { kept: KeptKeys; steps: KeptStep[] } {
-  if (taker === "wait" || nothingKept(kept)) return { kept, steps: [] };
+  if (taker === "wait" || kept.apart || nothingKept(kept)) return { kept, steps: [] };
   if (taker === "none") return { kept: kept.waiting ? { ...kept, waiting: false } : kept, steps: [] };
   const steps: KeptStep[] = [];
   let field = typed;
@@ -188,6 +213,7 @@ export function refusalReason(game: Match, shown: EntryShown): string {
 /** The word for keys kept: waiting for the next turn, or named as not entered for `reason`. */
 export function keptWord(kept: KeptKeys, reason: string): string {
   const all = [...kept.totals.filter((total) => total !== ""), ...(kept.digits === "" ? [] : [kept.digits])];
+  if (kept.apart) return `Not entered: ${all.join(", ")}. A control you were typing in closed under it.`;
   if (!kept.waiting) return `Not entered: ${all.join(", ")}. ${reason}`;
   const ended = kept.totals.filter((total) => total !== "");
   const words = [];
@@ -244,15 +270,46 @@ export function useDeskKeys(keys: DeskKeys): void {
   const on = keys.on;
   useEffect(() => {
     if (!on) return;
+    // The control the scorer is typing in, with the digits typed last into
+    // it, while they may be the start of a total: from a click on a
+    // dropdown (whose open list takes its keys unseen) or a digit typed in
+    // a control, until the scorer clicks elsewhere, chooses, or types
+    // anything but a digit.
+    let begun: { control: Element; digits: string } | null = null;
+    const pointerDown = (event: PointerEvent) => {
+      const dropdown = event.target instanceof Element ? event.target.closest("select") : null;
+      begun = dropdown !== null && !dropdown.disabled ? { control: dropdown, digits: "" } : null;
+    };
+    const change = () => {
+      begun = null;
+    };
     const keyDown = (event: KeyboardEvent) => {
       if (event.defaultPrevented || event.ctrlKey || event.altKey || event.metaKey || event.isComposing) return;
       if (document.querySelector("dialog[open]") !== null) return;
       const field = latest.current.field.current;
       const active = document.activeElement;
-      if (active !== null && active !== field && editable(active)) return;
+      const digit = /^[0-9]$/.test(event.key);
+      if (active !== null && active !== field && editable(active)) {
+        const before = begun?.control === active ? begun.digits : "";
+        begun = digit ? { control: active, digits: before + event.key } : null;
+        return;
+      }
       latest.current.settle();
       const now = latest.current;
-      const action = deskKeyAction(event.key, focusKind(active, field), now.taker, now.typed(), now.kept());
+      let kept = now.kept();
+      // The control lost the focus under the keys: turned off or taken
+      // away, or the page moved on after digits went to it. The rest of
+      // its total must not make a total of its own.
+      const closed =
+        begun !== null &&
+        begun.control !== active &&
+        (begun.digits !== "" || !begun.control.isConnected || begun.control.matches(":disabled"));
+      if (begun !== null && closed && (digit || event.key === "Enter" || event.key === "Backspace")) {
+        kept = keysApart(begun.digits);
+      }
+      begun = null;
+      const action = deskKeyAction(event.key, focusKind(active, field), now.taker, now.typed(), kept);
+      if (action.kind !== "keep" && action.drop === true) now.keep(NO_KEYS);
       if (action.kind === "native") return;
       event.preventDefault();
       event.stopPropagation();
@@ -276,6 +333,12 @@ export function useDeskKeys(keys: DeskKeys): void {
       }
     };
     window.addEventListener("keydown", keyDown, true);
-    return () => window.removeEventListener("keydown", keyDown, true);
+    window.addEventListener("pointerdown", pointerDown, true);
+    window.addEventListener("change", change, true);
+    return () => {
+      window.removeEventListener("keydown", keyDown, true);
+      window.removeEventListener("pointerdown", pointerDown, true);
+      window.removeEventListener("change", change, true);
+    };
   }, [on]);
 }
