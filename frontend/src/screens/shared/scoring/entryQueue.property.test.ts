@@ -156,6 +156,8 @@ async function play(steps: Step[]): Promise<void> {
   const accounted = new Set<number>();
   // The place each press was given, from the moment it is known.
   const places = new Map<number, Turn>();
+  // What each press was when first seen: its entry and the side it is named with.
+  const firstSeen = new Map<number, string>();
   // Presses named as not to be sent: left from a finished leg, a place passed, an undo refused.
   const over = new Set<number>();
   let lastSend = -1;
@@ -437,6 +439,15 @@ async function play(steps: Step[]): Promise<void> {
       if (since !== null && lastSend >= since) since = null;
       if (held && since === null) since = i;
       known.set(seq, { press, heldSince: since });
+      // What was pressed, and for whom, is never rewritten: a typed total is
+      // never split, nor a press renamed for another side; once its place is
+      // known, it is that place's side.
+      const seen = `${press.who.side}|${press.who.names[press.who.side]}|${JSON.stringify(press.entry)}`;
+      if (!firstSeen.has(seq)) firstSeen.set(seq, seen);
+      else if (firstSeen.get(seq) !== seen) fail(i, `press ${seq} was ${firstSeen.get(seq)}, now ${seen}`);
+      if (press.turn !== null && press.turn.side !== press.who.side) {
+        fail(i, `press ${seq} for side ${press.turn.side} is named with side ${press.who.side}`);
+      }
       // The place a press was given is never rewritten.
       const turn = press.turn;
       const place = places.get(seq);
@@ -449,7 +460,10 @@ async function play(steps: Step[]): Promise<void> {
       if (namedOver.has(press.entry)) over.add(seq);
       else if (over.has(seq)) fail(i, `press ${seq} named as not to be sent became sendable again`);
     }
-    for (const seq of accounted) known.delete(seq);
+    for (const seq of accounted) {
+      known.delete(seq);
+      firstSeen.delete(seq);
+    }
 
     // Every press not yet recorded is named, with its side, in what the panel shows.
     const view = queue.getState();
