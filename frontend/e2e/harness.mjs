@@ -553,6 +553,16 @@ export function legVisits(game) {
  * first; sent from the test desk without the page.
  */
 export async function fixtureGameStarted(server, home = "Lions", away = "Tigers") {
+  await singlesFixtureStarted(server, [home, ["Ann", "Bea"]], [away, ["Dan", "Ed"]], [["Ann", "Dan"]]);
+}
+
+/**
+ * A fixture of two singles games from 301 between `home` and `away`, each
+ * [team, players], with a lineup for each game of `pairs` ([home player,
+ * away player], the home side throwing first); the server starts the first
+ * game. Sent from the test desk without the page.
+ */
+export async function singlesFixtureStarted(server, home, away, pairs) {
   await server.action({
     type: "new_fixture",
     format: {
@@ -562,13 +572,16 @@ export async function fixtureGameStarted(server, home = "Lions", away = "Tigers"
       singles_limit: 0,
       doubles_limit: 0,
     },
-    teams: [
-      { id: crypto.randomUUID(), name: home, players: ["Ann", "Bea"] },
-      { id: crypto.randomUUID(), name: away, players: ["Dan", "Ed"] },
-    ],
+    teams: [home, away].map(([name, players]) => ({ id: crypto.randomUUID(), name, players })),
     date: "2026-12-14",
   });
-  await server.action({ type: "fixture_lineup", index: 0, lineup: { players: [["Ann"], ["Dan"]], starting_side: 0 } });
+  for (const [index, [homePlayer, awayPlayer]] of pairs.entries()) {
+    await server.action({
+      type: "fixture_lineup",
+      index,
+      lineup: { players: [[homePlayer], [awayPlayer]], starting_side: 0 },
+    });
+  }
   await server.action({ type: "start_fixture_game" });
 }
 

@@ -4,9 +4,8 @@
 // Single whatever the winning dart's multiplier was.
 
 import assert from "node:assert/strict";
-import { randomUUID } from "node:crypto";
 import { after, before, test } from "node:test";
-import { screenshot, SINGLES_301, slowSaves, World } from "./harness.mjs";
+import { screenshot, singlesFixtureStarted, slowSaves, World } from "./harness.mjs";
 
 let world;
 before(async () => {
@@ -19,29 +18,15 @@ after(async () => {
 const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
 
 test("a dart tapped after the one that wins a fixture game is never sent into the next game", async () => {
-  await world.server.action({
-    type: "new_fixture",
-    format: {
-      id: randomUUID(),
-      name: "Held night",
-      games: [SINGLES_301, SINGLES_301],
-      singles_limit: 0,
-      doubles_limit: 0,
-    },
-    teams: [
-      { id: randomUUID(), name: "Lions", players: ["Åsa", "Bea"] },
-      { id: randomUUID(), name: "Tigers", players: ["Cai", "Dan"] },
+  await singlesFixtureStarted(
+    world.server,
+    ["Lions", ["Åsa", "Bea"]],
+    ["Tigers", ["Cai", "Dan"]],
+    [
+      ["Åsa", "Cai"],
+      ["Bea", "Dan"],
     ],
-    date: "2026-12-15",
-  });
-  for (const index of [0, 1]) {
-    await world.server.action({
-      type: "fixture_lineup",
-      index,
-      lineup: { players: [[index === 0 ? "Åsa" : "Bea"], [index === 0 ? "Cai" : "Dan"]], starting_side: 0 },
-    });
-  }
-  await world.server.action({ type: "start_fixture_game" });
+  );
   // Åsa to 40, Cai scoring nothing.
   for (const score of [180, 0, 81, 0]) {
     await world.server.action({

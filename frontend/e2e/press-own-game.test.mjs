@@ -5,9 +5,16 @@
 // drops only the presses that notice names.
 
 import assert from "node:assert/strict";
-import { randomUUID } from "node:crypto";
 import { after, before, test } from "node:test";
-import { DESKTOP_VIEWPORT, noticeText, recordVisits, shot, SINGLES_301, takeControl, World } from "./harness.mjs";
+import {
+  DESKTOP_VIEWPORT,
+  noticeText,
+  recordVisits,
+  shot,
+  singlesFixtureStarted,
+  takeControl,
+  World,
+} from "./harness.mjs";
 
 let world;
 before(async () => {
@@ -22,32 +29,15 @@ const PHONE = { width: 360, height: 640 };
 
 /** A fixture of two singles games from 301: Tom against Rick, then Sue against Eve; the test desk starts the first. */
 async function fixtureNight() {
-  await world.server.action({
-    type: "new_fixture",
-    format: {
-      id: randomUUID(),
-      name: "Own games",
-      games: [SINGLES_301, SINGLES_301],
-      singles_limit: 0,
-      doubles_limit: 0,
-    },
-    teams: [
-      { id: randomUUID(), name: "Lions", players: ["Tom", "Sue"] },
-      { id: randomUUID(), name: "Tigers", players: ["Rick", "Eve"] },
+  await singlesFixtureStarted(
+    world.server,
+    ["Lions", ["Tom", "Sue"]],
+    ["Tigers", ["Rick", "Eve"]],
+    [
+      ["Tom", "Rick"],
+      ["Sue", "Eve"],
     ],
-    date: "2026-12-16",
-  });
-  for (const [index, home, away] of [
-    [0, "Tom", "Rick"],
-    [1, "Sue", "Eve"],
-  ]) {
-    await world.server.action({
-      type: "fixture_lineup",
-      index,
-      lineup: { players: [[home], [away]], starting_side: 0 },
-    });
-  }
-  await world.server.action({ type: "start_fixture_game" });
+  );
 }
 
 /** Waits until a notice of `entry` reads `text` exactly, and answers it. */
