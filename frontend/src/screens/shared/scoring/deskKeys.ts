@@ -86,6 +86,7 @@ export function deskKeyAction(
   const digit = /^[0-9]$/.test(key);
   if (!digit && key !== "Backspace" && key !== "Enter") return { kind: "native" };
   if (kept.apart) {
+    // Typed on from a control that closed under them: named, up to their Enter.
     if (kept.totals.length === 0) {
       if (digit) return { kind: "keep", keys: { ...kept, digits: cleanTotal(kept.digits + key) } };
       if (key === "Backspace") return { kind: "keep", keys: { ...kept, digits: kept.digits.slice(0, -1) } };
