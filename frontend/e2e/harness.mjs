@@ -535,6 +535,20 @@ export async function noticeText(notice) {
   return (await notice.innerText()).split("\n")[0].trim();
 }
 
+/**
+ * Waits until one of `notices` reads `text` (as `noticeText` reads it), and
+ * returns that notice.
+ */
+export async function noticeReading(notices, text, ms = 8_000) {
+  const deadline = Date.now() + ms;
+  for (;;) {
+    const texts = await Promise.all((await notices.all()).map((notice) => noticeText(notice).catch(() => "")));
+    if (texts.includes(text)) return notices.filter({ hasText: text });
+    if (Date.now() >= deadline) throw new Error(`the notices read ${JSON.stringify(texts)}, not "${text}"`);
+    await new Promise((done) => setTimeout(done, 100));
+  }
+}
+
 /** Types `keys` with "⏎" for Enter, as a scorer does, without a click. */
 export async function typeKeys(page, keys) {
   for (const key of keys) await page.keyboard.press(key === "⏎" ? "Enter" : key);

@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import {
   DESKTOP_VIEWPORT,
-  noticeText,
+  noticeReading,
   recordVisits,
   shot,
   singlesFixtureStarted,
@@ -41,16 +41,8 @@ async function fixtureNight() {
 }
 
 /** Waits until a notice of `entry` reads `text` exactly, and answers it. */
-async function noticeReading(entry, text) {
-  const deadline = Date.now() + 8_000;
-  for (;;) {
-    const notices = entry.getByRole("status").filter({ hasText: "Not sent" });
-    const texts = await Promise.all((await notices.all()).map((n) => noticeText(n).catch(() => "")));
-    if (texts.includes(text)) return notices.filter({ hasText: text });
-    assert.ok(Date.now() < deadline, `the notices read ${JSON.stringify(texts)}, not "${text}"`);
-    await sleep(100);
-  }
-}
+/** Waits until one of the entry's "Not sent" notices reads `text`, and returns it. */
+const notSent = (entry, text) => noticeReading(entry.getByRole("status").filter({ hasText: "Not sent" }), text);
 
 /** The test desk takes over, runs `desk`, and the page takes control back. */
 async function deskMeanwhile(page, desk) {
@@ -73,7 +65,7 @@ test("a phone at 360×640: Tom's total held through a drop is never sent into th
   await world.server.duringDrop(phone, async () => {
     await entry.getByLabel("Turn total").fill("60");
     await entry.getByRole("button", { name: "Record turn" }).click();
-    await noticeReading(entry, "Not sent: Tom’s 60.");
+    await notSent(entry, "Not sent: Tom’s 60.");
   });
   // The desk un-starts Tom's untouched game, puts Sue's first and starts it.
   await deskMeanwhile(phone, async () => {
@@ -82,7 +74,7 @@ test("a phone at 360×640: Tom's total held through a drop is never sent into th
     await world.server.action({ type: "start_fixture_game" });
   });
   await entry.getByRole("heading", { name: "Sue’s turn" }).waitFor();
-  const notice = await noticeReading(entry, "Not sent, from the finished game: Tom’s 60.");
+  const notice = await notSent(entry, "Not sent, from the finished game: Tom’s 60.");
   await shot(phone, "press-own-game-unstarted");
   assert.equal(await notice.getByRole("button", { name: "Send", exact: true }).count(), 0);
   await notice.getByRole("button", { name: "Clear", exact: true }).click();
@@ -100,17 +92,17 @@ test("a phone at 360×640: Tom's dart left clear-only keeps Tom's name once the 
   await entry.getByRole("button", { name: "Dart by dart" }).click();
   await world.server.duringDrop(phone, async () => {
     await entry.getByRole("button", { name: "Single 20", exact: true }).click();
-    await noticeReading(entry, "Not sent: Tom’s S20.");
+    await notSent(entry, "Not sent: Tom’s S20.");
   });
   // The desk records Tom's visit without it, and wins the game for Tom.
   await deskMeanwhile(phone, () => recordVisits(world.server, [60, 0, 180, 0, 61], true));
-  await noticeReading(entry, "Not sent, from Tom’s recorded turn: S20.");
+  await notSent(entry, "Not sent, from Tom’s recorded turn: S20.");
   await world.server.action({ type: "claim", force: true });
   await world.server.action({ type: "start_fixture_game" });
   await world.server.action({ type: "release" });
   await takeControl(phone);
   await phone.getByRole("heading", { name: "Game 2 · Singles", level: 1 }).waitFor();
-  const notice = await noticeReading(entry, "Not sent, from Tom’s recorded turn: S20.");
+  const notice = await notSent(entry, "Not sent, from Tom’s recorded turn: S20.");
   await shot(phone, "press-own-game-next-game");
   assert.equal(await notice.getByRole("button", { name: "Send", exact: true }).count(), 0);
   await phone.close();
@@ -131,16 +123,16 @@ for (const [where, open] of [
       for (const name of ["Single 20", "Single 20", "Single 20", "Single 19"]) {
         await entry.getByRole("button", { name, exact: true }).click();
       }
-      await noticeReading(entry, "Not sent: Anna’s S20, S20, S20; Ben’s S19.");
+      await notSent(entry, "Not sent: Anna’s S20, S20, S20; Ben’s S19.");
     });
     await deskMeanwhile(page, () => recordVisits(world.server, [45, 26]));
-    const anna = await noticeReading(entry, "Not sent, from Anna’s recorded turn: S20, S20, S20.");
-    await noticeReading(entry, "Not sent, from Ben’s recorded turn: S19.");
+    const anna = await notSent(entry, "Not sent, from Anna’s recorded turn: S20, S20, S20.");
+    await notSent(entry, "Not sent, from Ben’s recorded turn: S19.");
     await shot(page, "press-own-game-two-notices");
     await anna.getByRole("button", { name: "Clear", exact: true }).click();
     await anna.waitFor({ state: "detached" });
     await sleep(300);
-    const ben = await noticeReading(entry, "Not sent, from Ben’s recorded turn: S19.");
+    const ben = await notSent(entry, "Not sent, from Ben’s recorded turn: S19.");
     assert.equal(await entry.getByRole("status").filter({ hasText: "Anna’s" }).count(), 0);
     await ben.getByRole("button", { name: "Clear", exact: true }).click();
     await ben.waitFor({ state: "detached" });

@@ -7,7 +7,16 @@
 
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { DESKTOP_VIEWPORT, noticeText, recordVisits, shot, slowSaves, takeControl, World } from "./harness.mjs";
+import {
+  DESKTOP_VIEWPORT,
+  noticeReading,
+  noticeText,
+  recordVisits,
+  shot,
+  slowSaves,
+  takeControl,
+  World,
+} from "./harness.mjs";
 
 let world;
 before(async () => {
@@ -44,17 +53,6 @@ async function stateWhere(check, what) {
 
 const visits = (state) =>
   state.game.history.map((v) => [state.game.config.players[v.player], v.bust ? "bust" : v.score]);
-
-/** Waits until the notice reads `text`: the page may show the server's state a moment after it changed. */
-async function noticeReads(notice, text) {
-  const deadline = Date.now() + 8_000;
-  for (;;) {
-    const now = await noticeText(notice).catch(() => "");
-    if (now === text) return;
-    assert.ok(Date.now() < deadline, `the notice reads "${now}", not "${text}"`);
-    await sleep(100);
-  }
-}
 
 /** A new match of Ann and Bob (Ann first), scored dart by dart from a phone of `viewport`. */
 async function phoneDarts(viewport) {
@@ -142,7 +140,7 @@ test("the desk: Record bust after a refused total goes for Ann before Bob's tota
   assert.equal(await noticeText(notice), "Not sent: Bob’s 26. Send waits for Bob’s turn.");
   await entry.getByRole("button", { name: "Record bust" }).click();
   await stateWhere((s) => s.game.history.length === 7, "the bust saved");
-  await noticeReads(notice, "Not sent: Bob’s 26.");
+  await noticeReading(notice, "Not sent: Bob’s 26.");
   await notice.getByRole("button", { name: "Send", exact: true }).and(desk.locator(":enabled")).click();
   const state = await stateWhere((s) => s.game.history.length === 8, "the 26 sent");
   assert.deepEqual(visits(state).slice(6), [
@@ -197,14 +195,14 @@ test("the desk: Record bust pressed while Ann's total is held through a drop bus
     await field.focus();
     await desk.keyboard.type("41\n26\n", { delay: 90 });
     await entry.getByRole("button", { name: "Record bust" }).click();
-    await noticeReads(notice, "Not sent: Ann’s 41, bust; Bob’s 26.");
+    await noticeReading(notice, "Not sent: Ann’s 41, bust; Bob’s 26.");
   });
   // A restarted desk hands scoring out afresh.
   await takeControl(desk);
   await notice.getByRole("button", { name: "Send", exact: true }).and(desk.locator(":enabled")).click();
   // 41 leaves 1: refused, it comes back to its field; Ann's bust may go for her turn.
   await field.and(desk.locator("[value='41']")).waitFor();
-  await noticeReads(notice, "Not sent: Ann’s bust; Bob’s 26.");
+  await noticeReading(notice, "Not sent: Ann’s bust; Bob’s 26.");
   await shot(desk, "press-sides-bust-held");
   await notice.getByRole("button", { name: "Send", exact: true }).and(desk.locator(":enabled")).click();
   await stateWhere((s) => s.game.history.length === 6, "Ann's bust and Bob's 26");
@@ -224,7 +222,7 @@ test("a phone at 360×640: a dart held through a drop whose slot the desk filled
   const notice = entry.getByRole("status").filter({ hasText: "Not sent" });
   await world.server.duringDrop(phone, async () => {
     await entry.getByRole("button", { name: "Single 20", exact: true }).click();
-    await noticeReads(notice, "Not sent: Ann’s S20.");
+    await noticeReading(notice, "Not sent: Ann’s S20.");
   });
   // The desk takes over and throws Ann's first two zivar.
   await world.server.action({ type: "claim", force: true });
@@ -233,7 +231,7 @@ test("a phone at 360×640: a dart held through a drop whose slot the desk filled
   }
   await world.server.action({ type: "release" });
   await takeControl(phone);
-  await noticeReads(notice, "Not sent, from Ann’s recorded turn: S20.");
+  await noticeReading(notice, "Not sent, from Ann’s recorded turn: S20.");
   await shot(phone, "press-sides-dart-slot-filled");
   const slots = entry.getByRole("list", { name: "Zivar in this turn" }).getByRole("listitem");
   assert.deepEqual(
