@@ -11,6 +11,7 @@ import { after, before, test } from "node:test";
 import { boxAt as at } from "./fits.mjs";
 import {
   entryKeys,
+  fixtureGameStarted,
   recordVisits,
   retryAnswered,
   setFullScreen,
@@ -272,6 +273,34 @@ export function steadyKeyTests(sideways, half = null) {
       await steady("the checkout question closed");
       await keypad("Clear total").dispatchEvent("click");
     });
+    await phone.close();
+  });
+
+  test(`a phone ${sideways ? "sideways" : "upright"} scrolled to the foot of a fixture game not yet begun moves no key as the desk takes over and the phone takes control back, at ${mine[0].width}×${mine[0].height}`, async () => {
+    await world.server.action({ type: "claim", force: true });
+    await fixtureGameStarted(world.server);
+    const phone = await scoringPhone(world, mine[0]);
+    const control = phone.getByRole("region", { name: "Scoring control" });
+    // Below the entry lies the first throw, with its word on who may change it.
+    await phone.getByRole("group", { name: "Current game first throw" }).waitFor();
+    await phone.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
+    await settle(phone);
+    const scrollY = await phone.evaluate(() => window.scrollY);
+    const keys = await entryKeys(phone);
+    const steady = async (when) => {
+      await settle(phone);
+      assert.deepEqual(moved(keys, await entryKeys(phone)), [], when);
+      assert.equal(await phone.evaluate(() => window.scrollY), scrollY, `${when}: the page moved`);
+    };
+    await world.server.action({ type: "claim", force: true });
+    await control.getByText("Test desk has control").waitFor();
+    await steady("the desk took over");
+    await world.server.action({ type: "release" });
+    const claim = control.getByRole("button", { name: "Score on this device" });
+    await claim.and(phone.locator(":enabled")).waitFor();
+    await claim.dispatchEvent("click");
+    await control.getByText("Scoring on this device").waitFor();
+    await steady("the phone took control again");
     await phone.close();
   });
 }
