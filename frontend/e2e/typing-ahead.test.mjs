@@ -6,7 +6,18 @@
 
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { PHONE_VIEWPORT, retryAnswered, screenshot, slowSaves, takeControl, World } from "./harness.mjs";
+import { pageWiderThanScreen } from "./fits.mjs";
+import {
+  entryKeys,
+  PHONE_VIEWPORT,
+  retryAnswered,
+  screenshot,
+  settle,
+  shot,
+  slowSaves,
+  takeControl,
+  World,
+} from "./harness.mjs";
 
 let world;
 before(async () => {
@@ -442,3 +453,58 @@ test("a total typed for the next player while a visit is unconfirmed is not reco
   assert.equal((await world.server.api("/api/state")).game.history.length, 0);
   await desk.close();
 });
+
+const LONG_NAME = "Wolfeschlegelsteinhausenbergerdorffvoral";
+
+// While a phone's total saves, the next one is typed for the player after:
+// the field's line names them. A forty-letter name must not take the field's
+// room, push the keys or widen the page, and the whole typed total shows.
+for (const viewport of [
+  { width: 320, height: 568 },
+  { width: 390, height: 844 },
+  { width: 568, height: 320 },
+]) {
+  test(`at ${viewport.width}×${viewport.height} a total typed ahead for a forty-letter name moves no key and shows whole`, async () => {
+    await world.server.action({ type: "claim", force: true });
+    await world.server.startMatch(LONG_NAME, "Bob");
+    await world.server.action({
+      type: "score",
+      input: { type: "visit", score: 60, zivar_used: 3, checkout: false, bust: false },
+    });
+    await world.server.action({ type: "release" });
+    const phone = await world.phone(viewport);
+    await phone.evaluate(() => localStorage.setItem("zivar-entry-mode", "total"));
+    await phone.reload();
+    await takeControl(phone);
+    const entry = phone.getByRole("region", { name: "Score entry" });
+    const field = entry.getByRole("textbox", { name: "Turn total" });
+    const keys = await entryKeys(phone);
+    const saves = await slowSaves(phone, 0);
+    saves.hold();
+    // Bob's 45 saves while 100 is typed for the long-named player.
+    for (const key of ["4", "5", "Record turn", "1", "0", "0"]) {
+      await entry.getByRole("button", { name: key, exact: true }).dispatchEvent("click");
+    }
+    await entry.getByText(`For ${LONG_NAME} · Leaves`).waitFor();
+    await settle(phone);
+    // The field's width follows what lies beside it; it is no key the thumb aims at.
+    const now = await entryKeys(phone);
+    assert.deepEqual(
+      now.filter(
+        (key, i) =>
+          key.name !== "Turn total" &&
+          ["top", "bottom", "left", "right"].some((side) => Math.abs(key[side] - keys[i][side]) > 1),
+      ),
+      [],
+    );
+    assert.equal(await pageWiderThanScreen(phone), null);
+    assert.equal(await field.inputValue(), "100");
+    assert.ok(
+      await field.evaluate((input) => input.scrollWidth <= input.clientWidth),
+      "the typed total is cut in its field",
+    );
+    await shot(phone, "typing-ahead-long-name");
+    saves.release();
+    await phone.close();
+  });
+}

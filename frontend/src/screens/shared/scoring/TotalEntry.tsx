@@ -60,7 +60,9 @@ export function TotalEntry({
           />
         </label>
         <p className="leaves">
-          <span className="muted small">{owner === null ? "Leaves" : `For ${owner} · Leaves`}</span>
+          <span className="muted small" title={owner === null ? undefined : `For ${owner}`}>
+            {owner === null ? "Leaves" : `For ${owner} · Leaves`}
+          </span>
           <strong>{leavesAfter(remaining, typed)}</strong>
         </p>
       </div>
