@@ -191,6 +191,11 @@ add_gtest_counts() {
     if ((rc != 0)) && [[ -z "$passed$failed" ]]; then
         tests_failed=$((tests_failed + 1))
     fi
+    # Each binary lists its failed tests by name alone after its summary.
+    local name
+    while IFS= read -r name; do
+        failed_tests+=("$(basename "$log" .log): $name")
+    done < <(sed -n -E 's/^\[  FAILED  \] ([^ ]+)$/\1/p' "$log" | sort -u)
 }
 
 # run_obs_live DIR LOG: runs the real-OBS tests of build tree DIR and adds

@@ -470,7 +470,9 @@ class KeyDeliveries {
 // operator does: on X11 with the pointer, through the X server, so that the
 // click is an event with a time of its own, which a script's click is not
 // (GTK then dates the window's requests by it); on Wayland from the page.
-// False when no such element showed within 10 s.
+// False when no such element showed within 25 s (a page that has just been
+// reloaded beside an OBS that has just quit takes its time on a busy
+// machine).
 bool click_as_user(WebKitWebView* view, const std::string& selector, const std::string& label) {
     const std::string find =
         "[...document.querySelectorAll(" + boost::json::serialize(boost::json::string(selector)) +
@@ -479,13 +481,13 @@ bool click_as_user(WebKitWebView* view, const std::string& selector, const std::
     GtkWidget* widget = GTK_WIDGET(view);
     GdkDisplay* shown_on = gtk_widget_get_display(widget);
     if (!GDK_IS_X11_DISPLAY(shown_on)) {
-        return run_js(view, "for (let i = 0; i < 100; ++i) { const e = " + find +
+        return run_js(view, "for (let i = 0; i < 250; ++i) { const e = " + find +
                                 "; if (e !== undefined) { e.click(); return true; }"
                                 " await new Promise((r) => setTimeout(r, 100)); } return false;")
                    .json == "true";
     }
     const auto centre = run_js(
-        view, "for (let i = 0; i < 100; ++i) { const e = " + find +
+        view, "for (let i = 0; i < 250; ++i) { const e = " + find +
                   "; if (e !== undefined) { e.scrollIntoView({block: 'center'});"
                   " const r = e.getBoundingClientRect();"
                   " return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]; }"
