@@ -71,6 +71,20 @@ const DIALOGS = [
     left: 475,
   },
   {
+    // Its starting score's list opened and closed unchosen, each with Escape.
+    name: "Edit rules closed with Escape after its dropdown was clicked",
+    open: (desk) => desk.getByRole("button", { name: "Edit rules" }).click(),
+    close: async (desk) => {
+      const dialog = rulesDialog(desk);
+      await dialog.getByLabel("Starting score").click();
+      await desk.keyboard.press("Escape");
+      await desk.keyboard.press("Escape");
+      await dialog.waitFor({ state: "detached" });
+    },
+    keys: "26⏎",
+    left: 475,
+  },
+  {
     name: "26 typed, then 301 saved in Edit rules",
     before: "26",
     open: (desk) => desk.getByRole("button", { name: "Edit rules" }).click(),

@@ -286,7 +286,11 @@ export function useDeskKeys(keys: DeskKeys): void {
     };
     const keyDown = (event: KeyboardEvent) => {
       if (event.defaultPrevented || event.ctrlKey || event.altKey || event.metaKey || event.isComposing) return;
-      if (document.querySelector("dialog[open]") !== null) return;
+      if (document.querySelector("dialog[open]") !== null) {
+        // The dialog's keys are its own, and end whatever was begun in it.
+        begun = null;
+        return;
+      }
       const field = latest.current.field.current;
       const active = document.activeElement;
       const digit = /^[0-9]$/.test(event.key);
