@@ -373,6 +373,10 @@ async function play(steps: Step[]): Promise<void> {
     // Applied at most once, each at the very place it was given (game, set,
     // leg, visit, dart and side), and a held press only once the scorer sent
     // it; never one named as not to be sent.
+    // A dart of the scorer's recorded now: the turn it is for is scored dart by dart.
+    const dartRecorded = applied
+      .slice(appliedSeen)
+      .some((entry) => entry.press !== undefined && entry.press.entry.kind === "dart");
     for (const entry of applied.slice(appliedSeen)) {
       const press = entry.press;
       if (press === undefined) continue;
@@ -406,7 +410,7 @@ async function play(steps: Step[]): Promise<void> {
     }
     // A total given back stays in view, in the field or held, until the
     // scorer edits, records or clears it, records that turn otherwise (a
-    // bust, its darts), or the first throw changes.
+    // bust, its darts, also a held dart sent), or the first throw changes.
     if (givenBack !== null) {
       const scorerTouched = [
         "digit",
@@ -420,7 +424,12 @@ async function play(steps: Step[]): Promise<void> {
         "clearStray",
       ];
       const typedNow = queue.getState().typed;
-      if (scorerTouched.includes(s.k) || s.k === "firstThrow" || (typedNow !== "" && typedNow !== givenBack)) {
+      if (
+        scorerTouched.includes(s.k) ||
+        s.k === "firstThrow" ||
+        dartRecorded ||
+        (typedNow !== "" && typedNow !== givenBack)
+      ) {
         givenBack = null;
       } else if (typedNow === "") {
         const back = givenBack;
@@ -537,6 +546,19 @@ describe("the score entry's line over random sequences", () => {
         { k: "answer", outcome: "cut-lost", seenFirst: false },
         { k: "multiplier", m: 3 },
         { k: "retry" },
+      ],
+    ],
+    [
+      "a total given back for a turn whose held dart the scorer then sends",
+      [
+        { k: "remaining" },
+        { k: "number", segment: 1 },
+        { k: "answer", outcome: "refuse", seenFirst: false },
+        { k: "digit", d: "0" },
+        { k: "record" },
+        accept,
+        { k: "send" },
+        accept,
       ],
     ],
   ])("holds on %s", async (_name, steps) => {
