@@ -157,7 +157,7 @@ async function play(steps: Step[]): Promise<void> {
   // The place each press was given, from the moment it is known.
   const places = new Map<number, Turn>();
   // What each press was when first seen: its entry and the side it is named with.
-  const firstSeen = new Map<number, string>();
+  const firstSeen = new Map<number, { what: string; whom: string | null }>();
   // Presses named as not to be sent: left from a finished leg, a place passed, an undo refused.
   const over = new Set<number>();
   let lastSend = -1;
@@ -448,12 +448,21 @@ async function play(steps: Step[]): Promise<void> {
       if (since !== null && lastSend >= since) since = null;
       if (held && since === null) since = i;
       known.set(seq, { press, heldSince: since });
-      // What was pressed, and for whom, is never rewritten: a typed total is
-      // never split, nor a press renamed for another side; once its place is
-      // known, it is that place's side.
-      const seen = `${press.who.side}|${press.who.names[press.who.side]}|${JSON.stringify(press.entry)}`;
-      if (!firstSeen.has(seq)) firstSeen.set(seq, seen);
-      else if (firstSeen.get(seq) !== seen) fail(i, `press ${seq} was ${firstSeen.get(seq)}, now ${seen}`);
+      // What was pressed is never rewritten, nor, once its place is known,
+      // for whom: a typed total is never split, nor a placed press renamed
+      // for another side, and it is its place's side. A press made while an
+      // undo whose outcome cannot be foreseen saves takes its side with its
+      // place, once the undo's answer is in.
+      const what = JSON.stringify(press.entry);
+      const whom = press.turn === null ? null : `${press.who.side}|${press.who.names[press.who.side]}`;
+      const first = firstSeen.get(seq);
+      if (first === undefined) {
+        firstSeen.set(seq, { what, whom });
+      } else {
+        if (first.what !== what) fail(i, `press ${seq} was ${first.what}, now ${what}`);
+        if (first.whom === null) first.whom = whom;
+        else if (whom !== null && whom !== first.whom) fail(i, `press ${seq} was for ${first.whom}, now ${whom}`);
+      }
       if (press.turn !== null && press.turn.side !== press.who.side) {
         fail(i, `press ${seq} for side ${press.turn.side} is named with side ${press.who.side}`);
       }
