@@ -179,7 +179,7 @@ export function useScoreEntry(session: Session, matchGame: Match, view: PageMode
   // A checkout on its way, or unconfirmed, or a dart that wins the leg, may
   // end the leg: what is typed meanwhile is for the turn its answer shows,
   // not for the next visit of this leg.
-  const checkoutOnWay =
+  const legMayEnd =
     entries.legMayEnd ||
     entries.onWay.some(
       (run) => run.side === turnSide && run.entries[0]?.kind === "total" && run.entries[0].text === String(remaining),
@@ -195,7 +195,7 @@ export function useScoreEntry(session: Session, matchGame: Match, view: PageMode
     onWay:
       session.busy && !lineBusy
         ? "action"
-        : checkoutOnWay
+        : legMayEnd
           ? "ending"
           : lineBusy || entries.going.length > 0
             ? "press"
