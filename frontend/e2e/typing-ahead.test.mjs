@@ -504,7 +504,9 @@ for (const viewport of [
       "the typed total is cut in its field",
     );
     await shot(phone, "typing-ahead-long-name");
+    // Bob's 45 lands before the next case starts its own match.
     saves.release();
+    await world.server.reaches((game) => game.history.length === 2, "Bob’s 45");
     await phone.close();
   });
 }
