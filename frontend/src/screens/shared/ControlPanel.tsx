@@ -24,7 +24,7 @@ export const CONTROL_COMMANDS = ["claim", "release"] as const;
 
 /** Who holds scoring control, with the button that claims or releases it. */
 export function ControlPanel({ session, view }: ControlPanelProps) {
-  const shown = controlPanelView(session.snapshot, session.id, view);
+  const shown = controlPanelView(session.snapshot, session.id, view, session.uncertain !== null);
   const Icon = shown.icon === "smartphone" ? Smartphone : Laptop;
   const disabled = !actionReady(session) || shown.blocked;
   const noticesInEntry = useContext(ControlNoticesInEntry);

@@ -2,7 +2,7 @@
 import { describe, expect, it } from "vitest";
 import type { Controller } from "../../records";
 import { snapshot } from "../../testing/records";
-import { controlPanelView, type ControlPanelView } from "./controlPanelView";
+import { CONTROL_WAITS_FOR_RETRY, controlPanelView, type ControlPanelView } from "./controlPanelView";
 
 const ME = "11111111-1111-4111-8111-111111111111";
 const mine: Controller = { id: ME, name: "Desktop scorer" };
@@ -37,7 +37,16 @@ describe("controlPanelView", () => {
     ],
   ];
   it.each(cases)("%s", (_name, view, controller, expected) => {
-    const result = controlPanelView(snapshot({ controller }), ME, view);
+    const result = controlPanelView(snapshot({ controller }), ME, view, false);
     expect(result).toEqual({ ...expected, icon: view === "phone" ? "smartphone" : "laptop" });
+  });
+
+  // An action awaiting its retry holds the button back (the action-ready
+  // gate): the box says so, unless who holds control keeps it off anyway,
+  // which its own line tells and the retry would not change.
+  it.each(cases)("%s, an action awaiting its retry", (_name, view, controller, expected) => {
+    const result = controlPanelView(snapshot({ controller }), ME, view, true);
+    const hint = expected.blocked ? expected.hint : CONTROL_WAITS_FOR_RETRY;
+    expect(result).toEqual({ ...expected, hint, icon: view === "phone" ? "smartphone" : "laptop" });
   });
 });

@@ -13,11 +13,23 @@ export interface ControlPanelView {
 }
 
 /**
+ * Said under the button while an action whose outcome is unknown holds every
+ * command back: its retry shows with the failed action, which may lie far
+ * from this box (among a phone's entry notices, in the desk's banner).
+ */
+export const CONTROL_WAITS_FOR_RETRY = "Waiting for confirmation. Retry the same action first.";
+
+/**
  * The scoring-control box: who scores, and the one button that claims or
  * releases control. The desktop can always take control; a phone only while
- * nobody holds it.
+ * nobody holds it. `uncertain` is true while an action awaits its retry.
  */
-export function controlPanelView(snapshot: Snapshot | null, deviceId: string, view: PageMode): ControlPanelView {
+export function controlPanelView(
+  snapshot: Snapshot | null,
+  deviceId: string,
+  view: PageMode,
+  uncertain: boolean,
+): ControlPanelView {
   const controller = snapshot?.controller ?? null;
   const owns = controller !== null && controller.id === deviceId;
   const other = controller !== null && !owns;
@@ -51,6 +63,8 @@ export function controlPanelView(snapshot: Snapshot | null, deviceId: string, vi
       ? "Release scoring control on that phone, or take over on the desktop."
       : blocked
         ? "Release scoring control on the desktop to use this phone."
-        : "",
+        : uncertain
+          ? CONTROL_WAITS_FOR_RETRY
+          : "",
   };
 }
