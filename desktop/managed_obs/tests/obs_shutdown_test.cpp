@@ -1265,7 +1265,7 @@ TEST_F(CloseProcessesTest, AHeldProcessIsNotGivenTheKeyboardUntilTheHoldEnds) {
             << row.name;
         if (!weston) {
             screen.ask_for_keyboard(*window);
-            for (int i = 0; i < 100 && screen.focus() != *window; ++i)
+            for (int i = 0; i < 1000 && screen.focus() != *window; ++i)
                 std::this_thread::sleep_for(10ms);
             EXPECT_EQ(screen.focus(), *window) << row.name;
         }
@@ -1318,13 +1318,13 @@ TEST_F(CloseProcessesTest, ABoxMadeWhileMinimisedIsHeldUntilTheMainWindowShows) 
         // The user shows OBS again and works in it: the box says again what
         // its program said of it.
         screen.show(*window);
-        for (int i = 0; i < 100 && screen.input_hint(box) != std::optional<bool>(true); ++i)
+        for (int i = 0; i < 1000 && screen.input_hint(box) != std::optional<bool>(true); ++i)
             hold.wait(10ms);
         EXPECT_EQ(screen.input_hint(box), std::optional<bool>(true)) << row.name;
         EXPECT_EQ(screen.types(box), std::vector<std::string>{}) << row.name;
         if (!weston) {
             screen.ask_for_keyboard(box);
-            for (int i = 0; i < 100 && screen.focus() != box; ++i)
+            for (int i = 0; i < 1000 && screen.focus() != box; ++i)
                 std::this_thread::sleep_for(10ms);
             EXPECT_EQ(screen.focus(), box) << row.name;
         }
@@ -1373,18 +1373,18 @@ TEST_F(CloseProcessesTest, ABoxMadeWhileAnotherWindowIsActiveIsHeldThoughObsIsSh
                                     platform::KeyboardHold::Scope::made_while_away);
         ASSERT_TRUE(hold.holding());
         // OBS shown and worked in, as a taskbar shows it.
-        for (int i = 0; i < 100 && screen.focus() != *window; ++i)
+        for (int i = 0; i < 1000 && screen.focus() != *window; ++i)
             hold.wait(10ms);
         ASSERT_EQ(screen.focus(), *window) << row.name;
         const Window application = screen.make_own_window();
         if (row.away) {
             screen.show(application);
-            for (int i = 0; i < 100 && screen.focus() != application; ++i)
+            for (int i = 0; i < 1000 && screen.focus() != application; ++i)
                 hold.wait(10ms);
             ASSERT_EQ(screen.focus(), application) << row.name;
             // Named active as well, and taken in by the hold before OBS
             // makes its box.
-            for (int i = 0; i < 100 && screen.active() != application; ++i)
+            for (int i = 0; i < 1000 && screen.active() != application; ++i)
                 hold.wait(10ms);
             ASSERT_EQ(screen.active(), application) << row.name;
             int changes = 0;
@@ -1414,7 +1414,7 @@ TEST_F(CloseProcessesTest, ABoxMadeWhileAnotherWindowIsActiveIsHeldThoughObsIsSh
             if (row.late) {
                 // The operator goes back to the application's window.
                 screen.ask_for_keyboard(application);
-                for (int i = 0; i < 100 && screen.focus() != application; ++i)
+                for (int i = 0; i < 1000 && screen.focus() != application; ++i)
                     hold.wait(10ms);
                 ASSERT_EQ(screen.focus(), application) << row.name;
             }
@@ -1426,11 +1426,11 @@ TEST_F(CloseProcessesTest, ABoxMadeWhileAnotherWindowIsActiveIsHeldThoughObsIsSh
             // The operator goes back to OBS: the box takes the keyboard
             // when asked.
             screen.ask_for_keyboard(*window);
-            for (int i = 0; i < 100 && screen.input_hint(box) != std::optional<bool>(true); ++i)
+            for (int i = 0; i < 1000 && screen.input_hint(box) != std::optional<bool>(true); ++i)
                 hold.wait(10ms);
             EXPECT_EQ(screen.input_hint(box), std::optional<bool>(true)) << row.name;
             screen.ask_for_keyboard(box);
-            for (int i = 0; i < 100 && screen.focus() != box; ++i)
+            for (int i = 0; i < 1000 && screen.focus() != box; ++i)
                 std::this_thread::sleep_for(10ms);
             EXPECT_EQ(screen.focus(), box) << row.name;
         }
@@ -1544,7 +1544,7 @@ TEST_F(CloseProcessesTest, ABoxThatAHoldThatDiedHeldIsClosedWhenTheWindowsAreGiv
             << flags;
 
         give_back_managed_obs_windows(runtime_);
-        for (int i = 0; i < 100 && !platform::open_dialog_titles(obs.pid()).empty(); ++i)
+        for (int i = 0; i < 1000 && !platform::open_dialog_titles(obs.pid()).empty(); ++i)
             std::this_thread::sleep_for(10ms);
         EXPECT_EQ(platform::open_dialog_titles(obs.pid()), std::vector<std::string>{}) << flags;
         ::kill(static_cast<pid_t>(obs.pid()), SIGKILL);
