@@ -100,7 +100,7 @@ function noticesShown(page) {
         const hit = document.elementFromPoint(x, y);
         return { name: button.textContent.trim(), ...box(rect), x, y, reached: hit !== null && button.contains(hit) };
       });
-      return { text: notice.textContent, title: notice.querySelector("[title]")?.title ?? "", words, buttons };
+      return { text: notice.textContent, words, buttons };
     });
     return {
       layer: box(layer.getBoundingClientRect()),
@@ -216,6 +216,12 @@ for (const viewport of CASES) {
         { timeout: 8_000 },
       );
       await settle(phone);
+      const left = (await noticesShown(phone)).notices.map((notice) => notice.text);
+      assert.deepEqual(
+        left,
+        notices.slice(1).map((notice) => notice.text),
+        `${size}: Clear on “${notices[0].text}”`,
+      );
       assert.deepEqual(moved(keysAt[0], await entryKeys(phone)), [], `${size}, ${count - 1} notices left`);
     }
     assert.equal((await world.server.api("/api/state")).game.pending.length, 0, `${size}: a cleared press was sent`);
