@@ -1,6 +1,7 @@
 import { useLayoutEffect, useRef, type ReactNode, type RefObject } from "react";
 import { InlineErrorPlaced } from "../InlineError";
 import { noticeSpan, type Screen, type Span } from "./noticePlace";
+import { tightWidth } from "./useTightCut";
 
 /** Room kept between a notice and a key, and between the notices and the screen's ends. */
 const GAP = 4;
@@ -67,7 +68,8 @@ function spansUnder(layer: HTMLElement): { keys: Span[]; avoided: Span[] } {
  * first band of the screen, from the layout's side, that holds them whole.
  * The page is never scrolled for them: the layout keeps such a band on
  * every phone, clear of the keys whatever the scroll. Without room the
- * notices fill the largest band and scroll within it.
+ * sides' names in them are cut short; still without room, the notices
+ * fill the largest band and scroll within it.
  */
 function useNoticePlace(layer: RefObject<HTMLDivElement | null>): void {
   // After every render: a notice may have come, gone or grown.
@@ -92,20 +94,47 @@ function useNoticePlace(layer: RefObject<HTMLDivElement | null>): void {
   }, [layer]);
 }
 
+/**
+ * Where the notices would not show whole with the sides' names as long as
+ * they are, the layer takes this class: each name keeps to one line of a
+ * few words (see the stylesheet), which still says whose presses they are.
+ */
+const SHORT_NAMES = "short-names";
+
+/**
+ * Narrows each name of `box` that shows cut with "…" to the letters it
+ * shows and the "…": the room of the letters cut would read as a blank
+ * before the "’s".
+ */
+function tightenNames(box: HTMLElement): void {
+  const names = [...box.querySelectorAll<HTMLElement>(".notice-name, .notice-name .cut-word")];
+  for (const name of names) name.style.maxWidth = "";
+  for (const name of names) {
+    if (getComputedStyle(name).display === "inline" || name.scrollWidth <= name.clientWidth) continue;
+    name.style.maxWidth = `${tightWidth(name, name.textContent ?? "", name.clientWidth)}px`;
+  }
+}
+
 /** Places the notices of `box` on screen, off the keys. */
 function place(box: HTMLElement): void {
   box.style.top = "";
   box.style.bottom = "";
   box.style.maxHeight = "";
+  box.classList.remove(SHORT_NAMES);
   if (box.childElementCount === 0) return;
-  const need = box.scrollHeight;
+  tightenNames(box);
   const { keys, avoided } = spansUnder(box);
   if (keys.length === 0 && avoided.length === 0) return;
   const height = document.documentElement.clientHeight;
   const screen: Screen = { height, margin: GAP, blocked: keys, avoided };
   const shown = box.getBoundingClientRect();
   const from = (shown.top + shown.bottom) / 2 < height / 2 ? "top" : "bottom";
-  const chosen = noticeSpan(need, screen, from);
+  let chosen = noticeSpan(box.scrollHeight, screen, from);
+  if (chosen !== null && !chosen.whole && box.querySelector(".notice-name") !== null) {
+    box.classList.add(SHORT_NAMES);
+    tightenNames(box);
+    chosen = noticeSpan(box.scrollHeight, screen, from);
+  }
   if (chosen === null) {
     box.style.maxHeight = "0px";
     return;

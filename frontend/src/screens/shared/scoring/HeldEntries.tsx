@@ -1,3 +1,5 @@
+import { Fragment, type ReactNode } from "react";
+import { CutWords } from "../CutWords";
 import { entryLabel, type QueuedEntry } from "./entryQueue";
 
 /**
@@ -41,11 +43,20 @@ export function HeldEntries({ runs, canSend, waitsFor, onSend, onClear, over }: 
   return (
     <div className="alert warning inline inline-error" role="status">
       <span>
-        {`${lead(runs)}${from(over)}: ${runsText(
+        {lead(runs)}
+        {from(over)}
+        {": "}
+        {runsWords(
           runs,
           runs.some((run) => run.doubt !== true),
-        )}.`}
-        {onSend !== undefined && !canSend && waitsFor != null && ` Send waits for ${waitsFor}’s turn.`}
+        )}
+        {"."}
+        {onSend !== undefined && !canSend && waitsFor != null && (
+          <>
+            {" Send waits for "}
+            <SidesOwn name={waitsFor} /> turn.
+          </>
+        )}
       </span>
       <span className="button-row">
         {onSend !== undefined && (
@@ -83,9 +94,46 @@ export function runsText(runs: readonly NamedRun[], markDoubt = false): string {
     .join("; ");
 }
 
-function from(over: HeldEntriesProps["over"]): string {
+/** Runs of presses as `runsText` reads them, each side's name shown as a notice shows names. */
+export function runsWords(runs: readonly NamedRun[], markDoubt = false): ReactNode {
+  return runs.map((run, i) => (
+    <Fragment key={i}>
+      {i > 0 && "; "}
+      {run.side !== null && (
+        <>
+          <SidesOwn name={run.side} />{" "}
+        </>
+      )}
+      {run.entries.map(entryLabel).join(", ")}
+      {markDoubt && run.doubt === true && ` (${IN_DOUBT})`}
+    </Fragment>
+  ));
+}
+
+/**
+ * A side's name and the "’s" after it, as a notice shows them: the name
+ * wraps between its words only, a word wider than the line cut with "…",
+ * and the notices' layer cuts the whole name to a few words where they
+ * would not show whole otherwise (see EntryNotices); the whole name is the
+ * hover text. The "’s" keeps to the name's last word.
+ */
+export function SidesOwn({ name }: { name: string }) {
+  return (
+    <span className="notice-side">
+      <CutWords className="notice-name" text={name} />
+      ’s
+    </span>
+  );
+}
+
+function from(over: HeldEntriesProps["over"]): ReactNode {
   if (over === undefined) return "";
   if (over === "undone") return ", the undo they were for was refused";
   if (typeof over === "string") return `, from the finished ${over}`;
-  return `, from ${over.side}’s ${over.recorded ? "recorded " : ""}turn`;
+  return (
+    <>
+      {", from "}
+      <SidesOwn name={over.side} /> {over.recorded ? "recorded " : ""}turn
+    </>
+  );
 }

@@ -8,7 +8,7 @@ import { CONTROL_COMMANDS, ControlNoticesInEntry } from "../ControlPanel";
 import { CheckoutZivarDialog } from "./CheckoutZivarDialog";
 import { DartEntry } from "./DartEntry";
 import { EntryNotices } from "./EntryNotices";
-import { HeldEntries, runsText, type NamedRun } from "./HeldEntries";
+import { HeldEntries, runsText, runsWords, SidesOwn, type NamedRun } from "./HeldEntries";
 import type { SideRun } from "./entryQueue";
 import { FinishPanel } from "./FinishPanel";
 import { InlineError } from "../InlineError";
@@ -208,12 +208,15 @@ export function ScoreEntry(props: ScoreEntryProps) {
         {undone.length > 0 && <HeldEntries runs={named(undone)} over="undone" onClear={clearUndone} />}
         {onWay.map((run, i) => (
           <p key={`${i}/${run.side}/${run.state}`} className="alert inline taps-ahead" role="status">
-            {`${run.state === "saving" ? "Saving" : "Not confirmed"} for ${run.name}’s turn: ${runsText([{ side: null, entries: run.entries }])}.`}
+            {`${run.state === "saving" ? "Saving" : "Not confirmed"} for `}
+            <SidesOwn name={run.name} />
+            {` turn: ${runsText([{ side: null, entries: run.entries }])}.`}
           </p>
         ))}
         {unplaced.length > 0 && (
           <p className="alert inline taps-ahead" role="status">
-            {`Waiting for the undo: ${runsText(named(unplaced))}.`}
+            {"Waiting for the undo: "}
+            {runsWords(named(unplaced))}.
           </p>
         )}
         {held.length > 0 && (

@@ -10,6 +10,12 @@ afterEach(() => {
   window.localStorage.clear();
 });
 
+/** The notice whose words (its buttons apart) match `words`, or null: a name in them is a box of its own. */
+function notice(words: string | RegExp): HTMLElement | null {
+  const matches = (text: string) => (typeof words === "string" ? text === words : words.test(text));
+  return screen.queryAllByRole("status").find((status) => matches(status.firstChild?.textContent ?? "")) ?? null;
+}
+
 describe("the line of presses of the session", () => {
   it("keeps held presses, named and sendable, when the panel goes and comes back", () => {
     // The connection is down: what is recorded is held for the scorer to send.
@@ -18,12 +24,12 @@ describe("the line of presses of the session", () => {
     const first = panel();
     fireEvent.change(screen.getByLabelText("Turn total"), { target: { value: "60" } });
     fireEvent.click(screen.getByRole("button", { name: "Record turn" }));
-    screen.getByText("Not sent: Anna’s 60.");
+    expect(notice("Not sent: Anna’s 60.")).not.toBeNull();
     first.unmount();
 
     session.connected = true;
     panel();
-    screen.getByText("Not sent: Anna’s 60.");
+    expect(notice("Not sent: Anna’s 60.")).not.toBeNull();
     fireEvent.click(screen.getByRole("button", { name: "Send" }));
     expect(sent(session)).toEqual([
       { type: "score", input: { type: "visit", score: 60, zivar_used: 3, checkout: false, bust: false } },
@@ -38,7 +44,7 @@ describe("the line of presses of the session", () => {
     fireEvent.click(screen.getByRole("button", { name: "Record turn" }));
     first.unmount();
     render(<ScoreEntry session={other} game={game()} view="desktop" focused={false} />);
-    expect(screen.queryByText(/Not sent/)).toBeNull();
+    expect(notice(/Not sent/)).toBeNull();
   });
 });
 
@@ -88,10 +94,10 @@ describe("the notices of presses that can only be cleared", () => {
     });
     Object.assign(session, { snapshot: snapshot({ revision: 7, game: recorded }), connected: true });
     view.rerender(<ScoreEntry session={{ ...session }} game={recorded} view="desktop" focused={false} />);
-    const anna = screen.getByText("Not sent, from Anna’s recorded turn: 60.").closest("[role=status]");
-    screen.getByText("Not sent, from Ben’s recorded turn: 41.");
+    const anna = notice("Not sent, from Anna’s recorded turn: 60.");
+    expect(notice("Not sent, from Ben’s recorded turn: 41.")).not.toBeNull();
     fireEvent.click(within(anna as HTMLElement).getByRole("button", { name: "Clear" }));
-    expect(screen.queryByText(/Anna’s recorded turn/)).toBeNull();
-    screen.getByText("Not sent, from Ben’s recorded turn: 41.");
+    expect(notice(/Anna’s recorded turn/)).toBeNull();
+    expect(notice("Not sent, from Ben’s recorded turn: 41.")).not.toBeNull();
   });
 });

@@ -28,16 +28,7 @@ export function useTightCut(ref: RefObject<HTMLElement | null>, text: string): v
       box.style.maxWidth = "";
       const room = box.clientWidth;
       if (box.scrollWidth <= room) return;
-      const letters = Array.from(text);
-      let shown = 0;
-      for (let low = 0, high = letters.length - 1; low <= high;) {
-        const middle = (low + high) >> 1;
-        if (textWidth(box, letters.slice(0, middle).join("") + "…") <= room) {
-          shown = middle;
-          low = middle + 1;
-        } else high = middle - 1;
-      }
-      box.style.maxWidth = `${Math.ceil(textWidth(box, letters.slice(0, shown).join("") + "…"))}px`;
+      box.style.maxWidth = `${tightWidth(box, text, room)}px`;
     };
     fit();
     if (typeof ResizeObserver === "undefined") return;
@@ -45,4 +36,21 @@ export function useTightCut(ref: RefObject<HTMLElement | null>, text: string): v
     observer.observe(row);
     return () => observer.disconnect();
   }, [ref, text]);
+}
+
+/**
+ * The width, within `room`, of the most letters of `text` and a "…" drawn
+ * in the font of `box`, to the pixel above.
+ */
+export function tightWidth(box: HTMLElement, text: string, room: number): number {
+  const letters = Array.from(text);
+  let shown = 0;
+  for (let low = 0, high = letters.length - 1; low <= high;) {
+    const middle = (low + high) >> 1;
+    if (textWidth(box, letters.slice(0, middle).join("") + "…") <= room) {
+      shown = middle;
+      low = middle + 1;
+    } else high = middle - 1;
+  }
+  return Math.ceil(textWidth(box, letters.slice(0, shown).join("") + "…"));
 }
