@@ -5,7 +5,7 @@
 
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { screenshot, takeControl, World } from "./harness.mjs";
+import { focusedControl, screenshot, takeControl, World } from "./harness.mjs";
 
 /** Forty letters and no space: the most the player field takes. */
 const LONG = "Bartholomew".repeat(3) + "Tennyson1".slice(0, 7);
@@ -231,6 +231,41 @@ test("a refused correction is forgotten once its form is left, and a rematch sta
   await desktop.getByRole("button", { name: "Back" }).click();
   await desktop.close();
 });
+
+test("Correct result with the keyboard alone: its form takes the focus and gives it back as it closes", async () => {
+  await world.server.startMatch("Ann", "Bob", { startingScore: 301 });
+  await winLeg();
+  const desktop = await world.desktop();
+  await desktop.getByText("Ann wins the match.").waitFor();
+  const open = desktop.getByRole("button", { name: "Correct result" });
+  const form = desktop.getByRole("form", { name: "Correct match result" });
+  await open.focus();
+  await desktop.keyboard.press("Enter");
+  await form.waitFor();
+  assert.equal(await focusedControl(desktop), "Legs");
+  // Cancel, reached by Tab: Bob's legs, Save result, Cancel.
+  await typeTabs(desktop, 3);
+  assert.equal(await focusedControl(desktop), "Cancel");
+  await desktop.keyboard.press("Enter");
+  await form.waitFor({ state: "detached" });
+  assert.equal(await focusedControl(desktop), "Correct result");
+  // Saved with Enter in a field: Bob wins instead.
+  await desktop.keyboard.press("Enter");
+  await form.waitFor();
+  await desktop.keyboard.press("Control+A");
+  await desktop.keyboard.type("0");
+  await desktop.keyboard.press("Tab");
+  await desktop.keyboard.press("Control+A");
+  await desktop.keyboard.type("1");
+  await desktop.keyboard.press("Enter");
+  await desktop.getByText("Bob wins the match.").waitFor();
+  await open.and(desktop.locator(":focus")).waitFor();
+  await desktop.close();
+});
+
+async function typeTabs(page, count) {
+  for (let i = 0; i < count; i += 1) await page.keyboard.press("Tab");
+}
 
 test("History: choosing the shown record keeps it, and New match leaves no tab marked", async () => {
   const desktop = await world.desktop();

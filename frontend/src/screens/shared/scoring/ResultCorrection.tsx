@@ -1,5 +1,5 @@
 import { Pencil } from "lucide-react";
-import { useState, type FormEvent } from "react";
+import { useEffect, useRef, useState, type FormEvent } from "react";
 import type { Match, Pair } from "../../../records";
 import { actionReady, type Session } from "../../../session/useSession";
 import { errorBelongsTo, useErrorClearedOnLeave } from "../commandError";
@@ -26,10 +26,31 @@ export function ResultCorrection({ game, session, index }: ResultCorrectionProps
   const errorShown = errorBelongsTo(session.errorCommand, session.error, ["correct_result"], index);
   useErrorClearedOnLeave(session, draft !== null, ["correct_result"], index);
 
+  // The form takes the place of its button: it opens on its first field, and
+  // once it closes the keyboard goes back to the button rather than to the
+  // page, as soon as the button takes keys again.
+  const opened = draft !== null;
+  const button = useRef<HTMLButtonElement>(null);
+  const form = useRef<HTMLFormElement>(null);
+  const wasOpened = useRef(opened);
+  const giveFocusBack = useRef(false);
+  useEffect(() => {
+    if (opened) form.current?.querySelector("input")?.focus();
+    else if (wasOpened.current) giveFocusBack.current = true;
+    wasOpened.current = opened;
+  }, [opened]);
+  useEffect(() => {
+    if (!giveFocusBack.current || !ready) return;
+    giveFocusBack.current = false;
+    const active = document.activeElement;
+    if (active === null || active === document.body) button.current?.focus();
+  });
+
   if (draft === null) {
     return (
       <div className="result-correction">
         <button
+          ref={button}
           type="button"
           className="button secondary"
           disabled={!ready}
@@ -56,7 +77,12 @@ export function ResultCorrection({ game, session, index }: ResultCorrectionProps
     if (await session.submit(command)) setDraft(null);
   };
   return (
-    <form className="panel correction-form" aria-label={correctionTitle(index)} onSubmit={(event) => void save(event)}>
+    <form
+      ref={form}
+      className="panel correction-form"
+      aria-label={correctionTitle(index)}
+      onSubmit={(event) => void save(event)}
+    >
       <h3>{correctionTitle(index)}</h3>
       <div className="correction-sides">
         {([0, 1] as const).map((side) => (
