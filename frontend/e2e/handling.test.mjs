@@ -1,7 +1,8 @@
 // The scoring screens as people handle them: the longest name the setup
 // allows at desktop and phone sizes, a double tap on a control that
-// replaces itself, keyboard-only scoring, and errors and selections that
-// must not outlive their place.
+// replaces itself, keyboard-only scoring, errors and selections that must
+// not outlive their place, and the keyboard focus around forms and questions
+// that take a button's place.
 
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
@@ -301,5 +302,32 @@ test("History: choosing the shown record keeps it, and New match leaves no tab m
   await desktop.getByRole("button", { name: "Connect phone" }).click();
   const pairing = desktop.getByRole("dialog", { name: "Connect phone" });
   await pairing.getByText(/Allow Veltrano on private networks if the firewall asks\./).waitFor();
+  await desktop.close();
+});
+
+test("the fixture wizard's replace question, kept with the keyboard, gives the focus back to Create fixture", async () => {
+  await world.server.startMatch("Ann", "Bob");
+  const desktop = await world.desktop();
+  await desktop.getByRole("button", { name: "Home", exact: true }).click();
+  await desktop.getByRole("button", { name: "New fixture" }).click();
+  await desktop.getByRole("button", { name: "Continue" }).click();
+  await desktop.getByRole("combobox", { name: "Home team name" }).fill("Lions");
+  await desktop.getByRole("combobox", { name: "Away team name" }).fill("Tigers");
+  await desktop.getByRole("button", { name: "Continue" }).click();
+  const create = desktop.getByRole("button", { name: "Create fixture" });
+  const question = desktop.getByRole("alertdialog", { name: "Replace current match or fixture?" });
+  await create.focus();
+  await desktop.keyboard.press("Enter");
+  await question.waitFor();
+  assert.equal(await focusedControl(desktop), "Keep current fixture");
+  await desktop.keyboard.press("Enter");
+  await question.waitFor({ state: "detached" });
+  assert.equal(await focusedControl(desktop), "Create fixture");
+  // Asked again, and answered the other way, all from the keyboard.
+  await desktop.keyboard.press("Enter");
+  await question.waitFor();
+  await desktop.keyboard.press("Tab");
+  await desktop.keyboard.press("Enter");
+  await desktop.getByRole("region", { name: "Fixture sheet" }).waitFor();
   await desktop.close();
 });
