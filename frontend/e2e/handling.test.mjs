@@ -6,7 +6,7 @@
 
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { focusedControl, screenshot, takeControl, World } from "./harness.mjs";
+import { focusedControl, screenshot, SINGLES_301, takeControl, World } from "./harness.mjs";
 
 /** Forty letters and no space: the most the player field takes. */
 const LONG = "Bartholomew".repeat(3) + "Tennyson1".slice(0, 7);
@@ -329,5 +329,37 @@ test("the fixture wizard's replace question, kept with the keyboard, gives the f
   await desktop.keyboard.press("Tab");
   await desktop.keyboard.press("Enter");
   await desktop.getByRole("region", { name: "Fixture sheet" }).waitFor();
+  await desktop.close();
+});
+
+test("Un-start game with the keyboard gives the focus to the game's row in the fixture sheet", async () => {
+  await world.server.action({
+    type: "new_fixture",
+    format: {
+      id: crypto.randomUUID(),
+      name: "Quick night",
+      games: [SINGLES_301, SINGLES_301],
+      singles_limit: 0,
+      doubles_limit: 0,
+    },
+    teams: [
+      { id: crypto.randomUUID(), name: "Lions", players: ["Ann", "Bea"] },
+      { id: crypto.randomUUID(), name: "Tigers", players: ["Dan", "Ed"] },
+    ],
+    date: "2026-12-14",
+  });
+  await world.server.action({
+    type: "fixture_lineup",
+    index: 0,
+    lineup: { players: [["Ann"], ["Dan"]], starting_side: 0 },
+  });
+  await world.server.action({ type: "start_fixture_game" });
+  const desktop = await world.desktop();
+  await desktop.getByRole("button", { name: "Fixture", exact: true }).click();
+  await takeControl(desktop);
+  await desktop.getByRole("button", { name: "Un-start game" }).focus();
+  await desktop.keyboard.press("Enter");
+  await desktop.getByRole("button", { name: "Start game 1" }).waitFor();
+  await desktop.getByRole("button", { name: "Edit lineup for game 1" }).and(desktop.locator(":focus")).waitFor();
   await desktop.close();
 });
