@@ -5,6 +5,7 @@ import type { PairingInfo } from "../../records";
 import { ApiError, apiRequest } from "../../session/api";
 import { openExternal } from "../../session/openExternal";
 import { actionReady, type Session } from "../../session/useSession";
+import { useFocusHandOver } from "../shared/focusHandOver";
 import "./pairing.css";
 
 const PAIRINGS_RESET = "Phone pairings reset. Scan the new QR code to reconnect.";
@@ -65,23 +66,16 @@ export function PairingPanel({ session }: { session: Session }) {
   const controller = session.snapshot?.controller ?? null;
 
   // The question opens on its Cancel, the safe answer; once it closes, the
-  // keyboard goes back to the button that opened it, not to the page, as
-  // soon as that button takes keys again (it waits while the reset is sent).
+  // keyboard goes back to the button that opened it, not to the page.
   const resetButton = useRef<HTMLButtonElement>(null);
   const cancelButton = useRef<HTMLButtonElement>(null);
-  const giveFocusBack = useRef(false);
+  const handOver = useFocusHandOver();
   useEffect(() => {
     if (confirming) cancelButton.current?.focus();
   }, [confirming]);
-  useEffect(() => {
-    if (!giveFocusBack.current || !ready) return;
-    giveFocusBack.current = false;
-    const active = document.activeElement;
-    if (active === null || active === document.body) resetButton.current?.focus();
-  });
   const closeQuestion = () => {
     setConfirming(false);
-    giveFocusBack.current = true;
+    handOver(() => resetButton.current);
   };
 
   const resetSucceeded = () => {

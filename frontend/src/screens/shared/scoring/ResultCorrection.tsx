@@ -11,6 +11,7 @@ import {
   type CorrectionDraft,
 } from "./correction";
 import { InlineError } from "../InlineError";
+import { useFocusHandOver } from "../focusHandOver";
 
 interface ResultCorrectionProps {
   game: Match;
@@ -28,23 +29,18 @@ export function ResultCorrection({ game, session, index }: ResultCorrectionProps
 
   // The form takes the place of its button: it opens on its first field, and
   // once it closes the keyboard goes back to the button rather than to the
-  // page, as soon as the button takes keys again.
+  // page.
   const opened = draft !== null;
   const button = useRef<HTMLButtonElement>(null);
   const form = useRef<HTMLFormElement>(null);
-  const wasOpened = useRef(opened);
-  const giveFocusBack = useRef(false);
+  const handOver = useFocusHandOver();
   useEffect(() => {
     if (opened) form.current?.querySelector("input")?.focus();
-    else if (wasOpened.current) giveFocusBack.current = true;
-    wasOpened.current = opened;
   }, [opened]);
-  useEffect(() => {
-    if (!giveFocusBack.current || !ready) return;
-    giveFocusBack.current = false;
-    const active = document.activeElement;
-    if (active === null || active === document.body) button.current?.focus();
-  });
+  const close = () => {
+    setDraft(null);
+    handOver(() => button.current);
+  };
 
   if (draft === null) {
     return (
@@ -74,7 +70,7 @@ export function ResultCorrection({ game, session, index }: ResultCorrectionProps
     event.preventDefault();
     const command = correctionCommand(game, index, draft);
     if (command === null || !actionReady(session)) return;
-    if (await session.submit(command)) setDraft(null);
+    if (await session.submit(command)) close();
   };
   return (
     <form
@@ -125,7 +121,7 @@ export function ResultCorrection({ game, session, index }: ResultCorrectionProps
         <button type="submit" className="button primary" disabled={!ready}>
           Save result
         </button>
-        <button type="button" className="button secondary" disabled={!ready} onClick={() => setDraft(null)}>
+        <button type="button" className="button secondary" disabled={!ready} onClick={close}>
           Cancel
         </button>
       </div>
