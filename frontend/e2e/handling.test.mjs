@@ -363,3 +363,33 @@ test("Un-start game with the keyboard gives the focus to the game's row in the f
   await desktop.getByRole("button", { name: "Edit lineup for game 1" }).and(desktop.locator(":focus")).waitFor();
   await desktop.close();
 });
+
+test("deleting a saved format or team with the keyboard leaves the focus on its save button", async () => {
+  const desktop = await world.desktop();
+  await desktop.getByRole("button", { name: "Home", exact: true }).click();
+  await desktop.getByRole("button", { name: "New fixture" }).click();
+  await desktop.getByLabel("Format name").fill("Tuesday league");
+  const cases = [
+    ["Save format", "Delete saved format", "Saved format deleted. This draft is unchanged."],
+    ["Save team", "Delete saved team", "Saved team deleted."],
+  ];
+  for (const [save, remove, done] of cases) {
+    if (save === "Save team") {
+      await desktop.getByRole("button", { name: "Continue" }).click();
+      await desktop.getByRole("combobox", { name: "Home team name" }).fill("Lions");
+      await desktop.keyboard.press("Escape");
+    }
+    await desktop.getByRole("button", { name: save }).first().focus();
+    await desktop.keyboard.press("Enter");
+    await desktop.getByRole("button", { name: remove }).first().focus();
+    await desktop.keyboard.press("Enter");
+    await desktop.getByRole("status").filter({ hasText: done }).waitFor();
+    await desktop
+      .getByRole("button", { name: save })
+      .first()
+      .and(desktop.locator(":focus"))
+      .waitFor()
+      .catch(async () => assert.fail(`after ${remove} the focus is on ${await focusedControl(desktop)}`));
+  }
+  await desktop.close();
+});
