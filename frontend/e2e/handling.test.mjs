@@ -393,3 +393,49 @@ test("deleting a saved format or team with the keyboard leaves the focus on its 
   }
   await desktop.close();
 });
+
+test("the fixture sheet keeps the keyboard on the control just used while its change is saved", async () => {
+  await world.server.action({
+    type: "new_fixture",
+    format: {
+      id: crypto.randomUUID(),
+      name: "Quick night",
+      games: [SINGLES_301, SINGLES_301, SINGLES_301],
+      singles_limit: 0,
+      doubles_limit: 0,
+    },
+    teams: [
+      { id: crypto.randomUUID(), name: "Lions", players: ["Ann", "Bea"] },
+      { id: crypto.randomUUID(), name: "Tigers", players: ["Dan", "Ed"] },
+    ],
+    date: "2026-12-14",
+  });
+  const desktop = await world.desktop();
+  await desktop.getByRole("button", { name: "Fixture", exact: true }).click();
+  const sheet = desktop.getByRole("region", { name: "Fixture sheet" });
+  const lineup = sheet.getByRole("form", { name: "Game 1 lineup" });
+  const saved = lineup.getByRole("status").filter({ hasText: "Changes saved automatically." });
+  const focused = (control) => control.and(desktop.locator(":focus")).waitFor();
+  // A player chosen with the arrow keys, then the next one after a Tab.
+  await lineup.getByLabel("Lions player 1").focus();
+  await desktop.keyboard.press("ArrowDown");
+  await saved.waitFor();
+  await focused(lineup.getByLabel("Lions player 1"));
+  await desktop.keyboard.press("Tab");
+  await desktop.keyboard.press("ArrowDown");
+  await focused(lineup.getByLabel("Tigers player 1"));
+  // Back in the control once the save is answered.
+  const state = await world.server.api("/api/state");
+  assert.deepEqual(state.fixture.lineups[0].players, [["Ann"], ["Dan"]]);
+  // An order arrow and the overlay hold, pressed with Enter.
+  const down = sheet.getByRole("button", { name: "Move game 2 down" });
+  await down.focus();
+  await desktop.keyboard.press("Enter");
+  await focused(down);
+  await sheet.getByRole("button", { name: "Hold overlay" }).focus();
+  await desktop.keyboard.press("Enter");
+  await focused(sheet.getByRole("button", { name: "Continue live overlay" }));
+  await desktop.keyboard.press("Enter");
+  await focused(sheet.getByRole("button", { name: "Hold overlay" }));
+  await desktop.close();
+});
