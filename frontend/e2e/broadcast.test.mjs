@@ -139,6 +139,18 @@ test("before connecting, the tab previews the overlay and offers the broadcast c
   await screenshot(page, "broadcast-disconnected");
 });
 
+test("the graphic chosen with the arrow keys keeps the keyboard on its list while it is sent", async () => {
+  const graphics = page.getByRole("region", { name: "Graphics" });
+  const list = graphics.getByRole("combobox", { name: "Show graphic" });
+  await list.focus();
+  await page.keyboard.press("ArrowDown");
+  await until(async () => (await world.server.api("/api/state")).overlay_settings.mode !== "auto", "a new mode");
+  await list.and(page.locator(":focus:enabled")).waitFor();
+  await page.keyboard.press("ArrowUp");
+  await until(async () => (await world.server.api("/api/state")).overlay_settings.mode === "auto", "auto again");
+  await list.and(page.locator(":focus:enabled")).waitFor();
+});
+
 test("connects through the desktop and shows the live program preview", async () => {
   await controls().getByRole("button", { name: "Open broadcast controls" }).click();
   await controls().getByText("Connected", { exact: true }).waitFor();

@@ -1,11 +1,12 @@
 // The scoring screens as people handle them: the longest name the setup
 // allows at desktop and phone sizes, a double tap on a control that
-// replaces itself, keyboard-only scoring, and errors and selections that
-// must not outlive their place.
+// replaces itself, keyboard-only scoring, errors and selections that must
+// not outlive their place, and the keyboard focus around forms and questions
+// that take a button's place.
 
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { screenshot, takeControl, World } from "./harness.mjs";
+import { focusedControl, screenshot, SINGLES_301, takeControl, World } from "./harness.mjs";
 
 /** Forty letters and no space: the most the player field takes. */
 const LONG = "Bartholomew".repeat(3) + "Tennyson1".slice(0, 7);
@@ -232,6 +233,41 @@ test("a refused correction is forgotten once its form is left, and a rematch sta
   await desktop.close();
 });
 
+test("Correct result with the keyboard alone: its form takes the focus and gives it back as it closes", async () => {
+  await world.server.startMatch("Ann", "Bob", { startingScore: 301 });
+  await winLeg();
+  const desktop = await world.desktop();
+  await desktop.getByText("Ann wins the match.").waitFor();
+  const open = desktop.getByRole("button", { name: "Correct result" });
+  const form = desktop.getByRole("form", { name: "Correct match result" });
+  await open.focus();
+  await desktop.keyboard.press("Enter");
+  await form.waitFor();
+  assert.equal(await focusedControl(desktop), "Legs");
+  // Cancel, reached by Tab: Bob's legs, Save result, Cancel.
+  await typeTabs(desktop, 3);
+  assert.equal(await focusedControl(desktop), "Cancel");
+  await desktop.keyboard.press("Enter");
+  await form.waitFor({ state: "detached" });
+  assert.equal(await focusedControl(desktop), "Correct result");
+  // Saved with Enter in a field: Bob wins instead.
+  await desktop.keyboard.press("Enter");
+  await form.waitFor();
+  await desktop.keyboard.press("Control+A");
+  await desktop.keyboard.type("0");
+  await desktop.keyboard.press("Tab");
+  await desktop.keyboard.press("Control+A");
+  await desktop.keyboard.type("1");
+  await desktop.keyboard.press("Enter");
+  await desktop.getByText("Bob wins the match.").waitFor();
+  await open.and(desktop.locator(":focus")).waitFor();
+  await desktop.close();
+});
+
+async function typeTabs(page, count) {
+  for (let i = 0; i < count; i += 1) await page.keyboard.press("Tab");
+}
+
 test("History: choosing the shown record keeps it, and New match leaves no tab marked", async () => {
   const desktop = await world.desktop();
   await desktop.getByRole("button", { name: "History", exact: true }).click();
@@ -266,5 +302,140 @@ test("History: choosing the shown record keeps it, and New match leaves no tab m
   await desktop.getByRole("button", { name: "Connect phone" }).click();
   const pairing = desktop.getByRole("dialog", { name: "Connect phone" });
   await pairing.getByText(/Allow Veltrano on private networks if the firewall asks\./).waitFor();
+  await desktop.close();
+});
+
+test("the fixture wizard's replace question, kept with the keyboard, gives the focus back to Create fixture", async () => {
+  await world.server.startMatch("Ann", "Bob");
+  const desktop = await world.desktop();
+  await desktop.getByRole("button", { name: "Home", exact: true }).click();
+  await desktop.getByRole("button", { name: "New fixture" }).click();
+  await desktop.getByRole("button", { name: "Continue" }).click();
+  await desktop.getByRole("combobox", { name: "Home team name" }).fill("Lions");
+  await desktop.getByRole("combobox", { name: "Away team name" }).fill("Tigers");
+  await desktop.getByRole("button", { name: "Continue" }).click();
+  const create = desktop.getByRole("button", { name: "Create fixture" });
+  const question = desktop.getByRole("alertdialog", { name: "Replace current match or fixture?" });
+  await create.focus();
+  await desktop.keyboard.press("Enter");
+  await question.waitFor();
+  assert.equal(await focusedControl(desktop), "Keep current fixture");
+  await desktop.keyboard.press("Enter");
+  await question.waitFor({ state: "detached" });
+  assert.equal(await focusedControl(desktop), "Create fixture");
+  // Asked again, and answered the other way, all from the keyboard.
+  await desktop.keyboard.press("Enter");
+  await question.waitFor();
+  await desktop.keyboard.press("Tab");
+  await desktop.keyboard.press("Enter");
+  await desktop.getByRole("region", { name: "Fixture sheet" }).waitFor();
+  await desktop.close();
+});
+
+test("Un-start game with the keyboard gives the focus to the game's row in the fixture sheet", async () => {
+  await world.server.action({
+    type: "new_fixture",
+    format: {
+      id: crypto.randomUUID(),
+      name: "Quick night",
+      games: [SINGLES_301, SINGLES_301],
+      singles_limit: 0,
+      doubles_limit: 0,
+    },
+    teams: [
+      { id: crypto.randomUUID(), name: "Lions", players: ["Ann", "Bea"] },
+      { id: crypto.randomUUID(), name: "Tigers", players: ["Dan", "Ed"] },
+    ],
+    date: "2026-12-14",
+  });
+  await world.server.action({
+    type: "fixture_lineup",
+    index: 0,
+    lineup: { players: [["Ann"], ["Dan"]], starting_side: 0 },
+  });
+  await world.server.action({ type: "start_fixture_game" });
+  const desktop = await world.desktop();
+  await desktop.getByRole("button", { name: "Fixture", exact: true }).click();
+  await takeControl(desktop);
+  await desktop.getByRole("button", { name: "Un-start game" }).focus();
+  await desktop.keyboard.press("Enter");
+  await desktop.getByRole("button", { name: "Start game 1" }).waitFor();
+  await desktop.getByRole("button", { name: "Edit lineup for game 1" }).and(desktop.locator(":focus")).waitFor();
+  await desktop.close();
+});
+
+test("deleting a saved format or team with the keyboard leaves the focus on its save button", async () => {
+  const desktop = await world.desktop();
+  await desktop.getByRole("button", { name: "Home", exact: true }).click();
+  await desktop.getByRole("button", { name: "New fixture" }).click();
+  await desktop.getByLabel("Format name").fill("Tuesday league");
+  const cases = [
+    ["Save format", "Delete saved format", "Saved format deleted. This draft is unchanged."],
+    ["Save team", "Delete saved team", "Saved team deleted."],
+  ];
+  for (const [save, remove, done] of cases) {
+    if (save === "Save team") {
+      await desktop.getByRole("button", { name: "Continue" }).click();
+      await desktop.getByRole("combobox", { name: "Home team name" }).fill("Lions");
+      await desktop.keyboard.press("Escape");
+    }
+    await desktop.getByRole("button", { name: save }).first().focus();
+    await desktop.keyboard.press("Enter");
+    await desktop.getByRole("button", { name: remove }).first().focus();
+    await desktop.keyboard.press("Enter");
+    await desktop.getByRole("status").filter({ hasText: done }).waitFor();
+    await desktop
+      .getByRole("button", { name: save })
+      .first()
+      .and(desktop.locator(":focus"))
+      .waitFor()
+      .catch(async () => assert.fail(`after ${remove} the focus is on ${await focusedControl(desktop)}`));
+  }
+  await desktop.close();
+});
+
+test("the fixture sheet keeps the keyboard on the control just used while its change is saved", async () => {
+  await world.server.action({
+    type: "new_fixture",
+    format: {
+      id: crypto.randomUUID(),
+      name: "Quick night",
+      games: [SINGLES_301, SINGLES_301, SINGLES_301],
+      singles_limit: 0,
+      doubles_limit: 0,
+    },
+    teams: [
+      { id: crypto.randomUUID(), name: "Lions", players: ["Ann", "Bea"] },
+      { id: crypto.randomUUID(), name: "Tigers", players: ["Dan", "Ed"] },
+    ],
+    date: "2026-12-14",
+  });
+  const desktop = await world.desktop();
+  await desktop.getByRole("button", { name: "Fixture", exact: true }).click();
+  const sheet = desktop.getByRole("region", { name: "Fixture sheet" });
+  const lineup = sheet.getByRole("form", { name: "Game 1 lineup" });
+  const saved = lineup.getByRole("status").filter({ hasText: "Changes saved automatically." });
+  const focused = (control) => control.and(desktop.locator(":focus")).waitFor();
+  // A player chosen with the arrow keys, then the next one after a Tab.
+  await lineup.getByLabel("Lions player 1").focus();
+  await desktop.keyboard.press("ArrowDown");
+  await saved.waitFor();
+  await focused(lineup.getByLabel("Lions player 1"));
+  await desktop.keyboard.press("Tab");
+  await desktop.keyboard.press("ArrowDown");
+  await focused(lineup.getByLabel("Tigers player 1"));
+  // Back in the control once the save is answered.
+  const state = await world.server.api("/api/state");
+  assert.deepEqual(state.fixture.lineups[0].players, [["Ann"], ["Dan"]]);
+  // An order arrow and the overlay hold, pressed with Enter.
+  const down = sheet.getByRole("button", { name: "Move game 2 down" });
+  await down.focus();
+  await desktop.keyboard.press("Enter");
+  await focused(down);
+  await sheet.getByRole("button", { name: "Hold overlay" }).focus();
+  await desktop.keyboard.press("Enter");
+  await focused(sheet.getByRole("button", { name: "Continue live overlay" }));
+  await desktop.keyboard.press("Enter");
+  await focused(sheet.getByRole("button", { name: "Hold overlay" }));
   await desktop.close();
 });

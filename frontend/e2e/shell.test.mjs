@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
 import { after, before, test } from "node:test";
-import { cspViolations, PHONE_VIEWPORT, screenshot, World } from "./harness.mjs";
+import { cspViolations, focusedControl, PHONE_VIEWPORT, screenshot, World } from "./harness.mjs";
 
 /** The headers of every answer, with the policy allowing the inline scripts of `html` by their digests. */
 function securityHeaders(html) {
@@ -164,6 +164,31 @@ test("the server stopping shows the connection lost state, and a restart recover
     await connection(page, "Connected").waitFor({ timeout: 20_000 });
     await page.getByText("Connection lost.").waitFor({ state: "detached" });
   }
+});
+
+test("the pairing reset's question takes the keyboard and gives it back to its button when it closes", async () => {
+  const desktop = await world.desktop();
+  await desktop.getByRole("button", { name: "Connect phone" }).click();
+  const dialog = desktop.getByRole("dialog", { name: "Connect phone" });
+  const reset = dialog.getByRole("button", { name: "Reset phone pairings" });
+  const question = dialog.getByRole("alertdialog", { name: "Disconnect all phones?" });
+  // Cancel with the keyboard alone: the focus neither stays on a button the
+  // question hides behind nor drops to the page when it goes.
+  await reset.focus();
+  await desktop.keyboard.press("Enter");
+  await question.waitFor();
+  assert.equal(await focusedControl(desktop), "Cancel");
+  await desktop.keyboard.press("Enter");
+  await question.waitFor({ state: "detached" });
+  assert.equal(await focusedControl(desktop), "Reset phone pairings");
+  // And after the reset itself, once its button takes keys again.
+  await desktop.keyboard.press("Enter");
+  await desktop.keyboard.press("Tab");
+  assert.equal(await focusedControl(desktop), "Disconnect phones");
+  await desktop.keyboard.press("Enter");
+  await dialog.getByText("Phone pairings reset. Scan the new QR code to reconnect.").waitFor();
+  await reset.and(desktop.locator(":focus")).waitFor();
+  await desktop.close();
 });
 
 test("resetting the pairing disconnects the phone for good", async () => {

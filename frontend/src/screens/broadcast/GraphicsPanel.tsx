@@ -1,6 +1,7 @@
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import type { OverlayMode } from "../../records";
 import { actionReady, type Session } from "../../session/useSession";
+import { useFocusHandOver, useFocusKeptThroughBusy } from "../shared/focusHandOver";
 import { MAX_SIZE_PERCENT, MIN_SIZE_PERCENT, OVERLAY_MODES, modeLabel, resolveOverlayMode } from "./graphics";
 
 /** The operator's choice of graphic, its size and automatic switching. */
@@ -11,6 +12,10 @@ export function GraphicsPanel({ session }: { session: Session }) {
   // The slider follows every stored size, whoever changed it.
   // eslint-disable-next-line react-hooks/set-state-in-effect -- the slider follows every stored size, whoever changed it
   useEffect(() => setSize(stored), [stored]);
+  // A graphic chosen with the arrow keys disables its list while it is sent;
+  // the keyboard stays on the list for the next one.
+  const root = useRef<HTMLElement>(null);
+  useFocusKeptThroughBusy(root, useFocusHandOver());
   if (snapshot === null) return null;
 
   const held = snapshot.overlay_hold !== null;
@@ -25,7 +30,7 @@ export function GraphicsPanel({ session }: { session: Session }) {
   };
 
   return (
-    <section className="panel graphics-panel" aria-labelledby="graphics-heading">
+    <section ref={root} className="panel graphics-panel" aria-labelledby="graphics-heading">
       <div className="panel-heading">
         <h2 id="graphics-heading">Graphics</h2>
         <span className="graphics-state">{held ? "Held" : modeLabel(resolveOverlayMode(snapshot))}</span>

@@ -1,10 +1,11 @@
 import { Check, Wifi } from "lucide-react";
 import { QRCodeSVG } from "qrcode.react";
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import type { PairingInfo } from "../../records";
 import { ApiError, apiRequest } from "../../session/api";
 import { openExternal } from "../../session/openExternal";
 import { actionReady, type Session } from "../../session/useSession";
+import { useFocusHandOver } from "../shared/focusHandOver";
 import "./pairing.css";
 
 const PAIRINGS_RESET = "Phone pairings reset. Scan the new QR code to reconnect.";
@@ -64,8 +65,21 @@ export function PairingPanel({ session }: { session: Session }) {
   const ready = actionReady(session);
   const controller = session.snapshot?.controller ?? null;
 
-  const resetSucceeded = () => {
+  // The question opens on its Cancel, the safe answer; once it closes, the
+  // keyboard goes back to the button that opened it, not to the page.
+  const resetButton = useRef<HTMLButtonElement>(null);
+  const cancelButton = useRef<HTMLButtonElement>(null);
+  const handOver = useFocusHandOver();
+  useEffect(() => {
+    if (confirming) cancelButton.current?.focus();
+  }, [confirming]);
+  const closeQuestion = () => {
     setConfirming(false);
+    handOver(() => resetButton.current);
+  };
+
+  const resetSucceeded = () => {
+    closeQuestion();
     setResetDone(true);
   };
   const reset = async () => {
@@ -151,7 +165,13 @@ export function PairingPanel({ session }: { session: Session }) {
         other.
       </p>
       {resetDone && <p role="status">{PAIRINGS_RESET}</p>}
-      <button type="button" className="button secondary full" disabled={!ready} onClick={() => setConfirming(true)}>
+      <button
+        ref={resetButton}
+        type="button"
+        className="button secondary full"
+        disabled={!ready}
+        onClick={() => setConfirming(true)}
+      >
         Reset phone pairings
       </button>
       {confirming && (
@@ -162,7 +182,7 @@ export function PairingPanel({ session }: { session: Session }) {
             continue.
           </p>
           <div className="button-row">
-            <button type="button" className="button secondary" onClick={() => setConfirming(false)}>
+            <button ref={cancelButton} type="button" className="button secondary" onClick={closeQuestion}>
               Cancel
             </button>
             <button type="button" className="button danger" disabled={!ready} onClick={() => void reset()}>

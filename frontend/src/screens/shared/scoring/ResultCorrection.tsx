@@ -1,5 +1,5 @@
 import { Pencil } from "lucide-react";
-import { useState, type FormEvent } from "react";
+import { useEffect, useRef, useState, type FormEvent } from "react";
 import type { Match, Pair } from "../../../records";
 import { actionReady, type Session } from "../../../session/useSession";
 import { errorBelongsTo, useErrorClearedOnLeave } from "../commandError";
@@ -11,6 +11,7 @@ import {
   type CorrectionDraft,
 } from "./correction";
 import { InlineError } from "../InlineError";
+import { useFocusHandOver } from "../focusHandOver";
 
 interface ResultCorrectionProps {
   game: Match;
@@ -26,10 +27,26 @@ export function ResultCorrection({ game, session, index }: ResultCorrectionProps
   const errorShown = errorBelongsTo(session.errorCommand, session.error, ["correct_result"], index);
   useErrorClearedOnLeave(session, draft !== null, ["correct_result"], index);
 
+  // The form takes the place of its button: it opens on its first field, and
+  // once it closes the keyboard goes back to the button rather than to the
+  // page.
+  const opened = draft !== null;
+  const button = useRef<HTMLButtonElement>(null);
+  const form = useRef<HTMLFormElement>(null);
+  const handOver = useFocusHandOver();
+  useEffect(() => {
+    if (opened) form.current?.querySelector("input")?.focus();
+  }, [opened]);
+  const close = () => {
+    setDraft(null);
+    handOver(() => button.current);
+  };
+
   if (draft === null) {
     return (
       <div className="result-correction">
         <button
+          ref={button}
           type="button"
           className="button secondary"
           disabled={!ready}
@@ -53,10 +70,15 @@ export function ResultCorrection({ game, session, index }: ResultCorrectionProps
     event.preventDefault();
     const command = correctionCommand(game, index, draft);
     if (command === null || !actionReady(session)) return;
-    if (await session.submit(command)) setDraft(null);
+    if (await session.submit(command)) close();
   };
   return (
-    <form className="panel correction-form" aria-label={correctionTitle(index)} onSubmit={(event) => void save(event)}>
+    <form
+      ref={form}
+      className="panel correction-form"
+      aria-label={correctionTitle(index)}
+      onSubmit={(event) => void save(event)}
+    >
       <h3>{correctionTitle(index)}</h3>
       <div className="correction-sides">
         {([0, 1] as const).map((side) => (
@@ -99,7 +121,7 @@ export function ResultCorrection({ game, session, index }: ResultCorrectionProps
         <button type="submit" className="button primary" disabled={!ready}>
           Save result
         </button>
-        <button type="button" className="button secondary" disabled={!ready} onClick={() => setDraft(null)}>
+        <button type="button" className="button secondary" disabled={!ready} onClick={close}>
           Cancel
         </button>
       </div>
