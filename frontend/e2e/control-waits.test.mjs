@@ -135,3 +135,34 @@ test("the desk's control box whose turn's answer was cut says why its button is 
   );
   await desktop.close();
 });
+
+test("the Connect phone dialog says why the desktop cannot hand control to a phone until the cut turn is retried", async () => {
+  await world.server.action({ type: "claim", force: true });
+  await world.server.startMatch("Ann", "Dan");
+  await world.server.action({ type: "release" });
+  const desktop = await world.desktop();
+  await takeControl(desktop);
+  const saves = await slowSaves(desktop, 0);
+  saves.cutAnswerOfNext();
+  await desktop.getByRole("textbox", { name: "Turn total" }).fill("60");
+  await desktop.getByRole("button", { name: "Record turn" }).click();
+  const retry = desktop.getByRole("button", { name: "Retry same action" }).first();
+  await retry.waitFor();
+  const dialog = desktop.getByRole("dialog", { name: "Connect phone" });
+  const handOver = dialog.getByRole("button", { name: "Let the phone take control" });
+  await desktop.getByRole("button", { name: "Connect phone" }).click();
+  await dialog.getByText("The desktop currently has scoring control.").waitFor();
+  assert.ok(await handOver.isDisabled(), "the hand-over is on while the turn is unconfirmed");
+  const reason = dialog.getByText(WAITING, { exact: true });
+  await reason.waitFor();
+  const [under, line] = await Promise.all([handOver, reason].map((part) => part.boundingBox()));
+  assert.ok(line.y >= under.y + under.height - 0.5, `the reason at ${line.y} is not under the button`);
+  await shot(desktop, "connect-phone-waits-for-retry");
+  await desktop.keyboard.press("Escape");
+  await dialog.waitFor({ state: "detached" });
+  await retryAnswered(desktop, retry);
+  await desktop.getByRole("button", { name: "Connect phone" }).click();
+  await handOver.and(desktop.locator(":enabled")).waitFor();
+  assert.equal(await dialog.getByText(WAITING).count(), 0, "the reason outlives the retry");
+  await desktop.close();
+});

@@ -8,7 +8,17 @@
 
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { DESKTOP_VIEWPORT, fixtureGameStarted, shot, slowSaves, takeControl, typeKeys, World } from "./harness.mjs";
+import {
+  DESKTOP_VIEWPORT,
+  fixtureGameStarted,
+  focusedControl,
+  shot,
+  SINGLES_301,
+  slowSaves,
+  takeControl,
+  typeKeys,
+  World,
+} from "./harness.mjs";
 
 let world;
 before(async () => {
@@ -248,3 +258,55 @@ for (const { name, reach, word } of [
     await desk.close();
   });
 }
+
+// A game moved on the fixture sheet with the mouse while another is scored:
+// the keyboard follows the moved game to its new row, as clicked, so a
+// bare Enter after it is the field's and moves no game again, and a total
+// typed on is recorded whole.
+test("a Move arrow clicked beside the game in play leaves Enter and the keys with the total field", async () => {
+  const { desk } = await scoringDesk(async () => {
+    await world.server.action({
+      type: "new_fixture",
+      format: {
+        id: crypto.randomUUID(),
+        name: "Three games",
+        games: [301, 301, 501].map((starting_score) => ({ ...SINGLES_301, starting_score })),
+        singles_limit: 0,
+        doubles_limit: 0,
+      },
+      teams: [
+        { id: crypto.randomUUID(), name: "Lions", players: ["Ann", "Bea"] },
+        { id: crypto.randomUUID(), name: "Tigers", players: ["Dan", "Ed"] },
+      ],
+      date: "2026-12-14",
+    });
+    await world.server.action({
+      type: "fixture_lineup",
+      index: 0,
+      lineup: { players: [["Ann"], ["Dan"]], starting_side: 0 },
+    });
+    await world.server.action({ type: "start_fixture_game" });
+  });
+  const sheet = desk.getByRole("region", { name: "Fixture sheet" });
+  const order = async () =>
+    (await world.server.api("/api/state")).fixture.format.games.map((game) => game.starting_score);
+  await sheet.getByRole("button", { name: "Move game 3 up" }).click();
+  // The moved game's up arrow is off beside the game in play; its down arrow takes the focus.
+  await sheet
+    .getByRole("button", { name: "Move game 2 down" })
+    .and(desk.locator(":focus"))
+    .waitFor()
+    .catch(async () => assert.fail(`the focus is on ${await focusedControl(desk)}`));
+  assert.deepEqual(await order(), [301, 501, 301]);
+  await typeKeys(desk, "⏎");
+  await sleep(500);
+  assert.deepEqual(await order(), [301, 501, 301], "Enter moved a game again");
+  await typeKeys(desk, "26⏎");
+  const game = await serverReaches((g) => g.history.length === 1, "Ann’s 26");
+  assert.deepEqual(
+    game.history.map((v) => [v.player, v.score]),
+    [[0, 26]],
+  );
+  assert.deepEqual(await order(), [301, 501, 301]);
+  await desk.close();
+});

@@ -6,7 +6,7 @@
 
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { focusedControl, screenshot, SINGLES_301, takeControl, World } from "./harness.mjs";
+import { focusedControl, screenshot, settle, SINGLES_301, slowSaves, takeControl, World } from "./harness.mjs";
 
 /** Forty letters and no space: the most the player field takes. */
 const LONG = "Bartholomew".repeat(3) + "Tennyson1".slice(0, 7);
@@ -428,14 +428,76 @@ test("the fixture sheet keeps the keyboard on the control just used while its ch
   const state = await world.server.api("/api/state");
   assert.deepEqual(state.fixture.lineups[0].players, [["Ann"], ["Dan"]]);
   // An order arrow and the overlay hold, pressed with Enter.
-  const down = sheet.getByRole("button", { name: "Move game 2 down" });
-  await down.focus();
+  // The game moved to the last place, where its down arrow is off: the keyboard is on its up arrow.
+  await sheet.getByRole("button", { name: "Move game 2 down" }).focus();
   await desktop.keyboard.press("Enter");
-  await focused(down);
+  await focused(sheet.getByRole("button", { name: "Move game 3 up" }));
   await sheet.getByRole("button", { name: "Hold overlay" }).focus();
   await desktop.keyboard.press("Enter");
   await focused(sheet.getByRole("button", { name: "Continue live overlay" }));
   await desktop.keyboard.press("Enter");
   await focused(sheet.getByRole("button", { name: "Hold overlay" }));
+  await desktop.close();
+});
+
+test("a fixture sheet's move arrow pressed again with Enter moves the same game on, its answers slow", async () => {
+  // Games told apart by their starting score.
+  const games = [301, 501, 701, 1001].map((starting_score) => ({ ...SINGLES_301, starting_score }));
+  await world.server.action({
+    type: "new_fixture",
+    format: { id: crypto.randomUUID(), name: "Long night", games, singles_limit: 0, doubles_limit: 0 },
+    teams: [
+      { id: crypto.randomUUID(), name: "Lions", players: ["Ann", "Bea"] },
+      { id: crypto.randomUUID(), name: "Tigers", players: ["Dan", "Ed"] },
+    ],
+    date: "2026-12-14",
+  });
+  const desktop = await world.desktop();
+  await desktop.getByRole("button", { name: "Fixture", exact: true }).click();
+  const sheet = desktop.getByRole("region", { name: "Fixture sheet" });
+  const saves = await slowSaves(desktop, 0);
+  await sheet.getByRole("button", { name: "Move game 3 up" }).focus();
+  // Each Enter's answer is held until the sheet waits for it; then the
+  // keyboard is on the arrow of the moved game's row, the other arrow where
+  // the game reached the top.
+  for (const [order, arrow] of [
+    [[301, 701, 501, 1001], "Move game 2 up"],
+    [[701, 301, 501, 1001], "Move game 1 down"],
+    [[301, 701, 501, 1001], "Move game 2 down"],
+  ]) {
+    saves.hold();
+    const answered = desktop.waitForResponse((response) => new URL(response.url()).pathname === "/api/action");
+    await desktop.keyboard.press("Enter");
+    await sheet.getByRole("button", { name: "Team rosters" }).and(desktop.locator(":disabled")).waitFor();
+    saves.release();
+    await (await answered).finished();
+    const state = await world.server.api("/api/state");
+    assert.deepEqual(
+      state.fixture.format.games.map((game) => game.starting_score),
+      order,
+      `the games' order before the keyboard went to ${arrow}`,
+    );
+    await sheet
+      .getByRole("button", { name: arrow })
+      .and(desktop.locator(":focus"))
+      .waitFor()
+      .catch(async () => assert.fail(`the focus is on ${await focusedControl(desktop)}, not on ${arrow}`));
+  }
+  // A focus put elsewhere while the move is answered stays there.
+  saves.hold();
+  const answered = desktop.waitForResponse((response) => new URL(response.url()).pathname === "/api/action");
+  await desktop.keyboard.press("Enter");
+  const rosters = sheet.getByRole("button", { name: "Team rosters" });
+  await rosters.and(desktop.locator(":disabled")).waitFor();
+  const lastRow = sheet.getByRole("row").last();
+  await lastRow.focus();
+  saves.release();
+  await (await answered).finished();
+  await rosters.and(desktop.locator(":enabled")).waitFor();
+  await settle(desktop);
+  assert.ok(
+    await lastRow.evaluate((row) => row === document.activeElement),
+    `the focus went to ${await focusedControl(desktop)}`,
+  );
   await desktop.close();
 });

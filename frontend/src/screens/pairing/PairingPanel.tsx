@@ -5,6 +5,7 @@ import type { PairingInfo } from "../../records";
 import { ApiError, apiRequest } from "../../session/api";
 import { openExternal } from "../../session/openExternal";
 import { actionReady, type Session } from "../../session/useSession";
+import { CONTROL_WAITS_FOR_RETRY } from "../shared/controlPanelView";
 import { useFocusHandOver } from "../shared/focusHandOver";
 import "./pairing.css";
 
@@ -152,6 +153,7 @@ export function PairingPanel({ session }: { session: Session }) {
           >
             Let the phone take control
           </button>
+          {session.uncertain !== null && <p className="muted small">{CONTROL_WAITS_FOR_RETRY}</p>}
         </div>
       )}
       {/* Without a link no phone can reach this desktop, so none is ready to score. */}

@@ -4,6 +4,7 @@
 // hands it to the control the user goes on from instead.
 
 import { useCallback, useEffect, useRef, useState, type RefObject } from "react";
+import { focusedByClick, giveFocusBack } from "./clickFocus";
 
 /** True when nothing that takes keys holds the focus: the page itself, or a control since disabled. */
 function focusDropped(): boolean {
@@ -11,8 +12,14 @@ function focusDropped(): boolean {
   return active === null || active === document.body || active.matches(":disabled");
 }
 
-/** Asks for the focus to go to what `find` answers; `weak` gives way to a hand-over already asked for. */
-export type HandOver = (find: () => HTMLElement | null, weak?: boolean) => void;
+/**
+ * Asks for the focus to go to what `find` answers; `weak` gives way to a
+ * hand-over already asked for. `byClick` tells whether the control the user
+ * went on from was clicked (by default, the one with the focus now): the
+ * focus then comes to the new one as if it too were clicked, so the desk's
+ * keys still go to the total field and Enter does not press it.
+ */
+export type HandOver = (find: () => HTMLElement | null, weak?: boolean, byClick?: boolean) => void;
 
 /**
  * Returns `handOver(find)`: from the next render on, the focus goes to the
@@ -21,23 +28,23 @@ export type HandOver = (find: () => HTMLElement | null, weak?: boolean) => void;
  * there.
  */
 export function useFocusHandOver(): HandOver {
-  const wanted = useRef<(() => HTMLElement | null) | null>(null);
+  const wanted = useRef<{ find: () => HTMLElement | null; byClick: boolean } | null>(null);
   const [, setAsked] = useState(0);
   useEffect(() => {
-    const find = wanted.current;
-    if (find === null) return;
+    const asked = wanted.current;
+    if (asked === null) return;
     if (!focusDropped()) {
       wanted.current = null;
       return;
     }
-    const target = find();
+    const target = asked.find();
     if (target === null || target.matches(":disabled")) return;
     wanted.current = null;
-    target.focus();
+    giveFocusBack(target, asked.byClick);
   });
-  return useCallback((find: () => HTMLElement | null, weak = false) => {
+  return useCallback((find: () => HTMLElement | null, weak = false, byClick?: boolean) => {
     if (weak && wanted.current !== null) return;
-    wanted.current = find;
+    wanted.current = { find, byClick: byClick ?? focusedByClick(document.activeElement) };
     // A render of its own, so the hand-over is tried even when nothing else changes.
     setAsked((count) => count + 1);
   }, []);
@@ -56,7 +63,7 @@ export function useFocusKeptThroughBusy(root: RefObject<HTMLElement | null>, han
     const lost = (event: FocusEvent) => {
       const control = event.target;
       if (event.relatedTarget !== null || !(control instanceof HTMLElement) || !control.matches(":disabled")) return;
-      handOver(() => (control.isConnected ? control : null), true);
+      handOver(() => (control.isConnected ? control : null), true, focusedByClick(control));
     };
     element.addEventListener("focusout", lost);
     return () => element.removeEventListener("focusout", lost);
