@@ -6,7 +6,7 @@
 
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { boxAt as at } from "./fits.mjs";
+import { keysMoved as moved } from "./fits.mjs";
 import { entryKeys, retryAnswered, settle, shot, slowSaves, takeControl, World } from "./harness.mjs";
 
 const WAITING = "Waiting for confirmation. Retry the same action first.";
@@ -18,16 +18,6 @@ before(async () => {
 after(async () => {
   await world?.close();
 });
-
-/** Where `now`'s keys moved from `before`'s (more than a pixel), as lines. */
-function moved(before, now) {
-  if (now.length !== before.length) return [`${before.length} keys became ${now.length}`];
-  return now.flatMap((key, i) => {
-    const was = before[i];
-    const off = ["top", "bottom", "left", "right"].some((side) => Math.abs(key[side] - was[side]) > 1);
-    return off ? [`${key.name} moved from ${at(was)} to ${at(key)}`] : [];
-  });
-}
 
 /** The control box's reason line: under its button, inside the box, shown whole. */
 async function expectReasonUnderButton(control, button, where) {

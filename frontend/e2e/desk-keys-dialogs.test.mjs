@@ -13,6 +13,7 @@ import {
   fixtureGameStarted,
   focusedControl,
   shot,
+  singlesFixtureStarted,
   SINGLES_301,
   slowSaves,
   takeControl,
@@ -264,29 +265,15 @@ for (const { name, reach, word } of [
 // bare Enter after it is the field's and moves no game again, and a total
 // typed on is recorded whole.
 test("a Move arrow clicked beside the game in play leaves Enter and the keys with the total field", async () => {
-  const { desk } = await scoringDesk(async () => {
-    await world.server.action({
-      type: "new_fixture",
-      format: {
-        id: crypto.randomUUID(),
-        name: "Three games",
-        games: [301, 301, 501].map((starting_score) => ({ ...SINGLES_301, starting_score })),
-        singles_limit: 0,
-        doubles_limit: 0,
-      },
-      teams: [
-        { id: crypto.randomUUID(), name: "Lions", players: ["Ann", "Bea"] },
-        { id: crypto.randomUUID(), name: "Tigers", players: ["Dan", "Ed"] },
-      ],
-      date: "2026-12-14",
-    });
-    await world.server.action({
-      type: "fixture_lineup",
-      index: 0,
-      lineup: { players: [["Ann"], ["Dan"]], starting_side: 0 },
-    });
-    await world.server.action({ type: "start_fixture_game" });
-  });
+  const { desk } = await scoringDesk(() =>
+    singlesFixtureStarted(
+      world.server,
+      ["Lions", ["Ann", "Bea"]],
+      ["Tigers", ["Dan", "Ed"]],
+      [["Ann", "Dan"]],
+      [301, 301, 501].map((starting_score) => ({ ...SINGLES_301, starting_score })),
+    ),
+  );
   const sheet = desk.getByRole("region", { name: "Fixture sheet" });
   const order = async () =>
     (await world.server.api("/api/state")).fixture.format.games.map((game) => game.starting_score);

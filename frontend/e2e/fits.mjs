@@ -76,3 +76,13 @@ export const boxAt = (box) =>
 export const overlaps = (a, b) =>
   Math.min(a.bottom, b.bottom) - Math.max(a.top, b.top) > 0.5 &&
   Math.min(a.right, b.right) - Math.max(a.left, b.left) > 0.5;
+
+/** Where `now`'s keys moved from `before`'s (more than a pixel), as lines. */
+export function keysMoved(before, now) {
+  if (now.length !== before.length) return [`${before.length} keys became ${now.length}`];
+  return now.flatMap((key, i) => {
+    const was = before[i];
+    const off = ["top", "bottom", "left", "right"].some((side) => Math.abs(key[side] - was[side]) > 1);
+    return off ? [`${key.name} moved from ${boxAt(was)} to ${boxAt(key)}`] : [];
+  });
+}

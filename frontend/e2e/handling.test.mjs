@@ -6,7 +6,16 @@
 
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { focusedControl, screenshot, settle, SINGLES_301, slowSaves, takeControl, World } from "./harness.mjs";
+import {
+  fixtureGameStarted,
+  focusedControl,
+  screenshot,
+  settle,
+  SINGLES_301,
+  slowSaves,
+  takeControl,
+  World,
+} from "./harness.mjs";
 
 /** Forty letters and no space: the most the player field takes. */
 const LONG = "Bartholomew".repeat(3) + "Tennyson1".slice(0, 7);
@@ -333,27 +342,7 @@ test("the fixture wizard's replace question, kept with the keyboard, gives the f
 });
 
 test("Un-start game with the keyboard gives the focus to the game's row in the fixture sheet", async () => {
-  await world.server.action({
-    type: "new_fixture",
-    format: {
-      id: crypto.randomUUID(),
-      name: "Quick night",
-      games: [SINGLES_301, SINGLES_301],
-      singles_limit: 0,
-      doubles_limit: 0,
-    },
-    teams: [
-      { id: crypto.randomUUID(), name: "Lions", players: ["Ann", "Bea"] },
-      { id: crypto.randomUUID(), name: "Tigers", players: ["Dan", "Ed"] },
-    ],
-    date: "2026-12-14",
-  });
-  await world.server.action({
-    type: "fixture_lineup",
-    index: 0,
-    lineup: { players: [["Ann"], ["Dan"]], starting_side: 0 },
-  });
-  await world.server.action({ type: "start_fixture_game" });
+  await fixtureGameStarted(world.server);
   const desktop = await world.desktop();
   await desktop.getByRole("button", { name: "Fixture", exact: true }).click();
   await takeControl(desktop);

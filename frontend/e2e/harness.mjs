@@ -571,18 +571,18 @@ export async function fixtureGameStarted(server, home = "Lions", away = "Tigers"
 }
 
 /**
- * A fixture of two singles games from 301 between `home` and `away`, each
- * [team, players], with a lineup for each game of `pairs` ([home player,
- * away player], the home side throwing first); the server starts the first
- * game. Sent from the test desk without the page.
+ * A fixture of `games` (two singles games from 301 unless told) between
+ * `home` and `away`, each [team, players], with a lineup for each game of
+ * `pairs` ([home player, away player], the home side throwing first); the
+ * server starts the first game. Sent from the test desk without the page.
  */
-export async function singlesFixtureStarted(server, home, away, pairs) {
+export async function singlesFixtureStarted(server, home, away, pairs, games = [SINGLES_301, SINGLES_301]) {
   await server.action({
     type: "new_fixture",
     format: {
       id: crypto.randomUUID(),
       name: "Quick night",
-      games: [SINGLES_301, SINGLES_301],
+      games,
       singles_limit: 0,
       doubles_limit: 0,
     },

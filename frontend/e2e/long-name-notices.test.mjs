@@ -7,7 +7,7 @@
 
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { boxAt as at } from "./fits.mjs";
+import { boxAt as at, keysMoved as moved } from "./fits.mjs";
 import {
   entryKeys,
   keysUnderNotices,
@@ -43,16 +43,6 @@ before(async () => {
 after(async () => {
   await world?.close();
 });
-
-/** Where `now`'s keys moved from `before`'s (more than a pixel), as lines. */
-function moved(before, now) {
-  if (now.length !== before.length) return [`${before.length} keys became ${now.length}`];
-  return now.flatMap((key, i) => {
-    const was = before[i];
-    const off = ["top", "bottom", "left", "right"].some((side) => Math.abs(key[side] - was[side]) > 1);
-    return off ? [`${key.name} moved from ${at(was)} to ${at(key)}`] : [];
-  });
-}
 
 /**
  * Each notice as it shows: the lines of its words and its buttons, each

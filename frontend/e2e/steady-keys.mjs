@@ -8,7 +8,7 @@
 
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { boxAt as at } from "./fits.mjs";
+import { boxAt as at, keysMoved as moved } from "./fits.mjs";
 import {
   entryKeys,
   fixtureGameStarted,
@@ -34,16 +34,6 @@ function sizes(sideways, half) {
   if (half === null) return all;
   const middle = Math.ceil(all.length / 2);
   return half === 0 ? all.slice(0, middle) : all.slice(middle);
-}
-
-/** Where `now`'s keys moved from `before`'s (more than a pixel), as lines. */
-function moved(before, now) {
-  if (now.length !== before.length) return [`${before.length} keys became ${now.length}`];
-  return now.flatMap((key, i) => {
-    const was = before[i];
-    const off = ["top", "bottom", "left", "right"].some((side) => Math.abs(key[side] - was[side]) > 1);
-    return off ? [`${key.name} moved from ${at(was)} to ${at(key)}`] : [];
-  });
 }
 
 /** The keys of `before` that the notices now lie over, where a tap reached them before. */
