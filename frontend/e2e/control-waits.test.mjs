@@ -97,20 +97,30 @@ for (const viewport of [
   });
 }
 
-test("the desk's control box whose turn's answer was cut says why its button is off until the turn is retried", async () => {
+/**
+ * A desk scoring Ann and Dan's match with control, whose first turn, 60,
+ * had its answer cut after the server applied it: the turn waits for its
+ * retry, whose button is returned.
+ */
+async function deskWithCutTurn() {
   await world.server.action({ type: "claim", force: true });
   await world.server.startMatch("Ann", "Dan");
   await world.server.action({ type: "release" });
   const desktop = await world.desktop();
   await takeControl(desktop);
-  const control = desktop.getByRole("region", { name: "Scoring control" });
-  const release = control.getByRole("button", { name: "Release scoring control" });
   const saves = await slowSaves(desktop, 0);
   saves.cutAnswerOfNext();
   await desktop.getByRole("textbox", { name: "Turn total" }).fill("60");
   await desktop.getByRole("button", { name: "Record turn" }).click();
   const retry = desktop.getByRole("button", { name: "Retry same action" }).first();
   await retry.waitFor();
+  return { desktop, retry };
+}
+
+test("the desk's control box whose turn's answer was cut says why its button is off until the turn is retried", async () => {
+  const { desktop, retry } = await deskWithCutTurn();
+  const control = desktop.getByRole("region", { name: "Scoring control" });
+  const release = control.getByRole("button", { name: "Release scoring control" });
   assert.ok(await release.isDisabled(), "the release is on while the turn is unconfirmed");
   await expectReasonUnderButton(control, release, "the desk");
   await shot(desktop, "control-waits-for-retry");
@@ -127,17 +137,7 @@ test("the desk's control box whose turn's answer was cut says why its button is 
 });
 
 test("the Connect phone dialog says why the desktop cannot hand control to a phone until the cut turn is retried", async () => {
-  await world.server.action({ type: "claim", force: true });
-  await world.server.startMatch("Ann", "Dan");
-  await world.server.action({ type: "release" });
-  const desktop = await world.desktop();
-  await takeControl(desktop);
-  const saves = await slowSaves(desktop, 0);
-  saves.cutAnswerOfNext();
-  await desktop.getByRole("textbox", { name: "Turn total" }).fill("60");
-  await desktop.getByRole("button", { name: "Record turn" }).click();
-  const retry = desktop.getByRole("button", { name: "Retry same action" }).first();
-  await retry.waitFor();
+  const { desktop, retry } = await deskWithCutTurn();
   const dialog = desktop.getByRole("dialog", { name: "Connect phone" });
   const handOver = dialog.getByRole("button", { name: "Let the phone take control" });
   await desktop.getByRole("button", { name: "Connect phone" }).click();
